@@ -1,0 +1,36 @@
+include(GoogleTest)
+
+# Where the sanitizer runtime lives, so that preload libraries can come after it.
+if(TV_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE TV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(TV_UMOCKDEV_PRELOAD "${TV_ASAN_RUNTIME}:libumockdev-preload.so.0")
+else()
+  set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
+endif()
+
+# tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s])
+# Every test case runs in its own process (several layers keep process-wide state).
+# UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
+# talk to emulated device nodes.
+function(tv_add_gtest name)
+  cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tv_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  set(env "TV_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output")
+  if(T_UMOCKDEV)
+    list(APPEND env "LD_PRELOAD=${TV_UMOCKDEV_PRELOAD}")
+    target_link_libraries(${name} PRIVATE PkgConfig::UMOCKDEV)
+  endif()
+  if(TV_SANITIZE)
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+                       DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+endfunction()

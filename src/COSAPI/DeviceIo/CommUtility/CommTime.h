@@ -1,0 +1,20 @@
+// Sleep and clock. Every pause and every time-out of the system goes through here,
+// so tests can run device pacing (hundreds of milliseconds) and time-outs (seconds)
+// faster through one seam.
+#pragma once
+#include <cstdint>
+
+#include "CommUtilRet.h"
+
+// Suspends the calling thread for ms milliseconds. Always 0.
+CommUtilRet CommUtil_Sleep(uint32_t ms);
+// Wall clock in milliseconds; callers use differences of two readings.
+uint64_t CommUtil_GetTickCount();
+// Monotonic clock in milliseconds, for idle periods that must not jump with the wall clock.
+uint64_t CommUtil_GetMonotonicMs();
+
+// Test seam: time runs `factor` times faster (1 = real time). Pauses shrink by the
+// factor, and both clocks advance by factor times the real elapsed time from the
+// moment the factor was set, so relative order between threads is kept.
+void CommUtil_SetTimeScale(uint32_t factor);
+uint32_t CommUtil_GetTimeScale();
