@@ -34,3 +34,15 @@ function(tv_add_gtest name)
   gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, so test folders of
+# different areas can be added without touching a shared list.
+function(tv_add_subdirs_present)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
