@@ -28,7 +28,7 @@ function(tv_add_gtest name)
     target_link_libraries(${name} PRIVATE PkgConfig::UMOCKDEV)
   endif()
   if(TV_SANITIZE)
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
