@@ -1,0 +1,39 @@
+// Keys and guards of the installation.
+//
+// Values the devices expect (the module's public key for the communication key, the
+// public key device signatures are checked against, the loader-switch and clear
+// guards, the host-store keys) are secrets of the installation, never part of the
+// code. They live in one JSON key file (path: build setting TV_KEY_FILE), an object
+// whose members are lower-case hex texts:
+//
+//   { "module_public_key": "<128 hex digits>", "loader_switch_guard": "<8 hex digits>", ... }
+//
+// The file is read at first use and kept; a missing file is looked for again at the
+// next use. A missing or malformed key fails closed: the caller gets an error and
+// must not fall back to anything.
+#pragma once
+#include <cstdint>
+
+#include "COSRet.h"
+
+// Names of the keys the system uses, with their sizes in bytes.
+#define COSKEY_MODULE_PUBLIC_KEY "module_public_key"            // 64: SM2 key the modules open 0xB5 with
+#define COSKEY_DEVICE_AUTH_PUBLIC_KEY "device_auth_public_key"  // 64: device signatures are checked against it
+#define COSKEY_LOADER_SWITCH_GUARD "loader_switch_guard"        // 4: sent with the switch to the loader
+#define COSKEY_CLEAR_GUARD "clear_guard"                        // 128: sent with the firmware clear
+#define COSKEY_SERIAL_MOH80_CLEAR_GUARD "serial_moh80_clear_guard"  // 128: the serial MOH80 module's own
+#define COSKEY_IMAGE_MODULE_PUBLIC_KEY "image_module_public_key"    // 64: genuineness of image-only modules
+#define COSKEY_FILE_KEY "file_key"                              // 16: host file cipher key
+#define COSKEY_FILE_IV "file_iv"                                // 16: host file cipher IV
+#define COSKEY_TEMPLATE_KEY "template_key"                      // 16: host template records
+#define COSKEY_TEMPLATE_IV "template_iv"                        // 16: host template records
+#define COSKEY_DUMP_KEY "dump_key"                              // 16: image dumps
+
+// Copies the key `name` of exactly `length` bytes into `out`.
+// "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or
+// unreadable; "KEY_NOT_FOUND" when the key is absent, not hex, or not `length` bytes.
+COSRet COSCommon_GetKey(const char* name, unsigned char* out, uint64_t length);
+
+// Test seam: read keys from another file (null: back to TV_KEY_FILE); drops what was
+// read before. Not reachable from the framework.
+void COSCommon_SetKeyFilePath(const char* path);
