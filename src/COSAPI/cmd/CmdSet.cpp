@@ -27,3 +27,20 @@ COSRet CmdSet::fillInData(const uint8_t* payload, uint64_t len) {
     m_inDataLen = len;
     return COSRET_OK;
 }
+
+COSRet CmdSet::layout(uint8_t* out, uint64_t* outLen) const {
+    if (!outLen) return COSRET_ARGUMENTBAD;
+    return COSRET_CMD_TYPE_INVALID;
+}
+
+COSRet CmdSet::copyOut(const std::vector<uint8_t>& bytes, uint8_t* out, uint64_t* outLen) {
+    if (!outLen) return COSRET_ARGUMENTBAD;
+    if (!out) {
+        *outLen = bytes.size();
+        return COSRET_OK;
+    }
+    if (*outLen < bytes.size()) return COSRET_BUFFER_TOO_SMALL;
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    *outLen = bytes.size();
+    return COSRET_OK;
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "COSRet.h"
 
@@ -29,10 +30,22 @@ public:
     // without one only the length is kept.
     COSRet fillInData(const uint8_t* payload, uint64_t len);
 
+    // The kind's own bytes, as the framing that carries the kind puts them inside
+    // its frame (before any enciphering): the APDU of the ISO 7816 kinds, command
+    // byte and data of a module command, the lock-module package content, and so
+    // on. A null `out` asks only for the length; a short buffer gives
+    // BUFFER_TOO_SMALL with *outLen unchanged; a null length pointer ARGUMENTBAD; a
+    // command never composed CMD_TYPE_INVALID.
+    virtual COSRet layout(uint8_t* out, uint64_t* outLen) const;
+
     uint8_t* getInData() { return m_inData; }
     const uint8_t* getInData() const { return m_inData; }
     uint64_t getInDataLen() const { return m_inDataLen; }
     void setInDataLen(uint64_t len) { m_inDataLen = len; }
+
+protected:
+    // The output contract of layout and serialize for bytes already built.
+    static COSRet copyOut(const std::vector<uint8_t>& bytes, uint8_t* out, uint64_t* outLen);
 
 private:
     std::string m_name;

@@ -13,6 +13,8 @@
 class CmdSet_Bytes : public CmdSet {
 public:
     COSRet compose(const uint8_t* data, uint64_t len);
+    // The bytes unchanged.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
     const uint8_t* getData() const { return m_data; }
     uint64_t getDataLen() const { return m_dataLen; }
 
@@ -31,6 +33,8 @@ public:
     CmdSet_SModule() : CmdSet(CMDSET_NAME_SMODULE) {}
     // Data and length both given or both absent, else ARGUMENTBAD.
     COSRet compose(uint8_t command, const uint8_t* data, uint64_t len);
+    // The module payload: the command byte, then the data.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getCommand() const { return m_command; }
     const uint8_t* getData() const { return m_data; }
@@ -39,6 +43,7 @@ public:
     void setStatus(uint8_t status) { m_status = status; }
 
 private:
+    bool m_composed = false;
     uint8_t m_command = 0;
     const uint8_t* m_data = nullptr;
     uint64_t m_dataLen = 0;
@@ -76,6 +81,8 @@ public:
     CmdSet_Kelvaq() : CmdSet(CMDSET_NAME_KELVAQ) {}
     // Data and length both given or both absent, else ARGUMENTBAD.
     COSRet compose(uint8_t command, const uint8_t* data, uint64_t len);
+    // The command byte, then the data (the disk framing puts them in its block).
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getCommand() const { return m_command; }
     void setCommand(uint8_t command) { m_command = command; }
@@ -85,6 +92,7 @@ public:
     void setStatus(uint8_t status) { m_status = status; }
 
 private:
+    bool m_composed = false;
     uint8_t m_command = 0;
     const uint8_t* m_data = nullptr;
     uint64_t m_dataLen = 0;
@@ -105,6 +113,8 @@ public:
     // length stands for that many zero bytes.
     COSRet compose(uint8_t command, const uint8_t* header, uint64_t headerLen, const uint8_t* body,
                    uint64_t bodyLen);
+    // The length byte 16, the 16-byte command block, then the body.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getCommand() const { return m_command; }
     const uint8_t* getHeader() const { return m_header; }
@@ -113,6 +123,7 @@ public:
     uint64_t getBodyLen() const { return m_bodyLen; }
 
 private:
+    bool m_composed = false;
     uint8_t m_command = 0;
     const uint8_t* m_header = nullptr;
     uint64_t m_headerLen = 0;
@@ -136,6 +147,9 @@ public:
     // 0) replaces the stored content.
     COSRet compose_package(_PackageType type, const uint8_t* address, uint8_t code, const uint8_t* data,
                            uint64_t len);
+    // The package content: the code byte and the data for commands and
+    // acknowledgements, the data alone for data and end-of-data packages.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     _PackageType getPackageType() const { return m_type; }
     const uint8_t* getAddress() const { return m_address; }
@@ -144,6 +158,7 @@ public:
     uint64_t getDataLen() const { return m_content.size(); }
 
 private:
+    bool m_composed = false;
     _PackageType m_type = PACKAGE_COMMAND;
     uint8_t m_address[4] = {0, 0, 0, 0};
     uint8_t m_code = 0;
@@ -157,6 +172,8 @@ public:
     // Data and length both given or both absent (ARGUMENTBAD); Lc is one byte, so
     // more than 255 data bytes give DATA_LEN_ERROR.
     COSRet compose(uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t* data, uint64_t len);
+    // 80 INS P1 P2 Lc data.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getINS() const { return m_ins; }
     uint8_t getP1() const { return m_p1; }
@@ -167,6 +184,7 @@ public:
     void setSW(uint16_t sw) { m_sw = sw; }
 
 private:
+    bool m_composed = false;
     uint8_t m_ins = 0;
     uint8_t m_p1 = 0;
     uint8_t m_p2 = 0;
@@ -189,6 +207,9 @@ public:
     COSRet compose(uint8_t command, uint64_t value);
     // Command-only form.
     COSRet compose(uint8_t command);
+    // The command byte, then a big-endian 16-bit length and the data, the
+    // big-endian 16-bit value, or nothing, by form.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getCommand() const { return m_command; }
     const uint8_t* getData() const { return m_data; }
@@ -211,6 +232,8 @@ private:
 class CmdSet_VUZBinCmd : public CmdSet_Bytes {
 public:
     CmdSet_VUZBinCmd() : CmdSet_Bytes(CMDSET_NAME_VUZBINCMD) {}
+    // "U", the bytes as upper-case hex digits, a line feed.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
     uint16_t getSW() const { return m_sw; }
     void setSW(uint16_t sw) { m_sw = sw; }
 
@@ -222,6 +245,8 @@ private:
 class CmdSet_VUZTextCmd : public CmdSet_Bytes {
 public:
     CmdSet_VUZTextCmd() : CmdSet_Bytes(CMDSET_NAME_VUZTEXTCMD) {}
+    // "U", the text, a line feed.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
     uint16_t getSW() const { return m_sw; }
     void setSW(uint16_t sw) { m_sw = sw; }
 

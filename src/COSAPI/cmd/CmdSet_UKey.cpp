@@ -121,15 +121,4 @@ COSRet CmdSet_UKeyBin::compose(const uint8_t* apdu, uint64_t len) {
     return COSRET_OK;
 }
 
-COSRet CmdSet_UKeyBin::serialize(uint8_t* out, uint64_t* outLen) const {
-    if (!outLen) return COSRET_ARGUMENTBAD;
-    const uint64_t need = m_apdu.size();
-    if (!out) {
-        *outLen = need;
-        return COSRET_OK;
-    }
-    if (*outLen < need) return COSRET_BUFFER_TOO_SMALL;
-    if (need) std::memcpy(out, m_apdu.data(), static_cast<size_t>(need));
-    *outLen = need;
-    return COSRET_OK;
-}
+COSRet CmdSet_UKeyBin::serialize(uint8_t* out, uint64_t* outLen) const { return copyOut(m_apdu, out, outLen); }

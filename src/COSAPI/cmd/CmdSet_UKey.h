@@ -34,6 +34,7 @@ public:
     // for the extended ones) gives DATA_LEN_ERROR: cutting it would send another
     // command than the one composed.
     virtual COSRet serialize(uint8_t* out, uint64_t* outLen) const;
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override { return serialize(out, outLen); }
 
     uint32_t getCase() const { return m_case; }
     uint8_t getCLA() const { return m_cla; }
@@ -110,6 +111,7 @@ public:
     // length 0).
     COSRet compose(const uint8_t* apdu, uint64_t len);
     virtual COSRet serialize(uint8_t* out, uint64_t* outLen) const;
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override { return serialize(out, outLen); }
 
     const uint8_t* getData() const { return m_apdu.empty() ? nullptr : m_apdu.data(); }
     uint64_t getDataLen() const { return m_apdu.size(); }

@@ -123,7 +123,8 @@ TEST(CmdCryptParamKey, KeyAndIVAreStoredUpTo128Bytes) {
     CmdCryptParam p;
     EXPECT_EQ(nullptr, p.getKey());
     const Bytes key = keyBytes(1, 16), iv = keyBytes(0x40, 16);
-    ASSERT_EQ(COSRET_OK, p.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), key.size(), iv.data(), iv.size()));
+    ASSERT_EQ(COSRET_OK,
+              p.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), key.size(), iv.data(), iv.size()));
     EXPECT_EQ(CMDCRYPT_ALG_SM4, p.getAlgID());
     EXPECT_EQ(CMDCRYPT_MODE_CBC, p.getMode());
     ASSERT_EQ(16u, p.getKeyLen());

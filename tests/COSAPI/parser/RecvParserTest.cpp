@@ -186,7 +186,8 @@ TEST(RecvParserSKF, StatusWordsCallersMeet) {
         {0x6FEB, COSRET_UNKOWN},
         {0x6100, COSRET_UNKOWN},
     };
-    for (const auto& row : rows) EXPECT_EQ(row.result, RecvParser_SKF::receiveData2COSRet(row.sw)) << std::hex << row.sw;
+    for (const auto& row : rows)
+        EXPECT_EQ(row.result, RecvParser_SKF::receiveData2COSRet(row.sw)) << std::hex << row.sw;
 }
 
 TEST(RecvParserKelvaq, EveryStatusByte) {
