@@ -6,19 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "AuthAPI.h"
+#include "COSAPI_Interfaces.h"
 #include "COSAPI_ObjectCheck.h"
-#include "DKUWAPI.h"
-#include "DevAPI.h"
-#include "DiskAPI.h"
-#include "FPAPI.h"
 #include "FakeTransportDisconnect.h"
-#include "KWTNAPI.h"
-#include "PrinterAPI.h"
-#include "ProdCtrlAPI.h"
 #include "RecvParser.h"
-#include "TaxAPI.h"
-#include "TestAPI.h"
 
 namespace {
 
