@@ -19,6 +19,17 @@ Bytes defaultSerial(uint64_t seed) {
     return Bytes(s.begin(), s.end());
 }
 
+uint8_t pressStatus(FpPress k) {
+    switch (k) {
+    case FpPress::Partial: return fpstatus::kPartial;
+    case FpPress::BadImage: return fpstatus::kBadImage;
+    case FpPress::NoFinger: return fpstatus::kNoFinger;
+    case FpPress::Redundant: return fpstatus::kRedundant;
+    case FpPress::WaitFingerOff: return fpstatus::kWaitFingerOff;
+    case FpPress::MultiFinger: return fpstatus::kMultiFinger;
+    default: return fpstatus::kWaiting;  // Waiting, FingerLifted
+    }
+}
 }  // namespace
 
 FpModuleSim::FpModuleSim(FpModuleConfig cfg) : cfg_(std::move(cfg)), rng_(cfg_.seed) {
@@ -48,35 +59,64 @@ void FpModuleSim::onHostWrite(const uint8_t* data, size_t len) {
         std::lock_guard<std::mutex> g(mu_);
         if (!plugged_ || data == nullptr) return;
         rx_.insert(rx_.end(), data, data + len);
-        for (;;) {
-            if (rx_.size() < kTagHeadLen) break;
-            if (rx_[0] != 'T' || rx_[1] != 'V' || rx_[2] != 'D' || rx_[3] != 'R' ||
-                (rx_[4] != kTagLast && rx_[4] != kTagMore)) {
-                // Not a transfer this module understands: the firmware discards the lot.
-                rx_.clear();
-                cascadeAcc_.clear();
-                cascadeIn_ = false;
-                break;
-            }
-            size_t bodyLen = getBe16(&rx_[5]);
-            if (rx_.size() < kTagHeadLen + bodyLen) break;
-            uint8_t tag = rx_[4];
-            cascadeAcc_.insert(cascadeAcc_.end(), rx_.begin() + kTagHeadLen, rx_.begin() + kTagHeadLen + bodyLen);
-            rx_.erase(rx_.begin(), rx_.begin() + kTagHeadLen + bodyLen);
-            if (tag == kTagMore) {
-                cascadeIn_ = true;
-                continue;
-            }
-            Bytes message;
-            message.swap(cascadeAcc_);
-            bool cascade = cascadeIn_ || cascadeReplies_;
-            cascadeIn_ = false;
-            std::optional<Reply> r = handleMessage(message);
-            if (r) queueReply(std::move(*r), cascade);
-        }
+        if (cfg_.link == FpLink::Serial)
+            takeSerialFrames();
+        else
+            takeUsbTransfers();
         takeRebootHook(hook, newMode);
     }
     if (hook) hook(newMode);
+}
+
+void FpModuleSim::takeUsbTransfers() {
+    for (;;) {
+        if (rx_.size() < kTagHeadLen) return;
+        if (rx_[0] != 'T' || rx_[1] != 'V' || rx_[2] != 'D' || rx_[3] != 'R' ||
+            (rx_[4] != kTagLast && rx_[4] != kTagMore)) {
+            // Not a transfer this module understands: the firmware discards the lot.
+            rx_.clear();
+            cascadeAcc_.clear();
+            cascadeIn_ = false;
+            return;
+        }
+        size_t bodyLen = getBe16(&rx_[5]);
+        if (rx_.size() < kTagHeadLen + bodyLen) return;
+        uint8_t tag = rx_[4];
+        cascadeAcc_.insert(cascadeAcc_.end(), rx_.begin() + kTagHeadLen, rx_.begin() + static_cast<long>(kTagHeadLen + bodyLen));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(kTagHeadLen + bodyLen));
+        if (tag == kTagMore) {
+            cascadeIn_ = true;
+            continue;
+        }
+        Bytes message;
+        message.swap(cascadeAcc_);
+        bool cascade = cascadeIn_ || cascadeReplies_;
+        cascadeIn_ = false;
+        std::optional<Reply> r = handleMessage(message);
+        if (r) queueReply(std::move(*r), cascade);
+    }
+}
+
+void FpModuleSim::takeSerialFrames() {
+    static const uint8_t sync[4] = {0xEF, 0x01, 0xFF, 0xFF};
+    for (;;) {
+        // Skip to the next place where the sync bytes start (or could still start).
+        size_t at = 0;
+        while (at < rx_.size()) {
+            size_t k = 0;
+            while (k < 4 && at + k < rx_.size() && rx_[at + k] == sync[k]) ++k;
+            if (k == 4 || at + k == rx_.size()) break;
+            ++at;
+        }
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(at));
+        if (rx_.size() < kModuleHeadLen) return;
+        size_t total = kModuleHeadLen + getBe16(&rx_[6]) + 2;
+        if (rx_.size() < total) return;
+        Bytes frame(rx_.begin(), rx_.begin() + static_cast<long>(total));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(total));
+        std::optional<Reply> r = handleMessage(frame);
+        if (r) queueReply(std::move(*r), false);
+    }
 }
 
 void FpModuleSim::takeRebootHook(std::function<void(FpMode)>& hook, FpMode& mode) {
@@ -145,7 +185,9 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
         if (r.moduleFrame && !r.body.empty()) r.body.back() ^= 0x5A;  // CRC low byte
     }
     std::vector<Bytes> pieces;
-    if (cascade) {
+    if (cfg_.link == FpLink::Serial) {
+        pieces.push_back(r.body);
+    } else if (cascade) {
         size_t off = 0;
         do {
             size_t n = std::min(kCascadePiece, r.body.size() - off);
@@ -158,7 +200,7 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
     } else {
         pieces.push_back(wrapTagged(r.body));
     }
-    if (corrupt && !r.moduleFrame) pieces.front()[0] = 'X';  // no CRC to spoil: spoil the tag
+    if (corrupt && !r.moduleFrame && cfg_.link == FpLink::Usb) pieces.front()[0] = 'X';  // no CRC to spoil: spoil the tag
     for (size_t i = 0; i < pieces.size(); ++i) {
         InTransfer t;
         t.bytes = std::move(pieces[i]);
@@ -258,7 +300,7 @@ Bytes FpModuleSim::listBitmap() const {
 Bytes FpModuleSim::sensorImage(uint8_t type) const {
     auto it = cfg_.images.find(type);
     if (it != cfg_.images.end()) return it->second;
-    Bytes img(64 * 64);
+    Bytes img(type == 3 ? 3 * 3400 + 1000 : 64 * 64);
     for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 7 + type * 31) & 0xFF);
     return img;
 }
@@ -381,9 +423,41 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
     case fpcmd::kImage1:
     case fpcmd::kImage2:
         return {kOk, sensorImage(static_cast<uint8_t>(code - fpcmd::kImage0))};
+    case fpcmd::kBlockImageStart:
+        if (!data.empty()) return {kInvalid, {}};
+        blockImageReady_ = true;
+        return {kOk, {}};
+    case fpcmd::kBlockImageRead:
+        return blockImageRead(data);
     default:
         return {kInvalid, {}};
     }
+}
+
+// Type-3 image: 0x47 00 00 asks for the block count (the first poll waits for the
+// finger: it takes the next event of the finger script when there is one), 0x47 01 i
+// reads block i of at most 3400 bytes.
+std::pair<uint8_t, Bytes> FpModuleSim::blockImageRead(const Bytes& data) {
+    constexpr size_t kImageBlock = 3400;
+    if (data.size() != 2 || data[0] > 1) return {fpstatus::kInvalid, {}};
+    if (!blockImageReady_) return {fpstatus::kStateInvalid, {}};
+    Bytes img = sensorImage(3);
+    size_t blocks = (img.size() + kImageBlock - 1) / kImageBlock;
+    if (data[0] == 0) {
+        if (!presses_.empty() && op_.kind == FpOp::Idle) {
+            PressEvent e = presses_.front();
+            if (e.kind != FpPress::Good && e.kind != FpPress::Similar) {
+                presses_.pop_front();
+                return {e.kind == FpPress::RawStatus ? e.status : pressStatus(e.kind), {}};
+            }
+            presses_.pop_front();
+        }
+        return {fpstatus::kOk, {static_cast<uint8_t>(blocks)}};
+    }
+    size_t off = size_t(data[1]) * kImageBlock;
+    if (off >= img.size()) return {fpstatus::kInvalid, {}};
+    size_t n = std::min(kImageBlock, img.size() - off);
+    return {fpstatus::kOk, Bytes(img.begin() + static_cast<long>(off), img.begin() + static_cast<long>(off + n))};
 }
 
 // ---------------------------------------------------------------- enroll and verify
@@ -405,19 +479,7 @@ std::pair<uint8_t, Bytes> FpModuleSim::poll() {
     return op_.kind == FpOp::Enroll ? pollEnroll(e) : pollVerify(e);
 }
 
-namespace {
-uint8_t pressStatus(FpPress k) {
-    switch (k) {
-    case FpPress::Partial: return fpstatus::kPartial;
-    case FpPress::BadImage: return fpstatus::kBadImage;
-    case FpPress::NoFinger: return fpstatus::kNoFinger;
-    case FpPress::Redundant: return fpstatus::kRedundant;
-    case FpPress::WaitFingerOff: return fpstatus::kWaitFingerOff;
-    case FpPress::MultiFinger: return fpstatus::kMultiFinger;
-    default: return fpstatus::kWaiting;  // Waiting, FingerLifted
-    }
-}
-}  // namespace
+
 
 std::pair<uint8_t, Bytes> FpModuleSim::pollEnroll(const PressEvent& e) {
     switch (e.kind) {

@@ -54,6 +54,7 @@ namespace fpcmd {
 constexpr uint8_t kDelete = 0x0C, kDeleteAll = 0x0D, kListBios = 0x1E, kList = 0x1F;
 constexpr uint8_t kEnroll = 0x31, kVerifyRange = 0x32, kVerifyList = 0x33;
 constexpr uint8_t kCalibrate = 0x40, kImage0 = 0x43, kImage1 = 0x44, kImage2 = 0x45;
+constexpr uint8_t kBlockImageStart = 0x46, kBlockImageRead = 0x47;  // type-3 image in blocks of 3400 bytes
 constexpr uint8_t kSysParam = 0xA1, kCompare = 0xA3, kProductId = 0xA7, kVersion = 0xA9;
 constexpr uint8_t kImportKey = 0xB0, kGetIv = 0xB1, kFormat = 0xB2, kSign = 0xB4, kSetKey = 0xB5;
 constexpr uint8_t kPressCount = 0xB7;
@@ -90,9 +91,13 @@ struct PressEvent {
 };
 
 enum class FpMode { App, Loader };
+// How the module is reached: vendor-class USB ("TVDR"-tagged transfers) or a
+// serial line, where the bare module frame is the whole transmission.
+enum class FpLink { Usb, Serial };
 enum class FpOp { Idle, Enroll, Verify };
 
 struct FpModuleConfig {
+    FpLink link = FpLink::Usb;
     FpModuleKeys keys = FpModuleKeys::fromSeed(1);
     uint64_t seed = 1;                                   // IVs, default serial and device id
     std::array<uint8_t, 4> cosInfo{0x01, 0x00, 0x00, 0x05};  // as sent; the host adds one to byte 0
@@ -110,7 +115,7 @@ struct FpModuleConfig {
     std::optional<std::string> versionAfterUpdate;  // none: the version text found in the image
     bool startInLoader = false;
     bool requireLiftBetweenPresses = false;  // enroll: a press right after a counted one is "wait finger off"
-    std::map<uint8_t, Bytes> images;         // sensor images by type 0..2; missing types get a pattern
+    std::map<uint8_t, Bytes> images;         // sensor images by type 0..3; missing types get a pattern
 };
 
 class FpModuleSim {
@@ -133,8 +138,10 @@ public:
     FpModuleSim& operator=(const FpModuleSim&) = delete;
 
     // ---- bulk endpoints
-    // Bytes the host wrote to bulk OUT. A request may arrive in several writes;
-    // it is answered once complete. Bytes that do not start with the tag are dropped.
+    // Bytes the host wrote to bulk OUT (or to the serial line). A request may
+    // arrive in several writes; it is answered once complete. Over USB, bytes that
+    // do not start with the tag are dropped; on a serial line the module hunts
+    // for the sync bytes EF 01 FF FF and skips what comes before them.
     void onHostWrite(const uint8_t* data, size_t len);
     bool hasPendingIn() const;
     // Next answer for bulk IN, at most maxLen bytes of it (the rest stays queued).
@@ -218,10 +225,13 @@ private:
     Reply moduleReply(uint8_t status, const Bytes& data, const Bytes* key = nullptr, const Bytes* iv = nullptr);
     std::pair<uint8_t, Bytes> dispatch(uint8_t code, const Bytes& data, bool& rebootAfter);
     std::pair<uint8_t, Bytes> poll();
+    std::pair<uint8_t, Bytes> blockImageRead(const Bytes& data);
     std::pair<uint8_t, Bytes> pollEnroll(const PressEvent& e);
     std::pair<uint8_t, Bytes> pollVerify(const PressEvent& e);
     Reply handleLoaderApdu(const Bytes& body);
     void queueReply(Reply r, bool cascade);
+    void takeUsbTransfers();
+    void takeSerialFrames();
     void rebootInto(FpMode m);
     Bytes listBitmap() const;
     Bytes sensorImage(uint8_t type) const;
@@ -267,6 +277,7 @@ private:
     bool loaderSwitchSilent_ = false;
     bool cascadeReplies_ = false;
     bool suppressReply_ = false;
+    bool blockImageReady_ = false;
     std::map<uint8_t, unsigned> overrideTimes_;
     std::map<uint8_t, uint8_t> overrideStatus_;
 };
