@@ -31,7 +31,11 @@ function(tv_add_gtest name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+  # The variables go on the command line through env(1): test discovery flattens a
+  # list-valued ENVIRONMENT property into separate arguments, which keeps only the
+  # first variable. The runner also serves the discovery run, which is harmless.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+  gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
