@@ -172,9 +172,9 @@ void FpModuleSim::setRebootHook(std::function<void(FpMode)> hook) {
 }
 
 void FpModuleSim::queueReply(Reply r, bool cascade) {
-    if (stalled_) return;
-    if (dropCount_ > 0) {
-        --dropCount_;
+    if (stalled_ || dropCount_ > 0) {
+        if (!stalled_) --dropCount_;
+        // The answer is lost, the restart it announced still happens.
         if (r.rebootAfter) rebootPending_ = true;
         return;
     }
@@ -231,6 +231,9 @@ FpModuleSim::Reply FpModuleSim::moduleReply(uint8_t status, const Bytes& data, c
     Bytes payload(1 + data.size());
     payload[0] = status;
     std::copy(data.begin(), data.end(), payload.begin() + 1);
+    // The 16-bit length fields bound an answer: a module cannot send more.
+    constexpr size_t kMaxPayload = 65525 - 16;
+    if (payload.size() > kMaxPayload) payload.assign(1, fpstatus::kInvalid);
     bool encipher = key != nullptr && iv != nullptr;
     if (encipher) {
         Bytes ct;
@@ -316,6 +319,7 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
         return {kOk, out};
     }
     case fpcmd::kPressCount:
+        if (!cfg_.reportPressCount2) return {kOk, {cfg_.pressCount}};
         return {kOk, {cfg_.pressCount, cfg_.pressCount2}};
     case fpcmd::kProductId: {
         Bytes out(64, 0);

@@ -9,6 +9,17 @@
 // onHostWrite() and fills IN requests from takeIn(). Every public member takes
 // the simulator's lock, so the attachment's worker thread and the test thread
 // may call in at the same time.
+//
+// A test typically does:
+//   tvsim::FpModuleConfig cfg;                      // defaults: P 16, Q 15, 100 slots from 0
+//   cfg.keys = tvsim::FpModuleKeys::fromSeed(42);   // write cfg.keys.keyFileJson() for the host
+//   tvsim::FpModuleSim sim(cfg);
+//   sim.putRecord(3, /*finger*/ 7);
+//   sim.pushGoodPresses(16, /*finger*/ 9);          // what the next 16 state polls see
+//   sim.pushPress(tvsim::PressEvent::good(7));      // a verify press of finger 7
+//   reply = sim.exchange(requestBytes);             // or onHostWrite() + takeIn()
+// and the knobs (delay, lost or corrupted answers, stall, unplug, wrong
+// authenticity key, status overrides such as "wrong state" for 0xA1) shape the faults.
 #pragma once
 
 #include <array>
@@ -107,6 +118,7 @@ struct FpModuleConfig {
     std::string version = "V1.0.2_01|SIM";
     uint8_t pressCount = 16;   // P: presses an enroll needs
     uint8_t pressCount2 = 15;  // Q: second press count, byte 1 of the 0xB7 reply
+    bool reportPressCount2 = true;  // false: 0xB7 answers P alone, as older firmware does
     uint16_t productId = 0x0101;
     std::optional<Bytes> deviceId;  // 0..32 bytes; none: 32 bytes from the seed
     std::optional<Bytes> fixedIv;   // 16 bytes every 0xB1 answers; none: a fresh IV each time

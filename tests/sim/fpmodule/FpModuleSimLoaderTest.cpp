@@ -72,6 +72,24 @@ TEST_F(FpSimLoaderTest, SilentSwitchRestartsAtOnce) {
     EXPECT_EQ(std::vector<tvsim::FpMode>{tvsim::FpMode::Loader}, reboots);
 }
 
+TEST_F(FpSimLoaderTest, ALostSwitchAnswerStillRestartsTheModule) {
+    const struct {
+        const char* name;
+        void (*fault)(tvsim::FpModuleSim&);
+    } cases[] = {
+        {"dropped", [](tvsim::FpModuleSim& s) { s.dropReplies(1); }},
+        {"stalled", [](tvsim::FpModuleSim& s) { s.setStalled(true); }},
+    };
+    for (const auto& c : cases) {
+        sim.reset();
+        reboots.clear();
+        watchReboots();
+        c.fault(dev());
+        EXPECT_TRUE(dev().exchange(fphost::request(cmdc::kToLoader, cfg.keys.loaderGuard)).empty()) << c.name;
+        EXPECT_EQ(std::vector<tvsim::FpMode>{tvsim::FpMode::Loader}, reboots) << c.name;
+    }
+}
+
 TEST_F(FpSimLoaderTest, ModuleCommandsReachingTheLoaderAreRefusedAsWrongState) {
     cfg.startInLoader = true;
     fphost::Answer a = cmd(cmdc::kSysParam);

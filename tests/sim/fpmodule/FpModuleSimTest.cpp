@@ -55,6 +55,20 @@ TEST_F(FpSimTest, DeviceInformationItemsCarryTheConfiguredValues) {
     }
 }
 
+TEST_F(FpSimTest, OlderFirmwareReportsOnlyThePressCount) {
+    cfg.reportPressCount2 = false;
+    cfg.pressCount = 12;
+    EXPECT_EQ(Bytes{12}, cmd(cmdc::kPressCount).data);
+}
+
+TEST_F(FpSimTest, AnImageTooLargeForTheFrameIsRefused) {
+    cfg.images[0] = Bytes(70000, 1);
+    fphost::Answer a = cmd(cmdc::kImage0);
+    ASSERT_TRUE(a.wellFormed);
+    EXPECT_EQ(tvsim::fpstatus::kInvalid, a.status);
+    EXPECT_TRUE(a.data.empty());
+}
+
 TEST_F(FpSimTest, EachIvRequestStartsAFreshPlainSession) {
     fphost::Answer first = cmd(cmdc::kGetIv);
     fphost::Answer second = cmd(cmdc::kGetIv);
