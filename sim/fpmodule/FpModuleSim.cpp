@@ -9,7 +9,6 @@ namespace tvsim {
 namespace {
 
 constexpr size_t kCascadePiece = 53;
-constexpr size_t kSysParamLen = 38;
 
 Bytes defaultSerial(uint64_t seed) {
     // Printable, so logs and hex dumps show which simulator answered.
@@ -581,6 +580,7 @@ FpMode FpModuleSim::mode() const { std::lock_guard<std::mutex> g(mu_); return mo
 bool FpModuleSim::plugged() const { std::lock_guard<std::mutex> g(mu_); return plugged_; }
 FpOp FpModuleSim::operation() const { std::lock_guard<std::mutex> g(mu_); return op_.kind; }
 std::string FpModuleSim::version() const { std::lock_guard<std::mutex> g(mu_); return version_; }
+void FpModuleSim::setVersion(const std::string& text) { std::lock_guard<std::mutex> g(mu_); version_ = text; }
 bool FpModuleSim::channelKeySet() const { std::lock_guard<std::mutex> g(mu_); return key_.size() == 16; }
 Bytes FpModuleSim::sessionKey() const { std::lock_guard<std::mutex> g(mu_); return key_; }
 Bytes FpModuleSim::iv() const { std::lock_guard<std::mutex> g(mu_); return iv_; }

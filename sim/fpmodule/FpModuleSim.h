@@ -177,6 +177,7 @@ public:
     // Answer `status` (no data) to the next `times` module commands `code`, instead of carrying them out.
     void overrideStatus(uint8_t code, uint8_t status, unsigned times = UINT_MAX);
     void clearOverrides();
+    void setVersion(const std::string& text);  // the firmware version text 0xA9 reports
 
     // ---- finger script
     void pushPress(const PressEvent& e);

@@ -53,6 +53,8 @@ TEST_F(FpSimTest, DeviceInformationItemsCarryTheConfiguredValues) {
         EXPECT_EQ(0x00, a.status) << int(item.code);
         EXPECT_EQ(item.data, a.data) << int(item.code);
     }
+    dev().setVersion("V1.0.3_00|");
+    EXPECT_EQ(Bytes({'V', '1', '.', '0', '.', '3', '_', '0', '0', '|'}), cmd(cmdc::kVersion).data);
 }
 
 TEST_F(FpSimTest, OlderFirmwareReportsOnlyThePressCount) {
