@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,17 +124,15 @@ TEST(OtsuTest, WhiteOnlyVariantIgnoresPixelsFrom240) {
 }
 
 TEST(OtsuTest, ContrastStretchAroundTheThreshold) {
+  // Threshold 100 (the split {40, 40, 100} | {200}); gain 4:
+  // 40 -> 40 + (-240 - 8) / 16 = 25, 100 stays, 200 -> 200 + 408 / 16 = 225.
   Image img = {40, 40, 100, 200};
-  const int32_t t = OtsuTh(img.data(), 4, 1);
-  Otsu(img.data(), 4, 1, 16);
-  // v + ((v - t) * 16 -+ 8) / 16: pixels below t drop, others rise.
-  auto stretched = [&](int v) {
-    const int d = (v - t) * 16;
-    return std::clamp(v + (v < t ? (d - 8) / 16 : (d + 8) / 16), 0, 255);
-  };
-  EXPECT_EQ(img[0], stretched(40));
-  EXPECT_EQ(img[2], stretched(100));
-  EXPECT_EQ(img[3], 255);
+  EXPECT_EQ(OtsuTh(img.data(), 4, 1), 100);
+  Otsu(img.data(), 4, 1, 4);
+  EXPECT_EQ(img, (Image{25, 25, 100, 225}));
+  Image hard = {40, 40, 100, 200};
+  Otsu(hard.data(), 4, 1, 16);
+  EXPECT_EQ(hard, (Image{0, 0, 100, 255}));  // clamped
 }
 
 struct AutoGapCase {
@@ -177,17 +174,15 @@ TEST(AutoGapTest, FlatImageIsRefused) {
 }
 
 TEST(AutoGapTest, MapsBothClassesOntoTheTargets) {
-  // Three levels so that mb, t and mf all differ.
+  // Levels 20, 60, 200 (ten pixels each): t = 60, mb = 40, mf = 200.
+  // Target threshold T = 20 * 150 / 160 + 70 = 88, rates L = 14, U = 15:
+  // 20 -> 88 - 40 * 14 / 16 = 53, 60 -> 88, 200 -> 140 * 15 / 16 + 88 = 219.
   Image img(30);
   for (int i = 0; i < 30; ++i) img[i] = i < 10 ? 20 : (i < 20 ? 60 : 200);
-  int32_t mf = 0, mb = 0;
-  const int t = OtsuInfo(img.data(), 30, 1, &mf, &mb);
   ASSERT_EQ(AutoGap(img.data(), 30, 1, 150, 70, 0), 1);
-  const int T = static_cast<uint8_t>((t - mb) * 150 / (mf - mb) + 70);
-  const int U = ((150 + 70 - T) * 16) / (mf - t);
-  EXPECT_EQ(img[29], std::clamp((200 - t) * U / 16 + T, 0, 255));
-  EXPECT_LT(img[0], img[10]);
-  EXPECT_LT(img[10], img[29]);
+  EXPECT_EQ(img[0], 53);
+  EXPECT_EQ(img[10], 88);
+  EXPECT_EQ(img[29], 219);
 }
 
 struct GainCase {
