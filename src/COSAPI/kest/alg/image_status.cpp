@@ -253,11 +253,13 @@ bool FPSpoofing(uint8_t* raw, int32_t w, int32_t h, int32_t* score_out) {
 
   if (score >= kest_spoof_threshold) {
     // Blob scan: broad bright spots are typical of a cast.
+    // The bright threshold is the 11th highest grey value present (the
+    // lowest present one when there are fewer).
+    bool present[256] = {};
+    for (size_t i = 0; i < n_px; ++i) present[raw[i]] = true;
     int32_t th = 0;
     for (int32_t v = 255, seen = 0; v >= 0; --v) {
-      bool present = false;
-      for (size_t i = 0; i < n_px && !present; ++i) present = raw[i] == v;
-      if (!present) continue;
+      if (!present[v]) continue;
       th = v;
       if (++seen == 11) break;
     }

@@ -62,6 +62,34 @@ TEST(IsFPImageTest, QualityCountsBadBlocksOfTheGrid) {
   EXPECT_GE(q, 256 - 18 * 256 / 36);  // at most the right half of the blocks
 }
 
+// Hard 0 / 255 stripes, 4 pixels each: the gradient energy of a 3 x 3 block
+// neighbourhood comes close to or passes 32 bits, and every block must still agree.
+Image Stripes(bool vertical) {
+  Image img(144 * 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 144; ++x)
+      img[static_cast<size_t>(y) * 144 + x] = ((vertical ? x : y) % 8) < 4 ? 0 : 255;
+  return img;
+}
+
+TEST(IsFPImageTest, HardEdgedStripesAreOneCoherentFlow) {
+  Image img = Stripes(true);
+  int32_t bo = 0, ca = 0, corner = 0;
+  EXPECT_EQ(IsFPImage(img.data(), 144, 64, nullptr, nullptr, nullptr, &bo, &ca, &corner), 256);
+  EXPECT_EQ(bo, 100);
+  EXPECT_EQ(corner, 4);
+  EXPECT_GT(ca, 200);
+}
+
+TEST(IsFPImageTest, BlockOrientationFollowsTheRidges) {
+  // Vertical ridges have orientation 60, horizontal ones 0.
+  for (bool vertical : {true, false}) {
+    Image img = Stripes(vertical);
+    IsFPImage_Lite(img.data(), 144, 64, nullptr, 2);
+    for (int b = 0; b < 9 * 4; ++b) EXPECT_EQ(img[b], vertical ? 60 : 0) << b;
+  }
+}
+
 TEST(IsFPImageTest, TinyImageHasNoBlocks) {
   Image img(15 * 15, 100);
   int32_t bo = 0;
