@@ -184,7 +184,7 @@ TEST(RidgeCheckTest, BandsOutsideTheImageFailAndRidgesPass) {
   EXPECT_FALSE(CheckColumnRidge(finger.data(), 144, 64, 143, 3, 18));
   EXPECT_TRUE(CheckRowRidge(finger.data(), 144, 64, 32, 3, 18));
   EXPECT_EQ(IsFPImage_Raw(finger.data(), 144, 64, 3), 12);
-  Image empty = synth::MakeFrame(synth::Spec(synth::Cover::kEmpty));
+  Image empty = synth::MakeFrame(synth::Covering(synth::Cover::kEmpty));
   EXPECT_EQ(IsFPImage_Raw(empty.data(), 144, 64, 3), 0);
 }
 
@@ -292,8 +292,8 @@ TEST(LiteCheckTest, ReturnImageModesWriteBlockImages) {
 }
 
 TEST(PartialPercentageTest, FollowsTheCoveredShare) {
-  Image empty = synth::MakeFrame(synth::Spec(synth::Cover::kEmpty));
-  Image half = synth::MakeFrame(synth::Spec(synth::Cover::kLeftHalf));
+  Image empty = synth::MakeFrame(synth::Covering(synth::Cover::kEmpty));
+  Image half = synth::MakeFrame(synth::Covering(synth::Cover::kLeftHalf));
   Image full = synth::MakeFrame({});
   EXPECT_EQ(FPImagePartialPercentage(empty.data(), 144, 64), 0);
   const int32_t p = FPImagePartialPercentage(half.data(), 144, 64);

@@ -103,7 +103,7 @@ TEST(Mode1Test, RidgesInEitherHalfCount) {
   Image right = crop;
   for (int y = 0; y < 62; ++y) std::memset(&right[static_cast<size_t>(y) * 124], 250, 62);
   EXPECT_EQ(IsFPImage_MODE1_PLUS(right.data(), 124, 62), 1);
-  Image empty = synth::MakeFrame(synth::Spec(synth::Cover::kEmpty));
+  Image empty = synth::MakeFrame(synth::Covering(synth::Cover::kEmpty));
   crop_image_321(empty.data(), crop.data());
   EXPECT_EQ(IsFPImage_MODE1_PLUS(crop.data(), 124, 62), 0);
 }
@@ -166,7 +166,7 @@ TEST_F(CheckImageTest, VerdictsOnGeneratedFrames) {
                {synth::Cover::kLeftHalf, KEST_IMAGE_POOR},
                {synth::Cover::kFull, KEST_IMAGE_GOOD}};
   for (const Case& c : cases) {
-    Image frame = synth::MakeFrame(synth::Spec(c.cover));
+    Image frame = synth::MakeFrame(synth::Covering(c.cover));
     P_ImageQty qty{};
     EXPECT_EQ(kest_check_image(ctx_, frame.data(), &qty), c.verdict) << static_cast<int>(c.cover);
     if (c.cover == synth::Cover::kFull) {
@@ -179,7 +179,7 @@ TEST_F(CheckImageTest, VerdictsOnGeneratedFrames) {
 
 TEST_F(CheckImageTest, LowContrastFingerIsPoor) {
   // Ridges present but faint: the amplitude stays under 1200.
-  synth::FrameSpec s;
+  synth::FrameParams s;
   s.ridge = 200;
   s.valley = 215;
   s.noise = 0;
@@ -220,7 +220,7 @@ TEST(WetFingerTest, LongDarkRunsOnSeveralRowGroupsAreWet) {
 
 TEST_F(IntensityTest, ResampledLiteCheckSeparatesFingerFromEmpty) {
   Image full = synth::MakeFrame({});
-  Image empty = synth::MakeFrame(synth::Spec(synth::Cover::kEmpty));
+  Image empty = synth::MakeFrame(synth::Covering(synth::Cover::kEmpty));
   int32_t corners = -1;
   const Image before = full;
   EXPECT_EQ(resample_isfpimage_lite(full.data(), &corners), 256);

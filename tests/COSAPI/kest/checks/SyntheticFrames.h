@@ -12,7 +12,7 @@ namespace synth {
 
 enum class Cover { kEmpty, kLeftHalf, kFull };
 
-struct FrameSpec {
+struct FrameParams {
   int w = 144;
   int h = 64;
   Cover cover = Cover::kFull;
@@ -38,15 +38,15 @@ class Lcg {
   uint32_t s_;
 };
 
-inline FrameSpec Spec(Cover c) {
-  FrameSpec s;
+inline FrameParams Covering(Cover c) {
+  FrameParams s;
   s.cover = c;
   return s;
 }
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-inline std::vector<uint8_t> MakeFrame(const FrameSpec& s) {
+inline std::vector<uint8_t> MakeFrame(const FrameParams& s) {
   std::vector<uint8_t> img(static_cast<size_t>(s.w) * s.h);
   Lcg rng(s.seed);
   const double cx = s.w / 2.0, cy = -0.6 * s.h;

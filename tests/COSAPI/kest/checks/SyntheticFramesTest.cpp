@@ -24,9 +24,9 @@ struct Measures {
 // Raw sensor frame -> conversion against a background -> measures.
 Measures Judge(synth::Cover cover, uint32_t seed) {
   set_image(144, 64, 24);
-  synth::FrameSpec spec = synth::Spec(cover);
-  spec.seed = seed;
-  const Image grey = synth::MakeFrame(spec);
+  synth::FrameParams params = synth::Covering(cover);
+  params.seed = seed;
+  const Image grey = synth::MakeFrame(params);
   Image bkg(grey.size());
   synth::Lcg rng(seed + 100);
   for (uint8_t& b : bkg) b = static_cast<uint8_t>(30 + rng.Next(6));
