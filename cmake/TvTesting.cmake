@@ -31,7 +31,12 @@ function(tv_add_gtest name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+  # The variables go in front of the test through env(1): a list in the ENVIRONMENT
+  # property does not survive test discovery (every variable after the first was
+  # taken for a property name and silently dropped, preload and sanitizer options
+  # included).
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env})
+  gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 

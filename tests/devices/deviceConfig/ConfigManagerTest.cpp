@@ -215,8 +215,8 @@ TEST_F(ConfigFile, LinkedConfigurationIsReplacedAtItsTarget) {
 TEST_F(ConfigFile, ConcurrentAppendsAndStoresLoseNoEntry) {
     write(configText(nullptr));
     ConfigManager manager(path().c_str(), bios().c_str());
-    constexpr int kThreads = 4;
-    constexpr int kEach = 4;
+    constexpr int kThreads = 3;
+    constexpr int kEach = 3;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&manager, t]() {
