@@ -164,6 +164,32 @@ TEST_F(ConfigFile, NothingLoadedRefusesAppendAndStore) {
     EXPECT_EQ(manager.writeFile(nullptr), COSRET_ARGUMENTBAD);
 }
 
+TEST_F(ConfigFile, FailedReparseLeavesNothingOfTheOldValues) {
+    DevConfigAll config(bios().c_str());
+    EXPECT_EQ(config.parseJson(nullptr), COSRET_ARGUMENTBAD);
+    ASSERT_EQ(config.parseJson(configText(nullptr).c_str()), COSRET_OK);
+    ASSERT_EQ(config.getSupportCOSTypeCount(), 1u);
+    const std::string broken = configText([](cJSON* r) { cJSON_DeleteItemFromObject(r, "uart_paths"); });
+    EXPECT_EQ(config.parseJson(broken.c_str()), COSRET_IN_DATA_INVALID);
+    EXPECT_FALSE(config.isLoaded());
+    EXPECT_EQ(config.getSupportCOSTypeCount(), 0u);
+    EXPECT_EQ(config.getOpLogCount(), 0u);
+    EXPECT_EQ(config.getDriverConfig(), nullptr);
+    EXPECT_EQ(config.getUartBaudrate(), 0);
+    EXPECT_EQ(config.getJSON(), "");
+    EXPECT_EQ(config.appendOpLog("00", "calibrate"), COSRET_IN_DATA_INVALID);
+}
+
+TEST_F(ConfigFile, LogLinesUseTheFrontEndIdent) {
+    LogCapture log;
+    ConfigManager manager(path().c_str(), bios().c_str());
+    EXPECT_EQ(manager.storeConfig(), COSRET_IN_DATA_INVALID);
+    EXPECT_EQ(log.count("device config not inited"), 1u);
+    EXPECT_EQ(log.count("enter function storeConfig"), 1u);
+    EXPECT_EQ(log.count("leave function storeConfig, return code 0x8000000e"), 1u);
+    for (const auto& ident : log.idents()) EXPECT_EQ(ident, "tvbio");
+}
+
 // A manager whose final rename fails, as when the writer dies between write and rename.
 class FailingRename : public ConfigManager {
 public:
@@ -188,15 +214,16 @@ TEST_F(ConfigFile, FailedRenameLeavesTheOldFileIntact) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>({"com.tovendral.vesgor.json"}));
 }
 
-TEST_F(ConfigFile, UnwritableFolderIsFileNotFound) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    write(configText(nullptr));
-    ConfigManager manager(path().c_str(), bios().c_str());
+TEST_F(ConfigFile, VanishedFolderIsFileNotFound) {
+    const std::string sub = m_dir.file("drivers");
+    std::filesystem::create_directories(sub);
+    writeBytes(sub + "/config.json", configText(nullptr));
+    ConfigManager manager((sub + "/config.json").c_str(), bios().c_str());
     DevConfigAll* config = nullptr;
     ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
-    chmod(m_dir.path().c_str(), 0555);
+    std::filesystem::rename(sub, m_dir.file("moved"));
     EXPECT_EQ(manager.storeConfig(), COSRET_FILE_NOT_FOUND);
-    chmod(m_dir.path().c_str(), 0755);
+    EXPECT_FALSE(std::filesystem::exists(sub));
 }
 
 TEST_F(ConfigFile, LinkedConfigurationIsReplacedAtItsTarget) {
