@@ -240,10 +240,12 @@ TEST_F(ConfigFile, LinkedConfigurationIsReplacedAtItsTarget) {
 }
 
 TEST_F(ConfigFile, ConcurrentAppendsAndStoresLoseNoEntry) {
+    LogCapture log;  // keeps hundreds of lines out of syslog
     write(configText(nullptr));
     ConfigManager manager(path().c_str(), bios().c_str());
-    constexpr int kThreads = 3;
-    constexpr int kEach = 3;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    constexpr int kStoreEvery = 25;  // stores are slow (flushed to disk); appends race among themselves
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&manager, t]() {
@@ -252,8 +254,10 @@ TEST_F(ConfigFile, ConcurrentAppendsAndStoresLoseNoEntry) {
                 ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
                 const std::string sn = std::to_string(t) + "-" + std::to_string(i);
                 ASSERT_EQ(config->appendOpLog(sn.c_str(), "calibrate"), COSRET_OK);
-                ASSERT_EQ(manager.storeConfig(), COSRET_OK);
-                (void)config->getOpLog(0)->getSN();
+                if ((i + 1) % kStoreEvery == 0) {
+                    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+                }
+                ASSERT_TRUE(config->hasOpLog("calibrate", sn.c_str()));
             }
         });
     }
