@@ -55,7 +55,7 @@ COSRet parseObjectArray(const cJSON* array, std::vector<std::unique_ptr<Node>>* 
 }  // namespace
 
 COSRet DevConfigAll::parseTopLevel(const char* text) {
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     if (!tree) return COSRET_IN_DATA_INVALID;
     const cJSON* root = tree.get();
 
@@ -168,7 +168,7 @@ COSRet DevConfigAll::appendOpLog(const char* deviceSN, const char* operation) {
         JsonText entryText = jsonPrint(entry.get());
         if (!entryText) return COSRET_HOST_MEMORY;
 
-        JsonTree tree = jsonParse(m_json.c_str());
+        JsonTree tree = jsonParseObject(m_json.c_str());
         if (!tree) return COSRET_IN_DATA_INVALID;
         cJSON* logs = cJSON_GetObjectItem(tree.get(), "operation_logs");
         if (!cJSON_IsArray(logs)) return COSRET_IN_DATA_INVALID;

@@ -30,7 +30,7 @@ int32_t DevConfigBIOSFinger::userTypeFromString(const char* text) {
 COSRet DevConfigBIOSFinger::parseJson(const char* text) {
     if (!text) return COSRET_ARGUMENTBAD;
     clear();
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     const cJSON* fingers = tree ? cJSON_GetObjectItem(tree.get(), "bios_fingers") : nullptr;
     if (!cJSON_IsArray(fingers)) return COSRET_IN_DATA_INVALID;
 

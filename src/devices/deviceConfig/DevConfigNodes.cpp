@@ -32,7 +32,7 @@ void DevConfigUSBID::clear() {
 COSRet DevConfigUSBID::parseJson(const char* text) {
     if (!text) return COSRET_ARGUMENTBAD;
     clear();
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     std::string vid, pid, desc;
     if (!tree || !jsonRequireString(tree.get(), "vid", &vid) || !hexTextToId(vid, &m_vid) ||
         !jsonRequireString(tree.get(), "pid", &pid) || !hexTextToId(pid, &m_pid) ||
@@ -57,7 +57,7 @@ void DevConfigDriverConfig::clear() {
 COSRet DevConfigDriverConfig::parseJson(const char* text) {
     if (!text) return COSRET_ARGUMENTBAD;
     clear();
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     int bio = 0, sto = 0, eig = 0, ver = 0, id = 0, bus = 0;
     if (!tree || !jsonRequireString(tree.get(), "device_name", &m_deviceName) ||
         !jsonRequireString(tree.get(), "full_name", &m_fullName) || !jsonRequireInt(tree.get(), "biotype", &bio) ||
@@ -97,7 +97,7 @@ void DevConfigSupportCOSType::clear() {
 COSRet DevConfigSupportCOSType::parseJson(const char* text) {
     if (!text) return COSRET_ARGUMENTBAD;
     clear();
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     const cJSON* o = tree.get();
     auto fail = [this]() {
         clear();
@@ -166,7 +166,7 @@ void DevConfigOpLog::clear() {
 COSRet DevConfigOpLog::parseJson(const char* text) {
     if (!text) return COSRET_ARGUMENTBAD;
     clear();
-    JsonTree tree = jsonParse(text);
+    JsonTree tree = jsonParseObject(text);
     if (!tree || !jsonRequireString(tree.get(), "device_sn", &m_sn) ||
         !jsonRequireString(tree.get(), "operation", &m_operation) ||
         !jsonRequireString(tree.get(), "timestamp", &m_timestamp)) {

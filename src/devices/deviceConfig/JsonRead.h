@@ -19,6 +19,13 @@ using JsonText = std::unique_ptr<char, JsonTextDeleter>;
 
 inline JsonTree jsonParse(const char* text) { return JsonTree(cJSON_Parse(text)); }
 
+// A text that must hold one JSON object; anything else gives a null tree.
+inline JsonTree jsonParseObject(const char* text) {
+    JsonTree tree(cJSON_Parse(text));
+    if (tree && !cJSON_IsObject(tree.get())) tree.reset();
+    return tree;
+}
+
 // Outcome of reading one key.
 enum class JsonKey { Absent, Present, Invalid };
 

@@ -310,6 +310,23 @@ TEST(ConfigBiosFingers, ResolvesIdsThroughTheTableAndSkipsUnknownOnes) {
     EXPECT_EQ(bios.getUserDetail(3), nullptr);
 }
 
+TEST(ConfigNodes, TextsThatAreNotOneObjectAreRefused) {
+    for (const char* text : {"[1]", "\"text\"", "3", "null", "", "{"}) {
+        DevConfigOpLog log;
+        EXPECT_EQ(log.parseJson(text), COSRET_IN_DATA_INVALID) << text;
+        DevConfigUSBID id;
+        EXPECT_EQ(id.parseJson(text), COSRET_IN_DATA_INVALID) << text;
+        DevConfigAll all("/nonexistent");
+        EXPECT_EQ(all.parseJson(text), COSRET_IN_DATA_INVALID) << text;
+    }
+    DevConfigSupportCOSType cosType;
+    EXPECT_EQ(cosType.parseJson(nullptr), COSRET_ARGUMENTBAD);
+    EXPECT_EQ(cosType.parseJson("{\"cos_type\": 1, \"sn_binding\": 0, \"max_user_record_count\": 0, "
+                                "\"max_total_record_count\": 0}"),
+              COSRET_OK);
+    EXPECT_NE(cosType.getJSON().find("cos_type"), std::string::npos);
+}
+
 TEST(ConfigBiosFingers, UserTypeTexts) {
     EXPECT_EQ(DevConfigBIOSFinger::userTypeFromString("root"), 1);
     EXPECT_EQ(DevConfigBIOSFinger::userTypeFromString("secadm"), 2);
