@@ -111,7 +111,7 @@ COSRet DevConfigSupportCOSType::parseJson(const char* text) {
         !jsonRequireInt(o, "max_total_record_count", &maxTotal)) {
         return fail();
     }
-    m_cosType = static_cast<_COSAPI_COSTYPE>(cosType);
+    m_cosType = static_cast<uint32_t>(cosType);
     m_snBinding = lowByte(snBinding);
     m_maxUserRecordCount = static_cast<int64_t>(maxUser);
     m_maxTotalRecordCount = static_cast<int64_t>(maxTotal);
@@ -138,7 +138,7 @@ COSRet DevConfigSupportCOSType::parseJson(const char* text) {
     // The loader's COS type matters only when the firmware may be updated.
     if (m_updateFirmwareValid) {
         if (!jsonRequireInt(o, "loader_cos_type", &value)) return fail();
-        m_loaderCosType = static_cast<_COSAPI_COSTYPE>(value);
+        m_loaderCosType = static_cast<uint32_t>(value);
     }
     switch (jsonReadInt(o, "record_is_vector", &value)) {
         case JsonKey::Invalid: return fail();

@@ -9,8 +9,7 @@
 #include "COSAPI_Types.h"
 #include "JsonObject.h"
 
-typedef uint32_t _COSAPI_COSTYPE;
-
+// COS types are kept as their 32-bit numbers (the device library's type numbers).
 // One element of "usb_id_table".
 class DevConfigUSBID : public JsonObject {
 public:
@@ -59,7 +58,7 @@ public:
     void clear() override;
     COSRet parseJson(const char* text) override;
 
-    _COSAPI_COSTYPE getCOSType() const { return m_cosType; }
+    uint32_t getCOSType() const { return m_cosType; }
     uint8_t getSnBinding() const { return m_snBinding; }
     int64_t get_max_user_record_count() const { return m_maxUserRecordCount; }
     // 0: the device's capacity less its start id.
@@ -70,12 +69,12 @@ public:
     uint8_t get_sync_device_records() const { return m_syncDeviceRecords; }
     uint8_t get_update_firmware_valid() const { return m_updateFirmwareValid; }
     // Read only when the firmware update is on.
-    _COSAPI_COSTYPE get_loader_cos_type() const { return m_loaderCosType; }
+    uint32_t get_loader_cos_type() const { return m_loaderCosType; }
     uint8_t get_record_is_vector() const { return m_recordIsVector; }
     uint8_t get_support_usb_selective_suspend() const { return m_supportUsbSelectiveSuspend; }
 
 private:
-    _COSAPI_COSTYPE m_cosType = 0;
+    uint32_t m_cosType = 0;
     uint8_t m_snBinding = 0;
     int64_t m_maxUserRecordCount = 0;
     int64_t m_maxTotalRecordCount = 0;
@@ -83,7 +82,7 @@ private:
     uint8_t m_startEnrollIdValid = 0;
     uint8_t m_syncDeviceRecords = 1;
     uint8_t m_updateFirmwareValid = 0;
-    _COSAPI_COSTYPE m_loaderCosType = 0;
+    uint32_t m_loaderCosType = 0;
     uint8_t m_recordIsVector = 0;
     uint8_t m_supportUsbSelectiveSuspend = 0;
 };
