@@ -64,7 +64,7 @@ int get_bios_user_info_from(const char* path, _USER_INFO* entries, uint32_t* cou
     }
 
     // A shorter file reads as zeros beyond its end. The table may come from a proc
-    // file, which can hand out its content in several pieces.
+    // file, which may hand out its content over several reads.
     static_assert(BIOS_USER_INFO_HEAD_SIZE + BIOS_USER_INFO_MAX * BIOS_USER_INFO_SLOT_SIZE == BIOS_USER_INFO_FILE_SIZE,
                   "table layout");
     uint8_t table[BIOS_USER_INFO_FILE_SIZE] = {};
