@@ -106,6 +106,58 @@ struct Curve {
         std::memcpy(xy, oct + 1, kPoint);
         return true;
     }
+    // ECDSA by the book over a 32-byte digest (every curve here has a
+    // 256-bit order, so the digest needs no truncation). r || s out.
+    bool EcdsaSign(const BIGNUM* d, const unsigned char* digest, unsigned char* rs) const {
+        const BIGNUM* n = Order();
+        SecretBnPtr k(BN_secure_new()), kInv(BN_secure_new());
+        BnPtr e(BN_bin2bn(digest, static_cast<int>(kDigest), nullptr)), x(BN_new()), r(BN_new()), s(BN_new()),
+            t(BN_new());
+        PointPtr big(EC_POINT_new(group.get()));
+        if (!k || !kInv || !e || !x || !r || !s || !t || !big || BN_nnmod(e.get(), e.get(), n, bn.get()) != 1)
+            return false;
+        BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+        for (int round = 0; round < 64; ++round) {
+            if (BN_priv_rand_range_ex(k.get(), n, 0, bn.get()) != 1) return false;
+            if (BN_is_zero(k.get())) continue;
+            if (EC_POINT_mul(group.get(), big.get(), k.get(), nullptr, nullptr, bn.get()) != 1 ||
+                EC_POINT_get_affine_coordinates(group.get(), big.get(), x.get(), nullptr, bn.get()) != 1 ||
+                BN_nnmod(r.get(), x.get(), n, bn.get()) != 1)
+                return false;
+            if (BN_is_zero(r.get())) continue;
+            // s = k^-1 (e + r d) mod n
+            if (!BN_mod_inverse(kInv.get(), k.get(), n, bn.get()) || BN_mod_mul(t.get(), r.get(), d, n, bn.get()) != 1 ||
+                BN_mod_add(t.get(), t.get(), e.get(), n, bn.get()) != 1 ||
+                BN_mod_mul(s.get(), kInv.get(), t.get(), n, bn.get()) != 1)
+                return false;
+            if (BN_is_zero(s.get())) continue;
+            return BN_bn2binpad(r.get(), rs, kScalar) == static_cast<int>(kScalar) &&
+                   BN_bn2binpad(s.get(), rs + kScalar, kScalar) == static_cast<int>(kScalar);
+        }
+        return false;
+    }
+    // 1 valid, 0 invalid, -1 arithmetic failure.
+    int EcdsaVerify(const EC_POINT* pub, const unsigned char* digest, const unsigned char* rs) const {
+        const BIGNUM* n = Order();
+        BnPtr r(BN_bin2bn(rs, kScalar, nullptr)), s(BN_bin2bn(rs + kScalar, kScalar, nullptr));
+        BnPtr e(BN_bin2bn(digest, static_cast<int>(kDigest), nullptr)), w(BN_new()), u1(BN_new()), u2(BN_new()),
+            x(BN_new());
+        PointPtr big(EC_POINT_new(group.get()));
+        if (!r || !s || !e || !w || !u1 || !u2 || !x || !big) return -1;
+        if (BN_is_zero(r.get()) || BN_cmp(r.get(), n) >= 0 || BN_is_zero(s.get()) || BN_cmp(s.get(), n) >= 0)
+            return 0;
+        // X = (e / s) G + (r / s) Q; valid when X's x mod n is r.
+        if (!BN_mod_inverse(w.get(), s.get(), n, bn.get()) || BN_nnmod(e.get(), e.get(), n, bn.get()) != 1 ||
+            BN_mod_mul(u1.get(), e.get(), w.get(), n, bn.get()) != 1 ||
+            BN_mod_mul(u2.get(), r.get(), w.get(), n, bn.get()) != 1 ||
+            EC_POINT_mul(group.get(), big.get(), u1.get(), pub, u2.get(), bn.get()) != 1)
+            return -1;
+        if (EC_POINT_is_at_infinity(group.get(), big.get())) return 0;
+        if (EC_POINT_get_affine_coordinates(group.get(), big.get(), x.get(), nullptr, bn.get()) != 1 ||
+            BN_nnmod(x.get(), x.get(), n, bn.get()) != 1)
+            return -1;
+        return BN_cmp(x.get(), r.get()) == 0 ? 1 : 0;
+    }
     // A private scalar must lie in 1 .. n-1.
     SecretBnPtr Scalar(const unsigned char* bytes) const {
         SecretBnPtr d(BN_secure_new());
@@ -319,14 +371,22 @@ CommUtilRet CommUtil_Inner_ec_signature(int curve, const unsigned char* privateK
     BnPtr half(BN_dup(c.Order()));
     BnPtr s(BN_new());
     if (!q || !half || !s || BN_rshift1(half.get(), half.get()) != 1) return COMMUTIL_HOST_MEMORY;
-    PkeyPtr key;
-    ret = KeyPairFromPrivate(c, "EC", privateKey, &key, q.get());
-    if (ret != COMMUTIL_OK) return ret;
+    SecretBnPtr d = c.Scalar(privateKey);
+    if (!d) return COMMUTIL_CRYPTO_INIT_FAIL;
+    if (EC_POINT_mul(c.group.get(), q.get(), d.get(), nullptr, nullptr, c.bn.get()) != 1)
+        return COMMUTIL_CRYPTO_UPDATE_FAIL;
     if (publicKey) {
         PointPtr given(EC_POINT_new(c.group.get()));
         if (!given) return COMMUTIL_HOST_MEMORY;
         if (!c.Decode(publicKey, given.get()) || EC_POINT_cmp(c.group.get(), given.get(), q.get(), c.bn.get()) != 0)
             return COMMUTIL_CRYPTO_INIT_FAIL;
+    }
+    // OpenSSL's "EC" keys refuse the SM2 curve (an SM2 key would sign with the
+    // SM2 scheme), so ECDSA on that curve is done with the group arithmetic.
+    PkeyPtr key;
+    if (curve != NID_sm2) {
+        key = MakeKey(c, "EC", q.get(), d.get());
+        if (!key) return COMMUTIL_CRYPTO_INIT_FAIL;
     }
 
     unsigned char rs[kSig];
@@ -336,10 +396,13 @@ CommUtilRet CommUtil_Inner_ec_signature(int curve, const unsigned char* privateK
     // generator.
     bool found = false;
     for (int round = 0; round < 256 && !found; ++round) {
-        if (!SignRaw(key.get(), digest, kDigest, &der)) return COMMUTIL_CRYPTO_UPDATE_FAIL;
-        if (publicKey && VerifyRaw(key.get(), der.data(), static_cast<int>(der.size()), digest, kDigest) != 1)
+        if (key) {
+            if (!SignRaw(key.get(), digest, kDigest, &der) || !DerToRaw(der.data(), der.size(), rs))
+                return COMMUTIL_CRYPTO_UPDATE_FAIL;
+        } else if (!c.EcdsaSign(d.get(), digest, rs)) {
             return COMMUTIL_CRYPTO_UPDATE_FAIL;
-        if (!DerToRaw(der.data(), der.size(), rs)) return COMMUTIL_CRYPTO_UPDATE_FAIL;
+        }
+        if (publicKey && c.EcdsaVerify(q.get(), digest, rs) != 1) return COMMUTIL_CRYPTO_UPDATE_FAIL;
         // Low s: s and n - s are both valid; take the one not above n/2.
         if (!BN_bin2bn(rs + kScalar, kScalar, s.get())) return COMMUTIL_HOST_MEMORY;
         if (BN_cmp(s.get(), half.get()) > 0) {
@@ -363,13 +426,21 @@ CommUtilRet CommUtil_Inner_ec_verify_signature(int curve, const unsigned char* p
     Curve c;
     CommUtilRet ret = c.Open(curve);
     if (ret != COMMUTIL_OK) return ret;
-    PkeyPtr key;
-    ret = KeyFromPublic(c, "EC", publicKey, &key);
-    if (ret != COMMUTIL_OK) return ret;
-    int derLength = 0;
-    DerPtr der = RawToDer(signature, kSig, &derLength);
-    if (!der) return COMMUTIL_CRYPTO_INIT_FAIL;
-    const int ok = VerifyRaw(key.get(), der.get(), derLength, digest, kDigest);
+    int ok;
+    if (curve == NID_sm2) {
+        PointPtr p(EC_POINT_new(c.group.get()));
+        if (!p) return COMMUTIL_HOST_MEMORY;
+        if (!c.Decode(publicKey, p.get())) return COMMUTIL_CRYPTO_INIT_FAIL;
+        ok = c.EcdsaVerify(p.get(), digest, signature);
+    } else {
+        PkeyPtr key;
+        ret = KeyFromPublic(c, "EC", publicKey, &key);
+        if (ret != COMMUTIL_OK) return ret;
+        int derLength = 0;
+        DerPtr der = RawToDer(signature, kSig, &derLength);
+        if (!der) return COMMUTIL_CRYPTO_INIT_FAIL;
+        ok = VerifyRaw(key.get(), der.get(), derLength, digest, kDigest);
+    }
     if (ok < 0) return COMMUTIL_CRYPTO_INIT_FAIL;
     return ok == 1 ? COMMUTIL_OK : COMMUTIL_CRYPTO_UPDATE_FAIL;
 }
