@@ -236,6 +236,42 @@ TEST_F(Sm2, EncryptArguments) {
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_sm2_encrypt(offCurve.data(), 64, plain.data(), 16, out.data(), &len));
 }
 
+// Coordinates, r and s shorter than 32 bytes must be right-aligned. Every
+// output is checked until numbers with a leading zero byte in either place
+// (each about 1 in 256) have gone through; a misaligned number fails a check.
+TEST_F(Sm2, ShortNumbersAreRightAligned) {
+    const Bytes e(32, 0x5C);
+    bool shortR = false, shortS = false;
+    for (int i = 0; i < 4000 && !(shortR && shortS); ++i) {
+        Bytes sig(64);
+        uint64_t len = sig.size();
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(priv.data(), 32, e.data(), 32, sig.data(), &len));
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_verify_signature_core(pub.data(), 64, e.data(), 32, sig.data(), 64))
+            << Hex(sig);
+        shortR = shortR || sig[0] == 0;
+        shortS = shortS || sig[32] == 0;
+    }
+    EXPECT_TRUE(shortR && shortS);
+
+    const Bytes plain = Text("k");
+    bool shortX = false, shortY = false;
+    for (int i = 0; i < 4000 && !(shortX && shortY); ++i) {
+        Bytes ct(97);
+        uint64_t len = ct.size();
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 1, ct.data(), &len));
+        // C1 must be a point of the curve (a cheap check, unlike deciphering).
+        ASSERT_EQ(0u, CommUtil_ec_point_is_infinity_ex(COMMUTIL_EC_SM2CURVE, ct.data(), 64)) << Hex(ct);
+        if (ct[0] != 0 && ct[32] != 0) continue;
+        shortX = shortX || ct[0] == 0;
+        shortY = shortY || ct[32] == 0;
+        unsigned char back[1];
+        len = 1;
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_decrypt(priv.data(), 32, ct.data(), 97, back, &len));
+        EXPECT_EQ('k', back[0]);
+    }
+    EXPECT_TRUE(shortX && shortY);
+}
+
 TEST(Sm2Asn1, CiphertextStructureRoundTrip) {
     SM2_Inner_Ciphertext* ct = SM2_Inner_Ciphertext_new();
     ASSERT_NE(nullptr, ct);
