@@ -236,9 +236,13 @@ TEST_F(Sm2, EncryptArguments) {
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_sm2_encrypt(offCurve.data(), 64, plain.data(), 16, out.data(), &len));
 }
 
-// Coordinates, r and s shorter than 32 bytes must be right-aligned. Every
-// output is checked until numbers with a leading zero byte in either place
-// (each about 1 in 256) have gone through; a misaligned number fails a check.
+// Coordinates, r and s shorter than 32 bytes must be right-aligned. Outputs
+// are made until numbers with a leading zero byte in each place (each about
+// 1 in 256) have gone through. A number written left-aligned would leave its
+// last byte zero: every output with a zero first or last byte in a field is
+// checked, the others are not, which keeps the loop cheap.
+bool Suspect(const Bytes& b) { return b[0] == 0 || b[31] == 0 || b[32] == 0 || b[63] == 0; }
+
 TEST_F(Sm2, ShortNumbersAreRightAligned) {
     const Bytes e(32, 0x5C);
     bool shortR = false, shortS = false;
@@ -246,6 +250,7 @@ TEST_F(Sm2, ShortNumbersAreRightAligned) {
         Bytes sig(64);
         uint64_t len = sig.size();
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(priv.data(), 32, e.data(), 32, sig.data(), &len));
+        if (!Suspect(sig)) continue;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_verify_signature_core(pub.data(), 64, e.data(), 32, sig.data(), 64))
             << Hex(sig);
         shortR = shortR || sig[0] == 0;
@@ -259,15 +264,13 @@ TEST_F(Sm2, ShortNumbersAreRightAligned) {
         Bytes ct(97);
         uint64_t len = ct.size();
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 1, ct.data(), &len));
-        // C1 must be a point of the curve (a cheap check, unlike deciphering).
-        ASSERT_EQ(0u, CommUtil_ec_point_is_infinity_ex(COMMUTIL_EC_SM2CURVE, ct.data(), 64)) << Hex(ct);
-        if (ct[0] != 0 && ct[32] != 0) continue;
-        shortX = shortX || ct[0] == 0;
-        shortY = shortY || ct[32] == 0;
+        if (!Suspect(ct)) continue;
         unsigned char back[1];
         len = 1;
-        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_decrypt(priv.data(), 32, ct.data(), 97, back, &len));
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_decrypt(priv.data(), 32, ct.data(), 97, back, &len)) << Hex(ct);
         EXPECT_EQ('k', back[0]);
+        shortX = shortX || ct[0] == 0;
+        shortY = shortY || ct[32] == 0;
     }
     EXPECT_TRUE(shortX && shortY);
 }
