@@ -8,9 +8,6 @@ namespace {
 class LibCtx {
 public:
     LibCtx() {
-        // OpenSSL registers its own exit-time clean-up during this call. This
-        // object is made afterwards, so its destructor runs first and hands the
-        // providers back while the library is still whole.
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
         ctx_ = OSSL_LIB_CTX_new();
         if (!ctx_) return;
@@ -23,11 +20,6 @@ public:
         // Without "legacy" everything but single DES still works, so a missing
         // legacy module is not fatal here; the DES wrappers then fail at set-up.
         legacyProv_ = OSSL_PROVIDER_load(ctx_, "legacy");
-    }
-    ~LibCtx() {
-        if (legacyProv_) OSSL_PROVIDER_unload(legacyProv_);
-        if (defaultProv_) OSSL_PROVIDER_unload(defaultProv_);
-        if (ctx_) OSSL_LIB_CTX_free(ctx_);
     }
     LibCtx(const LibCtx&) = delete;
     LibCtx& operator=(const LibCtx&) = delete;
@@ -43,7 +35,10 @@ private:
 }  // namespace
 
 OSSL_LIB_CTX* CommUtil_Inner_LibCtx() {
-    // Function-local static: made exactly once, thread-safe since C++11.
-    static LibCtx ctx;
-    return ctx.get();
+    // Made exactly once (function-local statics are thread-safe) and never
+    // freed: a thread of the host process may still be in a wrapper while the
+    // process exits, and a context torn down under it would crash it. The
+    // memory stays reachable, so leak checkers do not count it.
+    static const LibCtx* const ctx = new LibCtx();
+    return ctx->get();
 }
