@@ -115,6 +115,17 @@ TEST(Keccak256, KnownAnswers) {
     }
 }
 
+// Three rate blocks: the value was computed with a separate, independently
+// written Keccak (a direct transcription of the FIPS 202 permutation).
+TEST(Keccak256, SeveralRateBlocks) {
+    Bytes msg(300);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<unsigned char>(i * 7 + 3);
+    unsigned char out[32];
+    uint64_t len = sizeof(out);
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_sha3(msg.data(), msg.size(), out, &len));
+    EXPECT_EQ("fa75f2293be9f9a14dcdeeff53f7b91ff6a2b1331b13886e69077ab1cf8252a9", Hex(out, len));
+}
+
 // The sponge collects bytes into words and absorbs whole words directly:
 // every way of cutting the input, across several rate blocks and for all
 // three capacities, must give the same state.
