@@ -20,7 +20,8 @@ using RecordPtr = std::unique_ptr<MOHRecord, RecordFree>;
 
 RecordPtr makeRecord(const Bytes& templ) {
     MOHRecord* r = nullptr;
-    EXPECT_EQ(COSRET_OK, LocalStorage_MOH::initMOHRecord(templ.data(), templ.size(), &r));
+    static const unsigned char none = 0;  // an empty template still needs its pointer
+    EXPECT_EQ(COSRET_OK, LocalStorage_MOH::initMOHRecord(templ.empty() ? &none : templ.data(), templ.size(), &r));
     return RecordPtr(r);
 }
 
