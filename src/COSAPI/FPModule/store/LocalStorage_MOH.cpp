@@ -47,7 +47,7 @@ COSRet LocalStorage_MOH::initMOHRecord(const unsigned char* templ, uint64_t leng
     MOHRecord* record = allocRecord(length);
     if (!record) return COSRET_HOST_MEMORY;
     record->version = MOHRECORD_VERSION;
-    record->templateLength = length;
+    MOHRecord_SetTemplateLength(record, length);
     if (length) std::memcpy(MOHRecord_Template(record), templ, length);
     *out = record;
     return COSRET_OK;
@@ -59,7 +59,7 @@ COSRet LocalStorage_MOH::copyMOHRecord(const MOHRecord* source, const unsigned c
     MOHRecord* record = allocRecord(length);
     if (!record) return COSRET_HOST_MEMORY;
     std::memcpy(record, source, offsetof(MOHRecord, templateLength));
-    record->templateLength = length;
+    MOHRecord_SetTemplateLength(record, length);
     if (length) std::memcpy(MOHRecord_Template(record), templ, length);
     *out = record;
     return COSRET_OK;
@@ -68,7 +68,7 @@ COSRet LocalStorage_MOH::copyMOHRecord(const MOHRecord* source, const unsigned c
 COSRet LocalStorage_MOH::freeMOHRecord(MOHRecord* record) {
     if (record) {
         // Templates are biometric data: no copy is left in freed memory.
-        uint64_t length = record->templateLength;
+        uint64_t length = MOHRecord_GetTemplateLength(record);
         LocalStorage_Wipe(MOHRecord_Template(record), length);
         std::free(record);
     }
@@ -130,7 +130,7 @@ COSRet LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
         LocalStorage_Wipe(plain.data(), plain.size());
     }
     // The length field comes from the file: it must not point past what was read.
-    if (ret == COSRET_OK && (contentSize < kFixed || record->templateLength > contentSize - kFixed))
+    if (ret == COSRET_OK && (contentSize < kFixed || MOHRecord_GetTemplateLength(record) > contentSize - kFixed))
         ret = COSRET_IN_DATA_INVALID;
     if (ret != COSRET_OK) {
         LocalStorage_Wipe(block, blockSize);
@@ -143,7 +143,7 @@ COSRet LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
 
 COSRet LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* record) {
     if (!path || !record) return COSRET_ARGUMENTBAD;
-    uint64_t n = record->templateLength;
+    uint64_t n = MOHRecord_GetTemplateLength(record);
     if (n > SIZE_MAX - kFixed - 16) return COSRET_ARGUMENTBAD;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
     if (record->version != MOHRECORD_VERSION) return replaceFile(path, bytes, kFixed + n);

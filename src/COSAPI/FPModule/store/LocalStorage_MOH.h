@@ -19,20 +19,28 @@
 
 // The in-memory record: one heap block of sizeof(MOHRecord) + n bytes, the template
 // right behind the fixed part. Numbers little-endian, as in the plain record file.
-#pragma pack(push, 1)
+// The template length sits at offset 284, not on an 8-byte boundary, so it is kept
+// as bytes and read and written through the two functions below.
 struct MOHRecord {
-    uint32_t version;                // 2 for every record this system makes
-    unsigned char reserved[212];     // header, zero in records this system makes
-    uint32_t descriptorLength;       // header offset 216: bytes of `descriptor` in use
-    unsigned char descriptor[64];    // handed to data slots by getRecordList
-    uint64_t templateLength;         // n
+    uint32_t version;                 // 2 for every record this system makes
+    unsigned char reserved[212];      // header, zero in records this system makes
+    uint32_t descriptorLength;        // header offset 216: bytes of `descriptor` in use
+    unsigned char descriptor[64];     // handed to data slots by getRecordList
+    unsigned char templateLength[8];  // n
     // n template bytes follow
 };
-#pragma pack(pop)
 static_assert(sizeof(MOHRecord) == 292, "record layout");
 
 #define MOHRECORD_VERSION 2
 
+inline uint64_t MOHRecord_GetTemplateLength(const MOHRecord* record) {
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | record->templateLength[i];
+    return n;
+}
+inline void MOHRecord_SetTemplateLength(MOHRecord* record, uint64_t n) {
+    for (int i = 0; i < 8; ++i) record->templateLength[i] = static_cast<unsigned char>(n >> (8 * i));
+}
 inline unsigned char* MOHRecord_Template(MOHRecord* record) {
     return reinterpret_cast<unsigned char*>(record) + sizeof(MOHRecord);
 }

@@ -26,7 +26,7 @@ RecordPtr makeRecord(const Bytes& templ) {
 }
 
 Bytes templateOf(const MOHRecord* r) {
-    return Bytes(MOHRecord_Template(r), MOHRecord_Template(r) + r->templateLength);
+    return Bytes(MOHRecord_Template(r), MOHRecord_Template(r) + MOHRecord_GetTemplateLength(r));
 }
 
 uint64_t le(const Bytes& b, size_t at, size_t size) {
@@ -93,7 +93,7 @@ TEST_F(TemplateStoreTest, RecordsReadBackAsWritten) {
     ASSERT_EQ(COSRET_OK, store->readRecord(&seven, &raw));
     RecordPtr read(raw);
     EXPECT_EQ(2u, read->version);
-    EXPECT_EQ(1000u, read->templateLength);
+    EXPECT_EQ(1000u, MOHRecord_GetTemplateLength(read.get()));
     EXPECT_EQ(templ, templateOf(read.get()));
 
     // A verify stores an updated template under the same index, keeping the header.
