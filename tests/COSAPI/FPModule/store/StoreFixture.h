@@ -25,7 +25,8 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes fromHex(const char* hex) {
     Bytes out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return out;
 }
 
