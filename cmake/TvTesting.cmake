@@ -9,6 +9,8 @@ else()
   set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
 endif()
 
+find_program(TV_ENV_PROGRAM env REQUIRED)
+
 # tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s])
 # Every test case runs in its own process (several layers keep process-wide state).
 # UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
@@ -31,7 +33,11 @@ function(tv_add_gtest name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+  # The environment travels as a launcher (env VAR=... <test>): gtest_discover_tests
+  # flattens a list-valued ENVIRONMENT property, so only its first entry would reach
+  # the test. The launcher also applies it to the discovery run.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${TV_ENV_PROGRAM};${env}")
+  gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
