@@ -129,7 +129,7 @@ struct KernelBank {
     KernelBank(double period)
     {
         double sigma = 0.38 * period;
-        radius = int(std::ceil(1.8 * sigma));
+        radius = int(std::ceil(1.6 * sigma));
         int n = 2 * radius + 1;
         taps.resize(size_t(kOrientations) * size_t(n * n));
         for (int k = 0; k < kOrientations; ++k) {
@@ -175,7 +175,7 @@ void growRidges(Master& m, Rng& rng)
         int x = rng.range(r, w - r - 1), y = rng.range(r, h - r - 1);
         cur[size_t(y) * w + x] = rng.chance(0.5) ? 1.0f : -1.0f;
     }
-    for (int iter = 0; iter < 20; ++iter) {
+    for (int iter = 0; iter < 16; ++iter) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const float* k = &bank.taps[size_t(kernelOf[size_t(y) * w + x]) * size_t(n * n)];

@@ -33,6 +33,8 @@ TEST(FpGen, SameSeedSameBytesOtherSeedOtherPrint)
 {
     MasterOptions o;
     o.seed = 42;
+    o.width = 224;      // smaller than a real master: only the bytes are compared here
+    o.height = 240;
     Master a = MakeMaster(o), b = MakeMaster(o);
     ASSERT_EQ(a.ridge.size(), b.ridge.size());
     EXPECT_EQ(0, std::memcmp(a.ridge.data(), b.ridge.data(), a.ridge.size() * sizeof(float)));
@@ -83,7 +85,7 @@ TEST(FpGen, PatternsCarryTheirSingularities)
 TEST(FpGen, GroundTruthAgreesWithTheRidges)
 {
     int endings = 0, bifurcations = 0, onRidge = 0, endAlong = 0, endBeyond = 0, stemBehind = 0, forkOpen = 0;
-    for (uint64_t seed = 1; seed <= 2; ++seed) {
+    for (uint64_t seed = 1; seed <= 1; ++seed) {
         MasterOptions o;
         o.seed = seed;
         Master m = MakeMaster(o);

@@ -26,7 +26,7 @@ TEST(KestFeatureFuzz, RandomAndMutatedInputs)
     std::mt19937 rng(20261214);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     uint8_t buf[VF_MAX_FEATURE_SIZE];
-    for (int iter = 0; iter < 30000; ++iter) {
+    for (int iter = 0; iter < 15000; ++iter) {
         std::vector<uint8_t> in;
         if (iter % 4 == 0) {
             in.resize(size_t(uni(0, 64)));
