@@ -12,8 +12,16 @@
 // carries the exact transform, so every master point has a known place in the image.
 //
 // Everything is deterministic from the seeds (own generator, no std distributions, no
-// clock): the same options give the same bytes on every platform. Nothing here knows
-// the algorithm library; the generator depends only on the standard library.
+// clock): the same options give the same bytes on every run of a build. Nothing here
+// knows the algorithm library; the generator depends only on the standard library.
+//
+// Typical use:
+//   fpgen::MasterOptions mo;  mo.seed = 17;             // one finger
+//   fpgen::Master finger = fpgen::MakeMaster(mo);
+//   fpgen::ImpressionOptions io;  io.seed = 3;  io.format = fpgen::SensorFormat::Raw144x64;
+//   fpgen::Impression press = fpgen::TakeImpression(finger, io);
+//   // press.image / press.background: the frame and background a 144 x 64 module sends;
+//   // press.minutiae: where the finger's minutiae lie in this frame.
 //
 // Coordinates: x to the right, y down, in pixels of the image they belong to. Angles in
 // radians, measured from +x towards +y (clockwise on screen); Direction240 converts to
