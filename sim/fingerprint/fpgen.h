@@ -79,9 +79,9 @@ enum class Pattern { Arch, LeftLoop, RightLoop, Whorl, TentedArch };
 
 struct MasterOptions {
     uint64_t seed = 1;
-    int width = 320;            // master pixels at about 500 dpi
+    int width = 320;            // master pixels at about 500 dpi (64..2048)
     int height = 352;
-    double period = 9.0;        // ridge period in master pixels
+    double period = 9.0;        // ridge period in master pixels (5..16)
     bool choosePattern = true;  // pattern from the seed; else `pattern`
     Pattern pattern = Pattern::RightLoop;
 };

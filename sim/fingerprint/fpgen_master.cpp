@@ -20,7 +20,12 @@ double Rng::uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0)
 
 double Rng::uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
 
-int Rng::range(int lo, int hi) { return lo + int(next() % uint64_t(hi - lo + 1)); }
+int Rng::range(int lo, int hi)
+{
+    if (hi <= lo)
+        return lo;
+    return lo + int(next() % uint64_t(int64_t(hi) - lo + 1));
+}
 
 double Rng::normal()
 {
@@ -350,9 +355,10 @@ Master MakeMaster(const MasterOptions& options)
 {
     Rng rng(options.seed * 0x2545F4914F6CDD1Dull + 0x1234567);
     Master m;
-    m.width = options.width;
-    m.height = options.height;
-    m.period = options.period;
+    // Small enough to be quick, large enough for the filters and a finger outline.
+    m.width = std::clamp(options.width, 64, 2048);
+    m.height = std::clamp(options.height, 64, 2048);
+    m.period = std::clamp(options.period, 5.0, 16.0);
     static const Pattern kPatterns[] = {Pattern::RightLoop, Pattern::LeftLoop, Pattern::Whorl, Pattern::RightLoop,
                                         Pattern::LeftLoop,  Pattern::Arch,     Pattern::TentedArch, Pattern::Whorl};
     m.pattern = options.choosePattern ? kPatterns[rng.range(0, 7)] : options.pattern;
