@@ -4,9 +4,12 @@
 //
 // A master print is one whole finger: an orientation field from a pattern class with
 // its cores and deltas (a zero-pole model), ridges grown along that field by repeated
-// oriented band-pass filtering from seeds (so ridge endings and bifurcations arise where
-// growing ridge fronts meet, as in real skin), and the list of those minutiae found on
-// the noise-free ridge map (ground truth). An impression is one press of that finger on
+// oriented band-pass filtering, and the list of minutiae found on the noise-free ridge
+// map (ground truth). The growth starts from ridge-phase patches carrying the minutiae a
+// caller places (one ridge more on one side of each) and from random seeds; where
+// growing ridge fronts meet, further endings and bifurcations arise as in real skin.
+// Ground truth is what the clean ridge map shows, so it is exact whichever way a
+// minutia came about; those that answer a placement are flagged. An impression is one press of that finger on
 // a sensor: the sensor window placed on the finger with a rotation and a shift, a mild
 // elastic warp, partial coverage, contrast and brightness of that press, and noise; it
 // carries the exact transform, so every master point has a known place in the image.
@@ -66,6 +69,16 @@ struct Minutia {
     double x = 0, y = 0;
     double angle = 0;
     MinutiaKind kind = MinutiaKind::Ending;
+    bool placed = false;    // ground truth that answers a placement request
+};
+
+// A minutia asked for at a place (master pixels). The growth starts there from a ridge
+// pattern with one ridge more on one side and is biased towards the asked kind; the
+// minutia then settles within about half a ridge period. Requests should lie inside the
+// finger and at least three ridge periods apart.
+struct Placement {
+    double x = 0, y = 0;
+    MinutiaKind kind = MinutiaKind::Ending;
 };
 
 enum class SingularityKind : int { Core = 1, Delta = 3 };  // the library's point codes
@@ -84,6 +97,8 @@ struct MasterOptions {
     double period = 9.0;        // ridge period in master pixels (5..16)
     bool choosePattern = true;  // pattern from the seed; else `pattern`
     Pattern pattern = Pattern::RightLoop;
+    std::vector<Placement> placements;  // minutiae wanted at given places
+    int randomPlacements = 0;           // and this many more at random places and kinds
 };
 
 struct Master {
@@ -91,6 +106,7 @@ struct Master {
     double period = 0;
     Pattern pattern = Pattern::Arch;
     std::vector<Singularity> singularities;
+    std::vector<Placement> placements;   // as asked for
     std::vector<Minutia> minutiae;       // ground truth, inside the finger
     std::vector<float> ridge;            // -1 valley .. +1 ridge centre, row by row
     std::vector<float> orientation;      // ridge orientation, radians in [0, pi)

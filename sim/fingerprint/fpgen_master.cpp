@@ -174,11 +174,37 @@ void growRidges(Master& m, Rng& rng)
         kernelOf[i] = uint8_t(int(std::lround(m.orientation[i] / kPi * kOrientations)) % kOrientations);
 
     std::vector<float> cur(size_t(w) * size_t(h), 0.0f), next(cur.size());
-    // Seeds: short ridge segments along the local orientation, scattered over the finger.
+    // Seeds: single ridge or valley pixels scattered over the finger.
     int seeds = int(w * h / (m.period * m.period * 14));
     for (int s = 0; s < seeds; ++s) {
         int x = rng.range(r, w - r - 1), y = rng.range(r, h - r - 1);
         cur[size_t(y) * w + x] = rng.chance(0.5) ? 1.0f : -1.0f;
+    }
+    // Placed minutiae: a patch of ridges along the local orientation whose phase turns
+    // once around the point (one ridge more on one side). The growth cannot undo that
+    // turn, so the minutia survives; a local bias towards ridge (wider ridges join:
+    // bifurcation) or valley (thinner ridges stop: ending) picks its kind.
+    std::vector<float> bias(cur.size(), 0.0f);
+    const double patch = 2.5 * m.period, core = 0.9 * m.period;
+    for (const Placement& pl : m.placements) {
+        int px = int(std::lround(pl.x)), py = int(std::lround(pl.y));
+        if (px < 0 || py < 0 || px >= w || py >= h)
+            continue;
+        double th = m.orientation[size_t(py) * w + px];
+        double nx = -std::sin(th), ny = std::cos(th);
+        double turn = rng.chance(0.5) ? 1.0 : -1.0;
+        float lean = pl.kind == MinutiaKind::Bifurcation ? 0.45f : -0.45f;
+        int rad = int(std::ceil(patch));
+        for (int y = std::max(0, py - rad); y <= std::min(h - 1, py + rad); ++y)
+            for (int x = std::max(0, px - rad); x <= std::min(w - 1, px + rad); ++x) {
+                double dx = x - pl.x, dy = y - pl.y, d = std::hypot(dx, dy);
+                if (d > patch)
+                    continue;
+                double phase = 2 * kPi * (dx * nx + dy * ny) / m.period + turn * std::atan2(dy, dx);
+                cur[size_t(y) * w + x] = float(std::cos(phase));
+                if (d < core)
+                    bias[size_t(y) * w + x] = lean * float(1.0 - d / core);
+            }
     }
     for (int iter = 0; iter < 16; ++iter) {
         for (int y = 0; y < h; ++y)
@@ -193,7 +219,7 @@ void growRidges(Master& m, Rng& rng)
                     for (int xx = x0; xx <= x1; ++xx)
                         acc += double(kr[xx]) * row[xx];
                 }
-                next[size_t(y) * w + x] = float(std::clamp(acc * 2.4, -1.0, 1.0));
+                next[size_t(y) * w + x] = float(std::clamp(acc * 2.4 + bias[size_t(y) * w + x], -1.0, 1.0));
             }
         cur.swap(next);
     }
@@ -347,6 +373,20 @@ void findMinutiae(Master& m)
     for (size_t i = 0; i < found.size(); ++i)
         if (!drop[i])
             m.minutiae.push_back(found[i]);
+    // Flag the minutia that answers each placement: the nearest of its kind, close by.
+    for (const Placement& pl : m.placements) {
+        Minutia* best = nullptr;
+        double bestD = 0.75 * m.period;
+        for (Minutia& mi : m.minutiae) {
+            double d = std::hypot(mi.x - pl.x, mi.y - pl.y);
+            if (mi.kind == pl.kind && d < bestD) {
+                bestD = d;
+                best = &mi;
+            }
+        }
+        if (best)
+            best->placed = true;
+    }
 }
 
 } // namespace
@@ -365,6 +405,24 @@ Master MakeMaster(const MasterOptions& options)
     m.fingerCenter = {m.width * rng.uniform(0.48, 0.52), m.height * rng.uniform(0.48, 0.52)};
     m.fingerRadiusX = m.width * rng.uniform(0.40, 0.46);
     m.fingerRadiusY = m.height * rng.uniform(0.44, 0.48);
+    m.placements = options.placements;
+    // Random requests: inside the finger, away from its rim, three periods apart.
+    for (int want = options.randomPlacements, tries = 0; want > 0 && tries < 2000; ++tries) {
+        Placement p;
+        p.x = m.fingerCenter.x + rng.uniform(-0.8, 0.8) * m.fingerRadiusX;
+        p.y = m.fingerCenter.y + rng.uniform(-0.8, 0.8) * m.fingerRadiusY;
+        p.kind = rng.chance(0.5) ? MinutiaKind::Ending : MinutiaKind::Bifurcation;
+        double ex = (p.x - m.fingerCenter.x) / m.fingerRadiusX, ey = (p.y - m.fingerCenter.y) / m.fingerRadiusY;
+        if (ex * ex + ey * ey > 0.7)
+            continue;
+        bool apart = true;
+        for (const Placement& q : m.placements)
+            apart = apart && std::hypot(q.x - p.x, q.y - p.y) >= 3 * m.period;
+        if (!apart)
+            continue;
+        m.placements.push_back(p);
+        --want;
+    }
 
     OrientationModel model = makeModel(m.pattern, m.width, m.height, rng);
     m.singularities = model.points;

@@ -116,6 +116,49 @@ TEST(FpGen, GroundTruthAgreesWithTheRidges)
     EXPECT_GE(forkOpen, bifurcations * 60 / 100);
 }
 
+TEST(FpGen, PlacedMinutiaeAppearInTheGroundTruth)
+{
+    MasterOptions o;
+    o.seed = 31;
+    Rng r(5);
+    for (int gy = -2; gy <= 2; ++gy)
+        for (int gx = -2; gx <= 2; ++gx) {
+            Placement p;
+            p.x = o.width / 2.0 + gx * 40 + r.uniform(-5, 5);
+            p.y = o.height / 2.0 + gy * 45 + r.uniform(-5, 5);
+            p.kind = (gx + gy) % 2 ? MinutiaKind::Ending : MinutiaKind::Bifurcation;
+            o.placements.push_back(p);
+        }
+    Master m = MakeMaster(o);
+    int answered = 0;
+    for (const Minutia& mi : m.minutiae) {
+        if (!mi.placed)
+            continue;
+        ++answered;
+        bool asked = false;
+        for (const Placement& p : o.placements)
+            asked = asked || (p.kind == mi.kind && std::hypot(p.x - mi.x, p.y - mi.y) < 0.75 * m.period);
+        EXPECT_TRUE(asked) << mi.x << "," << mi.y;
+    }
+    EXPECT_GE(answered, int(o.placements.size()) * 8 / 10);
+    EXPECT_LE(answered, int(o.placements.size()));
+
+    MasterOptions plain;
+    plain.seed = 31;
+    for (const Minutia& mi : MakeMaster(plain).minutiae)
+        EXPECT_FALSE(mi.placed);
+
+    MasterOptions random;
+    random.seed = 32;
+    random.randomPlacements = 12;
+    Master rm = MakeMaster(random);
+    ASSERT_EQ(rm.placements.size(), 12u);
+    int flagged = 0;
+    for (const Minutia& mi : rm.minutiae)
+        flagged += mi.placed;
+    EXPECT_GE(flagged, 9);
+}
+
 TEST(FpGen, TransformMapsBothWays)
 {
     Transform t;
