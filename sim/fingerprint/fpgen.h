@@ -9,10 +9,12 @@
 // caller places (one ridge more on one side of each) and from random seeds; where
 // growing ridge fronts meet, further endings and bifurcations arise as in real skin.
 // Ground truth is what the clean ridge map shows, so it is exact whichever way a
-// minutia came about; those that answer a placement are flagged. An impression is one press of that finger on
-// a sensor: the sensor window placed on the finger with a rotation and a shift, a mild
-// elastic warp, partial coverage, contrast and brightness of that press, and noise; it
-// carries the exact transform, so every master point has a known place in the image.
+// minutia came about; those that answer a placement are flagged.
+//
+// An impression is one press of that finger on a sensor: the sensor window placed on the
+// finger with a rotation and a shift, a mild elastic warp, partial coverage, contrast and
+// brightness of that press, and noise; it carries the exact transform, so every master
+// point has a known place in the image.
 //
 // Everything is deterministic from the seeds (own generator, no std distributions, no
 // clock): the same options give the same bytes on every run of a build. Nothing here
