@@ -31,7 +31,11 @@ function(tv_add_gtest name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+  # The environment goes in through env(1) as the test's launcher: the test discovery
+  # script keeps only the first entry of an ENVIRONMENT list (LD_PRELOAD and the
+  # sanitizer options were lost behind TV_TEST_OUTPUT_DIR).
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
+  gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 

@@ -228,7 +228,8 @@ DeviceIoRet DeviceIo_EnumDevice_Ex(_deviceContext* options, _DEV_ENUM_ELEMENT* e
         for (uint64_t i = 0; i < found; ++i) {
             const char* path = buffer + offset;
             const size_t pathLength = strnlen(path, limit - offset);
-            if (total >= capacity) {
+            // Without an array the walk only counts and checks the offsets.
+            if (elements && total >= capacity) {
                 overflow = true;
             } else if (elements) {
                 if (pathLength >= DEVIO_PATH_SIZE) {
