@@ -11,10 +11,19 @@
 #include "CommTime.h"
 #include "DevCommon.h"
 
-std::map<std::string, std::unique_ptr<USBWBF_PathLock>> USB_WBF_DEVICE::m_mutex_table;
+std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex_table =
+    *new std::map<std::string, std::unique_ptr<USBWBF_PathLock>>();
 std::mutex USB_WBF_DEVICE::m_static_mutex;
 
 namespace {
+
+struct MutexTableCollector {
+    ~MutexTableCollector() {
+        std::lock_guard<std::mutex> lock(USB_WBF_DEVICE::m_static_mutex);
+        if (USB_WBF_DEVICE::m_mutex_table.empty()) delete &USB_WBF_DEVICE::m_mutex_table;
+    }
+};
+MutexTableCollector g_mutexTableCollector;
 
 constexpr uint8_t kVendorClass = 0xFF;
 constexpr uint8_t kNoDetachedInterface = 0xFF;

@@ -58,8 +58,10 @@ struct USB_WBF_DEVICE {
     // for the idle period. Runs until m_stop is set.
     void autosuspend_monitor();
 
-    // "USBWBF_Lock_" + path -> the path's lock, guarded by m_static_mutex.
-    static std::map<std::string, std::unique_ptr<USBWBF_PathLock>> m_mutex_table;
+    // "USBWBF_Lock_" + path -> the path's lock, guarded by m_static_mutex. Made empty
+    // at load; released at unload only when no connection is left, because the order
+    // in which other units' destructors run (one may still disconnect) is not ours.
+    static std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& m_mutex_table;
     static std::mutex m_static_mutex;
 };
 
