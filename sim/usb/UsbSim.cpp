@@ -399,13 +399,14 @@ struct UsbSimDevice::Impl {
         case USBDEVFS_IOCTL: {
             UMockdevIoctlData* io = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
             if (!io) break;
-            auto* command = reinterpret_cast<usbdevfs_ioctl*>(io->data);
+            const auto* command = reinterpret_cast<usbdevfs_ioctl*>(io->data);
             const auto n = static_cast<uint8_t>(command->ifno);
+            const int code = command->ioctl_code;
             int r = 0;
-            if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+            if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
                 if (drivers.erase(n)) ++stats.detaches;
                 else r = ENODATA;
-            } else if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+            } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
                 auto original = config.kernelDrivers.find(n);
                 if (original == config.kernelDrivers.end() || claims.count(n)) {
                     r = EBUSY;
@@ -417,7 +418,9 @@ struct UsbSimDevice::Impl {
                 r = ENOTTY;
             }
             g_object_unref(io);
-            umockdev_ioctl_client_complete(client, r ? -1 : 0, r);
+            // CONNECT answers 1 when a driver was bound, like the kernel's device_attach().
+            const glong bound = code == static_cast<int>(USBDEVFS_CONNECT) ? 1 : 0;
+            umockdev_ioctl_client_complete(client, r ? -1 : bound, r);
             return;
         }
         case USBDEVFS_DISCONNECT_CLAIM: {
