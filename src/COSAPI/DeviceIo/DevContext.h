@@ -19,6 +19,8 @@ enum : uint32_t {
     DEVCTX_SPECIAL_BLOCKDISK_SIZE = 2,    // set by the block-disk families; no transport here acts on it
     DEVCTX_SPECIAL_BLOCKDISK_WRITE = 3,
     DEVCTX_SPECIAL_BLOCKDISK_READ = 4,
+    DEVCTX_SPECIAL_CARD_WARM_RESET = 6,   // a card transport answers with the answer-to-reset
+    DEVCTX_SPECIAL_CARD_COLD_RESET = 7,
     // Vendor-class USB starts its power-saving monitor; specialParam points at the idle
     // period in milliseconds (uint64_t), or is null for 300 ms.
     DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND = 8,
