@@ -29,7 +29,6 @@
 #define COSKEY_FILE_DECRYPT_IV "file_decrypt_iv"                // 16: decipher-only host file IV
 #define COSKEY_TEMPLATE_KEY "template_key"                      // 16: host template records
 #define COSKEY_TEMPLATE_IV "template_iv"                        // 16: host template records
-#define COSKEY_DUMP_KEY "dump_key"                              // 16: image dumps
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or
