@@ -31,7 +31,11 @@ function(tv_add_gtest name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} ENVIRONMENT "${env}"
+  # The environment goes in front of the command through env(1): the discovery
+  # script writes every element of a property list as a property of its own, so an
+  # ENVIRONMENT list of more than one variable kept only the first.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env})
+  gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 

@@ -95,3 +95,33 @@ struct _COSAPI_DevInfo {
     uint8_t reserved[36];
 };
 static_assert(sizeof(_COSAPI_DevInfo) == 352, "device information record is 352 bytes");
+
+// Number of a device firmware type (COS type), 0 to 204.
+typedef int32_t _COSAPI_COSTYPE;
+
+// Command kind of a raw pass-through command (DevAPI::sendCommandEx).
+enum _COSAPI_CMDSET_TYPE : uint32_t {
+    COSAPI_CMDSET_SMODULEBIN = 1,
+    COSAPI_CMDSET_BINSTREAM = 2,
+    COSAPI_CMDSET_UKEYBIN = 3,
+};
+
+// Sensor parameters of a fingerprint module; only the low byte of each reaches the module.
+struct _COSAPI_FPSensorParam {
+    uint32_t param1;
+    uint32_t param2;
+    uint32_t param3;
+};
+
+// One partition (logical unit) of a security disk; arrays travel with a 64-bit count.
+struct _COSAPI_LunInfo {
+    uint32_t validMask;  // 0x1F all five fields below, 0x1E all but attribute1
+    uint32_t attribute1;
+    uint32_t attribute2;
+    uint64_t extent1;
+    uint64_t extent2;
+    uint64_t sectorSize;
+};
+
+// Firmware progress: the callback's own context, then the progress in per cent (0..100).
+typedef void (*COSAPI_ProgressCallback)(void* context, uint64_t percent);

@@ -1,0 +1,27 @@
+// Base of every transport binding. Besides the named-lock hook it offers the two
+// copies through which a caller's options record reaches a transport: the
+// interface object's own copy (init_cosctx) and the transport's copy
+// (init_devctx). The caller's record is never written.
+#pragma once
+#include <cstdint>
+
+#include "COSAPI_DeviceContext.h"
+#include "COSRet.h"
+#include "DeviceIo_Context.h"
+
+class BaseAPIEx {
+public:
+    BaseAPIEx() = default;
+    virtual ~BaseAPIEx();
+    BaseAPIEx(const BaseAPIEx&) = delete;
+    BaseAPIEx& operator=(const BaseAPIEx&) = delete;
+
+    // Bindings that serialise their exchanges with a named lock create it here.
+    virtual COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen);
+
+    // Copies the options into the transport's record field by field; without a
+    // source every field is 0 (write then read, no time-out, no logical unit).
+    static COSRet init_devctx(const _cosDeviceContext* src, _deviceContext* dst);
+    // Copies the whole options record; without a source the copy is all zero.
+    static COSRet init_cosctx(const _cosDeviceContext* src, _cosDeviceContext* dst);
+};

@@ -1,0 +1,15 @@
+// The thirteen device-interface bases, for the builders and the device instance.
+#pragma once
+#include "AuthAPI.h"
+#include "DKUWAPI.h"
+#include "DevAPI.h"
+#include "DiskAPI.h"
+#include "FPAPI.h"
+#include "KWTNAPI.h"
+#include "PrinterAPI.h"
+#include "ProdCtrlAPI.h"
+#include "ReaderAPI.h"
+#include "SKFAPI.h"
+#include "SPIAPI.h"
+#include "TaxAPI.h"
+#include "TestAPI.h"
