@@ -29,10 +29,12 @@ uint16_t ModuleFrame_Crc16(const uint8_t* data, uint64_t len);
 uint16_t ModuleFrame_Crc16Arc(const uint8_t* data, uint64_t len);
 
 // The cipher stage. The function has the shape of the common utilities' SM4-CBC call
-// (key, IV, input, its length, output, in/out output length, padding, encrypt) and
-// returns a CommUtilRet; failures are converted with COSCommon_CommUtilRetConvert.
-typedef uint32_t (*ModuleFrameCipherFn)(const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint64_t inLen,
-                                        uint8_t* out, uint64_t* outLen, uint8_t padding, uint8_t encrypt);
+// (key, IV, input, its length, output, in/out output length, padding, direction 1 to
+// encipher) and returns a CommUtilRet; failures are converted with
+// COSCommon_CommUtilRetConvert.
+typedef uint32_t (*ModuleFrameCipherFn)(const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                                        uint64_t inLen, unsigned char* out, uint64_t* outLen, int padding,
+                                        int direction);
 struct ModuleFrameCipher {
     const uint8_t* key;  // 16 bytes are read
     const uint8_t* iv;   // 16 bytes are read

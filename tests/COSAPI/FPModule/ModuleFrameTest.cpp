@@ -134,7 +134,7 @@ TEST(ModuleFrameWrap, CipherFailuresAreConverted) {
         s_result = c.cipherResult;
         ModuleFrameCipher failing{kTestKey, kTestIv,
                                   [](const uint8_t*, const uint8_t*, const uint8_t*, uint64_t, uint8_t*, uint64_t*,
-                                     uint8_t, uint8_t) -> uint32_t { return s_result; }};
+                                     int, int) -> uint32_t { return s_result; }};
         const uint8_t code = 0x31;
         Bytes out(64, 0x5A);
         uint64_t len = out.size();

@@ -7,7 +7,7 @@ const uint8_t kTestKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
 const uint8_t kTestIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 uint32_t TestSm4Cbc(const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint64_t inLen, uint8_t* out,
-                    uint64_t* outLen, uint8_t padding, uint8_t encrypt) {
+                    uint64_t* outLen, int padding, int encrypt) {
     if (!key || !iv || !in || !out || !outLen || inLen == 0)
         return 0x80000002;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

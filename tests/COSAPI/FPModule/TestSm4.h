@@ -7,7 +7,7 @@
 #include "ModuleFrame.h"
 
 uint32_t TestSm4Cbc(const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint64_t inLen, uint8_t* out,
-                    uint64_t* outLen, uint8_t padding, uint8_t encrypt);
+                    uint64_t* outLen, int padding, int encrypt);
 
 // Key 0123456789ABCDEFFEDCBA9876543210 and IV 00 01 .. 0F.
 extern const uint8_t kTestKey[16];
