@@ -18,7 +18,7 @@ void COSFeature_FPModule::raiseBasic() {
     m_deviceCheck = 1;
 }
 
-COSRet COSFeature_FPModule::setFeatures(int32_t cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
+COSRet COSFeature_FPModule::setFeatures(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
                                         uint64_t idLen) {
     if (!info || infoLen == 0)
         return COSRET_ARGUMENTBAD;
@@ -66,7 +66,7 @@ COSRet COSFeature_FPModule::setQ3Features(const uint8_t* info, uint64_t infoLen,
     return COSRET_OK;
 }
 
-COSRet COSFeature_FPModule::setQ3Customers(int32_t cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
+COSRet COSFeature_FPModule::setQ3Customers(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
                                            uint64_t idLen) {
     if (!id || idLen < kIdLen)
         return COSRET_ARGUMENTBAD;
@@ -112,7 +112,7 @@ COSRet COSFeature_FPModule::setRulvFeatures(const uint8_t* info, uint64_t infoLe
     return COSRET_OK;
 }
 
-COSRet COSFeature_FPModule::setRulvCustomers(int32_t cosType, const uint8_t* info, uint64_t infoLen,
+COSRet COSFeature_FPModule::setRulvCustomers(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen,
                                              const uint8_t* id, uint64_t idLen) {
     if (!info || infoLen < kInfoLen)
         return COSRET_ARGUMENTBAD;
@@ -175,7 +175,7 @@ COSRet COSFeature_FPModule::setJOQFeatures(const uint8_t* info, uint64_t infoLen
     return COSRET_OK;
 }
 
-COSRet COSFeature_FPModule::isSerialCOSType(int32_t cosType) const {
+COSRet COSFeature_FPModule::isSerialCOSType(_COSAPI_COSTYPE cosType) const {
     switch (cosType) {
     case 18:
     case 20:

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "COSAPI_Types.h"
 #include "COSRet.h"
 
 class COSFeature_FPModule {
@@ -18,21 +19,21 @@ public:
     // 6: the variant of line 1 as an ASCII digit). A null or empty COS information
     // gives ARGUMENTBAD; unknown lines change nothing and give 0. Flags are only ever
     // raised, so the record is filled once after construction.
-    virtual COSRet setFeatures(int32_t cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
+    virtual COSRet setFeatures(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
                                uint64_t idLen);
 
     // The per-line steps of setFeatures.
     COSRet setQ3Features(const uint8_t* info, uint64_t infoLen, const uint8_t* id, uint64_t idLen);
-    COSRet setQ3Customers(int32_t cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
+    COSRet setQ3Customers(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
                           uint64_t idLen);
     COSRet setRulvFeatures(const uint8_t* info, uint64_t infoLen, const uint8_t* id, uint64_t idLen);
-    COSRet setRulvCustomers(int32_t cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
+    COSRet setRulvCustomers(_COSAPI_COSTYPE cosType, const uint8_t* info, uint64_t infoLen, const uint8_t* id,
                             uint64_t idLen);
     COSRet setJOQFeatures(const uint8_t* info, uint64_t infoLen, const uint8_t* id, uint64_t idLen);
 
     // 0 for the COS types of modules on serial lines (18, 20, 32, 34, 52),
     // IN_DATA_INVALID for any other.
-    COSRet isSerialCOSType(int32_t cosType) const;
+    COSRet isSerialCOSType(_COSAPI_COSTYPE cosType) const;
 
     uint8_t m_secureChannel = 0;     // takes a communication key: exchanges can be enciphered
     uint8_t m_verifyList = 0;        // verifies against a list of record indexes
