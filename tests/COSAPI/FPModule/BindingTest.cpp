@@ -55,6 +55,75 @@ protected:
 
 }  // namespace
 
+// The bytes each binding hands to the transport for the plain module command 0x1F.
+TEST(BindingWire, GoldenBytes) {
+    const Bytes module = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x1F, 0xE8, 0x76};
+    Bytes hidReport = {'T', 'V', 'D', 'R', 0xC0, 0x00, 0x0B};
+    hidReport.insert(hidReport.end(), module.begin(), module.end());
+    hidReport.resize(64, 0x00);
+    Bytes tagged = {'T', 'V', 'D', 'R', 0xC0, 0x00, 0x0B};
+    tagged.insert(tagged.end(), module.begin(), module.end());
+    Bytes writeBlock = {0x10, 0xEF, 0x01};
+    writeBlock.resize(17, 0x00);
+    Bytes readBlock = {0x10, 0xEF, 0x02};
+    readBlock.resize(17, 0x00);
+    Bytes diskWrite = writeBlock;
+    diskWrite.insert(diskWrite.end(), module.begin(), module.end());
+
+    CmdSet_SModule request;
+    ASSERT_EQ(COSRET_OK, request.compose(0x1F, nullptr, 0));
+    SimModule sim;
+    {
+        SimWBF usb(&sim);
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        CmdSet_SModule reply;
+        ProtocalParam_WBFKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({tagged}), usb.written);
+    }
+    {
+        // In cascade mode the frame's head is replaced by the piece's own: one last piece.
+        SimWBF usb(&sim);
+        usb.cascade = true;
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        binding.set_cascade_communicate(true);
+        CmdSet_SModule reply;
+        ProtocalParam_WBFKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({tagged}), usb.written);
+    }
+    {
+        CommUtil_SetTimeScale(1000);
+        SimSerial line(&sim);
+        SimConnection conn(&line);
+        BaseAPIEx_SerialFPModule binding;
+        CmdSet_SModule reply;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr,
+                                                 static_cast<const CmdSet*>(&request), static_cast<CmdSet*>(&reply)));
+        EXPECT_EQ(std::vector<Bytes>({module}), line.written);
+        CommUtil_SetTimeScale(1);
+    }
+    {
+        SimHID hid(&sim);
+        SimConnection conn(&hid);
+        BaseAPIEx_HIDKey binding;
+        CmdSet_SModule reply;
+        ProtocalParam_HIDKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({hidReport}), hid.written);
+    }
+    {
+        SimTQarn disk(&sim);
+        SimConnection conn(&disk);
+        BaseAPIEx_TQarnModule binding;
+        CmdSet_SModule reply;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({diskWrite, readBlock}), disk.written);
+    }
+}
+
 // ---- vendor-class USB --------------------------------------------------------
 
 TEST_P(Bindings, WBFKeyExchange) {

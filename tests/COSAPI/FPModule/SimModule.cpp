@@ -289,6 +289,8 @@ DeviceIoRet simSend(void* connection, _deviceContext* options, const uint8_t* da
                     uint64_t* replyLength) {
     auto* t = static_cast<SimTransport*>(connection);
     t->contexts.push_back(*options);
+    if (data && length)
+        t->written.push_back(Bytes(data, data + length));
     if (t->onTransfer)
         t->onTransfer();
     if (t->failTransfers > 0) {

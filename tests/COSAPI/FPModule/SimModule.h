@@ -50,6 +50,7 @@ public:
     int failTransfers = 0;  // transfers to fail with failWith
     DeviceIoRet failWith = DEVIORET_TIMEOUT;
     std::vector<_deviceContext> contexts;  // the options of every transfer
+    std::vector<Bytes> written;            // the bytes handed over by every transfer that had any
     std::function<void()> onTransfer;      // called at every transfer
 
 protected:
