@@ -5,6 +5,10 @@
 
 namespace {
 
+bool hasPrefix(const uint8_t* report, uint64_t len, const uint8_t* prefix, uint64_t prefixLen) {
+    return len >= prefixLen && (prefixLen == 0 || std::memcmp(report, prefix, prefixLen) == 0);
+}
+
 uint64_t firstCapacity(const HIDReportLayout& l) {
     const uint64_t head = l.outPrefixLen + (l.reportIdFlag ? 1 : 0) + 2;
     return l.reportSize > head ? l.reportSize - head : 0;
@@ -73,7 +77,7 @@ COSRet HIDReportAssembler::feed(const uint8_t* report, uint64_t len, bool* done)
     if (!m_started) {
         if (m_layout.reportIdFlag && (len <= m_layout.reportIdPos || report[m_layout.reportIdPos] != m_layout.reportId))
             return COSRET_OK;  // not the start of a frame: dropped
-        if (len < prefix || std::memcmp(report, m_layout.inPrefix, prefix) != 0) {
+        if (!hasPrefix(report, len, m_layout.inPrefix, prefix)) {
             m_finished = true;
             return COSRET_NOT_SUPPORTED;
         }
@@ -93,7 +97,7 @@ COSRet HIDReportAssembler::feed(const uint8_t* report, uint64_t len, bool* done)
         std::memcpy(m_buf, report + at + 2, chunk);
         m_used = chunk;
     } else {
-        if (len < prefix || std::memcmp(report, m_layout.inPrefix, prefix) != 0) {
+        if (!hasPrefix(report, len, m_layout.inPrefix, prefix)) {
             m_finished = true;
             return COSRET_NOT_SUPPORTED;
         }
