@@ -264,8 +264,6 @@ uint8_t VFComputeSingularPointDirection(int32_t width, int32_t height, uint8_t**
                 best = mean;
                 bestDir = dir;
             }
-            if (bestDir == VF_NO_DIRECTION)
-                bestDir = dir;  // a ring pixel exists, even if no ray beat 120
         }
     return bestDir;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "TestImage.h"
 #include "VFFEBnrz.h"
@@ -116,6 +117,45 @@ TEST_P(WindowOps, BadAreaEqualsNaiveCount)
             }
         }
     EXPECT_EQ(q, cnt ? sum / cnt : 0);
+}
+
+TEST_P(WindowOps, NormalizeTwoEqualsNaiveFill)
+{
+    const WinCase c = GetParam();
+    Img g = ximg::Random(c.w, c.h, 81u + uint32_t(c.r));
+    Img m = ximg::Random(c.w, c.h, 91u + uint32_t(c.r), 90, 170);
+    Img out(m), delta(c.w, c.h);
+    const int th = 60;
+    VFNormalizeImage2(c.w, c.h, g.r(), out.r(), c.r, th, delta.r());
+    std::vector<int> want(m.px.size()), low(m.px.size(), 0);
+    int64_t binSum[64] = {}, binN[64] = {}, lowSum = 0, lowN = 0;
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            int64_t s, n;
+            ximg::NaiveWindow(c.w, c.h, y, x, c.r,
+                              [&](int yy, int xx) { return std::abs(m.at(yy, xx) - g.at(yy, xx)); }, &s, &n);
+            const int d = int(s / n), mm = m.at(y, x), v = g.at(y, x);
+            const int lo = d > mm ? 0 : mm - d, hi = mm + d > 255 ? 255 : mm + d;
+            const size_t k = size_t(y) * c.w + x;
+            ASSERT_EQ(delta.at(y, x), hi - lo);
+            if (hi - lo > th) {
+                want[k] = d == 0 ? v : v <= lo ? 0 : v >= hi ? 255 : (v - lo) * 255 / (hi - lo);
+                binSum[v / 4] += want[k];
+                ++binN[v / 4];
+            } else {
+                low[k] = 1;
+                lowSum += v;
+                ++lowN;
+            }
+        }
+    for (size_t k = 0; k < want.size(); ++k) {
+        if (!low[k])
+            continue;
+        const int b = g.px[k] / 4;
+        want[k] = int(binN[b] > 0 ? binSum[b] / binN[b] : (lowN > 1 ? lowSum / lowN : lowSum));
+    }
+    for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_EQ(out.px[k], want[k]) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomImages, WindowOps, ::testing::ValuesIn(kWindows));
