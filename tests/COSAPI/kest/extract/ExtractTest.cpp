@@ -216,6 +216,27 @@ TEST(Extraction, NoRidgesGivesQualityZeroAndAnEmptyFeature)
     EXPECT_EQ(size, 77u);
 }
 
+TEST(Extraction, OddSizesAndNoiseAreServed)
+{
+    // Tiny and thin images have no blocks or no room for minutiae; none may read
+    // outside the image (run under the sanitizers).
+    struct Case {
+        int w, h;
+    } cases[] = {{1, 1}, {1, 50}, {50, 1}, {2, 2}, {3, 3}, {5, 40}, {17, 33}, {47, 47}, {90, 61}};
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 2; ++kind) {
+            Ctx ctx;
+            Img img = kind == 0 ? ximg::Random(c.w, c.h, uint32_t(c.w * 100 + c.h)) : ximg::Grating(c.w, c.h, 33, 8.0);
+            uint8_t feat[VF_MAX_FEATURE_SIZE];
+            uint32_t size = 0;
+            const int32_t q = VFExtract(c.w, c.h, img.px.data(), 500, feat, &size, ctx.c);
+            EXPECT_GE(q, 0) << c.w << "x" << c.h;
+            EXPECT_GE(size, uint32_t(VF_FEATURE_HEADER_SIZE));
+            VFFeatures f{};
+            EXPECT_GT(VFDecompressFeatures(feat, int32_t(size), &f), 0);
+        }
+}
+
 TEST(Extraction, BlockedOrientationsFollowTheSwitch)
 {
     Img g = ximg::Grating(96, 80, 20, 9.0);
@@ -281,6 +302,13 @@ std::vector<VFMinutia> Extract(const fpgen::Impression& imp, std::vector<uint8_t
     uint32_t size = 0;
     const int32_t q = VFExtract(imp.width, imp.height, img.data(), 500, feat, &size, ctx.c);
     EXPECT_GT(q, 0);
+    // The returned image: the repaired skeleton, the bad area white.
+    for (size_t k = 0; k < img.size(); ++k) {
+        EXPECT_TRUE(img[k] == 0 || img[k] == 255) << k;
+        if ((*orient)[k] & 0x80) {
+            EXPECT_EQ(img[k], 255) << k;
+        }
+    }
     templ->assign(feat, feat + size);
     VFFeatures f{};
     EXPECT_GT(VFDecompressFeatures(feat, int32_t(size), &f), 0);

@@ -10,6 +10,7 @@
 
 #include "TestImage.h"
 #include "VFFEFltr.h"
+#include "VFFEOrnt.h"
 
 using ximg::Img;
 
@@ -105,6 +106,40 @@ TEST(Filter, UniformImageUnchanged)
         VFOrientFilterImage(40, 30, a.r(), 12, 2);
         for (uint8_t p : a.px)
             ASSERT_EQ(p, v);
+    }
+}
+
+TEST(Filter, ReEstimatingPassEqualsNaiveOrientationThenFilter)
+{
+    struct Case {
+        int w, h, window;
+    } cases[] = {{40, 30, 5}, {33, 47, 12}, {20, 14, 12}};
+    for (const Case& c : cases) {
+        Img in = ximg::Random(c.w, c.h, uint32_t(c.w + c.window));
+        Img got(in);
+        VFOrientFilterImage(c.w, c.h, got.r(), c.window, 1);
+        const int64_t P = int64_t(2 * c.window + 1) * (2 * c.window + 1);
+        Img want(in);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                int64_t s[3] = {0, 0, 0};
+                for (int cy = y - c.window; cy <= y + c.window; ++cy)
+                    for (int cx = x - c.window; cx <= x + c.window; ++cx) {
+                        if (cy < 1 || cx < 1 || cy > c.h - 2 || cx > c.w - 2)
+                            continue;
+                        int32_t gx, gy;
+                        VFGradient(in.r(), cy, cx, &gx, &gy);
+                        s[0] += int64_t(gx) * gx;
+                        s[1] += int64_t(gy) * gy;
+                        s[2] += int64_t(gx) * gy;
+                    }
+                const uint8_t o = VFOrientFromSums(s[0], s[1], s[2], P, 0, nullptr);
+                if (y >= 6 && x >= 6 && y <= c.h - 7 && x <= c.w - 7)
+                    VFFilterPixel(in.r(), o, want.r(), y, x);
+                else
+                    VFFilterEdgePixel(c.w, c.h, in.r(), o, want.r(), y, x);
+            }
+        EXPECT_EQ(got.px, want.px) << c.w << "x" << c.h;
     }
 }
 
