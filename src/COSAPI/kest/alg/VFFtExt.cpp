@@ -268,3 +268,60 @@ void OffsetXY(VFFeatures* F, int32_t dx, int32_t dy, bool includeBO)
     F->BO.Height = cap(F->BO.Height - bdy);
     F->BO.Width = cap(F->BO.Width - bdx);
 }
+
+int32_t CheckVerticalLine(int32_t width, uint8_t** image, int32_t xi, int32_t yi, int32_t direct)
+{
+    if (direct != 1 && direct != -1)
+        return 0;
+    for (int32_t x = xi + direct; x >= 3 && x <= width - 3; x += direct) {
+        if (image[yi][x] == 0)
+            return 0;
+        if (image[yi][x] == 255 && image[yi][x + direct] == 0) {
+            int32_t sum = 0;
+            for (int32_t y = yi - 5; y <= yi + 5; ++y)
+                sum += image[y][x] + image[y][x + direct];
+            return sum <= 3060 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+bool CheckDirtyImage(int32_t height, int32_t width, int32_t bound, uint8_t** theImage, VFMinutiae* M)
+{
+    if (!M || !theImage)
+        return false;
+    const int32_t n = M->Count < VF_MAX_MINUTIA_COUNT ? M->Count : VF_MAX_MINUTIA_COUNT;
+    int32_t minX = 420, maxX = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const VFMinutia& m = M->Items[k];
+        if (m.D == VF_NO_DIRECTION)
+            continue;
+        if (m.X < minX)
+            minX = m.X;
+        if (m.X > maxX)
+            maxX = m.X;
+    }
+    const int32_t range = minX < maxX ? (maxX - minX) / 16 : 1;
+    bool marked[VF_MAX_MINUTIA_COUNT] = {};
+    int32_t count = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const VFMinutia& m = M->Items[k];
+        // The line test reads 5 rows above and below.
+        if (m.T != vfmtEnd || m.Y < bound || m.Y > height - bound || m.Y < 5 || m.Y + 5 >= height)
+            continue;
+        int32_t hit = 0;
+        if (m.X <= minX + range && m.X >= minX && (m.D < 60 || m.D > 180))
+            hit = CheckVerticalLine(width, theImage, m.X, m.Y, -1);
+        else if (m.X >= maxX - range && m.X <= maxX && m.D > 60 && m.D < 180)
+            hit = CheckVerticalLine(width, theImage, m.X, m.Y, 1);
+        if (hit > 0) {
+            ++count;
+            marked[k] = true;
+        }
+    }
+    if (count > 2)
+        for (int32_t k = 0; k < n; ++k)
+            if (marked[k])
+                M->Items[k].D = VF_NO_DIRECTION;
+    return count > 4;
+}

@@ -39,4 +39,14 @@ bool ReSample(uint8_t* img, int32_t width, int32_t height, int32_t newWidth, int
 // by whole blocks.
 void OffsetXY(VFFeatures* F, int32_t dx, int32_t dy, bool includeBO);
 
+// Vertical streaks at the sides of a print: endings near the leftmost or rightmost
+// minutia that point away from the side and meet a dark vertical line there. More than
+// 2 such endings lose their direction (D = 255); true when more than 4 were found.
+// Minutiae too close to the top or bottom for the 11-row test are skipped.
+bool CheckDirtyImage(int32_t height, int32_t width, int32_t bound, uint8_t** theImage, VFMinutiae* M);
+// Walks row yi from xi + direct in steps of direct (columns 3..width-3): 1 when the
+// first white-to-black step is a dark vertical line (the two columns over rows
+// yi-5..yi+5 sum to at most 3060), else 0.
+int32_t CheckVerticalLine(int32_t width, uint8_t** image, int32_t xi, int32_t yi, int32_t direct);
+
 #endif

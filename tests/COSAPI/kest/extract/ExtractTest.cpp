@@ -128,6 +128,35 @@ TEST(Offset, ShiftsPointsAndWholeBlocks)
     EXPECT_GT(VFCompressFeatures(&f, out), 0);
 }
 
+TEST(DirtyImage, StreaksAtTheSideAreFound)
+{
+    // A dark vertical line at column 5 and endings just right of it pointing right
+    // (away from the line): each ending meets the streak.
+    struct Case {
+        int endings;
+        bool dirty;
+        bool cleared;
+    } cases[] = {{2, false, false}, {3, false, true}, {5, true, true}};
+    for (const Case& c : cases) {
+        Img m(120, 120, 255);
+        for (int y = 0; y < 120; ++y)
+            m.at(y, 5) = m.at(y, 6) = 0;
+        VFMinutiae mm{};
+        for (int k = 0; k < c.endings; ++k)
+            mm.Items[mm.Count++] = VFMinutia{12, 20 + 15 * k, vfmtEnd, 0, 0, 255};
+        mm.Items[mm.Count++] = VFMinutia{100, 60, vfmtBifurcation, 30, 0, 255};
+        EXPECT_EQ(CheckDirtyImage(120, 120, 10, m.r(), &mm), c.dirty) << c.endings;
+        EXPECT_EQ(mm.Items[0].D == 255, c.cleared) << c.endings;
+        EXPECT_EQ(mm.Items[mm.Count - 1].D, 30);
+    }
+    // Without the streak nothing is found.
+    Img clean(120, 120, 255);
+    EXPECT_EQ(CheckVerticalLine(120, clean.r(), 12, 50, -1), 0);
+    // A black pixel first (the ending's own ridge) ends the walk.
+    clean.at(50, 11) = 0;
+    EXPECT_EQ(CheckVerticalLine(120, clean.r(), 12, 50, -1), 0);
+}
+
 // ---- Entry points ----------------------------------------------------------------------------
 
 TEST(EntryPoints, InitializeCountsAndFinalizeReleases)
