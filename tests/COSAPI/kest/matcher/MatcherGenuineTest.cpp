@@ -1,0 +1,100 @@
+// Line matcher on synthetic fingers: presses of one finger score above presses of
+// different fingers. The minutiae come from the generator's ground truth, seen through
+// each press's own placement, with what an extractor does to them: some lost, some
+// spurious, positions and directions off by a little.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "MatcherTestUtil.h"
+#include "fpgen.h"
+
+using namespace mtest;
+
+namespace {
+
+constexpr int kFingers = 5;
+constexpr int kPresses = 3;
+
+struct Press {
+    int finger;
+    VFFeatures features;
+};
+
+VFFeatures FromImpression(const fpgen::Impression& imp, uint64_t seed)
+{
+    fpgen::Rng rng(seed);
+    std::vector<VFMinutia> ms;
+    for (const fpgen::Minutia& m : imp.minutiae) {
+        if (rng.chance(0.12))   // missed
+            continue;
+        int x = int(std::lround(m.x + rng.normal() * 1.0));
+        int y = int(std::lround(m.y + rng.normal() * 1.0));
+        int d = (fpgen::Direction240(m.angle) + int(std::lround(rng.normal() * 3)) + 240) % 240;
+        int t = rng.chance(0.1) ? 3 - int(m.kind) : int(m.kind);   // kind misread now and then
+        ms.push_back(M(x, y, d, t, rng.range(0, 40), rng.range(60, 120)));
+    }
+    int spurious = int(ms.size()) / 8;
+    for (int i = 0; i < spurious; ++i)
+        ms.push_back(M(rng.range(8, imp.width - 8), rng.range(8, imp.height - 8), rng.range(0, 239), rng.range(1, 2),
+                       rng.range(0, 40), rng.range(60, 120)));
+    if (ms.size() > size_t(VF_MAX_MINUTIA_COUNT))
+        ms.resize(VF_MAX_MINUTIA_COUNT);
+    // Extractors list minutiae top to bottom.
+    std::stable_sort(ms.begin(), ms.end(), [](const VFMinutia& a, const VFMinutia& b) { return a.Y < b.Y; });
+    VFFeatures f = Features(ms);
+    f.G = uint8_t(rng.range(80, 120));
+    return f;
+}
+
+std::vector<Press> MakePresses()
+{
+    std::vector<Press> out;
+    for (int finger = 0; finger < kFingers; ++finger) {
+        fpgen::MasterOptions mo;
+        mo.seed = 100 + uint64_t(finger);
+        mo.width = 256;
+        mo.height = 288;
+        fpgen::Master master = fpgen::MakeMaster(mo);
+        for (int p = 0; p < kPresses; ++p) {
+            fpgen::ImpressionOptions io;
+            io.seed = 10 * uint64_t(finger) + uint64_t(p) + 1;
+            io.format = fpgen::SensorFormat::Grey160x160;
+            io.partialChance = 0;
+            fpgen::Impression imp = fpgen::TakeImpression(master, io);
+            out.push_back({finger, FromImpression(imp, io.seed * 7 + 3)});
+        }
+    }
+    return out;
+}
+
+TEST(MatcherGenuine, SameFingerScoresAboveOtherFingers)
+{
+    std::vector<Press> presses = MakePresses();
+    Context ctx;
+    int minGenuine = 1 << 30, maxImpostor = -1;
+    double sumGenuine = 0, sumImpostor = 0;
+    int nGenuine = 0, nImpostor = 0;
+    for (size_t i = 0; i < presses.size(); ++i)
+        for (size_t j = 0; j < presses.size(); ++j) {
+            if (i == j)
+                continue;
+            int32_t s = ctx.Verify(presses[i].features, presses[j].features);
+            ASSERT_GE(s, 0);
+            if (presses[i].finger == presses[j].finger) {
+                minGenuine = std::min(minGenuine, s);
+                sumGenuine += s;
+                ++nGenuine;
+            } else {
+                maxImpostor = std::max(maxImpostor, s);
+                sumImpostor += s;
+                ++nImpostor;
+            }
+        }
+    std::printf("ground-truth presses: genuine min %d mean %.1f (%d), impostor max %d mean %.1f (%d), margin %d\n",
+                minGenuine, sumGenuine / nGenuine, nGenuine, maxImpostor, sumImpostor / nImpostor, nImpostor,
+                minGenuine - maxImpostor);
+    EXPECT_GT(minGenuine, maxImpostor);
+}
+
+} // namespace
