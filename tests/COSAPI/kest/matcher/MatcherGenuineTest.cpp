@@ -21,6 +21,11 @@ struct Press {
     VFFeatures features;
 };
 
+// Curvature and G belong to the skin around a minutia, so they come from where the
+// minutia lies on the finger, plus a little noise of the press.
+int SkinCurvature(const fpgen::Point& p) { return int(22 + 14 * std::sin(p.x / 17.0 + p.y / 29.0)); }
+int SkinG(const fpgen::Point& p) { return int(95 + 25 * std::cos(p.x / 31.0 - p.y / 13.0)); }
+
 VFFeatures FromImpression(const fpgen::Impression& imp, uint64_t seed)
 {
     fpgen::Rng rng(seed);
@@ -32,12 +37,15 @@ VFFeatures FromImpression(const fpgen::Impression& imp, uint64_t seed)
         int y = int(std::lround(m.y + rng.normal() * 1.0));
         int d = (fpgen::Direction240(m.angle) + int(std::lround(rng.normal() * 3)) + 240) % 240;
         int t = rng.chance(0.1) ? 3 - int(m.kind) : int(m.kind);   // kind misread now and then
-        ms.push_back(M(x, y, d, t, rng.range(0, 40), rng.range(60, 120)));
+        fpgen::Point skin = imp.transform.sample({m.x, m.y});
+        int c = std::max(0, SkinCurvature(skin) + rng.range(-3, 3));
+        int g = SkinG(skin) + rng.range(-5, 5);
+        ms.push_back(M(x, y, d, t, c, g));
     }
     int spurious = int(ms.size()) / 8;
     for (int i = 0; i < spurious; ++i)
         ms.push_back(M(rng.range(8, imp.width - 8), rng.range(8, imp.height - 8), rng.range(0, 239), rng.range(1, 2),
-                       rng.range(0, 40), rng.range(60, 120)));
+                       rng.range(8, 36), rng.range(70, 120)));
     if (ms.size() > size_t(VF_MAX_MINUTIA_COUNT))
         ms.resize(VF_MAX_MINUTIA_COUNT);
     // Extractors list minutiae top to bottom.
@@ -47,7 +55,7 @@ VFFeatures FromImpression(const fpgen::Impression& imp, uint64_t seed)
     return f;
 }
 
-std::vector<Press> MakePresses()
+std::vector<Press> MakePresses(fpgen::SensorFormat format, double partialChance)
 {
     std::vector<Press> out;
     for (int finger = 0; finger < kFingers; ++finger) {
@@ -59,8 +67,8 @@ std::vector<Press> MakePresses()
         for (int p = 0; p < kPresses; ++p) {
             fpgen::ImpressionOptions io;
             io.seed = 10 * uint64_t(finger) + uint64_t(p) + 1;
-            io.format = fpgen::SensorFormat::Grey160x160;
-            io.partialChance = 0;
+            io.format = format;
+            io.partialChance = partialChance;
             fpgen::Impression imp = fpgen::TakeImpression(master, io);
             out.push_back({finger, FromImpression(imp, io.seed * 7 + 3)});
         }
@@ -68,9 +76,19 @@ std::vector<Press> MakePresses()
     return out;
 }
 
-TEST(MatcherGenuine, SameFingerScoresAboveOtherFingers)
+struct SensorCase {
+    const char* name;
+    fpgen::SensorFormat format;
+    double partialChance;
+    int minMargin;      // lowest genuine score minus highest impostor score (about half the measured one)
+};
+
+class MatcherGenuine : public ::testing::TestWithParam<SensorCase> {};
+
+TEST_P(MatcherGenuine, SameFingerScoresAboveOtherFingers)
 {
-    std::vector<Press> presses = MakePresses();
+    const SensorCase& c = GetParam();
+    std::vector<Press> presses = MakePresses(c.format, c.partialChance);
     Context ctx;
     int minGenuine = 1 << 30, maxImpostor = -1;
     double sumGenuine = 0, sumImpostor = 0;
@@ -81,6 +99,9 @@ TEST(MatcherGenuine, SameFingerScoresAboveOtherFingers)
                 continue;
             int32_t s = ctx.Verify(presses[i].features, presses[j].features);
             ASSERT_GE(s, 0);
+            if (getenv("MATCHER_DUMP"))
+                std::printf("%zu(%d) %zu(%d): %d  [%d,%d minutiae]\n", i, presses[i].finger, j, presses[j].finger, s,
+                            presses[i].features.M.Count, presses[j].features.M.Count);
             if (presses[i].finger == presses[j].finger) {
                 minGenuine = std::min(minGenuine, s);
                 sumGenuine += s;
@@ -91,10 +112,26 @@ TEST(MatcherGenuine, SameFingerScoresAboveOtherFingers)
                 ++nImpostor;
             }
         }
-    std::printf("ground-truth presses: genuine min %d mean %.1f (%d), impostor max %d mean %.1f (%d), margin %d\n",
+    std::printf("%s: genuine min %d mean %.1f (%d pairs), impostor max %d mean %.1f (%d pairs), margin %d\n", c.name,
                 minGenuine, sumGenuine / nGenuine, nGenuine, maxImpostor, sumImpostor / nImpostor, nImpostor,
                 minGenuine - maxImpostor);
-    EXPECT_GT(minGenuine, maxImpostor);
+    EXPECT_GE(minGenuine - maxImpostor, c.minMargin);
+    // Against the threshold a fresh context carries, every genuine pair matches and no
+    // impostor does.
+    VFContext* fresh = VFCreateContext();
+    ASSERT_NE(fresh, nullptr);
+    int32_t threshold = fresh->MatchingThreshold;
+    VFFreeContext(fresh);
+    EXPECT_GE(minGenuine, threshold);
+    EXPECT_LT(maxImpostor, threshold);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, MatcherGenuine,
+    ::testing::Values(SensorCase{"Grey160x160", fpgen::SensorFormat::Grey160x160, 0.0, 80},
+                      SensorCase{"Grey160x160Partial", fpgen::SensorFormat::Grey160x160, 0.25, 60},
+                      SensorCase{"Raw144x64", fpgen::SensorFormat::Raw144x64, 0.0, 20},
+                      SensorCase{"Grey96x112", fpgen::SensorFormat::Grey96x112, 0.0, 45}),
+    [](const ::testing::TestParamInfo<SensorCase>& i) { return std::string(i.param.name); });
 
 } // namespace
