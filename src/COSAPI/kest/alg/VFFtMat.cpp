@@ -867,6 +867,8 @@ int32_t VFNormalizeSimilarity(int32_t x, int32_t testLineCount, int32_t sampleLi
 
 int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode)
 {
+    if (!pd)
+        return vfeArgumentNull;
     int32_t n = pd->SelPairCount;
     pd->FinalPairCount = 0;
     if (n > pd->FinalPairsLength) {
@@ -1016,6 +1018,8 @@ void VFCompareBlockedOrientations(const VFBlockedOrients* a, const VFBlockedOrie
 
 void VFScaleFeatures(VFFeatures* f, int32_t rx, int32_t ry)
 {
+    if (!f)
+        return;
     for (int32_t i = 0; i < f->M.Count; ++i) {
         VFMinutia& m = f->M.Items[i];
         m.X = int32_t((int64_t(rx) * m.X + (m.X < 0 ? -512 : 512)) / 1024);

@@ -192,7 +192,7 @@ void VFFillAllowedRotation(uint8_t allowed[VF_ANGLE_STEPS], int32_t maximalRotat
 // per-mille weight k.
 int32_t VFNormalizeSimilarity(int32_t x, int32_t testLineCount, int32_t sampleLineCount,
                               int32_t lineCountThreshold, int32_t k);
-// Thins out pairs that share a line: fills FinalPairs from SelPairs. 0 or -2.
+// Thins out pairs that share a line: fills FinalPairs from SelPairs. 0, -4 or -2.
 int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode);
 // Compares two blocked orientation fields over their common area: *v of *w.
 void VFCompareBlockedOrientations(const VFBlockedOrients* a, const VFBlockedOrients* b, int32_t* v, int32_t* w);

@@ -196,3 +196,79 @@ TEST(MatcherScore, GlobalGWeighsTheScore)
 }
 
 } // namespace
+
+namespace {
+
+// A square of side 30: four sides of length 31 and two diagonals of length 43 (lengths
+// are odd). Lines are sorted by length, equal lengths in reverse order of their
+// making, and each test line is followed by its reversal.
+TEST(MatcherLines, SortedByLengthWithReversalsAndBucketed)
+{
+    VFFeatures sq = Features({M(100, 100, 10), M(130, 100, 50), M(100, 130, 100), M(130, 130, 200)});
+    Bytes bytes = Compress(sq);
+    Context ctx;
+    VFMatchData* md = VFCreateMatchData();
+    ASSERT_NE(md, nullptr);
+    ASSERT_EQ(VFPrepareMatching(md, bytes.data(), int32_t(bytes.size()), 120, &ctx.params()), 0);
+    const VFFeaturesData& t = md->Test;
+    auto idx = [&t](const VFMinutia* m) { return int(m - t.Features.M.Items); };
+
+    const int expected[6][3] = {{31, 2, 3}, {31, 1, 3}, {31, 0, 2}, {31, 0, 1}, {43, 1, 2}, {43, 0, 3}};
+    ASSERT_EQ(t.AllLineCount, 12);
+    EXPECT_EQ(t.MaxLineLength, 43);
+    EXPECT_EQ(t.CX, 115);
+    EXPECT_EQ(t.CY, 115);
+    for (int k = 0; k < 6; ++k) {
+        const VFLine& fwd = t.AllLines[2 * k];
+        const VFLine& rev = t.AllLines[2 * k + 1];
+        EXPECT_EQ(fwd.Length, expected[k][0]) << k;
+        EXPECT_EQ(idx(fwd.End1), expected[k][1]) << k;
+        EXPECT_EQ(idx(fwd.End2), expected[k][2]) << k;
+        EXPECT_EQ(rev.Length, fwd.Length);
+        EXPECT_EQ(rev.End1, fwd.End2);
+        EXPECT_EQ(rev.End2, fwd.End1);
+        EXPECT_EQ(rev.A1, fwd.A2);
+        EXPECT_EQ(rev.A2, fwd.A1);
+        EXPECT_EQ(rev.Orient, fwd.Orient);
+    }
+    // (0, 1) runs along +x: direction 0, reverse 120.
+    const VFLine& l01 = t.AllLines[6];
+    EXPECT_EQ(l01.Orient, 0);
+    EXPECT_EQ(l01.A1, 230);         // 0 - 10
+    EXPECT_EQ(l01.A2, 70);          // 120 - 50
+    // (0, 2) runs along +y: direction 60.
+    const VFLine& l02 = t.AllLines[4];
+    EXPECT_EQ(l02.Orient, 60);
+    EXPECT_EQ(l02.A1, 50);
+    EXPECT_EQ(l02.A2, 80);          // 180 - 100
+
+    int bucketed = 0;
+    for (int a = 0; a < 240; ++a)
+        for (int i = 0; i < t.LineCounts[a]; ++i) {
+            ++bucketed;
+            EXPECT_EQ(t.Lines[a][i]->A1, a);
+            if (i > 0) {
+                EXPECT_LE(t.Lines[a][i - 1]->Length, t.Lines[a][i]->Length);
+            }
+        }
+    EXPECT_EQ(bucketed, 12);
+
+    // The length range keeps only lines inside it; a second preparation reuses the arrays.
+    struct Range {
+        int min, max, count, maxLength;
+    };
+    for (Range r : {Range{35, 100, 4, 43}, Range{6, 40, 8, 31}, Range{32, 42, 0, 32}, Range{31, 31, 8, 31}}) {
+        ctx.params().MinLineLength = r.min;
+        ctx.params().MaxLineLength = r.max;
+        ASSERT_EQ(VFPrepareMatching(md, bytes.data(), int32_t(bytes.size()), 120, &ctx.params()), 0);
+        EXPECT_EQ(md->Test.AllLineCount, r.count) << r.min << ".." << r.max;
+        EXPECT_EQ(md->Test.MaxLineLength, r.maxLength) << r.min << ".." << r.max;
+        int n = 0;
+        for (int a = 0; a < 240; ++a)
+            n += md->Test.LineCounts[a];
+        EXPECT_EQ(n, r.count);
+    }
+    VFFreeMatchData(md);
+}
+
+} // namespace
