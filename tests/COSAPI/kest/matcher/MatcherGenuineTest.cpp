@@ -55,15 +55,28 @@ VFFeatures FromImpression(const fpgen::Impression& imp, uint64_t seed)
     return f;
 }
 
+// Growing a finger is the slow part: the fingers are made once for every sensor.
+const std::vector<fpgen::Master>& Fingers()
+{
+    static const std::vector<fpgen::Master> fingers = [] {
+        std::vector<fpgen::Master> out;
+        for (int finger = 0; finger < kFingers; ++finger) {
+            fpgen::MasterOptions mo;
+            mo.seed = 100 + uint64_t(finger);
+            mo.width = 256;
+            mo.height = 288;
+            out.push_back(fpgen::MakeMaster(mo));
+        }
+        return out;
+    }();
+    return fingers;
+}
+
 std::vector<Press> MakePresses(fpgen::SensorFormat format, double partialChance)
 {
     std::vector<Press> out;
     for (int finger = 0; finger < kFingers; ++finger) {
-        fpgen::MasterOptions mo;
-        mo.seed = 100 + uint64_t(finger);
-        mo.width = 256;
-        mo.height = 288;
-        fpgen::Master master = fpgen::MakeMaster(mo);
+        const fpgen::Master& master = Fingers()[size_t(finger)];
         for (int p = 0; p < kPresses; ++p) {
             fpgen::ImpressionOptions io;
             io.seed = 10 * uint64_t(finger) + uint64_t(p) + 1;
@@ -83,55 +96,52 @@ struct SensorCase {
     int minMargin;      // lowest genuine score minus highest impostor score (about half the measured one)
 };
 
-class MatcherGenuine : public ::testing::TestWithParam<SensorCase> {};
+const SensorCase kSensors[] = {
+    {"Grey160x160", fpgen::SensorFormat::Grey160x160, 0.0, 80},
+    {"Grey160x160 partial", fpgen::SensorFormat::Grey160x160, 0.25, 60},
+    {"Raw144x64", fpgen::SensorFormat::Raw144x64, 0.0, 20},
+    {"Grey96x112", fpgen::SensorFormat::Grey96x112, 0.0, 45},
+};
 
-TEST_P(MatcherGenuine, SameFingerScoresAboveOtherFingers)
+TEST(MatcherGenuine, SameFingerScoresAboveOtherFingers)
 {
-    const SensorCase& c = GetParam();
-    std::vector<Press> presses = MakePresses(c.format, c.partialChance);
-    Context ctx;
-    int minGenuine = 1 << 30, maxImpostor = -1;
-    double sumGenuine = 0, sumImpostor = 0;
-    int nGenuine = 0, nImpostor = 0;
-    for (size_t i = 0; i < presses.size(); ++i)
-        for (size_t j = 0; j < presses.size(); ++j) {
-            if (i == j)
-                continue;
-            int32_t s = ctx.Verify(presses[i].features, presses[j].features);
-            ASSERT_GE(s, 0);
-            if (getenv("MATCHER_DUMP"))
-                std::printf("%zu(%d) %zu(%d): %d  [%d,%d minutiae]\n", i, presses[i].finger, j, presses[j].finger, s,
-                            presses[i].features.M.Count, presses[j].features.M.Count);
-            if (presses[i].finger == presses[j].finger) {
-                minGenuine = std::min(minGenuine, s);
-                sumGenuine += s;
-                ++nGenuine;
-            } else {
-                maxImpostor = std::max(maxImpostor, s);
-                sumImpostor += s;
-                ++nImpostor;
-            }
-        }
-    std::printf("%s: genuine min %d mean %.1f (%d pairs), impostor max %d mean %.1f (%d pairs), margin %d\n", c.name,
-                minGenuine, sumGenuine / nGenuine, nGenuine, maxImpostor, sumImpostor / nImpostor, nImpostor,
-                minGenuine - maxImpostor);
-    EXPECT_GE(minGenuine - maxImpostor, c.minMargin);
     // Against the threshold a fresh context carries, every genuine pair matches and no
     // impostor does.
     VFContext* fresh = VFCreateContext();
     ASSERT_NE(fresh, nullptr);
-    int32_t threshold = fresh->MatchingThreshold;
+    const int32_t threshold = fresh->MatchingThreshold;
     VFFreeContext(fresh);
-    EXPECT_GE(minGenuine, threshold);
-    EXPECT_LT(maxImpostor, threshold);
-}
 
-INSTANTIATE_TEST_SUITE_P(
-    Sensors, MatcherGenuine,
-    ::testing::Values(SensorCase{"Grey160x160", fpgen::SensorFormat::Grey160x160, 0.0, 80},
-                      SensorCase{"Grey160x160Partial", fpgen::SensorFormat::Grey160x160, 0.25, 60},
-                      SensorCase{"Raw144x64", fpgen::SensorFormat::Raw144x64, 0.0, 20},
-                      SensorCase{"Grey96x112", fpgen::SensorFormat::Grey96x112, 0.0, 45}),
-    [](const ::testing::TestParamInfo<SensorCase>& i) { return std::string(i.param.name); });
+    for (const SensorCase& c : kSensors) {
+        SCOPED_TRACE(c.name);
+        std::vector<Press> presses = MakePresses(c.format, c.partialChance);
+        Context ctx;
+        int minGenuine = 1 << 30, maxImpostor = -1;
+        double sumGenuine = 0, sumImpostor = 0;
+        int nGenuine = 0, nImpostor = 0;
+        for (size_t i = 0; i < presses.size(); ++i)
+            for (size_t j = 0; j < presses.size(); ++j) {
+                if (i == j)
+                    continue;
+                int32_t s = ctx.Verify(presses[i].features, presses[j].features);
+                ASSERT_GE(s, 0);
+                if (presses[i].finger == presses[j].finger) {
+                    minGenuine = std::min(minGenuine, s);
+                    sumGenuine += s;
+                    ++nGenuine;
+                } else {
+                    maxImpostor = std::max(maxImpostor, s);
+                    sumImpostor += s;
+                    ++nImpostor;
+                }
+            }
+        std::printf("%s: genuine min %d mean %.1f (%d pairs), impostor max %d mean %.1f (%d pairs), margin %d\n",
+                    c.name, minGenuine, sumGenuine / nGenuine, nGenuine, maxImpostor, sumImpostor / nImpostor,
+                    nImpostor, minGenuine - maxImpostor);
+        EXPECT_GE(minGenuine - maxImpostor, c.minMargin);
+        EXPECT_GE(minGenuine, threshold);
+        EXPECT_LT(maxImpostor, threshold);
+    }
+}
 
 } // namespace
