@@ -474,9 +474,8 @@ int32_t getRotation(VFPairData& pd, bool oldSchool)
             if (pd.AllowedRotation[refined] == 1)
                 rotation = refined;
         }
-    }
-    if (!oldSchool)
         return rotation;
+    }
 
     int32_t half = best / 2;
     int64_t sumW = 0, sumKW = 0;

@@ -100,10 +100,13 @@ TEST(MatcherEdge, QuarterTurnIsBroughtBackAndForbiddenRotationsAreNotChosen)
     EXPECT_TRUE(d.Rotation <= 30 || d.Rotation >= 210) << d.Rotation;
     EXPECT_LT(limited, full / 4);
 
-    // Within a negative limit the half turn is allowed too: 180 is 60 from it, not allowed.
+    // A negative limit allows turns near 0 and near the half turn (120): -60 reaches 180.
     ctx.ctx->MaximalRotation = -60;
     ctx.Verify(test, sample, &d);
     EXPECT_EQ(d.Rotation, 180);
+    ctx.ctx->MaximalRotation = -30;
+    ctx.Verify(test, sample, &d);
+    EXPECT_TRUE(d.Rotation <= 30 || (d.Rotation >= 90 && d.Rotation <= 150) || d.Rotation >= 210) << d.Rotation;
 }
 
 TEST(MatcherEdge, ShiftBeyondTheHistogramGivesNoTranslationVotes)
