@@ -272,3 +272,64 @@ TEST(MatcherLines, SortedByLengthWithReversalsAndBucketed)
 }
 
 } // namespace
+
+namespace {
+
+// One line against one line: how far the two may differ and what each difference
+// costs. Test: (100, 100) direction 10 and (150, 100) direction 50, length 51.
+struct LineCase {
+    const char* name;
+    VFMinutia s1, s2;     // the sample's two minutiae
+    int useTypes, useCurvatures;
+    int similarity;       // of the one matched pair; 0: no pair at all
+};
+
+class OneLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(OneLine, PairSimilarity)
+{
+    const LineCase& c = GetParam();
+    VFFeatures test = Features({M(100, 100, 10, vfmtEnd, 10, 100), M(150, 100, 50, vfmtBifurcation, 20, 100)});
+    VFFeatures sample = Features({c.s1, c.s2});
+    Context ctx;
+    ctx.params().UseTypes = c.useTypes;
+    ctx.params().UseCurvatures = c.useCurvatures;
+    VFMatchDetailsEx2 d = Ex2();
+    int32_t s = ctx.Verify(test, sample, &d);
+    if (c.similarity == 0) {
+        EXPECT_EQ(s, 0);
+        EXPECT_EQ(d.MP.Count, 0);
+        return;
+    }
+    EXPECT_GT(s, 0);
+    ASSERT_EQ(d.MP.Count, 1);
+    EXPECT_EQ(d.MP.Items[0].Similarity, c.similarity);
+    EXPECT_EQ(d.MP.Items[0].TestEnd1, 0);
+    EXPECT_EQ(d.MP.Items[0].SampleEnd1, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneLine,
+    ::testing::Values(
+        LineCase{"Same", M(100, 100, 10, 1, 10, 100), M(150, 100, 50, 2, 20, 100), 1, 1, 51},
+        LineCase{"TypesOff", M(100, 100, 10, 1, 10, 100), M(150, 100, 50, 2, 20, 100), 0, 1, 30},
+        LineCase{"OneTypeDiffers", M(100, 100, 10, 1, 10, 100), M(150, 100, 50, 1, 20, 100), 1, 1, 30},
+        LineCase{"OneTypeUnknown", M(100, 100, 10, 0, 10, 100), M(150, 100, 50, 2, 20, 100), 1, 1, 30},
+        // 51 x (30 - 15) x 30 / 30^2
+        LineCase{"CurvatureOff15", M(100, 100, 10, 1, 25, 100), M(150, 100, 50, 2, 20, 100), 1, 1, 25},
+        LineCase{"CurvaturesNotUsed", M(100, 100, 10, 1, 25, 100), M(150, 100, 50, 2, 20, 100), 1, 0, 51},
+        LineCase{"CurvatureOff30", M(100, 100, 10, 1, 40, 100), M(150, 100, 50, 2, 20, 100), 1, 1, 0},
+        LineCase{"OneCurvatureUnknown", M(100, 100, 10, 1, 255, 100), M(150, 100, 50, 2, 20, 100), 1, 1, 51},
+        // G: 30 apart, 20 free, 51 x (60 - 10) / 60
+        LineCase{"GOff30", M(100, 100, 10, 1, 10, 130), M(150, 100, 50, 2, 20, 100), 1, 1, 42},
+        LineCase{"GOff20", M(100, 100, 10, 1, 10, 110), M(150, 100, 50, 2, 20, 90), 1, 1, 51},
+        LineCase{"GOff80", M(100, 100, 10, 1, 10, 180), M(150, 100, 50, 2, 20, 100), 1, 1, 0},
+        // Length 55 against 51: (13 - 4) x 20 / 13 + 10 + 10 - 10 = 23, then the type weight.
+        LineCase{"Longer4", M(100, 100, 10, 1, 10, 100), M(154, 100, 50, 2, 20, 100), 1, 1, 39},
+        LineCase{"LongerBeyondTolerance", M(100, 100, 10, 1, 10, 100), M(166, 100, 50, 2, 20, 100), 1, 1, 0},
+        // Second end turned by 3: 20 + 10 + (9 - 3) x 10 / 9 - 10 = 26, then the type weight.
+        LineCase{"SecondEndTurned3", M(100, 100, 10, 1, 10, 100), M(150, 100, 53, 2, 20, 100), 1, 1, 44},
+        LineCase{"SecondEndTurned9", M(100, 100, 10, 1, 10, 100), M(150, 100, 59, 2, 20, 100), 1, 1, 0}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+} // namespace
