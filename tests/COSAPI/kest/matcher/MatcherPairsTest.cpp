@@ -9,15 +9,15 @@ using namespace mtest;
 
 namespace {
 
-struct PairSpec {
+struct PairRow {
     int test, sample, similarity;
 };
 
 struct EliminationCase {
     const char* name;
     int mode;
-    std::vector<PairSpec> selected;
-    std::vector<PairSpec> expected;   // final pairs in order, similarities restored
+    std::vector<PairRow> selected;
+    std::vector<PairRow> expected;   // final pairs in order, similarities restored
 };
 
 class FalsePairs : public ::testing::TestWithParam<EliminationCase> {};
@@ -27,7 +27,7 @@ TEST_P(FalsePairs, KeepsOnePairPerConflict)
     const EliminationCase& c = GetParam();
     VFLine testLines[8] = {}, sampleLines[8] = {};
     std::vector<VFLinePair> pairs;
-    for (const PairSpec& s : c.selected)
+    for (const PairRow& s : c.selected)
         pairs.push_back({&testLines[s.test], &sampleLines[s.sample], uint8_t(s.similarity)});
 
     VFMatchData* md = VFCreateMatchData();
