@@ -43,7 +43,11 @@ static_assert(offsetof(bio_dev, ops_detach) == 1360, "framework record layout");
 
 namespace {
 
-void failAll(bio_dev* dev, int n) { bio_set_all_status(dev, 0, n, n); }
+// Device status 0, operation result n, notification n. The framework's
+// bio_set_all_status reads its numbers relative to the running operation (300 and 308
+// where 0 and 1008 were asked after a verify), so the absolute form is used to report
+// exactly these numbers.
+void failAll(bio_dev* dev, int n) { bio_set_all_abs_status(dev, 0, n, n); }
 
 // The configuration, or null (logged).
 DevConfigAll* config() {
