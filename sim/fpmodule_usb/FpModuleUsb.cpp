@@ -1,5 +1,6 @@
 #include "FpModuleUsb.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,8 +17,24 @@ public:
 
     usbsim::Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override {
         if (endpoint != out_) return usbsim::Reply::stall();
-        sim_->onHostWrite(data, length);
+        std::function<void(Bytes&)> filter;
+        {
+            std::lock_guard<std::mutex> lock(filterMu_);
+            filter = filter_;
+        }
+        if (filter) {
+            Bytes bytes(data, data + length);
+            filter(bytes);
+            sim_->onHostWrite(bytes.data(), bytes.size());
+        } else {
+            sim_->onHostWrite(data, length);
+        }
         return usbsim::Reply::done(length);
+    }
+
+    void setFilter(std::function<void(Bytes&)> filter) {
+        std::lock_guard<std::mutex> lock(filterMu_);
+        filter_ = std::move(filter);
     }
 
     usbsim::Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override {
@@ -43,6 +60,8 @@ private:
     uint8_t out_;
     std::optional<Bytes> staged_;
     Clock::time_point readyAt_{};
+    std::mutex filterMu_;
+    std::function<void(Bytes&)> filter_;
 };
 
 struct FpModuleUsb::State {
@@ -171,6 +190,8 @@ bool FpModuleUsb::waitForEnumerations(unsigned count, std::chrono::milliseconds 
         return state_->onBus && !state_->rebootPending && state_->enumerations >= count;
     });
 }
+
+void FpModuleUsb::setHostWriteFilter(std::function<void(Bytes&)> filter) { model_->setFilter(std::move(filter)); }
 
 void FpModuleUsb::unplug() {
     usbsim::UsbSimDevice* old;

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,6 +83,10 @@ public:
     bool waitForIdentity(FpMode mode, std::chrono::milliseconds timeout) const;
     // Waits until `count` enumerations have happened and the module is on the bus.
     bool waitForEnumerations(unsigned count, std::chrono::milliseconds timeout) const;
+
+    // Line noise: every bulk OUT transfer passes through `filter` (which may change
+    // its bytes) before the module sees it; null removes the filter.
+    void setHostWriteFilter(std::function<void(Bytes&)> filter);
 
     // The cable: unplug() takes the device off the bus (and the module's power);
     // replug() brings it back at the next address with its current firmware.
