@@ -3,43 +3,47 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
+
+#include <openssl/crypto.h>
 
 namespace tvsim {
 
 using Clock = std::chrono::steady_clock;
 
-// The device's side of the two bulk endpoints.
+// The device's side of the two bulk endpoints. The module works on what the host
+// wrote on a thread of its own, as the chip does: umockdev's worker thread only
+// moves bytes. (The module's cryptography keeps per-thread state in the crypto
+// library, which that thread, outliving the test, would never give back.)
 class FpModuleUsb::Model : public usbsim::UsbDeviceModel {
 public:
-    Model(std::shared_ptr<FpModuleSim> sim, uint8_t in, uint8_t out) : sim_(std::move(sim)), in_(in), out_(out) {}
+    Model(std::shared_ptr<FpModuleSim> sim, uint8_t in, uint8_t out)
+        : sim_(std::move(sim)), in_(in), out_(out), cpu_([this] { run(); }) {}
+
+    ~Model() override { stop(); }
 
     usbsim::Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override {
         if (endpoint != out_) return usbsim::Reply::stall();
-        std::function<void(Bytes&)> filter;
-        {
-            std::lock_guard<std::mutex> lock(filterMu_);
-            filter = filter_;
-        }
-        if (filter) {
-            Bytes bytes(data, data + length);
-            filter(bytes);
-            sim_->onHostWrite(bytes.data(), bytes.size());
-        } else {
-            sim_->onHostWrite(data, length);
+        Bytes bytes(data, data + length);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (filter_) filter_(bytes);
+        if (!stopped_) {
+            work_.push_back(std::move(bytes));
+            cv_.notify_all();
         }
         return usbsim::Reply::done(length);
-    }
-
-    void setFilter(std::function<void(Bytes&)> filter) {
-        std::lock_guard<std::mutex> lock(filterMu_);
-        filter_ = std::move(filter);
     }
 
     usbsim::Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override {
         if (endpoint != in_) return usbsim::Reply::stall();
         if (!staged_) {
+            {
+                // An answer to a write still being worked on is not there yet.
+                std::lock_guard<std::mutex> lock(mu_);
+                if (busy_ || !work_.empty()) return usbsim::Reply::pending();
+            }
             std::optional<FpModuleSim::InTransfer> t = sim_->takeIn(capacity);
             if (!t) return usbsim::Reply::pending();
             staged_ = std::move(t->bytes);
@@ -54,14 +58,52 @@ public:
         return usbsim::Reply::done(n);
     }
 
+    void setFilter(std::function<void(Bytes&)> filter) {
+        std::lock_guard<std::mutex> lock(mu_);
+        filter_ = std::move(filter);
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopped_) return;
+            stopped_ = true;
+            cv_.notify_all();
+        }
+        cpu_.join();
+    }
+
 private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stopped_ || !work_.empty(); });
+            if (work_.empty()) break;  // stopped and nothing left
+            Bytes bytes = std::move(work_.front());
+            work_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            sim_->onHostWrite(bytes.data(), bytes.size());
+            lock.lock();
+            busy_ = false;
+        }
+        lock.unlock();
+        OPENSSL_thread_stop();
+    }
+
     std::shared_ptr<FpModuleSim> sim_;
     uint8_t in_;
     uint8_t out_;
-    std::optional<Bytes> staged_;
+    std::optional<Bytes> staged_;  // touched only from endpoint calls, one at a time
     Clock::time_point readyAt_{};
-    std::mutex filterMu_;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Bytes> work_;
+    bool busy_ = false;
+    bool stopped_ = false;
     std::function<void(Bytes&)> filter_;
+    std::thread cpu_;  // last: starts once everything above exists
 };
 
 struct FpModuleUsb::State {
@@ -97,6 +139,7 @@ FpModuleUsb::FpModuleUsb(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> s
 }
 
 FpModuleUsb::~FpModuleUsb() {
+    model_->stop();
     sim_->setRebootHook(nullptr);
     {
         std::lock_guard<std::mutex> lock(state_->mu);

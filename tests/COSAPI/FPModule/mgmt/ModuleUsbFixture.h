@@ -18,6 +18,7 @@
 #include "COSKeyFile.h"
 #include "CommTime.h"
 #include "DeviceIo.h"
+#include "USBWBF.h"
 #include "FpModuleUsb.h"
 
 class ModuleUsbTest : public ::testing::Test {
@@ -81,16 +82,19 @@ protected:
         connect();
     }
 
-    // Enumerates the module line and connects the one module found.
+    // Enumerates the module line and connects the one module found. Only the line's
+    // own enumerator runs: a whole-table enumeration opens a libusb context per
+    // device type, which costs a second per test and tells nothing more here.
     void connect() {
-        std::vector<_DEV_ENUM_ELEMENT> all(16);
-        uint64_t count = all.size();
-        ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, all.data(), &count), DEVIORET_OK);
-        const _DEV_ENUM_ELEMENT* found = nullptr;
-        for (uint64_t i = 0; i < count && i < all.size(); ++i)
-            if (all[i].devType == kModuleLineType) found = &all[i];
-        ASSERT_NE(found, nullptr) << "module not enumerated";
-        element = *found;
+        char paths[4096];
+        uint64_t length = sizeof(paths), count = 0;
+        ASSERT_EQ(g_USBWBF_Common80_FuncList.enumDevice(nullptr, paths, &length, &count), DEVIORET_OK);
+        ASSERT_EQ(count, 1u) << "module not enumerated";
+        element = _DEV_ENUM_ELEMENT{};
+        element.devType = kModuleLineType;
+        const std::string path(paths);
+        ASSERT_LT(path.size(), sizeof(element.devPath));
+        std::memcpy(element.devPath, path.c_str(), path.size() + 1);
         ASSERT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &dev), DEVIORET_OK);
     }
 
