@@ -95,7 +95,7 @@ COSRet DevAPI_WBFMOCFPModule::setCommCryptKey(void* dev, void* ctx, const uint8_
     // The module opens the key with its private half; the public half is a secret
     // of the installation, read from the key file. Without it nothing is sent.
     uint8_t publicKey[kModulePublicKeyLen];
-    COSRet ret = COSCommon_GetKey(COSKEY_MODULE_PUBLIC_KEY, publicKey, sizeof(publicKey));
+    COSRet ret = FPMgmt_GetKey(COSKEY_MODULE_PUBLIC_KEY, publicKey, sizeof(publicKey));
     if (ret != COSRET_OK) return ret;
 
     uint64_t cipherLen = 0;

@@ -147,7 +147,7 @@ COSRet DevAPI_WBFMOCFPModulePure::clearCOS(void* dev, void* ctx) { return clearU
 COSRet DevAPI_WBFMOCFPModulePure::clearUserCOS(void* dev, void* ctx) {
     if (!m_binding) return COSRET_BASEAPI_INVALID;
     uint8_t guard[kClearGuardLen];
-    COSRet ret = COSCommon_GetKey(COSKEY_CLEAR_GUARD, guard, sizeof(guard));
+    COSRet ret = FPMgmt_GetKey(COSKEY_CLEAR_GUARD, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;  // no guard, no clear
     CmdSet_SModule reply;
     ret = moduleCommand(dev, ctx, true, CMD_CLEAR, guard, sizeof(guard), reply);
@@ -166,7 +166,7 @@ COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
     if (!m_binding) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     uint8_t guard[kLoaderGuardLen];
-    COSRet ret = COSCommon_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, sizeof(guard));
+    COSRet ret = FPMgmt_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;
     CmdSet_SModule request;
     ret = request.compose(CMD_TO_LOADER, guard, sizeof(guard));

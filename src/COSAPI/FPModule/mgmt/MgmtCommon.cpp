@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "COSCommon.h"
+#include "COSKeyFile.h"
+#include "CommLog.h"
+
 COSRet FPMgmt_CopyOut(const uint8_t* reply, uint64_t replyLen, uint8_t* out, uint64_t* outLen) {
     if (!outLen) return COSRET_ARGUMENTBAD;
     if (!out) {
@@ -27,4 +31,12 @@ void FPMgmt_Progress(COSAPI_ProgressCallback callback, void* context, uint64_t p
 
 void FPMgmt_ProgressDone(COSAPI_ProgressCallback callback, void* context) {
     if (callback) callback(context, 100);
+}
+
+COSRet FPMgmt_GetKey(const char* name, uint8_t* out, uint64_t length) {
+    COSRet ret = COSCommon_GetKey(name, out, length);
+    if (ret != COSRET_OK)
+        CommUtil_RecLog("FPModule", 1, __FILE__, __func__, __LINE__, "key \"%s\" not available (%s): command not sent",
+                        name, COSCommon_GetCOSReturnString(ret));
+    return ret;
 }
