@@ -1,0 +1,238 @@
+#include "DevAPI_WBFMOCFPModulePure.h"
+
+#include <cstring>
+#include <new>
+
+#include "BaseAPIEx_WBFKey.h"
+#include "COSKeyFile.h"
+#include "CmdSet_Kinds.h"
+#include "MgmtCommon.h"
+
+namespace {
+
+constexpr uint32_t kSupportedInfo = 0x369818;
+
+constexpr uint8_t CMD_SYSPARAM = 0xA1;
+constexpr uint8_t CMD_PRODUCT_ID = 0xA7;
+constexpr uint8_t CMD_VERSION = 0xA9;
+constexpr uint8_t CMD_PRESS_COUNT = 0xB7;
+constexpr uint8_t CMD_DEVICE_ID = 0xFC;
+constexpr uint8_t CMD_TO_LOADER = 0xFD;
+constexpr uint8_t CMD_CLEAR = 0xFE;
+
+constexpr uint64_t kSysParamLen = 38;     // _AutoModuleSysParam
+constexpr uint64_t kProductIdReplyLen = 64;
+constexpr uint64_t kVersionMax = 127;     // szVersion keeps one byte for the terminator
+constexpr uint64_t kDeviceIdLen = 32;
+
+constexpr uint64_t kLoaderGuardLen = 4;
+constexpr uint64_t kClearGuardLen = 128;
+
+constexpr uint32_t kSysParamItems = COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_DEVWORD |
+                                    COSAPI_DEVINFO_CAPACITY | COSAPI_DEVINFO_STARTID;
+constexpr uint32_t kPressItems = COSAPI_DEVINFO_PRESSCOUNT | COSAPI_DEVINFO_PRESSCOUNT2;
+
+}  // namespace
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding)
+    : m_binding(binding),
+      m_parser(new (std::nothrow) RecvParser_SModule),
+      m_features(new (std::nothrow) COSFeature_FPModule) {}
+
+DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() {
+    delete m_parser;
+    delete m_features;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::exchange(void* dev, void* ctx, bool underChannel, CmdSet_SModule& request,
+                                           CmdSet_SModule& reply) {
+    ProtocalParam_WBFKey param;
+    const CmdCryptParam* crypt = underChannel ? m_binding->getActiveCrypt() : nullptr;
+    COSRet ret = reply.resetInData();
+    if (ret != COSRET_OK) return ret;
+    ret = m_binding->sendCommand(dev, ctx, crypt, nullptr, &param, &request, &reply);
+    if (ret != COSRET_OK) return ret;
+    return RecvParser_SModule::receiveData2COSRet(reply.getStatus());
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::moduleCommand(void* dev, void* ctx, bool underChannel, uint8_t command,
+                                                const uint8_t* data, uint64_t len, CmdSet_SModule& reply) {
+    CmdSet_SModule request;
+    COSRet ret = request.compose(command, data, len);
+    if (ret != COSRET_OK) return ret;
+    return exchange(dev, ctx, underChannel, request, reply);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(uint32_t* mask) {
+    if (!mask) return COSRET_ARGUMENTBAD;
+    *mask = kSupportedInfo;
+    return COSRET_OK;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    if (!info) return COSRET_ARGUMENTBAD;
+    uint32_t supported = 0;
+    COSRet ret = getSupportedDevInfo(&supported);
+    if (ret != COSRET_OK) return ret;
+    if (mask & ~supported) return COSRET_NOT_SUPPORTED;
+
+    if (mask & kSysParamItems) {
+        CmdSet_SModule reply;
+        ret = moduleCommand(dev, ctx, true, CMD_SYSPARAM, nullptr, 0, reply);
+        if (ret != COSRET_OK) return ret;
+        if (reply.getInDataLen() < kSysParamLen) return COSRET_RECEIVE_DATA_INVALID;
+        const uint8_t* p = reply.getInData();
+        if (mask & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = p[4];
+        if (mask & COSAPI_DEVINFO_STARTID) info->ulStartID = p[5];
+        if (mask & COSAPI_DEVINFO_DEVWORD) {
+            // The bytes keep the module's order in memory; the module reports its COS
+            // line one below the number the rest of the system uses.
+            uint8_t word[4];
+            std::memcpy(word, p, 4);
+            word[0] = static_cast<uint8_t>(word[0] + 1);
+            std::memcpy(&info->ulDevWord, word, 4);
+        }
+        if (mask & COSAPI_DEVINFO_SERIALNUMBER) std::memcpy(info->pbSerialNumber, p + 6, 32);
+    }
+
+    if (mask & kPressItems) {
+        CmdSet_SModule reply;
+        ret = moduleCommand(dev, ctx, true, CMD_PRESS_COUNT, nullptr, 0, reply);
+        if (ret != COSRET_OK) return ret;
+        if (reply.getInDataLen() < 1) return COSRET_RECEIVE_DATA_INVALID;
+        info->ulPressCount = reply.getInData()[0];
+        info->ulPressCount2 = reply.getInData()[0];
+    }
+
+    if (mask & COSAPI_DEVINFO_PID) {
+        if (m_features && m_features->m_productIdCommand) {
+            CmdSet_SModule reply;
+            ret = moduleCommand(dev, ctx, true, CMD_PRODUCT_ID, nullptr, 0, reply);
+            if (ret != COSRET_OK) return ret;
+            if (reply.getInDataLen() < kProductIdReplyLen) return COSRET_RECEIVE_DATA_INVALID;
+            info->ulPID = static_cast<_COSAPI_PID>(reply.getInData()[0] * 256u + reply.getInData()[1]);
+        } else {
+            info->ulPID = m_features ? m_features->m_customerNumber : 0xFFFFu;
+        }
+    }
+
+    if (mask & COSAPI_DEVINFO_VERSION) {
+        CmdSet_SModule reply;
+        ret = moduleCommand(dev, ctx, true, CMD_VERSION, nullptr, 0, reply);
+        if (ret != COSRET_OK) return ret;
+        uint64_t n = reply.getInDataLen();
+        if (n > kVersionMax) return COSRET_RECEIVE_DATA_INVALID;
+        if (n) std::memcpy(info->szVersion, reply.getInData(), n);
+        info->szVersion[n] = '\0';
+    }
+
+    if (mask & COSAPI_DEVINFO_DEVICEID) {
+        CmdSet_SModule reply;
+        ret = moduleCommand(dev, ctx, true, CMD_DEVICE_ID, nullptr, 0, reply);
+        if (ret != COSRET_OK) return ret;
+        uint64_t n = reply.getInDataLen();
+        if (n > kDeviceIdLen) return COSRET_RECEIVE_DATA_INVALID;
+        if (n) std::memcpy(info->pbDeviceID, reply.getInData(), n);
+        std::memset(info->pbDeviceID + n, 0xFF, kDeviceIdLen - n);
+    }
+    return COSRET_OK;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::uninitdevice(void* dev, void* ctx) { return DevAPI::uninitdevice(dev, ctx); }
+
+COSRet DevAPI_WBFMOCFPModulePure::clearCOS(void* dev, void* ctx) { return clearUserCOS(dev, ctx); }
+
+COSRet DevAPI_WBFMOCFPModulePure::clearUserCOS(void* dev, void* ctx) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    uint8_t guard[kClearGuardLen];
+    COSRet ret = FPMgmt_GetKey(COSKEY_CLEAR_GUARD, guard, sizeof(guard));
+    if (ret != COSRET_OK) return ret;  // no guard, no clear
+    CmdSet_SModule reply;
+    ret = moduleCommand(dev, ctx, true, CMD_CLEAR, guard, sizeof(guard), reply);
+    std::memset(guard, 0, sizeof(guard));
+    return ret;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::toLoader(void* dev, void* ctx, uint64_t arg1, uint64_t arg2, uint32_t marker) {
+    (void)arg1;
+    (void)arg2;
+    if (marker != DEVAPI_FPMODULE_MARKER) return COSRET_ARGUMENTBAD;
+    return fpModuleToLoader(dev, ctx);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    uint8_t guard[kLoaderGuardLen];
+    COSRet ret = FPMgmt_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, sizeof(guard));
+    if (ret != COSRET_OK) return ret;
+    CmdSet_SModule request;
+    ret = request.compose(CMD_TO_LOADER, guard, sizeof(guard));
+    if (ret != COSRET_OK) return ret;
+    CmdSet_SModule reply;
+    ret = reply.resetInData();
+    if (ret != COSRET_OK) return ret;
+    ProtocalParam_WBFKey param;
+    ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    std::memset(guard, 0, sizeof(guard));
+    // The module leaves for its loader at once and may never answer.
+    if (ret == COSRET_COMMUNICATE_FAIL) return COSRET_OK;
+    return ret;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::rawCommand(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd,
+                                             uint64_t len, uint8_t* out, uint64_t* outLen) {
+    ProtocalParam_WBFKey param;
+    COSRet ret;
+    if (moduleFrame) {
+        CmdSet_SModuleBin request, reply;
+        if ((ret = request.compose(cmd, len)) != COSRET_OK) return ret;
+        if ((ret = reply.resetInData()) != COSRET_OK) return ret;
+        ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+        if (ret != COSRET_OK) return ret;
+        return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    }
+    CmdSet_BinStream request, reply;
+    if ((ret = request.compose(cmd, len)) != COSRET_OK) return ret;
+    if ((ret = reply.resetInData()) != COSRET_OK) return ret;
+    ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    if (ret != COSRET_OK) return ret;
+    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
+                                              uint64_t* outLen) {
+    if (!m_binding || !outLen || !cmd) return COSRET_BASEAPI_INVALID;
+    return rawCommand(dev, ctx, true, cmd, len, out, outLen);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE kind, const uint8_t* cmd,
+                                                uint64_t len, uint8_t* out, uint64_t* outLen) {
+    if (!m_binding || !outLen || !cmd) return COSRET_BASEAPI_INVALID;
+    switch (kind) {
+    case COSAPI_CMDSET_SMODULEBIN:
+        return rawCommand(dev, ctx, true, cmd, len, out, outLen);
+    case COSAPI_CMDSET_BINSTREAM:
+        return rawCommand(dev, ctx, false, cmd, len, out, outLen);
+    default:
+        return COSRET_NOT_SUPPORTED;
+    }
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void* dev, void* ctx, uint64_t idlePeriodMs) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    _cosDeviceContext local;
+    COSRet ret = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &local);
+    if (ret != COSRET_OK) return ret;
+    local.specialOp = DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND;
+    local.specialParam = &idlePeriodMs;
+    // The transport recognises the request and sends nothing: the frame is only
+    // what the write path needs to be called with.
+    CmdSet_SModule request;
+    ret = request.compose(CMD_CLEAR, nullptr, 0);
+    if (ret != COSRET_OK) return ret;
+    ProtocalParam_WBFKey param;
+    return m_binding->sendOutput(dev, &local, nullptr, nullptr, &param, &request);
+}

@@ -1,0 +1,25 @@
+// Small rules the module device management and the firmware loaders share.
+#pragma once
+#include <cstdint>
+
+#include "COSAPI_Types.h"
+#include "COSRet.h"
+
+// The output rule of reply-returning operations: a null `out` only sets *outLen to
+// the reply length (0); an *outLen below it gives BUFFER_TOO_SMALL and leaves it
+// unchanged; otherwise the reply is copied and *outLen set to its length.
+COSRet FPMgmt_CopyOut(const uint8_t* reply, uint64_t replyLen, uint8_t* out, uint64_t* outLen);
+
+// A key or guard from the installation's key file (COSCommon_GetKey). A missing one
+// is logged by name, so that an operator learns why the module was not commanded;
+// the caller fails closed with the code returned.
+COSRet FPMgmt_GetKey(const char* name, uint8_t* out, uint64_t length);
+
+// Firmware progress in percent: position / length * 100 in double precision, cut
+// to an integer and capped at 100; an empty image counts as 0.
+uint64_t FPMgmt_Percent(uint64_t position, uint64_t length);
+
+// Calls a non-null progress callback with the progress of `position`.
+void FPMgmt_Progress(COSAPI_ProgressCallback callback, void* context, uint64_t position, uint64_t length);
+// Calls a non-null progress callback with 100 (the successful end).
+void FPMgmt_ProgressDone(COSAPI_ProgressCallback callback, void* context);
