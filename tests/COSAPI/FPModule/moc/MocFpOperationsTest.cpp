@@ -135,7 +135,6 @@ TYPED_TEST(MocFpTest, ListReportsTheStoredIndexesInOrder) {
     EXPECT_EQ(4u, count) << "the room needed";
 
     EXPECT_EQ(COSRET_BASEAPI_INVALID, this->api().getFPList(this->dev(), this->ctx(), two.data(), nullptr));
-    EXPECT_EQ(COSRET_ARGUMENTBAD, this->api().readIndexTable(this->dev(), this->ctx(), two.data(), nullptr));
 }
 
 TYPED_TEST(MocFpTest, EmptyModuleListsNothing) {
@@ -449,7 +448,9 @@ TYPED_TEST(MocFpTest, ModuleStatusBytesReachTheCallerAsResultCodes) {
         this->sim().pushPress(PressEvent::raw(row.status));
         _COSAPI_FPRecord record{};
         EXPECT_EQ(name(row.code), name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record)));
-        if (row.code == COSRET_OK) EXPECT_EQ(5u, record.data.fingerIndex);
+        if (row.code == COSRET_OK) {
+            EXPECT_EQ(5u, record.data.fingerIndex);
+        }
     }
     EXPECT_EQ(0u, this->sim().pendingPresses());
 }

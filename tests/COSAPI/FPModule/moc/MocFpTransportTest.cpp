@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "COSCommon.h"
 #include "MocFpRigs.h"
 
 namespace {
@@ -63,6 +64,8 @@ TEST_F(UsbTest, IndexTableUsesTheWholeBitmapAndTheBiosTable) {
     ASSERT_EQ(COSRET_OK, rig.api().getFPListBios(rig.dev(), rig.ctx(), records.data(), &count));
     EXPECT_EQ((std::vector<uint8_t>{cmdc::kListBios}), codesSeen());
     EXPECT_EQ(COSRET_BASEAPI_INVALID, rig.api().getFPListBios(rig.dev(), rig.ctx(), records.data(), nullptr));
+    // Called directly, the table read refuses a missing count as a bad argument.
+    EXPECT_EQ(COSRET_ARGUMENTBAD, rig.api().readIndexTable(rig.dev(), rig.ctx(), 0, records.data(), nullptr));
 }
 
 TEST_F(UsbTest, RecordComparisonAsksTheModuleForDifferentIndexes) {
@@ -151,6 +154,7 @@ TEST_F(SerialTest, IndexTableReadsIndexes0To255Only) {
     // No BIOS table on serial modules.
     count = records.size();
     EXPECT_EQ(COSRET_NOT_SUPPORTED, rig.api().getFPListBios(rig.dev(), rig.ctx(), records.data(), &count));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, rig.api().readIndexTable(rig.dev(), rig.ctx(), records.data(), nullptr));
 }
 
 TEST_F(SerialTest, RecordComparisonWithoutTheModule) {
