@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "COSCommon.h"
+#include "FpSimTestHost.h"
 #include "MocFpRigs.h"
 
 namespace {
@@ -279,11 +280,21 @@ TYPED_TEST(MocFpTest, VerifyByListNeedsTheModulesCapability) {
     this->start();
     std::vector<_COSAPI_FPRecord> records{indexRecord(3)};
     _COSAPI_VerifyFPMessage msg = listMessage(records);
-    EXPECT_EQ(COSRET_NOT_SUPPORTED, this->api().verifyFP(this->dev(), this->ctx(), &msg));
-    this->rig.binding().setFeatures(nullptr);  // device not initialised yet
-    this->rig.features().m_verifyList = 1;
+    const uint8_t moduleId[16] = {};
+    // A Rulv line module of build 1 offers no list verify...
+    const uint8_t early[4] = {0x02, 0x00, 0x00, 0x01};
+    ASSERT_EQ(COSRET_OK, this->rig.features().setFeatures(52, early, 4, moduleId, 16));
     EXPECT_EQ(COSRET_NOT_SUPPORTED, this->api().verifyFP(this->dev(), this->ctx(), &msg));
     EXPECT_TRUE(this->sim().commandLog().empty());
+    // ... one of build 2 does.
+    const uint8_t later[4] = {0x02, 0x00, 0x00, 0x02};
+    ASSERT_EQ(COSRET_OK, this->rig.features().setFeatures(52, later, 4, moduleId, 16));
+    EXPECT_EQ(COSRET_OK, this->api().verifyFP(this->dev(), this->ctx(), &msg));
+    EXPECT_EQ(1u, this->countSeen(cmdc::kVerifyList));
+    // A binding without capabilities (device not initialised yet) offers none.
+    this->rig.binding().setFeatures(nullptr);
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, this->api().verifyFP(this->dev(), this->ctx(), &msg));
+    EXPECT_EQ(1u, this->countSeen(cmdc::kVerifyList));
 }
 
 // ---------------------------------------------------------------- index edges
@@ -520,6 +531,39 @@ TYPED_TEST(MocFpTest, ObjectWithoutBindingRefusesFirst) {
     EXPECT_EQ(COSRET_BASEAPI_INVALID, api.deleteFP(nullptr, nullptr, nullptr, 0));
     // Operations the modules do not offer keep the interface's answer.
     EXPECT_EQ(COSRET_NOT_SUPPORTED, api.enrollImage(nullptr, nullptr));
+}
+
+// ---------------------------------------------------------------- secure channel
+
+TYPED_TEST(MocFpTest, UnderACommunicationKeyEveryCommandGoesEnciphered) {
+    tvsim::FpModuleConfig cfg;
+    cfg.keys = tvsim::FpModuleKeys::fromSeed(7);
+    this->start(cfg);
+    // Agree a key as the device management does: a fresh IV, then the key under the
+    // module's public key; from then on the binding hands its channel record over.
+    fphost::Bytes iv;
+    ASSERT_EQ(0x00, this->rig.plainCommand(cmdc::kGetIv, {}, &iv));
+    const fphost::Bytes key(16, 0x5A);
+    ASSERT_EQ(0x00, this->rig.plainCommand(cmdc::kSetKey, fphost::sm2EncryptRaw(cfg.keys.commPublic, key)));
+    CmdCryptParam* crypt = this->rig.binding().getCryptParam();
+    ASSERT_EQ(COSRET_OK, crypt->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), 16, iv.data(), 16));
+    this->rig.binding().setActiveCrypt(crypt);
+    this->sim().clearCommandLog();
+
+    this->sim().putRecord(3, 7);
+    EXPECT_EQ((std::vector<uint64_t>{3}), this->list());
+    _COSAPI_VerifyFPMessage msg = rangeMessage(0, 10);
+    ASSERT_EQ(COSRET_OK, this->api().verifyFP(this->dev(), this->ctx(), &msg));
+    this->sim().pushPress(PressEvent::good(7, 250));
+    _COSAPI_VerifyFPResult result{};
+    uint64_t count = 0;
+    ASSERT_EQ(COSRET_OK, this->api().getVerifyFPState(this->dev(), this->ctx(), nullptr, &result, &count));
+    EXPECT_EQ(3u, result.record.data.fingerIndex);
+    EXPECT_EQ(250, result.result);
+
+    auto log = this->sim().commandLog();
+    ASSERT_EQ(3u, log.size());
+    for (const auto& c : log) EXPECT_TRUE(c.enciphered) << "command 0x" << std::hex << int(c.code);
 }
 
 }  // namespace
