@@ -107,6 +107,15 @@ protected:
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
     }
 
+    // A plain module command handed to the simulator itself, past every layer.
+    fphost::Answer direct(uint8_t code, const fphost::Bytes& data) {
+        fphost::Bytes request = fphost::request(code, data);
+        if (Rig::kUsb) return fphost::parse(sim().exchange(request));
+        // On the line the bare module frame is the whole transmission: no tag.
+        fphost::Bytes bare(request.begin() + 7, request.end());
+        return fphost::parse(fphost::tagged(sim().exchange(bare)));
+    }
+
     Rig rig;
 };
 
@@ -539,12 +548,14 @@ TYPED_TEST(MocFpTest, UnderACommunicationKeyEveryCommandGoesEnciphered) {
     tvsim::FpModuleConfig cfg;
     cfg.keys = tvsim::FpModuleKeys::fromSeed(7);
     this->start(cfg);
-    // Agree a key as the device management does: a fresh IV, then the key under the
-    // module's public key; from then on the binding hands its channel record over.
-    fphost::Bytes iv;
-    ASSERT_EQ(0x00, this->rig.plainCommand(cmdc::kGetIv, {}, &iv));
+    // Agree a key with the module as the device management does (a fresh IV, then
+    // the key under the module's public key), here straight with the simulator on
+    // this thread; from then on the binding hands its channel record over.
+    fphost::Answer ivAnswer = this->direct(cmdc::kGetIv, {});
+    ASSERT_EQ(0x00, ivAnswer.status);
+    const fphost::Bytes iv = ivAnswer.data;
     const fphost::Bytes key(16, 0x5A);
-    ASSERT_EQ(0x00, this->rig.plainCommand(cmdc::kSetKey, fphost::sm2EncryptRaw(cfg.keys.commPublic, key)));
+    ASSERT_EQ(0x00, this->direct(cmdc::kSetKey, fphost::sm2EncryptRaw(cfg.keys.commPublic, key)).status);
     CmdCryptParam* crypt = this->rig.binding().getCryptParam();
     ASSERT_EQ(COSRET_OK, crypt->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key.data(), 16, iv.data(), 16));
     this->rig.binding().setActiveCrypt(crypt);

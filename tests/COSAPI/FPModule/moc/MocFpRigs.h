@@ -13,7 +13,6 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
-#include "CmdSet_Kinds.h"
 #include "COSFeature_FPModule.h"
 #include "CommTime.h"
 #include "DeviceIo.h"
@@ -84,16 +83,6 @@ public:
     Api& api() { return *m_api; }
     BaseAPIEx_WBFKey& binding() { return m_binding; }
 
-    // A module command past the object under test, plain: the module's status byte.
-    uint8_t plainCommand(uint8_t code, const std::vector<uint8_t>& data, std::vector<uint8_t>* reply = nullptr) {
-        CmdSet_SModule request, answer;
-        EXPECT_EQ(COSRET_OK, request.compose(code, data.empty() ? nullptr : data.data(), data.size()));
-        EXPECT_EQ(COSRET_OK, answer.resetInData());
-        ProtocalParam_WBFKey param;
-        EXPECT_EQ(COSRET_OK, m_binding.sendCommand(m_handle, &m_ctx, nullptr, nullptr, &param, &request, &answer));
-        if (reply) reply->assign(answer.getInData(), answer.getInData() + answer.getInDataLen());
-        return answer.getStatus();
-    }
 
 private:
     // Declared after the simulator's owner (RigBase) and before the connection is
@@ -131,17 +120,6 @@ public:
     Api& api() { return *m_api; }
     BaseAPIEx_SerialFPModule& binding() { return m_binding; }
 
-    uint8_t plainCommand(uint8_t code, const std::vector<uint8_t>& data, std::vector<uint8_t>* reply = nullptr) {
-        CmdSet_SModule request, answer;
-        EXPECT_EQ(COSRET_OK, request.compose(code, data.empty() ? nullptr : data.data(), data.size()));
-        EXPECT_EQ(COSRET_OK, answer.resetInData());
-        ProtocalParam_SerialFPModule param;
-        RecvParser_SModule parser;
-        EXPECT_EQ(COSRET_OK,
-                  m_binding.sendCommand(m_handle, &m_ctx, nullptr, nullptr, &param, &request, &answer, &parser));
-        if (reply) reply->assign(answer.getInData(), answer.getInData() + answer.getInDataLen());
-        return answer.getStatus();
-    }
 
 private:
     std::unique_ptr<SimSerialLine> m_line;
