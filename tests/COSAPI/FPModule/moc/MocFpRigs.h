@@ -1,0 +1,128 @@
+// A match-on-chip module simulator reached the way the device library reaches a
+// real one: over emulated vendor-class USB through the USB binding, or over a
+// simulated serial line (a user device type) through the serial binding. A rig
+// owns the simulator, the connection, the binding, the capability record and the
+// fingerprint object under test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "COSFeature_FPModule.h"
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
+#include "FpModuleAttach.h"
+#include "FpModuleSim.h"
+#include "UsbSim.h"
+#include "tv_usbids.h"
+
+inline _DEV_ENUM_ELEMENT enumElement(_DEV_DEVTYPE type, const std::string& path) {
+    _DEV_ENUM_ELEMENT e{};
+    e.devType = type;
+    std::strncpy(e.devPath, path.c_str(), sizeof(e.devPath) - 1);
+    return e;
+}
+
+class RigBase {
+public:
+    virtual ~RigBase() {
+        if (m_handle) DeviceIo_DisConnect_Ex(m_handle, nullptr);
+    }
+    tvsim::FpModuleSim& sim() { return *m_sim; }
+    void* dev() { return m_handle; }
+    // Every call passes options with a time-out the operations may replace.
+    void* ctx() { return &m_ctx; }
+    COSFeature_FPModule& features() { return m_features; }
+
+protected:
+    RigBase() {
+        m_ctx.timeoutGiven = 1;
+        m_ctx.timeoutMs = 3000;
+    }
+    std::unique_ptr<tvsim::FpModuleSim> m_sim;
+    _DEV_HANDLE* m_handle = nullptr;
+    _cosDeviceContext m_ctx{};
+    COSFeature_FPModule m_features;
+};
+
+class UsbRig : public RigBase {
+public:
+    using Api = FPAPI_WBFMOCFPModule;
+    static constexpr bool kUsb = true;
+    static constexpr unsigned kCrcRepeats = 0;  // the USB binding sends once
+
+    // Asked once the rig (and so its testbed) exists.
+    static bool available() { return usbsim::UsbTestbed::available(); }
+
+    ~UsbRig() override {
+        m_api.reset();
+        if (m_handle) DeviceIo_DisConnect_Ex(m_handle, nullptr);
+        m_handle = nullptr;
+    }
+
+    void start(tvsim::FpModuleConfig cfg) {
+        cfg.link = tvsim::FpLink::Usb;
+        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.device.productId = 0x1000;  // a match-on-chip module type of the vendor-class table
+        config.device.interfaces = {usbsim::vendorBulkInterface(0, FpModuleUsbModel::kIn, FpModuleUsbModel::kOut)};
+        usbsim::UsbSimDevice& device = m_bed.add(config, std::make_shared<FpModuleUsbModel>(*m_sim));
+        _DEV_ENUM_ELEMENT element = enumElement(68, device.path(0));
+        ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
+        m_binding.setFeatures(&m_features);
+        m_api = std::make_unique<Api>(&m_binding);
+    }
+    Api& api() { return *m_api; }
+    BaseAPIEx_WBFKey& binding() { return m_binding; }
+
+
+private:
+    // Declared after the simulator's owner (RigBase) and before the connection is
+    // closed: the testbed's model refers to the simulator.
+    usbsim::UsbTestbed m_bed;
+    BaseAPIEx_WBFKey m_binding;
+    std::unique_ptr<Api> m_api;
+};
+
+class SerialRig : public RigBase {
+public:
+    using Api = FPAPI_SerialMOCFPModule;
+    static constexpr bool kUsb = false;
+    // The serial module exchange repeats a command whose answer says "CRC error".
+    static constexpr unsigned kCrcRepeats = BaseAPIEx_SerialFPModule::CRC_REPEATS;
+
+    static bool available() { return true; }
+
+    ~SerialRig() override {
+        m_api.reset();
+        if (m_handle) DeviceIo_DisConnect_Ex(m_handle, nullptr);
+        m_handle = nullptr;
+        m_line.reset();
+    }
+
+    void start(tvsim::FpModuleConfig cfg) {
+        cfg.link = tvsim::FpLink::Serial;
+        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
+        m_line = std::make_unique<SimSerialLine>(*m_sim);
+        _DEV_ENUM_ELEMENT element = enumElement(SimSerialLine::kDeviceType, SimSerialLine::kPath);
+        ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
+        m_binding.setFeatures(&m_features);
+        m_api = std::make_unique<Api>(&m_binding);
+    }
+    Api& api() { return *m_api; }
+    BaseAPIEx_SerialFPModule& binding() { return m_binding; }
+
+
+private:
+    std::unique_ptr<SimSerialLine> m_line;
+    BaseAPIEx_SerialFPModule m_binding;
+    std::unique_ptr<Api> m_api;
+};
