@@ -8,5 +8,6 @@ set(TV_PASSWD_FILE "/etc/passwd" CACHE STRING "Account list")
 set(TV_KEY_FILE "/etc/tovendral/vesgor/keys.json" CACHE STRING "Key file: public keys and guards")
 set(TV_MOH_STORE_DIR "/etc/tvfingers/com.tovendral.vesgor/" CACHE STRING "Host template store")
 set(TV_DUMP_ROOT_DIR "/etc/tvbiometric/" CACHE STRING "Image dump root")
+set(TV_FINGER_STORE_DIR "/etc/tovendral/vesgor/storage/" CACHE STRING "Finger record store root")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tv_paths.h.in ${CMAKE_BINARY_DIR}/generated/tv_paths.h @ONLY)

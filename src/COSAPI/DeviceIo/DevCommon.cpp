@@ -10,3 +10,18 @@ DeviceIoRet DEVComm_CommUtilRetConvert(CommUtilRet code) {
     if (low >= 0x0C && low <= 0x0E) return DEVIORET_CRYPTO_FAIL;
     return DEVIORET_UNKOWN;
 }
+
+DeviceIoRet DEVComm_Inner_NotSupported_EnumDevice(_deviceContext*, char*, uint64_t*, uint64_t*) {
+    return DEVIORET_CALL_NOT_SUPPORTED;
+}
+DeviceIoRet DEVComm_Inner_NotSupported_Connect(const char*, _deviceContext*, void**) {
+    return DEVIORET_CALL_NOT_SUPPORTED;
+}
+DeviceIoRet DEVComm_Inner_NotSupported_DisConnect(void*, _deviceContext*) { return DEVIORET_CALL_NOT_SUPPORTED; }
+DeviceIoRet DEVComm_Inner_NotSupported_SendCmd(void*, _deviceContext*, const uint8_t*, uint64_t, uint8_t*,
+                                               uint64_t*) {
+    return DEVIORET_CALL_NOT_SUPPORTED;
+}
+DeviceIoRet DEVComm_Inner_NotSupported_Reset(void*, _deviceContext*, uint8_t*, uint64_t*) {
+    return DEVIORET_CALL_NOT_SUPPORTED;
+}

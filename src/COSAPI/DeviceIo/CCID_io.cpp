@@ -1,0 +1,7 @@
+#include "CCID_io.h"
+
+#include "DevCommon.h"
+
+const _DEV_FUNCLIST g_CCID_FuncList = DEVCOMM_NOT_SUPPORTED_FUNCLIST;
+const _DEV_FUNCLIST g_CCID_LisenceKey_FuncList = DEVCOMM_NOT_SUPPORTED_FUNCLIST;
+const _DEV_FUNCLIST g_CCID_THMLoader_FuncList = DEVCOMM_NOT_SUPPORTED_FUNCLIST;

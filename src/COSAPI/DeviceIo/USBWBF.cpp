@@ -1,0 +1,553 @@
+#include "USBWBF.h"
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "CommLog.h"
+#include "CommThreadWrapper.h"
+#include "CommTime.h"
+#include "DevCommon.h"
+
+std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex_table =
+    *new std::map<std::string, std::unique_ptr<USBWBF_PathLock>>();
+std::mutex USB_WBF_DEVICE::m_static_mutex;
+
+namespace {
+
+struct MutexTableCollector {
+    ~MutexTableCollector() {
+        std::lock_guard<std::mutex> lock(USB_WBF_DEVICE::m_static_mutex);
+        if (USB_WBF_DEVICE::m_mutex_table.empty()) delete &USB_WBF_DEVICE::m_mutex_table;
+    }
+};
+MutexTableCollector g_mutexTableCollector;
+
+constexpr uint8_t kVendorClass = 0xFF;
+constexpr uint8_t kNoDetachedInterface = 0xFF;
+constexpr const char* kLockPrefix = "USBWBF_Lock_";
+
+#define USBWBF_LOG(level, ...) CommUtil_RecLog("USBWBF", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+// Releases what a connect or an enumeration opened, whatever it got to.
+void releaseLibusb(libusb_context* context, libusb_device** list, libusb_device_handle* handle) {
+    if (handle) libusb_close(handle);
+    if (list) libusb_free_device_list(list, 1);
+    if (context) libusb_exit(context);
+}
+
+unsigned int timeoutOf(const _deviceContext* options) {
+    if (!options || !options->timeoutGiven) return 0;  // libusb: no time-out
+    return options->timeoutMs > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(options->timeoutMs);
+}
+
+int monitorEntry(void* argument) {
+    static_cast<USB_WBF_DEVICE*>(argument)->autosuspend_monitor();
+    return 0;
+}
+
+// Writes with one repeat after re-claiming: a device that lost its claim (handle
+// reopened, another process let go) answers the first write with an I/O error or a
+// time-out.
+DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
+    DeviceIoRet ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout);
+    if (ret == DEVIORET_COMMUNICATE_FAIL || ret == DEVIORET_TIMEOUT) {
+        (void)USBWBF_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+        ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout);
+    }
+    return ret;
+}
+
+DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout) {
+    uint64_t received = 0;
+    DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
+    if (ret != DEVIORET_OK) return ret;
+    dev->m_recvLength = received;
+    if (*replyLength < received) {
+        *replyLength = received;
+        return DEVIORET_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(reply, dev->m_recvBuffer, received);
+    *replyLength = received;
+    return DEVIORET_OK;
+}
+
+// Lists one vendor's product ids (the built-in types have one vendor each).
+template <size_t N>
+DeviceIoRet enumSameVendor(uint16_t vendorId, const uint16_t (&productIds)[N], _DEV_DEVTYPE type,
+                           _deviceContext* options, char* buffer, uint64_t* length, uint64_t* count) {
+    std::array<uint16_t, N> vendorIds;
+    std::array<uint32_t, N> types;
+    vendorIds.fill(vendorId);
+    types.fill(type);
+    return USBWBF_Inner_EnumDevice_Ex(vendorIds.data(), productIds, types.data(), N, options, buffer, length, count);
+}
+
+}  // namespace
+
+#define USBWBF_DEFINE_TYPE(enumName, listName, devType, vendorId, ...)                                      \
+    DeviceIoRet enumName(_deviceContext* options, char* buffer, uint64_t* length, uint64_t* count) {     \
+        static const uint16_t productIds[] = {__VA_ARGS__};                                               \
+        return enumSameVendor(vendorId, productIds, devType, options, buffer, length, count);             \
+    }                                                                                                     \
+    const _DEV_FUNCLIST listName = {enumName, USBWBF_Connect_Ex, USBWBF_DisConnect_Ex, USBWBF_SendCmd_Ex, \
+                                    USBWBF_Reset_Ex};
+
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Ex, g_USBWBF_FuncList, 30, TV_USB_VID_MAKER, 0x0201)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOH_GZE_Ex, g_USBWBF_MOH_GZE_FuncList, 47, TV_USB_VID_MAKER, 0x0F08, 0x0F3A, 0x0F3B, 0x0F3C, 0x0F3D, 0x0F3E, 0x0F3F)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_GZE_Ex, g_USBWBF_MOCH_GZE_FuncList, 48, TV_USB_VID_MAKER, 0x0F09)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOS_Vesgor_Ex, g_USBWBF_MOS_Vesgor_FuncList, 54, TV_USB_VID_MAKER, 0x0F0B)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOH_V592_Ex, g_USBWBF_MOH_V592_FuncList, 55, TV_USB_VID_MAKER, 0x0F0D)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOH_8VYB_Ex, g_USBWBF_MOH_8VYB_FuncList, 58, TV_USB_VID_MAKER, 0x0F0F)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Dravu_Ex, g_USBWBF_Dravu_FuncList, 64, TV_USB_VID_MAKER, 0x0F11)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOS_V583_QD214_Ex, g_USBWBF_MOS_V583_QD214_FuncList, 65, TV_USB_VID_MAKER, 0x0F12)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOS_V583_Q3_Ex, g_USBWBF_MOS_V583_Q3_FuncList, 66, TV_USB_VID_MAKER, 0x0F13)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_NOLT_Ex, g_USBWBF_NOLT_FuncList, 67, TV_USB_VID_MAKER, 0x0F14)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_5WIB_Ex, g_USBWBF_MOCH_5WIB_FuncList, 68, TV_USB_VID_MAKER, 0x1000)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_962_8VYB_Ex, g_USBWBF_MOCH_962_8VYB_FuncList, 69, TV_USB_VID_MAKER, 0x1010)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_962_TV_Ex, g_USBWBF_MOCH_962_TV_FuncList, 70, TV_USB_VID_MAKER, 0x1001)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_DUXREL_Ex, g_USBWBF_MOCH_DUXREL_FuncList, 71, TV_USB_VID_MAKER, 0x1002)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_GZE_8R52_Ex, g_USBWBF_MOCH_GZE_8R52_FuncList, 72, TV_USB_VID_MAKER, 0x1011)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_V538_Ex, g_USBWBF_MOCH_V538_FuncList, 73, TV_USB_VID_MAKER, 0x1003)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOS_MOXIR_THK88_Ex, g_USBWBF_MOS_MOXIR_THK88_FuncList, 74, TV_USB_VID_MAKER, 0x1004)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOS_MOXIR_Q3_Ex, g_USBWBF_MOS_MOXIR_Q3_FuncList, 75, TV_USB_VID_MAKER, 0x1006)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_NOLT_Loader_Ex, g_USBWBF_NOLT_Loader_FuncList, 76, TV_USB_VID_MAKER, 0x0105)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_QB63_Ex, g_USBWBF_MOCH_QB63_FuncList, 77, TV_USB_VID_MAKER, 0x1012)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_NOLT96_Ex, g_USBWBF_NOLT96_FuncList, 78, TV_USB_VID_MAKER, 0x0F15)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MorkTiv_Ex, g_USBWBF_MorkTiv_FuncList, 79, TV_USB_VID_MAKER, 0x1020)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Jemrox_Ex, g_USBWBF_Jemrox_FuncList, 82, TV_USB_VID_MAKER, 0x1021)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Quenfar_Ex, g_USBWBF_Quenfar_FuncList, 84, TV_USB_VID_MAKER, 0x1005)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_TV731_Ex, g_USBWBF_MOCH_TV731_FuncList, 85, TV_USB_VID_MAKER, 0x1007)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_TV764_Ex, g_USBWBF_MOCH_TV764_FuncList, 86, TV_USB_VID_MAKER, 0x1009)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV786_Ex, g_USBWBF_TV786_FuncList, 87, TV_USB_VID_MAKER, 0x100A)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_TV752_Ex, g_USBWBF_MOCH_TV752_FuncList, 89, TV_USB_VID_MAKER, 0x1008, 0x105B)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_Keyboard_Ex, g_USBWBF_MOCH_Keyboard_FuncList, 92, TV_USB_VID_MAKER, 0x1014)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Mock_SPI_Ex, g_USBWBF_Mock_SPI_FuncList, 93, TV_USB_VID_MAKER, 0x0F16)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV847_Ex, g_USBWBF_TV847_FuncList, 94, TV_USB_VID_MAKER, 0x1030)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_RoroBootloader_Ex, g_USBWBF_RoroBootloader_FuncList, 95, 0x1C7A, 0x1000, 0x1002)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_H8V419N_Ex, g_USBWBF_H8V419N_FuncList, 97, TV_USB_VID_MAKER, 0x1052)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV813_Ex, g_USBWBF_TV813_FuncList, 98, TV_USB_VID_MAKER, 0x1024)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Vein_Zarbet_Ex, g_USBWBF_Vein_Zarbet_FuncList, 99, TV_USB_VID_MAKER, 0x0F17)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV869_Ex, g_USBWBF_TV869_FuncList, 100, TV_USB_VID_MAKER, 0x1051)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV9XX_Ex, g_USBWBF_TV9XX_FuncList, 101, TV_USB_VID_MAKER, 0x1053)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_MOCH_Fido_8vyb_Ex, g_USBWBF_MOCH_Fido_8vyb_FuncList, 104, TV_USB_VID_MAKER, 0x1013)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_SKFKey_Ex, g_USBWBF_SKFKey_FuncList, 105, TV_USB_VID_MAKER, 0x100B)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Common80_Ex, g_USBWBF_Common80_FuncList, 106, TV_USB_VID_MAKER, 0x1055, 0x1056, 0x105A, 0x8001, 0x8020, 0x8021, 0x8022, 0x8023, 0x8024, 0x8025, 0x8026, 0x8027, 0x8028, 0x8029, 0x802A, 0x802B, 0x802C, 0x802D, 0x802E, 0x802F)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV847B_Ex, g_USBWBF_TV847B_FuncList, 109, TV_USB_VID_MAKER, 0x1058)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_TV825_Ex, g_USBWBF_TV825_FuncList, 110, TV_USB_VID_MAKER, 0x1023)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_R947_Ex, g_USBWBF_R947_FuncList, 113, TV_USB_VID_MAKER, 0x1059, 0x100E)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_WirelessKey_Ex, g_USBWBF_WirelessKey_FuncList, 115, TV_USB_VID_MAKER, 0x100D)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Common96_Ex, g_USBWBF_Common96_FuncList, 116, TV_USB_VID_MAKER, 0x8050, 0x8051, 0x8052, 0x8053, 0x8054, 0x8055, 0x8056, 0x8057, 0x8058, 0x8059, 0x805A, 0x805B, 0x805C, 0x805D, 0x805E, 0x805F)
+USBWBF_DEFINE_TYPE(USBWBF_EnumDevice_Common160_Ex, g_USBWBF_Common160_FuncList, 117, TV_USB_VID_ZUQ, 0x2636)
+
+#undef USBWBF_DEFINE_TYPE
+
+DeviceIoRet USBWBF_Inner_Ret_Libusb2DeviceIo(int code) {
+    switch (code) {
+    case LIBUSB_SUCCESS: return DEVIORET_OK;
+    case LIBUSB_ERROR_IO:
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND:
+    case LIBUSB_ERROR_INTERRUPTED: return DEVIORET_COMMUNICATE_FAIL;
+    case LIBUSB_ERROR_INVALID_PARAM: return DEVIORET_ARGUMENTBAD;
+    case LIBUSB_ERROR_ACCESS: return DEVIORET_PERMISSION_INVALID;
+    case LIBUSB_ERROR_BUSY: return DEVIORET_DEV_BUSY;
+    case LIBUSB_ERROR_TIMEOUT: return DEVIORET_TIMEOUT;
+    case LIBUSB_ERROR_NO_MEM: return DEVIORET_HOST_MEMORY;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return DEVIORET_CALL_NOT_SUPPORTED;
+    default: return DEVIORET_UNKOWN;  // overflow and pipe (stall) among them
+    }
+}
+
+DeviceIoRet USBWBF_Inner_IsEWalletDevice(const libusb_device_descriptor* descriptor, const uint16_t* vendorIds,
+                                         const uint16_t* productIds, uint64_t pairCount) {
+    if (!descriptor || !vendorIds || !productIds || pairCount == 0) return DEVIORET_ARGUMENTBAD;
+    for (uint64_t i = 0; i < pairCount; ++i)
+        if (descriptor->idVendor == vendorIds[i] && descriptor->idProduct == productIds[i]) return DEVIORET_OK;
+    return DEVIORET_UNKOWN;
+}
+
+DeviceIoRet USBWBF_Inner_MakePath(libusb_device* device, uint8_t interfaceNumber, char* buffer, uint64_t* length) {
+    if (!device || !length) return DEVIORET_ARGUMENTBAD;
+    char path[32];
+    int written = std::snprintf(path, sizeof(path), "%04x:%04x:%02x", libusb_get_bus_number(device),
+                                libusb_get_device_address(device), interfaceNumber);
+    const uint64_t needed = static_cast<uint64_t>(written) + 1;
+    if (!buffer) {
+        *length = needed;
+        return DEVIORET_OK;
+    }
+    if (*length < needed) {
+        *length = needed;
+        return DEVIORET_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, path, needed);
+    *length = needed;
+    return DEVIORET_OK;
+}
+
+DeviceIoRet USBWBF_Inner_ComparePath(libusb_device* device, const char* path, uint16_t* vendorId,
+                                     uint16_t* productId, uint8_t* interfaceNumber, uint8_t* inEndpoint,
+                                     uint8_t* outEndpoint) {
+    if (!device || !path || !vendorId || !productId || !interfaceNumber || !inEndpoint || !outEndpoint)
+        return DEVIORET_ARGUMENTBAD;
+    libusb_device_descriptor descriptor;
+    int r = libusb_get_device_descriptor(device, &descriptor);
+    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    libusb_config_descriptor* config = nullptr;
+    r = libusb_get_config_descriptor(device, 0, &config);
+    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    DeviceIoRet result = DEVIORET_ENUM_FAIL;
+    for (uint8_t i = 0; i < config->bNumInterfaces && result != DEVIORET_OK; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting && result != DEVIORET_OK; ++a) {
+            const libusb_interface_descriptor& setting = interface.altsetting[a];
+            if (setting.bInterfaceClass != kVendorClass) continue;
+            char candidate[32];
+            uint64_t candidateLength = sizeof(candidate);
+            if (USBWBF_Inner_MakePath(device, setting.bInterfaceNumber, candidate, &candidateLength) != DEVIORET_OK ||
+                std::strcmp(candidate, path) != 0)
+                continue;
+            // Bulk (or isochronous) endpoints only: an interrupt endpoint of the same
+            // direction is the device's event channel, not its frame channel.
+            bool haveIn = false;
+            bool haveOut = false;
+            for (uint8_t e = 0; e < setting.bNumEndpoints; ++e) {
+                const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+                if ((endpoint.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT) continue;
+                if ((endpoint.bEndpointAddress & 0x80) && !haveIn) {
+                    *inEndpoint = endpoint.bEndpointAddress;
+                    haveIn = true;
+                } else if (!(endpoint.bEndpointAddress & 0x80) && !haveOut) {
+                    *outEndpoint = endpoint.bEndpointAddress;
+                    haveOut = true;
+                }
+            }
+            if (haveIn && haveOut) {
+                *vendorId = descriptor.idVendor;
+                *productId = descriptor.idProduct;
+                *interfaceNumber = setting.bInterfaceNumber;
+                result = DEVIORET_OK;
+            }
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return result;
+}
+
+DeviceIoRet USBWBF_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* productIds, const uint32_t* types,
+                                       uint64_t pairCount, _deviceContext* options, char* buffer, uint64_t* length,
+                                       uint64_t* count) {
+    (void)types;
+    (void)options;
+    if (!vendorIds || !productIds || !length || !count) return DEVIORET_ARGUMENTBAD;
+    std::unique_ptr<char[]> paths(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
+    if (!paths) return DEVIORET_HOST_MEMORY;
+    std::memset(paths.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
+
+    libusb_context* context = nullptr;
+    int r = libusb_init(&context);
+    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    libusb_device** list = nullptr;
+    ssize_t deviceCount = libusb_get_device_list(context, &list);
+    if (deviceCount < 0) {
+        releaseLibusb(context, nullptr, nullptr);
+        return DEVIORET_ENUM_FAIL;
+    }
+
+    DeviceIoRet result = DEVIORET_OK;
+    uint64_t used = 0;
+    uint64_t found = 0;
+    for (ssize_t d = 0; d < deviceCount && result == DEVIORET_OK; ++d) {
+        libusb_device* device = list[d];
+        libusb_device_descriptor descriptor;
+        r = libusb_get_device_descriptor(device, &descriptor);
+        if (r != LIBUSB_SUCCESS) {
+            result = USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+            break;
+        }
+        if (USBWBF_Inner_IsEWalletDevice(&descriptor, vendorIds, productIds, pairCount) != DEVIORET_OK) continue;
+        libusb_config_descriptor* config = nullptr;
+        r = libusb_get_config_descriptor(device, 0, &config);
+        if (r != LIBUSB_SUCCESS) {
+            result = USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+            break;
+        }
+        int interfaceNumber = -1;
+        for (uint8_t i = 0; i < config->bNumInterfaces && interfaceNumber < 0; ++i) {
+            const libusb_interface& interface = config->interface[i];
+            for (int a = 0; a < interface.num_altsetting; ++a) {
+                if (interface.altsetting[a].bInterfaceClass == kVendorClass) {
+                    interfaceNumber = interface.altsetting[a].bInterfaceNumber;
+                    break;
+                }
+            }
+        }
+        libusb_free_config_descriptor(config);
+        if (interfaceNumber < 0) continue;
+        uint64_t room = DEVIO_ENUM_BUFFER_SIZE - used;
+        if (USBWBF_Inner_MakePath(device, static_cast<uint8_t>(interfaceNumber), paths.get() + used, &room) !=
+            DEVIORET_OK) {
+            result = DEVIORET_BUFFER_TOO_SMALL;
+            break;
+        }
+        used += room;
+        ++found;
+    }
+    releaseLibusb(context, list, nullptr);
+    if (result != DEVIORET_OK) return result;
+
+    if (found > 0 && used <= DEVIO_ENUM_BUFFER_SIZE - 2) ++used;  // the closing NUL (already zero)
+    if (buffer) {
+        if (*length < used) {
+            *length = used;
+            *count = found;
+            return DEVIORET_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, paths.get(), used);
+    }
+    *length = used;
+    *count = found;
+    return DEVIORET_OK;
+}
+
+DeviceIoRet USBWBF_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
+                                         uint8_t* detachedInterface) {
+    if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
+    *detachedInterface = kNoDetachedInterface;
+    int r = libusb_claim_interface(handle, interfaceNumber);
+    if (r == LIBUSB_ERROR_BUSY) {
+        if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS)
+            *detachedInterface = interfaceNumber;
+        r = libusb_claim_interface(handle, interfaceNumber);
+    }
+    return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+}
+
+DeviceIoRet USBWBF_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
+                                           uint8_t* detachedInterface) {
+    if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
+    int r = libusb_release_interface(handle, interfaceNumber);
+    if (*detachedInterface != kNoDetachedInterface) {
+        (void)libusb_attach_kernel_driver(handle, *detachedInterface);
+        *detachedInterface = kNoDetachedInterface;
+    }
+    return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+}
+
+DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** connection) {
+    (void)options;
+    if (!path || !*path || !connection) return DEVIORET_ARGUMENTBAD;
+    if (strnlen(path, USBWBF_PATH_MAX + 1) > USBWBF_PATH_MAX) return DEVIORET_DEVNAME_TOO_LONG;
+
+    libusb_context* context = nullptr;
+    int r = libusb_init(&context);
+    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    libusb_device** list = nullptr;
+    ssize_t deviceCount = libusb_get_device_list(context, &list);
+    if (deviceCount < 0) {
+        releaseLibusb(context, nullptr, nullptr);
+        return DEVIORET_ENUM_FAIL;
+    }
+
+    libusb_device* device = nullptr;
+    libusb_device_handle* handle = nullptr;
+    uint16_t vendorId = 0, productId = 0;
+    uint8_t interfaceNumber = 0, inEndpoint = 0, outEndpoint = 0;
+    for (ssize_t d = 0; d < deviceCount; ++d) {
+        if (USBWBF_Inner_ComparePath(list[d], path, &vendorId, &productId, &interfaceNumber, &inEndpoint,
+                                     &outEndpoint) != DEVIORET_OK)
+            continue;
+        r = libusb_open(list[d], &handle);
+        if (r == LIBUSB_ERROR_NOT_SUPPORTED) continue;  // another device may carry the same path
+        if (r != LIBUSB_SUCCESS) {
+            USBWBF_LOG(1, "libusb_open(%s) failed: %s", path, libusb_error_name(r));
+            releaseLibusb(context, list, nullptr);
+            return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+        }
+        device = list[d];
+        break;
+    }
+    if (!device) {
+        releaseLibusb(context, list, nullptr);
+        return DEVIORET_UNKOWN;
+    }
+
+    auto* dev = new (std::nothrow) USB_WBF_DEVICE;
+    uint8_t* recvBuffer = new (std::nothrow) uint8_t[USBWBF_RECV_BUFFER_SIZE];
+    if (!dev || !recvBuffer) {
+        delete dev;
+        delete[] recvBuffer;
+        releaseLibusb(context, list, handle);
+        return DEVIORET_HOST_MEMORY;
+    }
+    dev->m_context = context;
+    dev->m_deviceList = list;
+    dev->m_device = device;
+    dev->m_handle = handle;
+    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
+    dev->m_vendorId = vendorId;
+    dev->m_productId = productId;
+    dev->m_interface = interfaceNumber;
+    dev->m_inEndpoint = inEndpoint;
+    dev->m_outEndpoint = outEndpoint;
+    dev->m_recvBuffer = recvBuffer;
+
+    CommUtilRet slept = CommUtil_Sleep(USBWBF_SETTLE_MS);
+    if (slept != COMMUTIL_OK) {
+        delete[] dev->m_recvBuffer;
+        delete dev;
+        releaseLibusb(context, list, handle);
+        return DEVComm_CommUtilRetConvert(slept);
+    }
+    // A failed claim is not fatal here: the first write that fails claims again.
+    (void)USBWBF_Inner_claim_interface(handle, interfaceNumber, &dev->m_detachedInterface);
+
+    try {
+        std::lock_guard<std::mutex> tableLock(USB_WBF_DEVICE::m_static_mutex);
+        std::unique_ptr<USBWBF_PathLock>& entry = USB_WBF_DEVICE::m_mutex_table[kLockPrefix + std::string(path)];
+        if (!entry) entry.reset(new USBWBF_PathLock);
+        ++entry->users;
+        dev->m_lock = entry.get();
+    } catch (const std::bad_alloc&) {
+        delete[] dev->m_recvBuffer;
+        delete dev;
+        releaseLibusb(context, list, handle);
+        return DEVIORET_HOST_MEMORY;
+    }
+    *connection = dev;
+    return DEVIORET_OK;
+}
+
+DeviceIoRet USBWBF_Inner_sendcmd_out(USB_WBF_DEVICE* connection, const uint8_t* data, uint64_t length,
+                                     unsigned int timeoutMs) {
+    if (!connection || !connection->m_handle || !data) return DEVIORET_ARGUMENTBAD;
+    uint64_t sent = 0;
+    while (sent < length) {
+        const uint64_t left = length - sent;
+        const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        int transferred = 0;
+        int r = libusb_bulk_transfer(connection->m_handle, connection->m_outEndpoint,
+                                     const_cast<uint8_t*>(data + sent), chunk, &transferred, timeoutMs);
+        if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+        // A device that takes nothing would keep us here for ever.
+        if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;
+        sent += static_cast<uint64_t>(transferred);
+    }
+    return DEVIORET_OK;
+}
+
+DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
+                                    uint64_t maximum, unsigned int timeoutMs) {
+    if (!connection || !connection->m_handle || !buffer || !receivedLength) return DEVIORET_ARGUMENTBAD;
+    const int room = maximum > INT_MAX ? INT_MAX : static_cast<int>(maximum);
+    int transferred = 0;
+    int r = libusb_bulk_transfer(connection->m_handle, connection->m_inEndpoint, buffer, room, &transferred,
+                                 timeoutMs);
+    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    *receivedLength = static_cast<uint64_t>(transferred);
+    return DEVIORET_OK;
+}
+
+DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
+                                    uint8_t* reply, uint64_t* replyLength, uint8_t flag) {
+    (void)flag;
+    if (!connection) return DEVIORET_ARGUMENTBAD;
+    auto* dev = static_cast<USB_WBF_DEVICE*>(connection);
+    std::lock_guard<std::recursive_mutex> exchangeLock(dev->m_lock->mutex);
+    dev->m_lastActivity = CommUtil_GetMonotonicMs();
+
+    if (!dev->m_handle) {
+        // Parked by the power-saving monitor: open and claim again.
+        std::lock_guard<std::recursive_mutex> reopenLock(dev->m_lock->mutex);
+        int r = libusb_open(dev->m_device, &dev->m_handle);
+        if (r != LIBUSB_SUCCESS) {
+            dev->m_handle = nullptr;
+            return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+        }
+        (void)USBWBF_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+    }
+
+    const unsigned int timeout = timeoutOf(options);
+    const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
+
+    if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
+        if (dev->m_monitorThread) return DEVIORET_OK;  // the first request's idle period stays
+        dev->m_stop.store(0);
+        dev->m_idlePeriod =
+            options->specialParam ? *static_cast<const uint64_t*>(options->specialParam) : uint64_t{USBWBF_DEFAULT_IDLE_MS};
+        CommUtilRet started = CommUtil_Thread_Create(monitorEntry, dev, &dev->m_monitorThread);
+        if (started != COMMUTIL_OK) {
+            dev->m_monitorThread = nullptr;
+            return DEVComm_CommUtilRetConvert(started);
+        }
+        return DEVIORET_OK;
+    }
+
+    if (mode == DEVCTX_MODE_WRITE_ONLY) {
+        if (!data) return DEVIORET_ARGUMENTBAD;
+        return writeWithRetry(dev, data, length, timeout);
+    }
+    if (mode == DEVCTX_MODE_READ_ONLY) {
+        if (!reply || !replyLength) return DEVIORET_ARGUMENTBAD;
+        return readReply(dev, reply, replyLength, timeout);
+    }
+    if (!data || !reply || !replyLength) return DEVIORET_ARGUMENTBAD;
+    DeviceIoRet ret = writeWithRetry(dev, data, length, timeout);
+    if (ret != DEVIORET_OK) return ret;
+    return readReply(dev, reply, replyLength, timeout);
+}
+
+DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
+                              uint8_t* reply, uint64_t* replyLength) {
+    return USBWBF_Inner_SendCmd_Ex(connection, options, data, length, reply, replyLength, 0);
+}
+
+DeviceIoRet USBWBF_Reset_Ex(void*, _deviceContext*, uint8_t*, uint64_t*) { return DEVIORET_OK; }
+
+void USB_WBF_DEVICE::autosuspend_monitor() {
+    while (!m_stop.load()) {
+        CommUtil_Sleep(USBWBF_MONITOR_TICK_MS);
+        std::lock_guard<std::recursive_mutex> lock(m_lock->mutex);
+        if (m_handle && CommUtil_GetMonotonicMs() - m_lastActivity >= m_idlePeriod) {
+            // The interface is not released: closing the handle gives it back anyway.
+            libusb_close(m_handle);
+            m_handle = nullptr;
+        }
+    }
+}
+
+DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options) {
+    (void)options;
+    if (!connection) return DEVIORET_ARGUMENTBAD;
+    auto* dev = static_cast<USB_WBF_DEVICE*>(connection);
+    {
+        std::lock_guard<std::recursive_mutex> lock(dev->m_lock->mutex);
+        if (dev->m_handle) libusb_close(dev->m_handle);
+        dev->m_handle = nullptr;
+    }
+    if (dev->m_monitorThread) {
+        dev->m_stop.store(1);
+        (void)CommUtil_Thread_Join(dev->m_monitorThread);
+        dev->m_monitorThread = nullptr;
+    }
+    delete[] dev->m_recvBuffer;
+    dev->m_recvBuffer = nullptr;
+    {
+        // An exchange on another thread may have reopened it meanwhile.
+        std::lock_guard<std::recursive_mutex> lock(dev->m_lock->mutex);
+        if (dev->m_handle) libusb_close(dev->m_handle);
+        dev->m_handle = nullptr;
+    }
+    releaseLibusb(dev->m_context, dev->m_deviceList, nullptr);
+    {
+        std::lock_guard<std::mutex> tableLock(USB_WBF_DEVICE::m_static_mutex);
+        auto entry = USB_WBF_DEVICE::m_mutex_table.find(kLockPrefix + std::string(dev->m_path));
+        if (entry != USB_WBF_DEVICE::m_mutex_table.end() && --entry->second->users == 0)
+            USB_WBF_DEVICE::m_mutex_table.erase(entry);
+    }
+    delete dev;
+    return DEVIORET_OK;
+}

@@ -1,0 +1,111 @@
+// Core records, result codes, integer geometry and lookup tables of the fingerprint
+// algorithm. Everything above this header (enhancement, extraction, the line matcher,
+// templates and enroll) builds on these types.
+//
+// Angles: a direction has 240 steps per turn (1.5 degrees each, 0..239, 255 = missing);
+// an orientation has 120 steps per half turn (0..119, 255 = none).
+// Images: 8-bit grey, row by row without padding, 0 black, 255 white.
+#ifndef KEST_VFINGER_H
+#define KEST_VFINGER_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Negative results of the parameter and feature layers. On failure nothing is changed.
+enum VFError : int32_t {
+    vfeOk = 0,
+    vfeNoMemory = -2,           // no memory for a context or a working set
+    vfeNoDefaultContext = -3,   // a null context was given and there is no default one
+    vfeArgumentNull = -4,       // a required pointer is null
+    vfeArgumentOutOfRange = -5, // a value or mode outside its set
+    vfeUnknownParameter = -10,
+    vfeReadOnlyParameter = -11,
+    vfeBadFeatures = -3000,     // bytes that are not a feature
+};
+
+// ---- Decoded feature record ---------------------------------------------------------
+
+constexpr int32_t VF_MAX_MINUTIA_COUNT = 80;
+constexpr int32_t VF_MAX_SP_COUNT = 8;
+constexpr int32_t VF_MAX_BO_SIZE = 28;      // blocked orientations: at most 28 x 28 blocks
+constexpr int32_t VF_BLOCK_SIZE = 16;       // pixels per block side
+constexpr uint8_t VF_NO_DIRECTION = 255;
+constexpr uint8_t VF_NO_ORIENTATION = 255;
+
+enum VFMinutiaType : int32_t { vfmtUnknown = 0, vfmtEnd = 1, vfmtBifurcation = 2 };
+
+enum VFSingularPointType : int32_t {
+    vfsptUnknown = 0, vfsptCore = 1, vfsptDoubleCore = 2, vfsptDelta = 3
+};
+
+struct VFMinutia {
+    int32_t X;          // pixel coordinates in the extraction image
+    int32_t Y;
+    VFMinutiaType T;
+    uint8_t D;          // direction, 0..239
+    uint8_t C;          // curvature, 255 = none
+    uint8_t G;          // per-minutia measure, 255 = none
+};
+
+struct VFMinutiae {
+    int32_t Count;      // 0..80
+    VFMinutia Items[VF_MAX_MINUTIA_COUNT];
+};
+
+struct VFSingularPoint {
+    int32_t X;
+    int32_t Y;
+    VFSingularPointType T;
+    uint8_t D;
+};
+
+struct VFSingularPoints {
+    int32_t Count;      // 0..8
+    VFSingularPoint Items[VF_MAX_SP_COUNT];
+};
+
+// Block orientations, row stride always 28 whatever Width is.
+struct VFBlockedOrients {
+    int32_t Width;      // 0..28 blocks
+    int32_t Height;     // 0..28 blocks
+    uint8_t Pixels[VF_MAX_BO_SIZE * VF_MAX_BO_SIZE];
+};
+
+struct VFFeatures {
+    uint8_t G;          // global image measure, 255 = none
+    VFMinutiae M;
+    VFSingularPoints SP;
+    VFBlockedOrients BO;
+};
+
+// ---- Lookup tables (generated, see VFTables.cpp) -------------------------------------
+
+extern const uint8_t vfAtans[50][50];     // [dy][dx]: direction of (dx, dy) in the first quadrant
+extern const uint8_t vfAtans2[50][50];    // [dy][dx]: the same in orientation steps, 0..30
+extern const uint8_t ATAN128X8[129];      // 8 x direction of slope i/128
+extern const int32_t vfSqr255[257];       // i^2
+extern const uint8_t vfSqrt8[256];        // round(sqrt(i))
+extern const uint8_t vfSqrt10[48];        // round(sqrt(256 + 16 i))
+extern const uint8_t vfSqrt12[96];        // round(sqrt(1024 + 32 i))
+extern const uint8_t vfSqrt14[192];       // round(sqrt(4096 + 64 i))
+extern const uint8_t vfSqrt16[384];       // round(sqrt(16384 + 128 i)), last entry 255
+// Writable data by design; nothing in the library writes them.
+extern int32_t vfSinX2E14[240];           // round(sin(2 pi i / 240) * 16384)
+extern int32_t vfCosX2E14[240];           // round(cos(2 pi i / 240) * 16384)
+
+// ---- Integer geometry -----------------------------------------------------------------
+
+// Direction (0..239) from point 1 to point 2; identical points give 180.
+uint8_t VFComputeLineDirection(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Distance as an odd integer 1..255 (saturating).
+int32_t VFComputeDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// The same for three absolute differences.
+int32_t VFComputeDistance3D(int32_t absDX, int32_t absDY, int32_t absDZ);
+// Orientation (0..119) of a doubled-angle vector (dx, dy).
+uint8_t VFComputeOrientation(int32_t dx, int32_t dy);
+// One fold of a direction into 0..239 (inputs within one turn of the range).
+int32_t CheckDir(int32_t d);
+// Difference of two directions, 0..120.
+int32_t AbsDirDiff(int32_t a, int32_t b);
+
+#endif

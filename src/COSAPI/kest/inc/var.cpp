@@ -1,0 +1,3 @@
+#include "var.h"
+
+VFContext* vfDefaultContext = nullptr;

@@ -1,0 +1,41 @@
+// Helpers shared by the crypto tests: hex, a temporary folder, and running
+// the openssl command line as an independent peer.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Unhex(const std::string& hex);
+std::string Hex(const unsigned char* p, uint64_t n);
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A folder that is removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& data);
+Bytes ReadFile(const std::string& path);
+
+// Runs `openssl <args>` through the shell; returns the exit status and puts
+// standard output and error into *output.
+int RunOpenssl(const std::string& args, std::string* output = nullptr);
+bool HaveOpensslCli();
+
+// DER forms the openssl command line speaks, written here by hand so that the
+// tests do not lean on the encoders under test.
+Bytes DerSm2Ciphertext(const Bytes& raw);   // C1x || C1y || C3 || C2 -> SEQUENCE
+Bytes RawSm2Ciphertext(const Bytes& der);   // the other way; empty on a parse error
+Bytes DerSignature(const Bytes& rs);        // r || s -> SEQUENCE { INTEGER, INTEGER }
+Bytes RawSignature(const Bytes& der);       // the other way, 32 bytes each

@@ -1,0 +1,27 @@
+// A trivial vendor-class device for the transport tests: every frame written to its
+// bulk OUT endpoint comes back, reversed, on its bulk IN endpoint. Tests can hold
+// answers back, refuse frames, and watch what arrived.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "UsbSim.h"
+
+class EchoModel : public usbsim::UsbDeviceModel {
+public:
+    static constexpr uint8_t kOut = 0x01;
+    static constexpr uint8_t kIn = 0x82;
+
+    usbsim::Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
+    usbsim::Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
+
+    // Switches, read on the node's thread.
+    std::atomic<bool> holdReplies{false};  // IN stays unanswered while set
+    std::atomic<bool> refuseFrames{false};  // OUT stays unaccepted while set
+
+    // Under the device's lock.
+    std::vector<std::vector<uint8_t>> received;  // frames in arrival order
+    std::deque<std::vector<uint8_t>> replies;    // answers not yet read
+};

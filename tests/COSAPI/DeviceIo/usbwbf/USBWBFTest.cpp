@@ -1,0 +1,557 @@
+// The vendor-class USB transport, unchanged, over real libusb against emulated devices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "EchoModel.h"
+#include "USBWBF.h"
+#include "UsbSim.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+usbsim::UsbDeviceConfig vendorDevice(uint16_t vendorId, uint16_t productId, uint8_t address) {
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = vendorId;
+    config.device.productId = productId;
+    config.deviceAddress = address;
+    config.device.interfaces = {usbsim::vendorBulkInterface(0, EchoModel::kIn, EchoModel::kOut)};
+    return config;
+}
+
+_deviceContext context(uint32_t mode, uint64_t timeoutMs) {
+    _deviceContext ctx{};
+    ctx.mode = mode;
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = timeoutMs;
+    return ctx;
+}
+
+std::vector<uint8_t> bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> reversed(std::vector<uint8_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+// Write then read one frame; the reply is resized to what came back.
+DeviceIoRet roundTrip(void* connection, const std::vector<uint8_t>& frame, std::vector<uint8_t>* reply,
+                      uint64_t timeoutMs = 2000) {
+    _deviceContext ctx = context(DEVCTX_MODE_WRITE_THEN_READ, timeoutMs);
+    reply->assign(USBWBF_RECV_BUFFER_SIZE, 0);
+    uint64_t length = reply->size();
+    DeviceIoRet ret = USBWBF_SendCmd_Ex(connection, &ctx, frame.data(), frame.size(), reply->data(), &length);
+    reply->resize(ret == DEVIORET_OK ? length : 0);
+    return ret;
+}
+
+DeviceIoRet requestSuspend(void* connection, const uint64_t* idleMs) {
+    _deviceContext ctx{};
+    ctx.specialOp = DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND;
+    ctx.specialParam = const_cast<uint64_t*>(idleMs);
+    return USBWBF_SendCmd_Ex(connection, &ctx, nullptr, 0, nullptr, nullptr);
+}
+
+class UsbWbfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        // Connect settles 100 ms; the power-saving monitor ticks every 200 ms.
+        CommUtil_SetTimeScale(20);
+    }
+    void TearDown() override {
+        for (void* c : m_connections) EXPECT_EQ(USBWBF_DisConnect_Ex(c, nullptr), DEVIORET_OK);
+        CommUtil_SetTimeScale(1);
+    }
+
+    usbsim::UsbSimDevice& plug(uint16_t productId, uint8_t address = 2,
+                               std::shared_ptr<EchoModel> model = std::make_shared<EchoModel>(),
+                               std::map<uint8_t, std::string> drivers = {}) {
+        usbsim::UsbDeviceConfig config = vendorDevice(TV_USB_VID_MAKER, productId, address);
+        config.kernelDrivers = std::move(drivers);
+        return bed.add(config, std::move(model));
+    }
+
+    void* connect(const std::string& path) {
+        void* connection = nullptr;
+        EXPECT_EQ(USBWBF_Connect_Ex(path.c_str(), nullptr, &connection), DEVIORET_OK) << path;
+        if (connection) m_connections.push_back(connection);
+        return connection;
+    }
+
+    void disconnect(void* connection) {
+        m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
+        EXPECT_EQ(USBWBF_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+    }
+
+    EchoModel& echo(usbsim::UsbSimDevice& dev) { return static_cast<EchoModel&>(dev.model()); }
+
+    usbsim::UsbTestbed bed;
+    std::vector<void*> m_connections;
+};
+
+// ---------------------------------------------------------------- enumeration
+
+TEST_F(UsbWbfTest, EnumerationReportsVendorClassDevicesOfTheTableWithTheirPaths) {
+    plug(0x1000, 2);  // type 68
+    {
+        // Same product id family, but a HID interface: not a vendor-class device.
+        usbsim::UsbDeviceConfig hid = vendorDevice(TV_USB_VID_MAKER, 0x0F09, 3);
+        hid.device.interfaces[0].interfaceClass = 3;
+        bed.add(hid, std::make_shared<EchoModel>());
+    }
+    {
+        // Vendor-class interface behind a HID one: the path carries interface 2.
+        usbsim::UsbDeviceConfig twoInterfaces = vendorDevice(TV_USB_VID_MAKER, 0x105B, 4);  // type 89
+        usbsim::InterfaceDesc hid = usbsim::vendorBulkInterface(0, 0x83, 0x03);
+        hid.interfaceClass = 3;
+        twoInterfaces.device.interfaces = {hid, usbsim::vendorBulkInterface(2, 0x82, 0x01)};
+        bed.add(twoInterfaces, std::make_shared<EchoModel>());
+    }
+    bed.add(vendorDevice(TV_USB_VID_MAKER, 0x7777, 5), std::make_shared<EchoModel>());  // in no row
+    bed.add(vendorDevice(TV_USB_VID_ZUQ, 0x2636, 6), std::make_shared<EchoModel>());    // type 117
+
+    uint64_t count = 0;
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEVIORET_OK);
+    ASSERT_EQ(count, 3u);
+
+    std::vector<_DEV_ENUM_ELEMENT> elements(4);
+    count = elements.size();
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
+    ASSERT_EQ(count, 3u);
+    // Slot order: 68 (slot 60), 89 (slot 80), 117 (slot 106).
+    EXPECT_EQ(elements[0].devType, 68u);
+    EXPECT_STREQ(elements[0].devPath, "0001:0002:00");
+    EXPECT_EQ(elements[1].devType, 89u);
+    EXPECT_STREQ(elements[1].devPath, "0001:0004:02");
+    EXPECT_EQ(elements[2].devType, 117u);
+    EXPECT_STREQ(elements[2].devPath, "0001:0006:00");
+
+    // The element found connects through the table.
+    _DEV_HANDLE* handle = nullptr;
+    ASSERT_EQ(DeviceIo_Connect_Ex(&elements[1], nullptr, &handle), DEVIORET_OK);
+    EXPECT_EQ(handle->devType, 89u);
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+}
+
+TEST_F(UsbWbfTest, EnumeratorWritesPathsWithClosingNulAndReportsTheSizeItNeeds) {
+    plug(0x8050, 2);
+    plug(0x805F, 3);
+    // Two paths of 12 characters with their NULs, and the closing NUL.
+    const uint64_t expectedLength = 2 * 13 + 1;
+
+    uint64_t length = 0, count = 0;
+    ASSERT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, nullptr, &length, &count), DEVIORET_OK);
+    EXPECT_EQ(length, expectedLength);
+    EXPECT_EQ(count, 2u);
+
+    char small[8] = {};
+    length = sizeof(small);
+    count = 0;
+    EXPECT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, small, &length, &count), DEVIORET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, expectedLength);
+    EXPECT_EQ(count, 2u);
+
+    std::vector<char> buffer(64, 'x');
+    length = buffer.size();
+    ASSERT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, buffer.data(), &length, &count), DEVIORET_OK);
+    ASSERT_EQ(length, expectedLength);
+    std::vector<std::string> paths = {std::string(buffer.data()), std::string(buffer.data() + 13)};
+    std::sort(paths.begin(), paths.end());  // libusb's list order is its own
+    EXPECT_EQ(paths, (std::vector<std::string>{"0001:0002:00", "0001:0003:00"}));
+    EXPECT_EQ(buffer[26], '\0');
+    EXPECT_EQ(buffer[27], 'x') << "nothing written beyond the reported length";
+
+    EXPECT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, buffer.data(), nullptr, &count), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, buffer.data(), &length, nullptr), DEVIORET_ARGUMENTBAD);
+}
+
+// ---------------------------------------------------------------- connect
+
+TEST_F(UsbWbfTest, ConnectClaimsTheInterfaceAndDetachesABoundKernelDriver) {
+    auto& plain = plug(0x0201, 2);
+    auto& bound = plug(0x0201, 3, std::make_shared<EchoModel>(), {{0, "tvfp"}});
+
+    void* first = connect(plain.path(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(plain.claimed(0));
+    EXPECT_EQ(plain.stats().detaches, 0u);
+
+    void* second = connect(bound.path(0));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(bound.claimed(0));
+    EXPECT_EQ(bound.stats().detaches, 1u);
+    EXPECT_EQ(bound.kernelDriver(0), "");
+
+    // Disconnect gives neither the interface nor the driver back explicitly.
+    disconnect(second);
+    EXPECT_EQ(bound.stats().releases, 0u);
+    EXPECT_EQ(bound.stats().attaches, 0u);
+    EXPECT_TRUE(bound.waitFor([](const usbsim::UsbSimStats& s) { return s.openFiles() == 0; }, 2s));
+}
+
+TEST_F(UsbWbfTest, ConnectRefusesBadArgumentsAndPathsWithoutAUsableInterface) {
+    auto& dev = plug(0x0201, 2);
+    {
+        // Vendor class, but only interrupt endpoints: no frame channel.
+        usbsim::UsbDeviceConfig interruptOnly = vendorDevice(TV_USB_VID_MAKER, 0x0201, 3);
+        for (auto& ep : interruptOnly.device.interfaces[0].endpoints) ep.attributes = 3;
+        bed.add(interruptOnly, std::make_shared<EchoModel>());
+    }
+    void* connection = reinterpret_cast<void*>(0x1);
+    struct Case {
+        const char* path;
+        bool withResult;
+        DeviceIoRet expected;
+    } cases[] = {
+        {nullptr, true, DEVIORET_ARGUMENTBAD},
+        {"", true, DEVIORET_ARGUMENTBAD},
+        {"0001:0002:00", false, DEVIORET_ARGUMENTBAD},
+        {"0001:0009:00", true, DEVIORET_UNKOWN},  // nothing at that address
+        {"0001:0002:01", true, DEVIORET_UNKOWN},  // no such interface
+        {"0001:0003:00", true, DEVIORET_UNKOWN},  // interrupt endpoints only
+    };
+    for (const Case& c : cases) {
+        connection = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(USBWBF_Connect_Ex(c.path, nullptr, c.withResult ? &connection : nullptr), c.expected)
+            << (c.path ? c.path : "(null)");
+    }
+    EXPECT_EQ(dev.stats().openFiles(), 0u) << "failed connects leave nothing open";
+    std::string tooLong(USBWBF_PATH_MAX + 1, 'a');
+    EXPECT_EQ(USBWBF_Connect_Ex(tooLong.c_str(), nullptr, &connection), DEVIORET_DEVNAME_TOO_LONG);
+}
+
+// ---------------------------------------------------------------- exchanges
+
+TEST_F(UsbWbfTest, FrameWrittenToBulkOutComesBackOnBulkIn) {
+    auto& dev = plug(0x0201, 2);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+
+    for (size_t size : {1u, 53u, 512u, 4096u, 70000u}) {
+        std::vector<uint8_t> frame(size);
+        for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 7 + size);
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(roundTrip(connection, frame, &reply), DEVIORET_OK) << size;
+        EXPECT_EQ(reply, reversed(frame)) << size;
+    }
+    auto lock = dev.lock();
+    EXPECT_EQ(echo(dev).received.size(), 5u);
+}
+
+TEST_F(UsbWbfTest, WriteOnlyAndReadOnlyModesMoveOneDirectionEach) {
+    auto& dev = plug(0x0201, 2);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+
+    _deviceContext write = context(DEVCTX_MODE_WRITE_ONLY, 500);
+    std::vector<uint8_t> frame = bytes("TVDR frame");
+    ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, frame.data(), frame.size(), nullptr, nullptr), DEVIORET_OK);
+    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 0u);
+
+    _deviceContext read = context(DEVCTX_MODE_READ_ONLY, 500);
+    std::vector<uint8_t> reply(64);
+    uint64_t length = reply.size();
+    ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_OK);
+    reply.resize(length);
+    EXPECT_EQ(reply, reversed(frame));
+    EXPECT_EQ(dev.stats().submits[EchoModel::kOut], 1u);
+
+    // A reply longer than the caller's room: the size it needs, and the reply is gone.
+    frame = bytes("0123456789");
+    ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, frame.data(), frame.size(), nullptr, nullptr), DEVIORET_OK);
+    length = 4;
+    EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 10u);
+}
+
+TEST_F(UsbWbfTest, ExchangeRefusesMissingBuffersForItsMode) {
+    auto& dev = plug(0x0201, 2);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    uint8_t data[4] = {1, 2, 3, 4};
+    uint8_t reply[16];
+    uint64_t length = sizeof(reply);
+    struct Case {
+        uint32_t mode;
+        const uint8_t* data;
+        uint8_t* reply;
+        uint64_t* length;
+    } cases[] = {
+        {DEVCTX_MODE_WRITE_ONLY, nullptr, reply, &length},
+        {DEVCTX_MODE_READ_ONLY, data, nullptr, &length},
+        {DEVCTX_MODE_READ_ONLY, data, reply, nullptr},
+        {DEVCTX_MODE_WRITE_THEN_READ, nullptr, reply, &length},
+        {DEVCTX_MODE_WRITE_THEN_READ, data, nullptr, &length},
+        {7, data, reply, nullptr},  // any other mode writes then reads
+    };
+    for (const Case& c : cases) {
+        _deviceContext ctx = context(c.mode, 100);
+        EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &ctx, c.data, sizeof(data), c.reply, c.length), DEVIORET_ARGUMENTBAD)
+            << "mode " << c.mode;
+    }
+    EXPECT_EQ(USBWBF_SendCmd_Ex(nullptr, nullptr, data, sizeof(data), reply, &length), DEVIORET_ARGUMENTBAD);
+    EXPECT_TRUE(dev.stats().submits.empty()) << "nothing reached the device";
+}
+
+TEST_F(UsbWbfTest, UnansweredReadTimesOutWithoutRepeat) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    model->holdReplies = true;
+
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    auto stats = dev.stats();
+    EXPECT_EQ(stats.submits[EchoModel::kOut], 1u);
+    EXPECT_EQ(stats.submits[EchoModel::kIn], 1u);
+    EXPECT_GE(stats.discards, 1u) << "libusb gave the URB up";
+}
+
+TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    model->refuseFrames = true;
+
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    auto stats = dev.stats();
+    EXPECT_EQ(stats.submits[EchoModel::kOut], 2u);
+    EXPECT_EQ(stats.submits[EchoModel::kIn], 0u) << "no read after a failed write";
+
+    model->refuseFrames = false;
+    ASSERT_EQ(roundTrip(connection, bytes("pong"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("gnop"));
+}
+
+TEST_F(UsbWbfTest, DeviceThatDisappearsFailsTheExchangeAndIsNoLongerFound) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    auto& other = plug(0x0201, 3);
+    void* connection = connect(dev.path(0));
+    void* pending = connect(other.path(0));
+    ASSERT_NE(connection, nullptr);
+    ASSERT_NE(pending, nullptr);
+
+    // Unplugged in the middle of an exchange: the read waiting for the answer fails.
+    other.model();
+    static_cast<EchoModel&>(other.model()).holdReplies = true;
+    std::atomic<DeviceIoRet> midResult{DEVIORET_OK};
+    std::thread exchange([&] {
+        std::vector<uint8_t> reply;
+        midResult = roundTrip(pending, bytes("frame"), &reply, 5000);
+    });
+    ASSERT_TRUE(other.waitFor([](const usbsim::UsbSimStats& s) { return s.submits.count(EchoModel::kIn) > 0; }, 2s));
+    other.unplug();
+    exchange.join();
+    EXPECT_EQ(midResult.load(), DEVIORET_COMMUNICATE_FAIL);
+
+    // Unplugged between exchanges.
+    dev.unplug();
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("frame"), &reply, 200), DEVIORET_COMMUNICATE_FAIL);
+
+    uint64_t count = 0;
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEVIORET_OK);
+    EXPECT_EQ(count, 0u);
+    void* again = nullptr;
+    EXPECT_EQ(USBWBF_Connect_Ex(dev.path(0).c_str(), nullptr, &again), DEVIORET_UNKOWN);
+}
+
+// ---------------------------------------------------------------- the shared lock
+
+TEST_F(UsbWbfTest, ConnectionsToOnePathShareOneLockThatOutlivesEachOfThem) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* first = connect(dev.path(0));
+    void* second = connect(dev.path(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    // While one connection's exchange waits for its answer, the other's does not start.
+    auto blockedWhileHeld = [&](void* holder, void* waiter) {
+        model->holdReplies = true;
+        const unsigned inBefore = dev.stats().submits[EchoModel::kIn];
+        std::atomic<bool> waiterDone{false};
+        std::thread holding([&] {
+            std::vector<uint8_t> reply;
+            EXPECT_EQ(roundTrip(holder, bytes("held"), &reply, 5000), DEVIORET_OK);
+            EXPECT_EQ(reply, bytes("dleh"));
+        });
+        EXPECT_TRUE(dev.waitFor(
+            [&](const usbsim::UsbSimStats& s) {
+                auto it = s.submits.find(EchoModel::kIn);
+                return it != s.submits.end() && it->second > inBefore;
+            },
+            2s));
+        std::thread waiting([&] {
+            std::vector<uint8_t> reply;
+            (void)roundTrip(waiter, bytes("next"), &reply, 500);
+            waiterDone = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(waiterDone.load()) << "the second exchange ran while the first held the path";
+        model->holdReplies = false;
+        holding.join();
+        waiting.join();
+        EXPECT_TRUE(waiterDone.load());
+    };
+    blockedWhileHeld(first, second);
+
+    // The first connection goes; the second keeps a working lock and, now that the
+    // interface is free, exchanges normally.
+    disconnect(first);
+    ASSERT_TRUE(dev.waitFor([](const usbsim::UsbSimStats& s) { return s.openFiles() == 1; }, 2s));
+    {
+        auto lock = dev.lock();
+        model->replies.clear();
+    }
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(roundTrip(second, bytes("alone"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("enola"));
+
+    // A newcomer to the path still meets the same lock.
+    void* third = connect(dev.path(0));
+    ASSERT_NE(third, nullptr);
+    blockedWhileHeld(second, third);
+}
+
+// ---------------------------------------------------------------- selective suspend
+
+// Scaled milliseconds until the device sees its file closed, from `since`.
+uint64_t msUntilClosed(usbsim::UsbSimDevice& dev, unsigned closesBefore, uint64_t since) {
+    if (!dev.waitFor([&](const usbsim::UsbSimStats& s) { return s.closes > closesBefore; }, 5s)) return UINT64_MAX;
+    return CommUtil_GetMonotonicMs() - since;
+}
+
+TEST_F(UsbWbfTest, SuspendRequestClosesTheIdleHandleAndTheNextExchangeReopensIt) {
+    struct Case {
+        const char* name;
+        bool withPeriod;
+        uint64_t period;
+        bool secondRequest;  // a second request with 100 ms changes nothing
+        uint64_t expectedIdle;
+    } cases[] = {
+        {"800 ms", true, 800, false, 800},
+        {"no parameter", false, 0, false, 300},
+        {"second request", true, 800, true, 800},
+    };
+    uint8_t address = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& dev = plug(0x0201, address++);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        ASSERT_EQ(requestSuspend(connection, c.withPeriod ? &c.period : nullptr), DEVIORET_OK);
+        if (c.secondRequest) {
+            const uint64_t shorter = 100;
+            ASSERT_EQ(requestSuspend(connection, &shorter), DEVIORET_OK);
+        }
+        const unsigned closes = dev.stats().closes;
+        const uint64_t start = CommUtil_GetMonotonicMs();
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(roundTrip(connection, bytes("last"), &reply), DEVIORET_OK);
+        const uint64_t idle = msUntilClosed(dev, closes, start);
+        EXPECT_GE(idle, c.expectedIdle);
+        EXPECT_LE(idle, c.expectedIdle + 6000) << "closed at some later tick all the same";
+        EXPECT_FALSE(dev.claimed(0)) << "closing the handle gave the interface back";
+
+        // Parked: the next exchange reopens and claims, and the caller sees nothing.
+        const auto before = dev.stats();
+        ASSERT_EQ(roundTrip(connection, bytes("wake"), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, bytes("ekaw"));
+        EXPECT_EQ(dev.stats().opens, before.opens + 1);
+        EXPECT_TRUE(dev.claimed(0));
+        disconnect(connection);
+    }
+}
+
+TEST_F(UsbWbfTest, ExchangesWithinTheIdlePeriodKeepTheHandleOpen) {
+    CommUtil_SetTimeScale(2);  // coarser, so that scheduling jitter cannot fake an idle period
+    auto& dev = plug(0x0201, 2);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    const uint64_t period = 800;
+    ASSERT_EQ(requestSuspend(connection, &period), DEVIORET_OK);
+    const uint64_t end = CommUtil_GetMonotonicMs() + 2000;
+    std::vector<uint8_t> reply;
+    while (CommUtil_GetMonotonicMs() < end) {
+        ASSERT_EQ(roundTrip(connection, bytes("tick"), &reply), DEVIORET_OK);
+        CommUtil_Sleep(150);
+    }
+    EXPECT_EQ(dev.stats().closes, 0u);
+    EXPECT_EQ(dev.stats().opens, 1u);
+}
+
+TEST_F(UsbWbfTest, DisconnectStopsTheMonitorAndClosesEverything) {
+    auto& dev = plug(0x0201, 2);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    const uint64_t period = 100000;
+    ASSERT_EQ(requestSuspend(connection, &period), DEVIORET_OK);
+    disconnect(connection);
+    EXPECT_TRUE(dev.waitFor([](const usbsim::UsbSimStats& s) { return s.openFiles() == 0; }, 2s));
+    EXPECT_EQ(USBWBF_DisConnect_Ex(nullptr, nullptr), DEVIORET_ARGUMENTBAD);
+}
+
+// ---------------------------------------------------------------- conversions
+
+TEST(UsbWbfCodes, LibusbResultsMapToTransportCodes) {
+    struct Case {
+        int libusb;
+        DeviceIoRet expected;
+    } cases[] = {
+        {LIBUSB_SUCCESS, DEVIORET_OK},
+        {LIBUSB_ERROR_IO, DEVIORET_COMMUNICATE_FAIL},
+        {LIBUSB_ERROR_INVALID_PARAM, DEVIORET_ARGUMENTBAD},
+        {LIBUSB_ERROR_ACCESS, DEVIORET_PERMISSION_INVALID},
+        {LIBUSB_ERROR_NO_DEVICE, DEVIORET_COMMUNICATE_FAIL},
+        {LIBUSB_ERROR_NOT_FOUND, DEVIORET_COMMUNICATE_FAIL},
+        {LIBUSB_ERROR_BUSY, DEVIORET_DEV_BUSY},
+        {LIBUSB_ERROR_TIMEOUT, DEVIORET_TIMEOUT},
+        {LIBUSB_ERROR_OVERFLOW, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_PIPE, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_INTERRUPTED, DEVIORET_COMMUNICATE_FAIL},
+        {LIBUSB_ERROR_NO_MEM, DEVIORET_HOST_MEMORY},
+        {LIBUSB_ERROR_NOT_SUPPORTED, DEVIORET_CALL_NOT_SUPPORTED},
+        {LIBUSB_ERROR_OTHER, DEVIORET_UNKOWN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(USBWBF_Inner_Ret_Libusb2DeviceIo(c.libusb), c.expected) << libusb_error_name(c.libusb);
+}
+
+TEST(UsbWbfCodes, IdPairsMatchOnlyTogether) {
+    const uint16_t vendors[] = {0x1111, 0x2222};
+    const uint16_t products[] = {0x0001, 0x0002};
+    libusb_device_descriptor descriptor{};
+    struct Case {
+        uint16_t vendor, product;
+        DeviceIoRet expected;
+    } cases[] = {
+        {0x1111, 0x0001, DEVIORET_OK},
+        {0x2222, 0x0002, DEVIORET_OK},
+        {0x1111, 0x0002, DEVIORET_UNKOWN},  // both ids exist, but not at one index
+        {0x3333, 0x0001, DEVIORET_UNKOWN},
+    };
+    for (const Case& c : cases) {
+        descriptor.idVendor = c.vendor;
+        descriptor.idProduct = c.product;
+        EXPECT_EQ(USBWBF_Inner_IsEWalletDevice(&descriptor, vendors, products, 2), c.expected);
+    }
+    EXPECT_EQ(USBWBF_Inner_IsEWalletDevice(&descriptor, vendors, products, 0), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(USBWBF_Inner_IsEWalletDevice(nullptr, vendors, products, 2), DEVIORET_ARGUMENTBAD);
+}
+
+}  // namespace
