@@ -23,11 +23,10 @@
 #include "COSAPI_DeviceContext.h"
 #include "COSAPI_Types.h"
 #include "COSRet.h"
+#include "DeviceIo.h"
 
 struct COSInstance;
 
-// Transport device-type id as the transports report it.
-typedef uint32_t _DEV_DEVTYPE;
 
 enum : uint32_t {
     COSAPI_DEVNAME_SIZE = 512,

@@ -8,9 +8,8 @@
 #include "COSAPI_Types.h"
 #include "COSInstance.h"
 #include "COSRet.h"
+#include "DeviceIo.h"
 
-// Transport device-type id as the transports report it.
-typedef uint32_t _DEV_DEVTYPE;
 
 enum : int32_t {
     COSFACTORY_COSTYPE_COUNT = 205,  // COS types 0 to 204
