@@ -1,7 +1,7 @@
-// The transport's options record of one device operation. Callers hand a
-// _cosDeviceContext to the device library; the transport bindings copy it afresh for
-// every transfer into a _deviceContext, which is what the transports read. The copy is
-// field by field and never changes the caller's record.
+// The options record of one device operation. Callers hand a _cosDeviceContext to the
+// device library; the transport bindings copy it afresh for every transfer into a
+// _deviceContext, which is what the transports read. Both have the same fields and
+// layout (64 bytes), so a copy is field by field and never changes the caller's record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,35 @@ enum : uint32_t {
     DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND = 8,
 };
 
-// The record itself has one definition, shared with the device library's bindings
-// that fill it.
-#include "DeviceIo_Context.h"
+#define TV_DEVICE_CONTEXT_FIELDS                                                                   \
+    uint32_t mode;          /* exchange mode, DEVCTX_MODE_* */                                     \
+    uint32_t specialOp;     /* DEVCTX_SPECIAL_* */                                                 \
+    void* specialParam;     /* the special operation's parameter */                               \
+    uint8_t reserved0;      /* zero in the front end's default; no transport reads it */          \
+    uint32_t baudRate;      /* serial line speed */                                               \
+    uint8_t flowControl;    /* 0 none, 1 hardware, 2 software */                                  \
+    uint8_t dataBits;       /* 0..3 for five..eight bits */                                       \
+    uint8_t parity;         /* 0 none, 1 odd, 2 even */                                           \
+    uint8_t stopBits;       /* 0 one, 1 two */                                                    \
+    uint8_t timeoutGiven;   /* nonzero: timeoutMs is the exchange time-out */                     \
+    uint64_t timeoutMs;                                                                            \
+    uint8_t reserved1;      /* not read by the transports */                                      \
+    uint8_t lunGiven;       /* nonzero: the bulk-only transport uses `lun` */                     \
+    uint32_t lun;           /* logical unit (low byte used) */                                    \
+    uint32_t lunExtra;      /* the word after the logical unit; copied, not read */               \
+    uint8_t reserved2[12];
+
+struct _cosDeviceContext {
+    TV_DEVICE_CONTEXT_FIELDS
+};
+
+struct _deviceContext {
+    TV_DEVICE_CONTEXT_FIELDS
+};
+
+#undef TV_DEVICE_CONTEXT_FIELDS
+
+static_assert(sizeof(_cosDeviceContext) == 64, "the options record is 64 bytes");
+static_assert(sizeof(_deviceContext) == sizeof(_cosDeviceContext), "both records share one layout");
+static_assert(offsetof(_deviceContext, timeoutMs) == offsetof(_cosDeviceContext, timeoutMs), "same layout");
+static_assert(offsetof(_deviceContext, lunExtra) == offsetof(_cosDeviceContext, lunExtra), "same layout");

@@ -39,8 +39,8 @@ void releaseLibusb(libusb_context* context, libusb_device** list, libusb_device_
 }
 
 unsigned int timeoutOf(const _deviceContext* options) {
-    if (!options || !options->timeoutFlag) return 0;  // libusb: no time-out
-    return options->timeout > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(options->timeout);
+    if (!options || !options->timeoutGiven) return 0;  // libusb: no time-out
+    return options->timeoutMs > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(options->timeoutMs);
 }
 
 int monitorEntry(void* argument) {

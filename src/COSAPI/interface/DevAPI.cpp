@@ -1,8 +1,11 @@
 #include "DevAPI.h"
 
-#include "BaseAPIEx.h"
 #include "COSCommon.h"
-#include "DeviceIo.h"
+#include "DeviceIoRet.h"
+
+// The transport layer's disconnect; it frees the handle only when the transport
+// closed cleanly.
+DeviceIoRet DeviceIo_DisConnect_Ex(void* handle, void* options);
 
 DevAPI::~DevAPI() = default;
 
@@ -17,12 +20,8 @@ COSRet DevAPI::signWithSM2(void* dev, void* ctx, const uint8_t* data, uint64_t l
 
 COSRet DevAPI::initdevice(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen) { return COSRET_OK; }
 
-// The transport layer frees the handle only when the transport closed cleanly. It
-// reads its own copy of the options, as every exchange does.
 COSRet DevAPI::uninitdevice(void* dev, void* ctx) {
-    _deviceContext options;
-    BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext*>(ctx), &options);
-    return COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(static_cast<_DEV_HANDLE*>(dev), &options));
+    return COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(dev, ctx));
 }
 
 COSRet DevAPI::clearCOS(void* dev, void* ctx) { return COSRET_NOT_SUPPORTED; }

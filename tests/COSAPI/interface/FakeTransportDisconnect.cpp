@@ -1,32 +1,13 @@
 #include "FakeTransportDisconnect.h"
 
-#include <cstdlib>
-#include <cstring>
-
 DeviceIoRet FakeDisconnect::result = DEVIORET_OK;
 int FakeDisconnect::calls = 0;
-void* FakeDisconnect::connection = nullptr;
-_deviceContext FakeDisconnect::options{};
+void* FakeDisconnect::handle = nullptr;
+void* FakeDisconnect::options = nullptr;
 
-namespace {
-
-DeviceIoRet fakeDisConnect(void* connection, _deviceContext* options) {
+DeviceIoRet DeviceIo_DisConnect_Ex(void* handle, void* options) {
     ++FakeDisconnect::calls;
-    FakeDisconnect::connection = connection;
-    if (options) std::memcpy(&FakeDisconnect::options, options, sizeof *options);
+    FakeDisconnect::handle = handle;
+    FakeDisconnect::options = options;
     return FakeDisconnect::result;
-}
-
-const _DEV_FUNCLIST kFakeList = {nullptr, nullptr, fakeDisConnect, nullptr, nullptr};
-
-}  // namespace
-
-_DEV_HANDLE* FakeDisconnect::makeHandle(void* connection) {
-    auto* handle = static_cast<_DEV_HANDLE*>(std::calloc(1, sizeof(_DEV_HANDLE)));
-    if (handle) {
-        handle->devType = 48;
-        handle->connection = connection;
-        handle->funcList = &kFakeList;
-    }
-    return handle;
 }

@@ -2,12 +2,10 @@
 // start checks a family makes before anything else.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "COSAPI_DeviceContext.h"
 #include "COSAPI_Interfaces.h"
 #include "COSAPI_ObjectCheck.h"
 #include "FakeTransportDisconnect.h"
@@ -86,23 +84,13 @@ TEST(InterfaceDefaults, UninitdeviceClosesTheTransportAndConvertsItsFailure) {
         {DEVIORET_DEV_FUNC_INVALID, COSRET_DEV_FUNC_INVALID},
         {DEVIORET_DEV_COMMAND_FAIL, COSRET_UNKOWN},
     };
-    _cosDeviceContext options{};
-    options.timeoutFlag = 1;
-    options.timeout = 1234;
-    int connection = 0;
     for (const auto& row : rows) {
         FakeDisconnect::calls = 0;
         FakeDisconnect::result = row.transport;
-        _DEV_HANDLE* handle = FakeDisconnect::makeHandle(&connection);
-        ASSERT_NE(nullptr, handle);
-        EXPECT_EQ(row.result, d.uninitdevice(handle, &options)) << std::hex << row.transport;
+        EXPECT_EQ(row.result, d.uninitdevice(dev, ctx)) << std::hex << row.transport;
         EXPECT_EQ(1, FakeDisconnect::calls);
-        EXPECT_EQ(&connection, FakeDisconnect::connection);
-        // The transport reads its own copy of the caller's options.
-        EXPECT_EQ(1, FakeDisconnect::options.timeoutFlag);
-        EXPECT_EQ(1234u, FakeDisconnect::options.timeout);
-        // A refused close leaves the handle to the caller.
-        if (row.transport != DEVIORET_OK) std::free(handle);
+        EXPECT_EQ(dev, FakeDisconnect::handle);
+        EXPECT_EQ(ctx, FakeDisconnect::options);
     }
     FakeDisconnect::result = DEVIORET_OK;
 }

@@ -31,8 +31,8 @@ usbsim::UsbDeviceConfig vendorDevice(uint16_t vendorId, uint16_t productId, uint
 _deviceContext context(uint32_t mode, uint64_t timeoutMs) {
     _deviceContext ctx{};
     ctx.mode = mode;
-    ctx.timeoutFlag = 1;
-    ctx.timeout = timeoutMs;
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = timeoutMs;
     return ctx;
 }
 
