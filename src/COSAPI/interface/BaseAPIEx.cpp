@@ -13,18 +13,18 @@ COSRet BaseAPIEx::init_devctx(const _cosDeviceContext* src, _deviceContext* dst)
     dst->mode = src->mode;
     dst->specialOp = src->specialOp;
     dst->specialParam = src->specialParam;
-    dst->specialByte = src->specialByte;
+    dst->reserved0 = src->reserved0;
     dst->baudRate = src->baudRate;
     dst->flowControl = src->flowControl;
     dst->dataBits = src->dataBits;
     dst->parity = src->parity;
     dst->stopBits = src->stopBits;
-    dst->timeoutFlag = src->timeoutFlag;
-    dst->timeout = src->timeout;
-    // The logical unit goes by meaning, not by position: the transport tests its
-    // flag word and reads the unit from the word after it.
-    dst->lunFlag = src->lunFlag;
+    dst->timeoutGiven = src->timeoutGiven;
+    dst->timeoutMs = src->timeoutMs;
+    dst->reserved1 = src->reserved1;
+    dst->lunGiven = src->lunGiven;
     dst->lun = src->lun;
+    dst->lunExtra = src->lunExtra;
     return COSRET_OK;
 }
 

@@ -1,11 +1,8 @@
 #include "DevAPI.h"
 
+#include "BaseAPIEx.h"
 #include "COSCommon.h"
-#include "DeviceIoRet.h"
-
-// The transport layer's disconnect; it frees the handle only when the transport
-// closed cleanly.
-DeviceIoRet DeviceIo_DisConnect_Ex(void* handle, void* options);
+#include "DeviceIo.h"
 
 DevAPI::~DevAPI() = default;
 
@@ -20,8 +17,12 @@ COSRet DevAPI::signWithSM2(void* dev, void* ctx, const uint8_t* data, uint64_t l
 
 COSRet DevAPI::initdevice(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen) { return COSRET_OK; }
 
+// Closes the transport connection; the transport frees the handle only when it
+// closed cleanly, so a failure leaves it valid for another try.
 COSRet DevAPI::uninitdevice(void* dev, void* ctx) {
-    return COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(dev, ctx));
+    _deviceContext devctx;
+    BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
+    return COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx));
 }
 
 COSRet DevAPI::clearCOS(void* dev, void* ctx) { return COSRET_NOT_SUPPORTED; }

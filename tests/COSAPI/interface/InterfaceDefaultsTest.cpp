@@ -8,7 +8,8 @@
 
 #include "COSAPI_Interfaces.h"
 #include "COSAPI_ObjectCheck.h"
-#include "FakeTransportDisconnect.h"
+#include "DeviceIo.h"
+#include <cstdlib>
 #include "RecvParser.h"
 
 namespace {
@@ -72,25 +73,54 @@ TEST(InterfaceDefaults, DevAPIOperationsAFamilyLacks) {
     EXPECT_EQ(COSRET_OK, d.initdevice(dev, ctx, buf, 512));
 }
 
+namespace {
+// A transport whose disconnect answers what the test set and records its arguments.
+struct FakeDisconnect {
+    static DeviceIoRet result;
+    static int calls;
+    static void* connection;
+    static uint32_t timeoutMs;
+    static DeviceIoRet disConnect(void* conn, _deviceContext* options) {
+        ++calls;
+        connection = conn;
+        timeoutMs = options ? static_cast<uint32_t>(options->timeoutMs) : 0;
+        return result;
+    }
+};
+DeviceIoRet FakeDisconnect::result = DEVIORET_OK;
+int FakeDisconnect::calls = 0;
+void* FakeDisconnect::connection = nullptr;
+uint32_t FakeDisconnect::timeoutMs = 0;
+const _DEV_FUNCLIST kFakeList = {nullptr, nullptr, FakeDisconnect::disConnect, nullptr, nullptr};
+}  // namespace
+
 TEST(InterfaceDefaults, UninitdeviceClosesTheTransportAndConvertsItsFailure) {
     BareDevAPI d;
     const struct {
         DeviceIoRet transport;
         COSRet result;
     } rows[] = {
-        {DEVIORET_OK, COSRET_OK},
         {DEVIORET_TIMEOUT, COSRET_DEV_TIMEOUT},
         {DEVIORET_BUFFER_TOO_SMALL, COSRET_BUFFER_TOO_SMALL},
         {DEVIORET_DEV_FUNC_INVALID, COSRET_DEV_FUNC_INVALID},
         {DEVIORET_DEV_COMMAND_FAIL, COSRET_UNKOWN},
+        {DEVIORET_OK, COSRET_OK},  // last: a clean close frees the handle
     };
+    int connection = 0;
+    auto* handle = static_cast<_DEV_HANDLE*>(std::calloc(1, sizeof(_DEV_HANDLE)));
+    handle->devType = 99;
+    handle->connection = &connection;
+    handle->funcList = &kFakeList;
+    _cosDeviceContext options{};
+    options.timeoutGiven = 1;
+    options.timeoutMs = 1234;
     for (const auto& row : rows) {
         FakeDisconnect::calls = 0;
         FakeDisconnect::result = row.transport;
-        EXPECT_EQ(row.result, d.uninitdevice(dev, ctx)) << std::hex << row.transport;
+        EXPECT_EQ(row.result, d.uninitdevice(handle, &options)) << std::hex << row.transport;
         EXPECT_EQ(1, FakeDisconnect::calls);
-        EXPECT_EQ(dev, FakeDisconnect::handle);
-        EXPECT_EQ(ctx, FakeDisconnect::options);
+        EXPECT_EQ(&connection, FakeDisconnect::connection);
+        EXPECT_EQ(1234u, FakeDisconnect::timeoutMs) << "the caller's options reach the transport";
     }
     FakeDisconnect::result = DEVIORET_OK;
 }

@@ -22,15 +22,15 @@ _cosDeviceContext filledOptions() {
     o.mode = 2;
     o.specialOp = 8;
     o.specialParam = &idle;
-    o.specialByte = 0x11;
+    o.reserved0 = 0x11;
     o.baudRate = 57600;
     o.flowControl = 1;
     o.dataBits = 3;
     o.parity = 2;
     o.stopBits = 1;
-    o.timeoutFlag = 1;
-    o.timeout = 0x123456789ull;
-    o.lunFlag = 1;
+    o.timeoutGiven = 1;
+    o.timeoutMs = 0x123456789ull;
+    o.lunGiven = 1;
     o.lun = 5;
     o.lunExtra = 0xABCD;
     return o;
@@ -45,18 +45,18 @@ TEST(BaseAPIExOptions, TransportCopyTakesEveryField) {
     EXPECT_EQ(2u, dst.mode);
     EXPECT_EQ(8u, dst.specialOp);
     EXPECT_EQ(src.specialParam, dst.specialParam);
-    EXPECT_EQ(0x11, dst.specialByte);
+    EXPECT_EQ(0x11, dst.reserved0);
     EXPECT_EQ(57600u, dst.baudRate);
     EXPECT_EQ(1, dst.flowControl);
     EXPECT_EQ(3, dst.dataBits);
     EXPECT_EQ(2, dst.parity);
     EXPECT_EQ(1, dst.stopBits);
-    EXPECT_EQ(1, dst.timeoutFlag);
-    EXPECT_EQ(0x123456789ull, dst.timeout);
+    EXPECT_EQ(1, dst.timeoutGiven);
+    EXPECT_EQ(0x123456789ull, dst.timeoutMs);
     // A logical unit set by the caller reaches the transport as given and flagged.
-    EXPECT_EQ(1u, dst.lunFlag & 0xFF);
+    EXPECT_EQ(1, dst.lunGiven);
     EXPECT_EQ(5u, dst.lun & 0xFF);
-    EXPECT_EQ(0, dst.reservedByte);
+    EXPECT_EQ(0xABCDu, dst.lunExtra);
     // The caller's record is never written.
     EXPECT_EQ(0, std::memcmp(&before, &src, sizeof src));
 }
@@ -69,9 +69,9 @@ TEST(BaseAPIExOptions, NoSourceGivesWriteThenReadWithoutTimeOutOrUnit) {
     EXPECT_EQ(0u, dst.specialOp);
     EXPECT_EQ(nullptr, dst.specialParam);
     EXPECT_EQ(0u, dst.baudRate);
-    EXPECT_EQ(0, dst.timeoutFlag);
-    EXPECT_EQ(0u, dst.timeout);
-    EXPECT_EQ(0u, dst.lunFlag);
+    EXPECT_EQ(0, dst.timeoutGiven);
+    EXPECT_EQ(0u, dst.timeoutMs);
+    EXPECT_EQ(0, dst.lunGiven);
     EXPECT_EQ(0u, dst.lun);
 }
 
@@ -87,14 +87,14 @@ TEST(BaseAPIExOptions, OwnCopyIsTheWhole64Bytes) {
 
     // The usual pattern: copy, then set the operation's own time-out in the copy.
     _cosDeviceContext caller = filledOptions();
-    caller.timeoutFlag = 0;
-    caller.timeout = 128;
+    caller.timeoutGiven = 0;
+    caller.timeoutMs = 128;
     _cosDeviceContext mine;
     ASSERT_EQ(COSRET_OK, BaseAPIEx::init_cosctx(&caller, &mine));
-    mine.timeoutFlag = 1;
-    mine.timeout = 2000;
-    EXPECT_EQ(0, caller.timeoutFlag);
-    EXPECT_EQ(128u, caller.timeout);
+    mine.timeoutGiven = 1;
+    mine.timeoutMs = 2000;
+    EXPECT_EQ(0, caller.timeoutGiven);
+    EXPECT_EQ(128u, caller.timeoutMs);
 }
 
 TEST(BaseAPIExOptions, NullDestinationIsRefused) {
