@@ -115,12 +115,12 @@ TEST_F(FunctionInterface, EnumerationWithoutDevices) {
 
 TEST_F(FunctionInterface, EnumerationPassesTheOptionsAndTransportFailures) {
     _cosDeviceContext options{};
-    options.timeoutFlag = 1;
-    options.timeout = 777;
+    options.timeoutGiven = 1;
+    options.timeoutMs = 777;
     uint64_t count = 0;
     ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, nullptr, &count));
-    EXPECT_EQ(1, fakemod::lastEnumOptions().timeoutFlag);
-    EXPECT_EQ(777u, fakemod::lastEnumOptions().timeout);
+    EXPECT_EQ(1, fakemod::lastEnumOptions().timeoutGiven);
+    EXPECT_EQ(777u, fakemod::lastEnumOptions().timeoutMs);
 
     EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_EnumDevice(nullptr, nullptr, nullptr));
 
@@ -135,8 +135,8 @@ TEST_F(FunctionInterface, EnumerationPassesTheOptionsAndTransportFailures) {
 
 TEST_F(FunctionInterface, ConnectOpensTheTransportAndInitialisesWithACopyOfTheOptions) {
     _cosDeviceContext options{};
-    options.timeoutFlag = 1;
-    options.timeout = 4321;
+    options.timeoutGiven = 1;
+    options.timeoutMs = 4321;
     options.baudRate = 57600;
     const _cosDeviceContext before = options;
 
@@ -145,7 +145,7 @@ TEST_F(FunctionInterface, ConnectOpensTheTransportAndInitialisesWithACopyOfTheOp
     EXPECT_EQ(56, context->cosType);
     EXPECT_NE(nullptr, context->devHandle);
     EXPECT_EQ(1, module->connects);
-    EXPECT_EQ(4321u, module->lastOptions.timeout);
+    EXPECT_EQ(4321u, module->lastOptions.timeoutMs);
     EXPECT_EQ(57600u, module->lastOptions.baudRate);
 
     // initdevice got the handle, a copy of the options and the 512-byte name.
@@ -400,13 +400,13 @@ TEST_F(FunctionInterface, ForwardedCallsGetTheHandleAndTheCallersOptionsUnchange
     _COSAPIContext* context = connect(56, kModulePath);
     ASSERT_NE(nullptr, context);
     _cosDeviceContext options{};
-    options.timeoutFlag = 1;
-    options.timeout = 999;
+    options.timeoutGiven = 1;
+    options.timeoutMs = 999;
     ASSERT_EQ(COSRET_OK, COSAPI_AbortFP(context, &options));
     EXPECT_EQ(context->devHandle, g_seen.dev);
     EXPECT_EQ(static_cast<void*>(&options), g_seen.ctx);
     // ...and the module sees the time-out through its binding's copy.
-    EXPECT_EQ(999u, module->lastOptions.timeout);
+    EXPECT_EQ(999u, module->lastOptions.timeoutMs);
 
     ASSERT_EQ(COSRET_OK, COSAPI_AbortFP(context, nullptr));
     EXPECT_EQ(nullptr, g_seen.ctx);
