@@ -1,0 +1,41 @@
+#include "COSBuilders.h"
+
+#include "COSFactory.h"
+
+namespace {
+
+// The groups of built-in builders. A group of device lines adds itself here.
+const COSBuilderGroup* const kGroups[] = {
+    nullptr,  // keeps the list non-empty; skipped
+};
+
+// Run-time registrations, by COS type.
+COSBuilderMaker g_registered[COSFACTORY_COSTYPE_COUNT] = {};
+
+bool inRange(_COSAPI_COSTYPE cosType) { return cosType >= 0 && cosType < COSFACTORY_COSTYPE_COUNT; }
+
+}  // namespace
+
+COSBuilderMaker COSBuilders_Find(_COSAPI_COSTYPE cosType) {
+    if (!inRange(cosType)) return nullptr;
+    if (g_registered[cosType] != nullptr) return g_registered[cosType];
+    for (const COSBuilderGroup* group : kGroups) {
+        if (group == nullptr) continue;
+        for (size_t i = 0; i < group->count; ++i) {
+            if (group->rows[i].cosType == cosType) return group->rows[i].make;
+        }
+    }
+    return nullptr;
+}
+
+COSRet COSBuilders_Register(_COSAPI_COSTYPE cosType, COSBuilderMaker maker) {
+    if (!inRange(cosType)) return COSRET_ARGUMENTBAD;
+    if (!COSFactory::isBuildable(cosType)) return COSRET_NOT_SUPPORTED;
+    g_registered[cosType] = maker;
+    return COSRET_OK;
+}
+
+const COSBuilderGroup* const* COSBuilders_Groups(size_t* count) {
+    if (count != nullptr) *count = sizeof kGroups / sizeof kGroups[0];
+    return kGroups;
+}
