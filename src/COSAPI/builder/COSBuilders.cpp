@@ -1,12 +1,13 @@
 #include "COSBuilders.h"
 
 #include "COSFactory.h"
+#include "WBFMOCCores.h"
 
 namespace {
 
 // The groups of built-in builders. A group of device lines adds itself here.
 const COSBuilderGroup* const kGroups[] = {
-    nullptr,  // keeps the list non-empty; skipped
+    &g_COSBuilders_WBFMOC,
 };
 
 // Run-time registrations, by COS type.
