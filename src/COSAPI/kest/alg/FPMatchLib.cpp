@@ -350,7 +350,10 @@ int32_t DecompressFeaturesIdentifyEx(const uint8_t* features, int32_t length, TF
     VFFeaturesToFeature(&out, &vf);
     int32_t ext = 0;
     if (features[0] & vfffExtension) {
-        if (n >= length)
+        // The sections this decoder skips are still checked: a template that does not
+        // walk to its end is not taken at all.
+        Layout l;
+        if (walkTemplate(features, length, l, 0) <= 0)
             return vfeBadFeatures;
         ext = DecompressTFeatureEx(features + n, length - n, &out, szExt != nullptr);
         if (ext < 0)

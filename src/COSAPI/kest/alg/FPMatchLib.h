@@ -308,6 +308,10 @@ int32_t CompressFeaturesIdentifyEx(const TFeature* f, uint8_t* features, int32_t
 
 // ---- Reading -------------------------------------------------------------------------------------
 
+// Decode the main feature into f (with szExt given, the second feature's minutiae are
+// merged in with their training bytes). Returns the bytes read: the main feature plus
+// what DecompressTFeatureEx consumed (*szExt). A template with an extension must walk
+// cleanly to its end within `length`; f is changed only on success.
 int32_t DecompressFeaturesIdentify(const uint8_t* features, int32_t length, TFeature* f);
 int32_t DecompressFeaturesIdentifyEx(const uint8_t* features, int32_t length, TFeature* f, int32_t* szExt);
 // `features` points at the extension byte. Returns what it consumed (see the layout),
