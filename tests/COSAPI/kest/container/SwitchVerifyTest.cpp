@@ -350,3 +350,42 @@ TEST_F(Switches, ShiftMovesBlocksByRoundedCells)
     EXPECT_EQ(f.BO.Width, 2);
     EXPECT_EQ(f.BO.Height, 5);
 }
+
+TEST_F(Switches, BlockFieldAndSingularPointTerms)
+{
+    LibrarySwitches();
+    TFeature r{}, v{};
+    for (TFeature* f : {&r, &v}) {
+        f->BO.Width = 3;
+        f->BO.Height = 3;
+        std::memset(f->BO.Pixels, 255, sizeof f->BO.Pixels);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                f->BO.Pixels[y * VF_MAX_BO_SIZE + x] = 10;
+    }
+    EXPECT_EQ(CompareBO(&r, &v), 0);    // off unless asked for
+    FMatchWithBO = true;
+    EXPECT_EQ(CompareBO(&r, &v), 9);
+    v.BO.Pixels[0] = 25;                // 15 apart: 1 instead of 16
+    v.BO.Pixels[1] = 127;               // not an orientation: passed
+    EXPECT_EQ(CompareBO(&r, &v), (7 * 16 + 1) / 16);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            v.BO.Pixels[y * VF_MAX_BO_SIZE + x] = 40;
+    EXPECT_EQ(CompareBO(&r, &v), -4);
+    EXPECT_EQ(CalcScore(&r, &v, nullptr, 16), 0);   // a disagreeing field scores nothing
+    FMatchWithBO = false;
+
+    r.SP.Count = v.SP.Count = 1;
+    r.SP.Items[0] = {100, 100, 1, 50};
+    const struct {
+        TSingularPoint p;
+        int32_t score;
+    } cases[] = {{{100, 100, 1, 50}, 16}, {{103, 100, 1, 50}, 16 * 48 / 54}, {{100, 100, 2, 50}, 0},
+                 {{100, 113, 1, 50}, 0}, {{100, 100, 1, 57}, 0}};
+    FCalcSPScore = true;
+    for (auto c : cases) {
+        v.SP.Items[0] = c.p;
+        EXPECT_EQ(CalcScore(&r, &v, nullptr, 16), c.score);
+    }
+}
