@@ -113,8 +113,9 @@ TEST_F(Library, ExtractedTemplatesHaveTheSingleImageShape)
         EXPECT_LT(ones, sw * sh * 2 / 5);
         const TFPMap* map = FPGetMapInfo(x.p, x.n);
         ASSERT_NE(map, nullptr);
-        EXPECT_EQ(map->X, 0);
-        EXPECT_EQ(map->Y, 0);
+        const int16_t mx = map->X, my = map->Y;     // the record is packed: read by value
+        EXPECT_EQ(mx, 0);
+        EXPECT_EQ(my, 0);
         EXPECT_EQ(map->D, 255);
         EXPECT_EQ(map->Q, q & 255);
         EXPECT_EQ(map->R, 0);

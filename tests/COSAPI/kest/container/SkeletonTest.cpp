@@ -374,8 +374,8 @@ TEST(SkeletonGeometry, PointsAndMaps)
     const TFPMap element{100, 50, 0, 0, 0, 0};
     TFPMap probe{};
     CenterLocation(&md, &element, &probe, 20, 20);
-    EXPECT_EQ(probe.X, 94);
-    EXPECT_EQ(probe.Y, 54);
+    EXPECT_EQ(int(probe.X), 94);
+    EXPECT_EQ(int(probe.Y), 54);
     EXPECT_EQ(probe.D, 0);
     const TFPMap turned{100, 50, 30, 0, 0, 0};
     md.Rotation = 10;
