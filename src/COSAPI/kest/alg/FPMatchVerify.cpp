@@ -1,0 +1,752 @@
+// The matcher switches and the minutia-table matcher (FPVerify and its block-field
+// variant FPVerifyBO).
+#include <cstring>
+
+#include "FPMatchLib.h"
+#include "RoroImageAlgorithm.h"
+#include "mem.h"
+
+// ---- Switches (values at load) -------------------------------------------------------------
+
+int32_t FSTHESHOLD = 45;
+uint8_t FSPDiff = 4;
+bool FSPTypeFilter = false;
+uint8_t FANGELTOR = 15;
+int16_t FXTHESHOLD = 12;
+int16_t FYTHESHOLD = 12;
+uint8_t FDTHESHOLD = 6;
+uint8_t FCTHESHOLD = 6;
+uint8_t FCDiff = 3;
+int32_t FSPCanWin = 100;
+int32_t FMatchDepth = 10;
+bool FCalcSPScore = false;
+int32_t FMinutiaeCompareRate = 83;
+bool FOneWayMatch = true;
+bool FCalcComplete = true;
+bool FTypeFilter = true;
+uint8_t FDInfoThs = 7;
+uint8_t FXYInfoThs = 20;
+bool SPFilter = false;
+bool FXScanWinFilter = false;
+bool FYScanWinFilter = false;
+bool FMinusUnmatchMinutiae = false;
+bool FMatchWithT = true;
+bool FMatchWithBO = false;
+int32_t FMinutiaeGThreshold = 24;
+bool FMGFilter = true;
+int32_t FMGDiff = 12;
+int32_t FEnrollThreshold = 50;
+int32_t FMinusBOThreshold = 60;
+int32_t FHeavyImgThreshold = 87;
+int32_t FLightImgThreshold = 94;
+int32_t FSpoofThreshold = 13;
+int32_t FMinEnroll = 3;
+int32_t FSenserPixels = 192;
+int32_t FMaxXOffsetRate = 64;
+int32_t FMaxYOffsetRate = 100;
+bool FAdjustMinutiae = true;
+int32_t FRefFilter = 0;
+int32_t FEasyEnroll = 1;
+bool FExtractSkeleton = false;
+int32_t g_JumpedAlign = 4;
+bool FRestoreID = true;
+bool FIgnoreZeroReference = false;
+bool FMergeBO = true;
+int16_t FXYTHESHOLD = 24;
+int32_t FVerMCnt = 0;
+bool FVerMCntCompare = false;
+int32_t FXScanWin = 0;
+int32_t FYScanWin = 0;
+int32_t FIdentifyPhase = 0;
+bool FGenIncludeTrainingData = false;
+
+namespace {
+
+enum class Kind { I32, I16, U8, Flag, Percent };
+
+struct Switch {
+    int32_t id;
+    Kind kind;
+    void* target;
+    int32_t atLoad;
+};
+
+// One row per id; 37 has no switch behind it.
+const Switch kSwitches[] = {
+    {P_MATCH_THRESHOLD, Kind::I32, &FSTHESHOLD, 45},
+    {P_SP_DIFFERENT, Kind::U8, &FSPDiff, 4},
+    {P_SP_TYPE_FILTER, Kind::Flag, &FSPTypeFilter, 0},
+    {P_ANGEL_TORLERANT, Kind::U8, &FANGELTOR, 15},
+    {P_X_THRESHOLD, Kind::I16, &FXTHESHOLD, 12},
+    {P_Y_THRESHOLD, Kind::I16, &FYTHESHOLD, 12},
+    {P_DIR_THESHOLD, Kind::U8, &FDTHESHOLD, 6},
+    {P_CURVACTURE_THESHOLD, Kind::U8, &FCTHESHOLD, 6},
+    {P_CURVACTURE_DIFFERENT, Kind::U8, &FCDiff, 3},
+    {P_SP_SCAN_WIN, Kind::I32, &FSPCanWin, 100},
+    {P_MATCH_DEPTH, Kind::I32, &FMatchDepth, 10},
+    {P_CALC_SP_SCORE, Kind::Flag, &FCalcSPScore, 0},
+    {P_MINUTIAE_COMPARE_RATE, Kind::Percent, &FMinutiaeCompareRate, 83},
+    {P_ONE_WAY_MATCH, Kind::Flag, &FOneWayMatch, 1},
+    {P_CALC_COMPLETE, Kind::Flag, &FCalcComplete, 1},
+    {P_TYPE_FILTER, Kind::Flag, &FTypeFilter, 1},
+    {P_DINFO_THRESHOLD, Kind::U8, &FDInfoThs, 7},
+    {P_XYINFO_THRESHOLD, Kind::U8, &FXYInfoThs, 20},
+    {P_SP_FILTER, Kind::Flag, &SPFilter, 0},
+    {P_XSCAN_FILTER, Kind::Flag, &FXScanWinFilter, 0},
+    {P_YSCAN_FILTER, Kind::Flag, &FYScanWinFilter, 0},
+    {P_MINUS_UNMATCH_MINUTIAE, Kind::Flag, &FMinusUnmatchMinutiae, 0},
+    {P_MATCH_WITH_T, Kind::Flag, &FMatchWithT, 1},
+    {P_MATCH_WITH_BO, Kind::Flag, &FMatchWithBO, 0},
+    {P_MINUTIAE_G_THRESHOLD, Kind::I32, &FMinutiaeGThreshold, 24},
+    {P_MGFILTER, Kind::Flag, &FMGFilter, 1},
+    {P_MGDIFF, Kind::I32, &FMGDiff, 12},
+    {P_ENROLL_THRESHOLD, Kind::I32, &FEnrollThreshold, 50},
+    {P_MINUS_BO_THRESHOLD, Kind::I32, &FMinusBOThreshold, 60},
+    {P_HEAVY_IMG_THRESHOLD, Kind::I32, &FHeavyImgThreshold, 87},
+    {P_LIGHT_IMG_THRESHOLD, Kind::I32, &FLightImgThreshold, 94},
+    {P_SPOOFING_THRESHOLD, Kind::I32, &FSpoofThreshold, 13},
+    {P_MIN_ENROLL, Kind::I32, &FMinEnroll, 3},
+    {P_SENSOR_PIXELS, Kind::I32, &FSenserPixels, 192},
+    {P_MAX_X_OFFSET_RATE, Kind::Percent, &FMaxXOffsetRate, 64},
+    {P_MAX_Y_OFFSET_RATE, Kind::Percent, &FMaxYOffsetRate, 100},
+    {P_ADJUST_MINUTIAE, Kind::Flag, &FAdjustMinutiae, 1},
+    {P_EASY_ENROLL, Kind::I32, &FEasyEnroll, 1},
+    {P_EXTRACT_SKELETON, Kind::Flag, &FExtractSkeleton, 0},
+    {P_MATCHING_SPEED_UP, Kind::I32, &g_JumpedAlign, 4},
+};
+
+const Switch* findSwitch(int32_t id)
+{
+    for (const Switch& s : kSwitches)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+void store(const Switch& s, int32_t value)
+{
+    switch (s.kind) {
+    case Kind::I32: *static_cast<int32_t*>(s.target) = value; break;
+    case Kind::Percent: *static_cast<int32_t*>(s.target) = int32_t(int64_t(value) * 128 / 100); break;
+    case Kind::I16: *static_cast<int16_t*>(s.target) = int16_t(value); break;
+    case Kind::U8: *static_cast<uint8_t*>(s.target) = uint8_t(value); break;
+    case Kind::Flag: *static_cast<bool*>(s.target) = value != 0; break;
+    }
+}
+
+inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
+// Rounded fixed-point product back to pixels (sine and cosine are x 16384).
+inline int32_t R14(int32_t v) { return (v + (v > 0 ? 8192 : -8192)) / 16384; }
+inline int32_t mod240(int32_t v) { return ((v % 240) + 240) % 240; }
+
+void clearDetail(TMatchDetail* md)
+{
+    // MatchParameter and attack_flag are the caller's settings, not results: they
+    // survive the clearing.
+    TMatchParameter* mp = md->MatchParameter;
+    const bool attack = md->attack_flag;
+    std::memset(md, 0, sizeof(*md));
+    md->MatchParameter = mp;
+    md->attack_flag = attack;
+}
+
+}  // namespace
+
+void SetParameter(int32_t id, int32_t value)
+{
+    const Switch* s = findSwitch(id);
+    if (!s)
+        return;
+    store(*s, value);
+    if (id == P_X_THRESHOLD || id == P_Y_THRESHOLD)
+        FXYTHESHOLD = int16_t(FXTHESHOLD + FYTHESHOLD);
+}
+
+void GetParameter(int32_t id, int32_t* value)
+{
+    const Switch* s = findSwitch(id);
+    if (!s || !value)
+        return;
+    switch (s->kind) {
+    case Kind::I32: *value = *static_cast<int32_t*>(s->target); break;
+    case Kind::Percent: *value = int32_t(int64_t(*static_cast<int32_t*>(s->target)) * 100 / 128); break;
+    case Kind::I16: *value = *static_cast<int16_t*>(s->target); break;
+    case Kind::U8: *value = *static_cast<uint8_t*>(s->target); break;
+    case Kind::Flag: *value = *static_cast<bool*>(s->target) ? 1 : 0; break;
+    }
+}
+
+void ResetMatcherSwitches()
+{
+    for (const Switch& s : kSwitches) {
+        if (s.kind == Kind::Percent)
+            *static_cast<int32_t*>(s.target) = s.atLoad;   // the values at load are stored values
+        else
+            store(s, s.atLoad);
+    }
+    FRefFilter = 0;
+    FRestoreID = true;
+    FIgnoreZeroReference = false;
+    FMergeBO = true;
+    FXYTHESHOLD = 24;
+    FVerMCnt = 0;
+    FVerMCntCompare = false;
+    FXScanWin = 0;
+    FYScanWin = 0;
+    FIdentifyPhase = 0;
+    FGenIncludeTrainingData = false;
+}
+
+// ---- Helpers --------------------------------------------------------------------------------------
+
+bool AcceptableRotation(int32_t d)
+{
+    if (FOneWayMatch)
+        return d <= FANGELTOR;
+    return d <= FANGELTOR || 120 - d <= FANGELTOR;
+}
+
+bool PreTest()
+{
+    return true;
+}
+
+void ShiftXY(TFeature* f, int32_t dx, int32_t dy, bool withBO)
+{
+    for (int32_t i = 0; i < f->M.Count; ++i) {
+        f->M.Items[i].X = int16_t(f->M.Items[i].X - dx);
+        f->M.Items[i].Y = int16_t(f->M.Items[i].Y - dy);
+    }
+    for (int32_t i = 0; i < f->SP.Count && i < FP_MAX_SP_COUNT; ++i) {
+        f->SP.Items[i].X -= dx;
+        f->SP.Items[i].Y -= dy;
+    }
+    FPMatchOffsetRect(&f->Bound, dx, dy);
+    if (!withBO || f->BO.Height <= 0)
+        return;
+    const int32_t sx = (dx + (dx > 0 ? 8 : -8)) / 16;
+    const int32_t sy = (dy + (dy > 0 ? 8 : -8)) / 16;
+    if (sx == 0 && sy == 0)
+        return;
+    uint8_t grid[VF_MAX_BO_SIZE * VF_MAX_BO_SIZE];
+    std::memset(grid, VF_NO_ORIENTATION, sizeof(grid));
+    const int32_t h = f->BO.Height < VF_MAX_BO_SIZE ? f->BO.Height : VF_MAX_BO_SIZE;
+    const int32_t w = f->BO.Width < VF_MAX_BO_SIZE ? f->BO.Width : VF_MAX_BO_SIZE;
+    for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < w; ++j) {
+            const int32_t ni = i - sy, nj = j - sx;
+            if (ni >= 0 && ni < VF_MAX_BO_SIZE && nj >= 0 && nj < VF_MAX_BO_SIZE)
+                grid[ni * VF_MAX_BO_SIZE + nj] = f->BO.Pixels[i * VF_MAX_BO_SIZE + j];
+        }
+    std::memcpy(f->BO.Pixels, grid, sizeof(grid));
+    auto clamp = [](int32_t v) { return v < 0 ? 0 : (v > VF_MAX_BO_SIZE ? VF_MAX_BO_SIZE : v); };
+    f->BO.Height = clamp(f->BO.Height - sy);
+    f->BO.Width = clamp(f->BO.Width - sx);
+}
+
+void TransferBO(TBlockedOrients* out, const TBlockedOrients* in, int32_t bx, int32_t by, int32_t rotation,
+                int32_t dx, int32_t dy)
+{
+    std::memset(out->Pixels, VF_NO_ORIENTATION, sizeof(out->Pixels));
+    out->Width = out->Height = 0;
+    const int32_t r = mod240(rotation);
+    const int32_t c = vfCosX2E14[r], s = vfSinX2E14[r];
+    for (int32_t j = 0; j < VF_MAX_BO_SIZE; ++j)
+        for (int32_t k = 0; k < VF_MAX_BO_SIZE; ++k) {
+            const int32_t u = dx - bx + 8 + 16 * k;
+            const int32_t w = dy - by + 8 + 16 * j;
+            const int32_t sx = (bx + R14(s * w + c * u)) / 16;
+            const int32_t sy = (by + R14(c * w - s * u)) / 16;
+            if (sx < 0 || sx >= VF_MAX_BO_SIZE || sy < 0 || sy >= VF_MAX_BO_SIZE)
+                continue;
+            const uint8_t src = in->Pixels[sy * VF_MAX_BO_SIZE + sx];
+            if (src == VF_NO_ORIENTATION)
+                continue;
+            out->Pixels[j * VF_MAX_BO_SIZE + k] = src == 127 ? 127 : uint8_t(((src + r) % 240) % 120);
+            if (j + 1 > out->Height)
+                out->Height = j + 1;
+            if (k + 1 > out->Width)
+                out->Width = k + 1;
+        }
+}
+
+void create_rotate_table(const TFeature* v, int32_t k, int32_t dir, TFeature* out, bool restore, bool withBO,
+                         int32_t tx, int32_t ty)
+{
+    int32_t bx, by, bd;
+    if (k < v->M.Count) {
+        bx = v->M.Items[k].X;
+        by = v->M.Items[k].Y;
+        bd = v->M.Items[k].D;
+    } else {
+        const TSingularPoint& sp = v->SP.Items[k - v->M.Count];
+        bx = sp.X;
+        by = sp.Y;
+        bd = sp.D;
+    }
+    const int32_t d0 = mod240(dir - bd);
+    const int32_t c = vfCosX2E14[d0], s = vfSinX2E14[d0];
+    out->G = v->G;
+    out->M.Count = v->M.Count;
+    for (int32_t i = 0; i < v->M.Count; ++i) {
+        TMinutia m = v->M.Items[i];
+        if (restore)
+            m.R = uint8_t(i);
+        m.D = uint8_t((m.D + d0) % 240);
+        if (i != k && d0 != 0) {
+            const int32_t x = m.X - bx, y = m.Y - by;
+            m.X = int16_t(bx + R14(x * c - y * s));
+            m.Y = int16_t(by + R14(x * s + y * c));
+        }
+        out->M.Items[i] = m;
+    }
+    out->CIDX = uint8_t(k);
+    SortTMinutiae(&out->M, k < v->M.Count ? &out->CIDX : nullptr);
+    out->SP.Count = v->SP.Count;
+    for (int32_t i = 0; i < v->SP.Count && i < FP_MAX_SP_COUNT; ++i) {
+        TSingularPoint p = v->SP.Items[i];
+        p.D = uint8_t((p.D + d0) % 240);
+        const int32_t x = p.X - bx, y = p.Y - by;
+        p.X = bx + R14(x * c - y * s);
+        p.Y = by + R14(x * s + y * c);
+        out->SP.Items[i] = p;
+    }
+    out->CX = int16_t(tx);
+    out->CY = int16_t(ty);
+    if (withBO && v->BO.Height > 0 && v->BO.Width > 0) {
+        TransferBO(&out->BO, &v->BO, bx, by, d0, bx - tx, by - ty);
+    } else {
+        out->BO.Width = out->BO.Height = 0;
+    }
+    out->Bound = TRect{};
+    for (int32_t i = 0; i < out->M.Count; ++i) {
+        const TMinutia& m = out->M.Items[i];
+        if (i == 0)
+            out->Bound = TRect{{m.X, m.Y}, {m.X, m.Y}};
+        else
+            ExtendBound(&out->Bound, m.X, m.Y);
+    }
+    out->Map = v->Map;
+    ShiftXY(out, bx - tx, by - ty, false);
+}
+
+int32_t CompareBO(const TFeature* a, const TFeature* b)
+{
+    if (!FMatchWithBO)
+        return 0;
+    const int32_t h = a->BO.Height < b->BO.Height ? a->BO.Height : b->BO.Height;
+    const int32_t w = a->BO.Width < b->BO.Width ? a->BO.Width : b->BO.Width;
+    int32_t sum = 0;
+    for (int32_t y = 0; y < h && y < VF_MAX_BO_SIZE; ++y)
+        for (int32_t x = 0; x < w && x < VF_MAX_BO_SIZE; ++x) {
+            const int32_t p = a->BO.Pixels[y * VF_MAX_BO_SIZE + x], q = b->BO.Pixels[y * VF_MAX_BO_SIZE + x];
+            if (p > 120 || q > 120)
+                continue;
+            const int32_t d = AbsDirDiff(p, q);
+            sum += d <= 15 ? 16 - d : -8;
+        }
+    return sum / 16;
+}
+
+int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t normaliser)
+{
+    if (normaliser == 0)
+        return 0;
+    uint8_t rmid[FP_MAX_MINUTIA_COUNT], vmid[FP_MAX_MINUTIA_COUNT];
+    int32_t pairs = 0;
+    const bool positions = r->M.Count >= 2 && v->M.Count >= 2;
+    const int32_t tol = (md && md->MatchParameter) ? md->MatchParameter->RotationThreshold : FDTHESHOLD;
+    const int32_t b = CompareBO(r, v);
+    if (b < 0)
+        return 0;
+    int32_t sum = 0, start = 0;
+    for (int32_t iv = 0; iv < v->M.Count; ++iv) {
+        const TMinutia& vm = v->M.Items[iv];
+        while (start < r->M.Count && r->M.Items[start].Y < vm.Y - FYTHESHOLD)
+            ++start;
+        int32_t bestScore = 0, bestAt = -1;
+        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + FYTHESHOLD; ++j) {
+            const TMinutia& rm = r->M.Items[j];
+            if (rm.T > 8)
+                continue;
+            if (FIgnoreZeroReference && !(rm.R & 0x0F))
+                continue;
+            const int32_t dC = iabs(int32_t(rm.C) - vm.C);
+            const int32_t dD = AbsDirDiff(rm.D, vm.D);
+            const int32_t dG = iabs(int32_t(rm.G) - vm.G);
+            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
+            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
+            if (dC > FCTHESHOLD || dD > tol || dG > FMinutiaeGThreshold || dX > FXTHESHOLD)
+                continue;
+            int32_t score = FCTHESHOLD + FDTHESHOLD + (FMinutiaeGThreshold - dG) / 2 - dC - dD;
+            if (positions)
+                score += 2 * (FXTHESHOLD + FYTHESHOLD - dX - dY);
+            score = int16_t(score);
+            if (rm.T != 0 && vm.T != 0)
+                score = (rm.T == vm.T) ? score + score / 8 : score / 2;
+            if (score > bestScore) {
+                bestScore = score;
+                bestAt = j;
+            }
+        }
+        if (bestAt >= 0 && pairs < FP_MAX_MINUTIA_COUNT) {
+            r->M.Items[bestAt].T |= 0x80;
+            rmid[pairs] = uint8_t(bestAt);
+            vmid[pairs] = uint8_t(iv);
+            ++pairs;
+            sum += bestScore;
+        }
+    }
+    int32_t result = sum * 16 / normaliser + b / 16;
+    if (FCalcSPScore) {
+        const int32_t spNorm = 2 * FXTHESHOLD + FDTHESHOLD + 2 * FYTHESHOLD;
+        for (int32_t i = 0; i < v->SP.Count && i < FP_MAX_SP_COUNT && spNorm > 0; ++i) {
+            const TSingularPoint& vp = v->SP.Items[i];
+            int32_t best = 0;
+            for (int32_t j = 0; j < r->SP.Count && j < FP_MAX_SP_COUNT; ++j) {
+                const TSingularPoint& rp = r->SP.Items[j];
+                if (rp.T != vp.T)
+                    continue;
+                const int32_t dD = AbsDirDiff(rp.D, vp.D);
+                const int32_t dX = iabs(rp.X - vp.X), dY = iabs(rp.Y - vp.Y);
+                if (dD > FDTHESHOLD || dX > FXTHESHOLD || dY > FYTHESHOLD)
+                    continue;
+                const int32_t s = 16 * (2 * (FXTHESHOLD + FYTHESHOLD - dX - dY) + FDTHESHOLD - dD) / spNorm;
+                if (s > best)
+                    best = s;
+            }
+            result += best;
+        }
+    }
+    if (md && md->Similar < result) {
+        md->MCount = pairs;
+        std::memcpy(md->RMID, rmid, size_t(pairs));
+        std::memcpy(md->VMID, vmid, size_t(pairs));
+        md->Similar = result;
+    }
+    for (int32_t j = 0; j < r->M.Count; ++j)
+        r->M.Items[j].T &= 0x7F;
+    return result;
+}
+
+void RestoreID(TMatchDetail* md, const TFeature* turned)
+{
+    for (int32_t i = 0; i < md->MCount && i < FP_MAX_MINUTIA_COUNT; ++i)
+        if (md->VMID[i] < turned->M.Count)
+            md->VMID[i] = turned->M.Items[md->VMID[i]].R;
+}
+
+// ---- Minutia-table verify -----------------------------------------------------------------------
+
+bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLength, int32_t* score,
+                       TMatchDetail* md)
+{
+    if (!enroll || !verify)
+        return false;
+    TFeature* v = static_cast<TFeature*>(VFCAlloc(2, sizeof(TFeature)));
+    if (!v)
+        return false;
+    TFeature* turned = v + 1;
+    int32_t ext = 0;
+    if (DecompressFeaturesIdentifyEx(verify, verifyLength, v, &ext) <= 0) {
+        VFFree(v);
+        return false;
+    }
+    int32_t normaliser = FCTHESHOLD + FDTHESHOLD + FMinutiaeGThreshold / 2;
+    if (enroll->M.Count > 1 && v->M.Count > 1)
+        normaliser += 2 * (FXTHESHOLD + FYTHESHOLD);
+    if (normaliser == 0) {
+        VFFree(v);
+        return false;
+    }
+    if (md) {
+        clearDetail(md);
+        md->MatchIndex = -1;
+    }
+    int32_t best = 0;
+    bool done = false;
+    for (int32_t j = 0; j < enroll->M.Count && !done; ++j) {
+        const TMinutia e = enroll->M.Items[j];
+        if (FIgnoreZeroReference && !(e.R & 0x0F))
+            continue;
+        int32_t tried = 0;
+        for (int32_t k = 0; k < v->M.Count; ++k) {
+            const TMinutia& p = v->M.Items[k];
+            if (FTypeFilter && (p.T == 0 || p.T != e.T))
+                continue;
+            if (FMGFilter && iabs(int32_t(p.G) - e.G) > FMGDiff)
+                continue;
+            if (iabs(int32_t(p.C) - e.C) > FCDiff || !AcceptableRotation(AbsDirDiff(p.D, e.D)))
+                continue;
+            if (tried >= FMatchDepth)
+                break;
+            ++tried;
+            create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
+            const int32_t s = CalcScore(enroll, turned, md, normaliser);
+            if (s <= best)
+                continue;
+            if (md) {
+                md->RBase = uint8_t(j);
+                md->VBase = uint8_t(k);
+                md->Rotation = mod240(int32_t(p.D) - e.D);
+                md->dx = p.X - e.X;
+                md->dy = p.Y - e.Y;
+                md->cx = p.X;
+                md->cy = p.Y;
+                if (FRestoreID)
+                    RestoreID(md, turned);
+            }
+            best = s;
+            if (s >= FSTHESHOLD) {
+                if (score)
+                    *score = s;
+                if (!FCalcComplete) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+    }
+    VFFree(v);
+    return best >= FSTHESHOLD;
+}
+
+bool FPVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* verify, int32_t verifyLength,
+              int32_t* score, TMatchDetail* md)
+{
+    if (!enroll || !verify)
+        return false;
+    TFeature* r = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
+    if (!r)
+        return false;
+    bool ok = false;
+    if (DecompressFeaturesIdentify(enroll, enrollLength, r) > 0)
+        ok = FPVerifyByFeature(r, verify, verifyLength, score, md);
+    VFFree(r);
+    return ok;
+}
+
+bool FPVerifyEx(const uint8_t* enroll, int32_t enrollLength, const uint8_t* verify, int32_t verifyLength,
+                int32_t* score, TMatchDetail* md)
+{
+    if (!enroll || !verify)
+        return false;
+    TFeature* r = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
+    if (!r)
+        return false;
+    int32_t ext = 0;
+    bool ok = false;
+    if (DecompressFeaturesIdentifyEx(enroll, enrollLength, r, &ext) > 0)
+        ok = FPVerifyByFeature(r, verify, verifyLength, score, md);
+    VFFree(r);
+    return ok;
+}
+
+// ---- Block-field variant ------------------------------------------------------------------------
+
+int32_t FeatToBOMinutiae(const uint8_t* feat, int32_t length, TFeature* out, TBlockedOrients* bo)
+{
+    TFeature* f = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
+    if (!f)
+        return -1;
+    if (DecompressFeaturesIdentify(feat, length, f) <= 0) {
+        VFFree(f);
+        return -1;
+    }
+    std::memset(out, 0, sizeof(*out));
+    out->G = f->G;
+    out->BO = f->BO;
+    int32_t maxX = 0;
+    for (int32_t j = 1; j < f->BO.Height - 1; ++j)
+        for (int32_t k = 1; k < f->BO.Width - 1; ++k) {
+            if (out->M.Count >= FP_MAX_MINUTIA_COUNT)
+                break;
+            TMinutia& m = out->M.Items[out->M.Count++];
+            m.X = int16_t(16 * k + 8);
+            m.Y = int16_t(16 * j + 8);
+            m.D = f->BO.Pixels[j * VF_MAX_BO_SIZE + k];
+            m.T = 1;
+            for (int32_t i = 0; i < f->M.Count; ++i)
+                if (iabs(f->M.Items[i].X - m.X) <= 8 && iabs(f->M.Items[i].Y - m.Y) <= 8) {
+                    m.T = 2;
+                    break;
+                }
+            if (m.X > maxX)
+                maxX = m.X;
+        }
+    if (bo)
+        *bo = f->BO;
+    VFFree(f);
+    return maxX;
+}
+
+void RotateBOFeature(const TFeature* v, int32_t k, int32_t dir, TFeature* out, const TBlockedOrients* vbo,
+                     int32_t tx, int32_t ty)
+{
+    (void)vbo;      // the pseudo-minutiae already carry the probe's block field
+    const TMinutia& base = v->M.Items[k];
+    const int32_t d0 = mod240(dir - base.D);
+    const int32_t c = vfCosX2E14[d0], s = vfSinX2E14[d0];
+    out->G = v->G;
+    out->M.Count = 0;
+    for (int32_t i = 0; i < v->M.Count; ++i) {
+        const TMinutia& m = v->M.Items[i];
+        if (m.D > 239)
+            continue;
+        const int32_t x = m.X - base.X, y = m.Y - base.Y;
+        const int32_t nx = tx + R14(x * c - y * s);
+        const int32_t ny = ty + R14(x * s + y * c);
+        if (nx <= 11 || ny <= 11)
+            continue;
+        TMinutia& o = out->M.Items[out->M.Count++];
+        o = m;
+        o.X = int16_t(nx);
+        o.Y = int16_t(ny);
+        o.D = uint8_t(((m.D + d0) % 240) % 120);
+    }
+}
+
+int32_t CalcScoreVBO(const TFeature* r, const TFeature* v, TMatchDetail* md, int32_t normaliser, int32_t base,
+                     int32_t maxX, int32_t gridWidth, int32_t gridHeight)
+{
+    if (normaliser == 0 || gridWidth <= 0 || gridHeight <= 0)
+        return 0;
+    int32_t sum = 0, count = 0;
+    for (int32_t i = 0; i < v->M.Count; ++i) {
+        const TMinutia& m = v->M.Items[i];
+        if (m.X > maxX)
+            continue;
+        int32_t cx = m.X < 32 ? 0 : (m.X - 32) / 16 + 1;
+        int32_t cy = m.Y < 32 ? 0 : (m.Y - 32) / 16 + 1;
+        if (cx > gridWidth - 1)
+            cx = gridWidth - 1;
+        if (cy > gridHeight - 1)
+            cy = gridHeight - 1;
+        const int32_t idx = cy * gridWidth + cx;
+        if (idx >= r->M.Count)
+            continue;   // the enrolled field is smaller than the probe's
+        const TMinutia& e = r->M.Items[idx];
+        if (e.D != m.D)
+            continue;
+        const int32_t l = base + 48 - 2 * iabs(int32_t(m.X) - e.X) - 2 * iabs(int32_t(m.Y) - e.Y);
+        sum += e.T == m.T ? l + l / 8 : l / 2;
+        ++count;
+    }
+    const int32_t score = sum * 16 / normaliser;
+    if (md && md->Similar < score) {
+        md->MCount = count;
+        md->Similar = score;
+    }
+    return score;
+}
+
+bool FPVerifyBO(const uint8_t* enroll, int32_t enrollLength, const uint8_t* verify, int32_t verifyLength,
+                int32_t* score, TMatchDetail* md, TSkeletonMatchParameter* param)
+{
+    if (!enroll || !verify)
+        return false;
+    TFeature* work = static_cast<TFeature*>(VFCAlloc(3, sizeof(TFeature)));
+    TBlockedOrients* localBo = static_cast<TBlockedOrients*>(VFCAlloc(1, sizeof(TBlockedOrients)));
+    if (!work || !localBo) {
+        VFFree(work);
+        VFFree(localBo);
+        return false;
+    }
+    TFeature* r = work;
+    TFeature* turned = work + 1;
+    const int32_t rMaxX = FeatToBOMinutiae(enroll, enrollLength, r, nullptr);
+    // The probe's pseudo-minutiae depend only on the probe: built once per parameter.
+    TFeature* v = param ? param->v : nullptr;
+    TBlockedOrients* vbo = param ? param->vbo : nullptr;
+    bool ok = rMaxX >= 0;
+    if (ok && (!v || !vbo)) {
+        if (param) {
+            param->v = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
+            param->vbo = static_cast<TBlockedOrients*>(VFCAlloc(1, sizeof(TBlockedOrients)));
+            v = param->v;
+            vbo = param->vbo;
+        } else {
+            v = work + 2;
+            vbo = localBo;
+        }
+        ok = v && vbo && FeatToBOMinutiae(verify, verifyLength, v, vbo) >= 0;
+        if (!ok && param) {
+            VFFree(param->v);
+            VFFree(param->vbo);
+            param->v = nullptr;
+            param->vbo = nullptr;
+        }
+    }
+    int32_t best = 0;
+    if (ok) {
+        if (md)
+            clearDetail(md);
+        const int32_t B = FCTHESHOLD + FDTHESHOLD + FMinutiaeGThreshold / 2;
+        const int32_t normaliser = 2 * (FXTHESHOLD + FYTHESHOLD) + B;
+        for (int32_t j = 0; j < r->M.Count; j += 2) {
+            const TMinutia& e = r->M.Items[j];
+            int32_t tried = 0;
+            for (int32_t k = 0; k < v->M.Count; ++k) {
+                const TMinutia& p = v->M.Items[k];
+                if (p.T != e.T)
+                    continue;
+                if (tried >= v->M.Count / 2)
+                    break;
+                ++tried;
+                RotateBOFeature(v, k, e.D, turned, vbo, e.X, e.Y);
+                const int32_t s = CalcScoreVBO(r, turned, md, normaliser, B, rMaxX + 12, vbo->Width - 2,
+                                               vbo->Height - 2);
+                if (s <= best)
+                    continue;
+                best = s;
+                if (md) {
+                    md->RBase = uint8_t(j);
+                    md->VBase = uint8_t(k);
+                    md->Rotation = mod240(int32_t(p.D) - e.D);
+                    md->dx = p.X - e.X;
+                    md->dy = p.Y - e.Y;
+                    md->cx = p.X;
+                    md->cy = p.Y;
+                }
+            }
+        }
+        if (score)
+            *score = best;
+    }
+    VFFree(work);
+    VFFree(localBo);
+    return ok && best >= FSTHESHOLD;
+}
+
+// ---- Unmatched cells ----------------------------------------------------------------------------
+
+int32_t CountUnmatch(const TFeature* a, const TFeature* b, const TRect* area)
+{
+    constexpr int32_t kCells = 64;
+    const int32_t x0 = area->p0.x - 16, y0 = area->p0.y - 16;
+    const int32_t x1 = area->p1.x + 16, y1 = area->p1.y + 16;
+    uint8_t maps[2][kCells * kCells] = {};
+    auto hasBO = [](const TFeature* f, int32_t x, int32_t y) {
+        const int32_t bx = x / 16, by = y / 16;
+        return x >= 0 && y >= 0 && bx < f->BO.Width && by < f->BO.Height && bx < VF_MAX_BO_SIZE &&
+               by < VF_MAX_BO_SIZE && f->BO.Pixels[by * VF_MAX_BO_SIZE + bx] != VF_NO_ORIENTATION;
+    };
+    const TFeature* fs[2] = {a, b};
+    for (int32_t n = 0; n < 2; ++n)
+        for (int32_t i = 0; i < fs[n]->M.Count; ++i) {
+            const TMinutia& m = fs[n]->M.Items[i];
+            if (m.Y > y1)
+                break;
+            if (m.Y < y0 || m.X < x0 || m.X > x1)
+                continue;
+            if (FMatchWithBO && !(hasBO(a, m.X, m.Y) && hasBO(b, m.X, m.Y)))
+                continue;
+            const int32_t cx = (m.X - x0) / 32, cy = (m.Y - y0) / 32;
+            if (cx < kCells && cy < kCells)
+                maps[n][cy * kCells + cx] = 1;
+        }
+    int32_t count = 0;
+    for (int32_t i = 0; i < kCells * kCells; ++i)
+        count += maps[0][i] != maps[1][i];
+    return count;
+}

@@ -1,0 +1,391 @@
+// Matcher switches and the minutia-table matcher.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "Templates.h"
+
+using namespace kesttest;
+
+namespace {
+
+// The library configuration's values.
+void LibrarySwitches()
+{
+    SetParameter(P_ANGEL_TORLERANT, 120);
+    SetParameter(P_ENROLL_THRESHOLD, 25);
+    SetParameter(P_CURVACTURE_THESHOLD, 7);
+    SetParameter(P_CURVACTURE_DIFFERENT, 4);
+    SetParameter(P_MGDIFF, 16);
+    SetParameter(P_MINUTIAE_COMPARE_RATE, 100);
+    SetParameter(P_MAX_X_OFFSET_RATE, 100);
+    SetParameter(P_MAX_Y_OFFSET_RATE, 100);
+    SetParameter(P_EASY_ENROLL, 2);
+    SetParameter(P_EXTRACT_SKELETON, 1);
+    SetParameter(P_MATCHING_SPEED_UP, 4);
+}
+
+class Switches : public ::testing::Test {
+    SwitchGuard guard;
+};
+
+}  // namespace
+
+TEST_F(Switches, TableWithScaling)
+{
+    struct Row {
+        int32_t id, value;
+        std::function<int64_t()> global;
+        int64_t stored, readBack;
+    };
+    const Row rows[] = {
+        {P_MATCH_THRESHOLD, 50, [] { return FSTHESHOLD; }, 50, 50},
+        {P_ANGEL_TORLERANT, 120, [] { return FANGELTOR; }, 120, 120},
+        {P_ANGEL_TORLERANT, 300, [] { return FANGELTOR; }, 44, 44},     // a byte
+        {P_X_THRESHOLD, 10, [] { return FXTHESHOLD; }, 10, 10},
+        {P_CURVACTURE_THESHOLD, 7, [] { return FCTHESHOLD; }, 7, 7},
+        {P_MATCH_DEPTH, 3, [] { return FMatchDepth; }, 3, 3},
+        {P_MINUTIAE_COMPARE_RATE, 100, [] { return FMinutiaeCompareRate; }, 128, 100},
+        {P_MINUTIAE_COMPARE_RATE, 65, [] { return FMinutiaeCompareRate; }, 83, 64},
+        {P_MAX_X_OFFSET_RATE, 50, [] { return FMaxXOffsetRate; }, 64, 50},
+        {P_MAX_Y_OFFSET_RATE, 100, [] { return FMaxYOffsetRate; }, 128, 100},
+        {P_ONE_WAY_MATCH, 0, [] { return FOneWayMatch; }, 0, 0},
+        {P_MATCH_WITH_BO, 5, [] { return FMatchWithBO; }, 1, 1},
+        {P_MGDIFF, 16, [] { return FMGDiff; }, 16, 16},
+        {P_ENROLL_THRESHOLD, 25, [] { return FEnrollThreshold; }, 25, 25},
+        {P_EASY_ENROLL, 2, [] { return FEasyEnroll; }, 2, 2},
+        {P_EXTRACT_SKELETON, 1, [] { return FExtractSkeleton; }, 1, 1},
+        {P_MATCHING_SPEED_UP, 2, [] { return g_JumpedAlign; }, 2, 2},
+        {P_SENSOR_PIXELS, 160, [] { return FSenserPixels; }, 160, 160},
+    };
+    for (const Row& r : rows) {
+        ResetMatcherSwitches();
+        SetParameter(r.id, r.value);
+        EXPECT_EQ(r.global(), r.stored) << "id " << r.id << " value " << r.value;
+        int32_t got = -7;
+        GetParameter(r.id, &got);
+        EXPECT_EQ(got, r.readBack) << "id " << r.id;
+    }
+}
+
+TEST_F(Switches, ValuesAtLoad)
+{
+    const struct {
+        int32_t id, value;
+    } atLoad[] = {{0, 45}, {3, 15}, {4, 12}, {5, 12}, {6, 6}, {7, 6}, {8, 3}, {10, 10}, {12, 64}, {13, 1},
+                  {14, 1}, {15, 1}, {23, 0}, {24, 24}, {25, 1}, {26, 12}, {27, 50}, {34, 50}, {35, 78},
+                  {38, 1}, {39, 0}, {40, 4}};
+    for (auto a : atLoad) {
+        int32_t got = -1;
+        GetParameter(a.id, &got);
+        EXPECT_EQ(got, a.value) << "id " << a.id;
+    }
+    EXPECT_TRUE(FRestoreID);
+    EXPECT_FALSE(FIgnoreZeroReference);
+    EXPECT_EQ(FXYTHESHOLD, 24);
+    EXPECT_EQ(FMinutiaeCompareRate, 83);
+}
+
+TEST_F(Switches, XYThresholdFollowsBothAxes)
+{
+    SetParameter(P_X_THRESHOLD, 10);
+    EXPECT_EQ(FXYTHESHOLD, 22);
+    SetParameter(P_Y_THRESHOLD, 20);
+    EXPECT_EQ(FXYTHESHOLD, 30);
+}
+
+TEST_F(Switches, IgnoredIds)
+{
+    for (int32_t id : {37, 41, -1, 1000}) {
+        SetParameter(id, 99);
+        int32_t v = -5;
+        GetParameter(id, &v);
+        EXPECT_EQ(v, -5) << id;
+    }
+    EXPECT_EQ(FRefFilter, 0);
+}
+
+TEST_F(Switches, AcceptableRotation)
+{
+    const struct {
+        bool oneWay;
+        int d;
+        bool ok;
+    } cases[] = {{true, 15, true}, {true, 16, false}, {true, 100, false}, {true, 110, false},
+                 {false, 100, false}, {false, 110, true}, {false, 105, true}, {false, 104, false}};
+    for (auto c : cases) {
+        FOneWayMatch = c.oneWay;
+        EXPECT_EQ(AcceptableRotation(c.d), c.ok) << c.oneWay << " " << c.d;
+    }
+}
+
+namespace {
+
+TFeature Decode(const Bytes& b)
+{
+    TFeature f{};
+    EXPECT_GT(DecompressFeaturesIdentify(b.data(), int32_t(b.size()), &f), 0);
+    return f;
+}
+
+}  // namespace
+
+// Pair scores: an anchor pair far away scores 82; the pair under test adds its own.
+TEST_F(Switches, PairScores)
+{
+    LibrarySwitches();
+    struct Case {
+        const char* name;
+        M probe;
+        int32_t pair;
+    } cases[] = {
+        {"perfect", {100, 100, 40, 1}, 82},
+        {"dx 3", {103, 100, 40, 1}, 67 + 8},
+        {"dy 3", {100, 103, 40, 1}, 67 + 8},
+        {"dG 4", {100, 100, 40, 1, 10, 104}, 71 + 8},
+        {"dC 2", {100, 100, 40, 1, 12}, 71 + 8},
+        {"dD 6", {100, 100, 46, 1}, 67 + 8},
+        {"dD 7", {100, 100, 47, 1}, 0},
+        {"dX 13", {113, 100, 40, 1}, 0},
+        {"dY 13", {100, 113, 40, 1}, 0},
+        {"types differ", {100, 100, 40, 2}, 36},
+        {"probe type unknown", {100, 100, 40, 0}, 73},
+    };
+    const TFeature r0 = Decode(MakeFeature({{100, 100, 40, 1}, {200, 300, 80, 1}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFeature r = r0;
+        std::vector<M> pm = {c.probe, {200, 300, 80, 1}};
+        const TFeature v = Decode(MakeFeature(pm));
+        TMatchDetail md{};
+        // A normaliser of 16 leaves the summed pair scores as they are.
+        EXPECT_EQ(CalcScore(&r, &v, &md, 16), 82 + c.pair);
+        EXPECT_EQ(md.MCount, c.pair ? 2 : 1);
+        for (int i = 0; i < r.M.Count; ++i)
+            EXPECT_LT(r.M.Items[i].T, 0x80);    // pairing marks do not outlive the call
+    }
+}
+
+TEST_F(Switches, DetailRotationThresholdOverridesDirectionTolerance)
+{
+    LibrarySwitches();
+    TFeature r = Decode(MakeFeature({{100, 100, 40, 1}, {200, 300, 80, 1}}));
+    const TFeature v = Decode(MakeFeature({{100, 100, 49, 1}, {200, 300, 80, 1}}));
+    TMatchParameter mp{10, 10};
+    TMatchDetail md{};
+    md.MatchParameter = &mp;
+    EXPECT_EQ(CalcScore(&r, &v, &md, 16), 82 + 64 + 8);
+    md = TMatchDetail{};
+    EXPECT_EQ(CalcScore(&r, &v, &md, 16), 82);
+}
+
+namespace {
+
+std::vector<M> Spread(int n)
+{
+    std::vector<M> ms;
+    for (int i = 0; i < n; ++i)
+        ms.push_back({40 + (i * 53) % 180, 30 + i * 13, (i * 47 + 5) % 240, 1 + i % 2, 10 + i % 3, 100 + i % 5});
+    return ms;
+}
+
+// The probe as the enrolled finger turned by `rot` steps about (cx, cy) and moved by
+// (sx, sy), its minutiae in ascending Y.
+std::vector<M> Turned(const std::vector<M>& ms, int rot, int cx, int cy, int sx, int sy)
+{
+    std::vector<M> out;
+    const double a = 2 * 3.14159265358979 * rot / 240;
+    for (M m : ms) {
+        const double x = m.x - cx, y = m.y - cy;
+        m.x = int(std::lround(cx + x * std::cos(a) - y * std::sin(a))) + sx;
+        m.y = int(std::lround(cy + x * std::sin(a) + y * std::cos(a))) + sy;
+        m.d = (m.d + rot) % 240;
+        out.push_back(m);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const M& p, const M& q) { return p.y < q.y; });
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Switches, PerfectPairAndNormalisers)
+{
+    LibrarySwitches();
+    for (int n : {1, 2, 10, 30}) {
+        SCOPED_TRACE(n);
+        const Bytes t = MakeFeature(Spread(n));
+        Exact a(t), b(t);
+        int32_t score = -1;
+        TMatchDetail md{};
+        const bool ok = FPVerify(a.p, a.n, b.p, b.n, &score, &md);
+        // 73 with positions, 25 without (a single minutia).
+        const int32_t expected = n == 1 ? (25 + 3) * 16 / 25 : n * 82 * 16 / 73;
+        EXPECT_EQ(md.Similar, expected);
+        EXPECT_EQ(md.MCount, n);
+        EXPECT_EQ(ok, expected >= 45);
+        EXPECT_EQ(score, ok ? expected : -1);
+        EXPECT_EQ(md.Rotation, 0);
+        EXPECT_EQ(md.dx, 0);
+        EXPECT_EQ(md.dy, 0);
+        EXPECT_EQ(md.MatchIndex, -1);
+    }
+}
+
+TEST_F(Switches, TurnedAndShiftedProbeIsFound)
+{
+    LibrarySwitches();
+    const std::vector<M> en = Spread(16);
+    for (int rot : {0, 7, 20, 233}) {
+        SCOPED_TRACE(rot);
+        const std::vector<M> pr = Turned(en, rot, 120, 150, 15, -10);
+        Exact a(MakeFeature(en)), b(MakeFeature(pr));
+        TMatchDetail md{};
+        int32_t score = 0;
+        EXPECT_TRUE(FPVerify(a.p, a.n, b.p, b.n, &score, &md));
+        EXPECT_EQ(md.Rotation, rot);
+        EXPECT_GE(md.MCount, 14);
+        // Each reported pair names the probe minutia made from the enrolled one.
+        const TFeature r = Decode(MakeFeature(en));
+        const TFeature v = Decode(MakeFeature(pr));
+        for (int i = 0; i < md.MCount; ++i) {
+            const TMinutia& e = r.M.Items[md.RMID[i]];
+            const TMinutia& p = v.M.Items[md.VMID[i]];
+            EXPECT_EQ(p.D, (e.D + rot) % 240);
+            EXPECT_EQ(p.C, e.C);
+        }
+        const TMinutia& eb = r.M.Items[md.RBase];
+        const TMinutia& pb = v.M.Items[md.VBase];
+        EXPECT_EQ(md.dx, pb.X - eb.X);
+        EXPECT_EQ(md.dy, pb.Y - eb.Y);
+        EXPECT_EQ(md.cx, pb.X);
+    }
+}
+
+TEST_F(Switches, MatchDepthEndsTheBaseSearch)
+{
+    // Ten look-alike minutiae come first in the probe; the true partners after them.
+    std::vector<M> probe;
+    for (int k = 0; k < 10; ++k)
+        probe.push_back({20 + 25 * k, 30, 0, 1});
+    probe.push_back({100, 300, 0, 1});
+    probe.push_back({100, 360, 0, 1});
+    Exact a(MakeFeature({{100, 100, 0, 1}, {100, 160, 0, 1}})), b(MakeFeature(probe));
+    const struct {
+        int depth, similar;
+    } cases[] = {{10, 81 * 16 / 72}, {11, 2 * 81 * 16 / 72}, {1, 81 * 16 / 72}};
+    for (auto c : cases) {
+        SetParameter(P_MATCH_DEPTH, c.depth);
+        TMatchDetail md{};
+        FPVerify(a.p, a.n, b.p, b.n, nullptr, &md);
+        EXPECT_EQ(md.Similar, c.similar) << c.depth;
+    }
+}
+
+TEST_F(Switches, UndecodableTemplatesFail)
+{
+    const Bytes t = MakeFeature(Spread(10));
+    Exact good(t);
+    Bytes cut(t.begin(), t.end() - 1);
+    Exact bad(cut);
+    int32_t score = -3;
+    EXPECT_FALSE(FPVerify(bad.p, bad.n, good.p, good.n, &score, nullptr));
+    EXPECT_FALSE(FPVerify(good.p, good.n, bad.p, bad.n, &score, nullptr));
+    EXPECT_EQ(score, -3);
+}
+
+TEST_F(Switches, BlockFieldVerifyOnTheSameFinger)
+{
+    LibrarySwitches();
+    // A field with a gradient of orientations so that the cells differ.
+    VFFeatures f;
+    std::memset(&f, 0, sizeof f);
+    f.G = 100;
+    f.M.Count = 1;
+    f.M.Items[0] = {72, 72, vfmtEnd, 10, 10, 100};
+    f.BO.Width = 8;
+    f.BO.Height = 9;
+    std::memset(f.BO.Pixels, 255, sizeof f.BO.Pixels);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 8; ++x)
+            f.BO.Pixels[y * VF_MAX_BO_SIZE + x] = uint8_t((x * 9 + y * 4) % 120);
+    Bytes t(VF_MAX_FEATURE_SIZE);
+    t.resize(size_t(VFCompressFeatures(&f, t.data())));
+    Exact a(t), b(t);
+    TSkeletonMatchParameter param{};
+    TMatchDetail md{};
+    int32_t score = -1;
+    EXPECT_TRUE(FPVerifyBO(a.p, a.n, b.p, b.n, &score, &md, &param));
+    EXPECT_GE(score, 45);
+    EXPECT_EQ(md.Rotation, 0);
+    EXPECT_EQ(md.dx, 0);
+    EXPECT_EQ(md.dy, 0);
+    ASSERT_NE(param.v, nullptr);
+    EXPECT_EQ(param.v->M.Count, 6 * 7);
+    EXPECT_EQ(param.v->M.Items[0].X, 24);
+    // The pseudo-minutia next to the real one is a "bifurcation".
+    int bif = 0;
+    for (int i = 0; i < param.v->M.Count; ++i)
+        bif += param.v->M.Items[i].T == 2;
+    EXPECT_EQ(bif, 1);
+    ReleaseSkeletonMatchParameter(&param);
+}
+
+TEST_F(Switches, ShiftMovesBlocksByRoundedCells)
+{
+    TFeature f{};
+    f.M.Count = 1;
+    f.M.Items[0] = {50, 60, 0, 0, 1, 0, 0};
+    f.Bound = {{50, 60}, {50, 60}};
+    f.BO.Width = 4;
+    f.BO.Height = 4;
+    std::memset(f.BO.Pixels, 255, sizeof f.BO.Pixels);
+    f.BO.Pixels[2 * VF_MAX_BO_SIZE + 3] = 17;
+    ShiftXY(&f, 24, -8, true);      // 24 -> 2 cells left, -8 -> 1 cell down
+    EXPECT_EQ(f.M.Items[0].X, 26);
+    EXPECT_EQ(f.M.Items[0].Y, 68);
+    EXPECT_EQ(f.Bound.p0.x, 26);
+    EXPECT_EQ(f.BO.Pixels[3 * VF_MAX_BO_SIZE + 1], 17);
+    EXPECT_EQ(f.BO.Width, 2);
+    EXPECT_EQ(f.BO.Height, 5);
+}
+
+TEST_F(Switches, BlockFieldAndSingularPointTerms)
+{
+    LibrarySwitches();
+    TFeature r{}, v{};
+    for (TFeature* f : {&r, &v}) {
+        f->BO.Width = 3;
+        f->BO.Height = 3;
+        std::memset(f->BO.Pixels, 255, sizeof f->BO.Pixels);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                f->BO.Pixels[y * VF_MAX_BO_SIZE + x] = 10;
+    }
+    EXPECT_EQ(CompareBO(&r, &v), 0);    // off unless asked for
+    FMatchWithBO = true;
+    EXPECT_EQ(CompareBO(&r, &v), 9);
+    v.BO.Pixels[0] = 25;                // 15 apart: 1 instead of 16
+    v.BO.Pixels[1] = 127;               // not an orientation: passed
+    EXPECT_EQ(CompareBO(&r, &v), (7 * 16 + 1) / 16);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            v.BO.Pixels[y * VF_MAX_BO_SIZE + x] = 40;
+    EXPECT_EQ(CompareBO(&r, &v), -4);
+    EXPECT_EQ(CalcScore(&r, &v, nullptr, 16), 0);   // a disagreeing field scores nothing
+    FMatchWithBO = false;
+
+    r.SP.Count = v.SP.Count = 1;
+    r.SP.Items[0] = {100, 100, 1, 50};
+    const struct {
+        TSingularPoint p;
+        int32_t score;
+    } cases[] = {{{100, 100, 1, 50}, 16}, {{103, 100, 1, 50}, 16 * 48 / 54}, {{100, 100, 2, 50}, 0},
+                 {{100, 113, 1, 50}, 0}, {{100, 100, 1, 57}, 0}};
+    FCalcSPScore = true;
+    for (auto c : cases) {
+        v.SP.Items[0] = c.p;
+        EXPECT_EQ(CalcScore(&r, &v, nullptr, 16), c.score);
+    }
+}
