@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "VFFESklt.h"
 #include "VFFtCoD.h"
 #include "mem.h"
 #include "var.h"
@@ -88,16 +89,6 @@ bool paramsValid(const VFMatchingParams* p)
     if (p->UseGs && p->MinutiaGDiffRange < 1)
         return false;
     return true;
-}
-
-// Removes the minutiae marked with direction 255, keeping the order of the rest.
-void removeMarkedMinutiae(VFMinutiae& m)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < m.Count; ++i)
-        if (m.Items[i].D != VF_NO_DIRECTION)
-            m.Items[n++] = m.Items[i];
-    m.Count = n;
 }
 
 // ---- Line preparation ------------------------------------------------------------------
@@ -1064,7 +1055,7 @@ int32_t EraseScareFakeMinutiae(VFFeatures* features)
         }
     }
     if (count > 0)
-        removeMarkedMinutiae(m);
+        VFEliminateBadMinutiae(&m);
     return count;
 }
 
