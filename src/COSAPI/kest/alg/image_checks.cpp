@@ -1,4 +1,5 @@
 // Finger-image checks (see image_checks.h).
+#include "kest_lock.h"
 #include "image_checks.h"
 
 #include "image_raw.h"
@@ -53,6 +54,7 @@ class Images {
 int32_t IsFPImage(uint8_t* img, int32_t width, int32_t height, int32_t* black_percent,
                   int32_t* white_percent, int32_t* amplitude, int32_t* bo_dir_consistency,
                   int32_t* coh_avg, int32_t* corner) {
+  KestLock lock;  // the module classes call this directly
   if (!img || width < 1 || height < 1) return 0;
   int32_t wB = 0, hB = 0;
   VFComputeBlockedImageSize(width, height, &wB, &hB);

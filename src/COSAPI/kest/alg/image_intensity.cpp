@@ -1,4 +1,5 @@
 // Intensity conversion and quick finger checks (see image_intensity.h).
+#include "kest_lock.h"
 #include "image_intensity.h"
 
 #include "image_checks.h"
@@ -53,6 +54,7 @@ void set_image(int width, int height, int gain) {
 }
 
 void kest_intensity_to_image(unsigned char* intensity, unsigned char* bkg, int sw_gain) {
+  KestLock lock;  // the module classes call this directly
   SW_GAIN = sw_gain;
   if (!intensity || FPS_IMG_WIDTH <= 0 || FPS_IMG_HEIGHT <= 0) return;
   const size_t n = static_cast<size_t>(FPS_IMG_WIDTH) * static_cast<size_t>(FPS_IMG_HEIGHT);
@@ -126,6 +128,7 @@ int FODMODE1_CountRidge_m(unsigned char* pImgBuffer, int sensor_width, int senso
 }
 
 int IsFPImage_MODE1_PLUS(unsigned char* img, int w, int h) {
+  KestLock lock;  // the module classes call this directly
   if (!img || h < w / 2 || h > kMaxProfile) return -1;
   const int half = w / 2;
   if (!ProfilesFit(half, h)) return -1;
@@ -156,6 +159,7 @@ void crop_image_321(unsigned char* image1, unsigned char* image2) {
 }
 
 int kest_check_image(void* ctx, unsigned char* image, P_ImageQty* qty) {
+  KestLock lock;  // the module classes call this directly
   if (!ctx || !image || !qty) return -4;
   const ContextHead* head = static_cast<const ContextHead*>(ctx);
   const int32_t w = head->raw_width, h = head->raw_height;

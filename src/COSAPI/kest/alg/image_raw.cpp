@@ -1,5 +1,6 @@
 // Raw-image helpers. Integer arithmetic throughout; every pass keeps a
 // 256-entry histogram at most, only the median filter allocates.
+#include "kest_lock.h"
 #include "image_raw.h"
 
 #include "VFinger.h"
@@ -72,6 +73,7 @@ uint32_t CountIntensity(uint8_t* raw_data, int32_t width, int32_t height, int32_
 
 int32_t CountAverageIntensity(uint8_t* raw_data, int32_t width, int32_t height, int32_t test_width,
                               int32_t min_request) {
+  KestLock lock;  // the module classes call this directly
   const int64_t n = static_cast<int64_t>(height) * test_width;
   if (n <= 0) return 0;  // no pixel to average
   return static_cast<int32_t>(CountIntensity(raw_data, width, height, test_width, min_request) / n);
