@@ -25,9 +25,10 @@
 #define COSKEY_IMAGE_MODULE_PUBLIC_KEY "image_module_public_key"    // 64: genuineness of image-only modules
 #define COSKEY_FILE_KEY "file_key"                              // 16: host file cipher key
 #define COSKEY_FILE_IV "file_iv"                                // 16: host file cipher IV
+#define COSKEY_FILE_DECRYPT_KEY "file_decrypt_key"              // 16: decipher-only host file key
+#define COSKEY_FILE_DECRYPT_IV "file_decrypt_iv"                // 16: decipher-only host file IV
 #define COSKEY_TEMPLATE_KEY "template_key"                      // 16: host template records
 #define COSKEY_TEMPLATE_IV "template_iv"                        // 16: host template records
-#define COSKEY_DUMP_KEY "dump_key"                              // 16: image dumps
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or

@@ -42,23 +42,23 @@ TEST_F(KeyFileTest, MissingFileFailsClosedThenLoadsWhenItAppears) {
 }
 
 TEST_F(KeyFileTest, KeysMustExistAndHaveTheirSize) {
-    write(R"({"dump_key": "00112233445566778899aabbccddeeff", "template_key": "0011", "file_key": "zz",
+    write(R"({"file_iv": "00112233445566778899aabbccddeeff", "template_key": "0011", "file_key": "zz",
               "clear_guard": 5})");
     unsigned char key[16];
-    EXPECT_EQ(COSRET_OK, COSCommon_GetKey(COSKEY_DUMP_KEY, key, 16));
+    EXPECT_EQ(COSRET_OK, COSCommon_GetKey(COSKEY_FILE_IV, key, 16));
     EXPECT_EQ(0xFF, key[15]);
     const struct {
         const char* name;
         uint64_t length;
         COSRet expected;
     } rows[] = {
-        {COSKEY_DUMP_KEY, 15, COSRET_KEY_NOT_FOUND},      // wrong size
+        {COSKEY_FILE_IV, 15, COSRET_KEY_NOT_FOUND},      // wrong size
         {COSKEY_TEMPLATE_KEY, 16, COSRET_KEY_NOT_FOUND},  // too short in the file
         {COSKEY_FILE_KEY, 1, COSRET_KEY_NOT_FOUND},       // not hex
         {COSKEY_CLEAR_GUARD, 128, COSRET_KEY_NOT_FOUND},  // not a text
         {COSKEY_MODULE_PUBLIC_KEY, 64, COSRET_KEY_NOT_FOUND},
         {nullptr, 16, COSRET_ARGUMENTBAD},
-        {COSKEY_DUMP_KEY, 0, COSRET_ARGUMENTBAD},
+        {COSKEY_FILE_IV, 0, COSRET_ARGUMENTBAD},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.expected, COSCommon_GetKey(row.name, key, row.length)) << (row.name ? row.name : "null");
@@ -67,9 +67,9 @@ TEST_F(KeyFileTest, KeysMustExistAndHaveTheirSize) {
 TEST_F(KeyFileTest, MalformedFileFailsClosed) {
     write("{not json");
     unsigned char key[16];
-    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_DUMP_KEY, key, 16));
+    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_FILE_IV, key, 16));
     write("[1,2]");
-    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_DUMP_KEY, key, 16));
+    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_FILE_IV, key, 16));
 }
 
 }  // namespace

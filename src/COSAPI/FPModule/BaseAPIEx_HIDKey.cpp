@@ -1,0 +1,173 @@
+#include "BaseAPIEx_HIDKey.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "COSCommon.h"
+#include "CommMutexWrapper.h"
+#include "FPModuleTransport.h"
+#include "HIDReport.h"
+
+namespace {
+
+constexpr uint64_t kPathLimit = 512;
+
+// Holds a named lock for a scope; a lock that cannot be taken does not stop the
+// exchange.
+class LockScope {
+public:
+    explicit LockScope(void* lock) : m_lock(lock) {
+        if (m_lock && CommUtil_Mutex_Lock(m_lock) != 0)
+            m_lock = nullptr;
+    }
+    ~LockScope() {
+        if (m_lock)
+            CommUtil_Mutex_Unlock(m_lock);
+    }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    void* m_lock;
+};
+
+}  // namespace
+
+BaseAPIEx_HIDKey::BaseAPIEx_HIDKey() : m_protocal(new (std::nothrow) CmdProtocal_HIDKey()) {
+    m_cryptParam.createBuffers();
+}
+
+BaseAPIEx_HIDKey::BaseAPIEx_HIDKey(uint8_t reportByte) : BaseAPIEx_HIDKey() {
+    m_hasReportByte = true;
+    m_reportByte = reportByte;
+}
+
+BaseAPIEx_HIDKey::~BaseAPIEx_HIDKey() {
+    if (m_lock)
+        CommUtil_Mutex_Destroy(m_lock);
+    delete m_protocal;
+}
+
+COSRet BaseAPIEx_HIDKey::initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) {
+    if (!devPath)
+        return COSRET_ARGUMENTBAD;
+    // The path as text: at most 512 bytes, up to its first NUL.
+    std::string path(reinterpret_cast<const char*>(devPath), std::min(pathLen, kPathLimit));
+    path = path.substr(0, path.find('\0'));
+    // Paths with an interface part ("...&...&suffix") name the lock by the suffix,
+    // so that every interface of one device shares it.
+    std::string suffix = path;
+    const size_t first = path.find('&');
+    if (first != std::string::npos) {
+        const size_t second = path.find('&', first + 1);
+        if (second != std::string::npos)
+            suffix = path.substr(second);
+    }
+    const std::string name = "COSAPI_Lock_" + suffix;
+    void* lock = nullptr;
+    CommUtilRet rc = CommUtil_Mutex_Init(name.c_str(), &lock);
+    if (rc != 0)
+        return COSCommon_CommUtilRetConvert(rc);
+    // A second call replaces the lock instead of leaking the first one's count.
+    if (m_lock)
+        CommUtil_Mutex_Destroy(m_lock);
+    m_lock = lock;
+    m_lockName = name;
+    return COSRET_OK;
+}
+
+COSRet BaseAPIEx_HIDKey::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*, ProtocalParam_HIDKey*,
+                                    const CmdSet*) {
+    return COSRET_NOT_SUPPORTED;
+}
+
+COSRet BaseAPIEx_HIDKey::sendInput(void*, void*, const CmdCryptParam*, const CmdControlParam*, ProtocalParam_HIDKey*,
+                                   CmdSet*) {
+    return COSRET_NOT_SUPPORTED;
+}
+
+COSRet BaseAPIEx_HIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                                     ProtocalParam_HIDKey* param, const CmdSet* request, CmdSet* reply) {
+    if (!m_protocal)
+        return COSRET_ARGUMENTBAD;
+    if (param && m_hasReportByte)
+        param->m_trailingReport = m_reportByte;
+    LockScope hold(m_lock);
+    std::unique_ptr<uint8_t[]> frame = FPModule_IoBuffer();
+    std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
+    if (!frame || !answer)
+        return COSRET_HOST_MEMORY;
+    uint64_t frameLen = FPMODULE_IO_BUFFER;
+    COSRet rc = m_protocal->wrapCmd(crypt, param, request, frame.get(), &frameLen);
+    if (rc != COSRET_OK)
+        return rc;
+    rc = write_report(dev, ctx, param, frame.get(), frameLen);
+    if (rc != COSRET_OK)
+        return rc;
+    uint64_t answerLen = FPMODULE_IO_BUFFER;
+    rc = read_report(dev, ctx, param, answer.get(), &answerLen);
+    if (rc != COSRET_OK)
+        return rc;
+    return m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
+}
+
+COSRet BaseAPIEx_HIDKey::write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data,
+                                      uint64_t len) {
+    if (!param || !param->m_outPrefix || !data)
+        return COSRET_ARGUMENTBAD;
+    const HIDReportLayout layout = param->layout();
+    const uint64_t count = HIDReport_Count(layout, len);
+    if (count == 0 || len > HIDREPORT_MAX_FRAME)
+        return COSRET_ARGUMENTBAD;
+    _deviceContext devctx;
+    COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
+    if (rc != COSRET_OK)
+        return rc;
+    FPModule_SetTimeout(&devctx, param->m_reportTimeout);
+    std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[layout.reportSize]);
+    if (!report)
+        return COSRET_HOST_MEMORY;
+    for (uint64_t i = 0; i < count; ++i) {
+        rc = HIDReport_Build(layout, data, len, i, report.get());
+        if (rc != COSRET_OK)
+            return rc;
+        rc = FPModule_Transfer(dev, &devctx, report.get(), layout.reportSize, nullptr, nullptr);
+        if (rc != COSRET_OK)
+            return rc;
+    }
+    return COSRET_OK;
+}
+
+COSRet BaseAPIEx_HIDKey::read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out,
+                                     uint64_t* outLen) {
+    if (!param || !param->m_outPrefix || !outLen || !out || !param->m_inPrefix || param->m_reportSize == 0)
+        return COSRET_ARGUMENTBAD;
+    _deviceContext devctx;
+    COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
+    if (rc != COSRET_OK)
+        return rc;
+    FPModule_SetTimeout(&devctx, param->m_reportTimeout);
+    std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
+    if (!report)
+        return COSRET_HOST_MEMORY;
+    HIDReportAssembler assembler(param->layout(), out, *outLen);
+    bool done = false;
+    while (!done) {
+        uint64_t got = param->m_reportSize;
+        rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
+        if (rc != COSRET_OK)
+            return rc;
+        rc = assembler.feed(report.get(), got, &done);
+        if (rc != COSRET_OK)
+            return rc;
+    }
+    if (param->m_trailingReport) {
+        uint64_t got = param->m_reportSize;
+        rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
+        if (rc != COSRET_OK)
+            return rc;
+    }
+    *outLen = assembler.length();
+    return COSRET_OK;
+}

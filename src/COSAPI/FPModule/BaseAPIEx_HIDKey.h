@@ -1,0 +1,60 @@
+// The binding of the HID transport: a logical frame goes out as fixed-size reports
+// and the reply's reports are joined back into one (HIDReport.h). Every exchange is
+// a whole command; all bindings on one device path share a named lock around it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "BaseAPIEx.h"
+#include "COSFeature_FPModule.h"
+#include "CmdControlParam.h"
+#include "CmdProtocal_HIDKey.h"
+
+class BaseAPIEx_HIDKey : public BaseAPIEx {
+public:
+    BaseAPIEx_HIDKey();
+    // reportByte overrides the trailing-report switch of every record this binding
+    // is given.
+    explicit BaseAPIEx_HIDKey(uint8_t reportByte);
+    ~BaseAPIEx_HIDKey() override;
+
+    // Creates the named recursive lock "COSAPI_Lock_" followed by the path from its
+    // second '&' on (the whole path when it has fewer than two), at most 512 bytes
+    // of the path being looked at.
+    COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) override;
+    const char* getLockName() const { return m_lockName.c_str(); }
+
+    // Holds the lock (when created) around framing, report write, report read and
+    // unwrap. A missing framing gives ARGUMENTBAD; the first failure is returned.
+    COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                       ProtocalParam_HIDKey* param, const CmdSet* request, CmdSet* reply);
+    // HID exchanges are only whole commands: NOT_SUPPORTED.
+    COSRet sendOutput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                      ProtocalParam_HIDKey* param, const CmdSet* request);
+    COSRet sendInput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                     ProtocalParam_HIDKey* param, CmdSet* reply);
+
+    // Writes a logical frame as reports (write only, the record's time-out on every
+    // report). No record, prefix or data: ARGUMENTBAD.
+    COSRet write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data, uint64_t len);
+    // Reads the reports of one reply into out (room *outLen) and reports the frame
+    // length; with the trailing-report switch one more report is read and dropped.
+    // An input report without the prefix gives NOT_SUPPORTED.
+    COSRet read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out, uint64_t* outLen);
+
+    CmdCryptParam* getCryptParam() { return &m_cryptParam; }
+    const CmdCryptParam* getActiveCrypt() const { return m_activeCrypt; }
+    void setActiveCrypt(const CmdCryptParam* crypt) { m_activeCrypt = crypt; }
+    COSFeature_FPModule* getFeatures() const { return m_features; }
+    void setFeatures(COSFeature_FPModule* features) { m_features = features; }
+
+private:
+    CmdProtocal_HIDKey* m_protocal;
+    bool m_hasReportByte = false;
+    uint8_t m_reportByte = 0;
+    void* m_lock = nullptr;
+    std::string m_lockName;
+    const CmdCryptParam* m_activeCrypt = nullptr;
+    CmdCryptParam m_cryptParam;
+    COSFeature_FPModule* m_features = nullptr;
+};

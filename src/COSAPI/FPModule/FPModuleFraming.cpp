@@ -1,0 +1,39 @@
+#include "FPModuleFraming.h"
+
+#include "alg_enc.h"
+
+const ModuleFrameCipher* FPModule_Cipher(const CmdCryptParam* crypt, ModuleFrameCipher* storage) {
+    if (!crypt)
+        return nullptr;
+    // The algorithm and mode fields are not consulted: the module frame is always
+    // SM4-CBC. A record without its buffers reaches the cipher with null pointers,
+    // which it refuses (ARGUMENTBAD).
+    *storage = ModuleFrameCipher{crypt->getKey(), crypt->getIV(), &CommUtil_sm4_cbc};
+    return storage;
+}
+
+COSRet FPModule_WrapSModule(const CmdCryptParam* crypt, const CmdSet_SModule* cmd, uint8_t* out, uint64_t* outLen) {
+    if (!cmd || (cmd->getDataLen() && !cmd->getData()) || !outLen)
+        return COSRET_ARGUMENTBAD;
+    const uint8_t code = cmd->getCommand();
+    ModuleFrameCipher storage;
+    return ModuleFrame_Wrap(FPModule_Cipher(crypt, &storage), &code, 1, cmd->getData(), cmd->getDataLen(), out,
+                            outLen);
+}
+
+COSRet FPModule_OpenFrame(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
+                          std::vector<uint8_t>* store, const uint8_t** plain, uint64_t* plainLen) {
+    ModuleFrameView view{};
+    COSRet rc = ModuleFrame_Parse(frame, avail, crcAt, &view);
+    if (rc != COSRET_OK)
+        return rc;
+    ModuleFrameCipher storage;
+    return ModuleFrame_Open(FPModule_Cipher(crypt, &storage), view, store, plain, plainLen);
+}
+
+COSRet FPModule_FillSModule(const uint8_t* plain, uint64_t plainLen, CmdSet_SModule* reply) {
+    if (plainLen == 0)
+        return COSRET_RECEIVE_DATA_INVALID;
+    reply->setStatus(plain[0]);
+    return reply->fillInData(plain + 1, plainLen - 1);
+}

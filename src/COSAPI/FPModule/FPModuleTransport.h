@@ -1,0 +1,29 @@
+// How the module bindings reach the transport dispatch: one transfer, its options
+// copy and the buffer every exchange frames into and receives into.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "BaseAPIEx.h"
+#include "COSRet.h"
+#include "DeviceIo.h"
+
+// Every binding frames into and receives into buffers of this size.
+constexpr uint64_t FPMODULE_IO_BUFFER = 102400;
+
+// A heap buffer of FPMODULE_IO_BUFFER bytes; null when memory is short.
+inline std::unique_ptr<uint8_t[]> FPModule_IoBuffer() {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[FPMODULE_IO_BUFFER]);
+}
+
+// The transport's copy of the caller's options (ctx: a _cosDeviceContext or null),
+// with the exchange mode set when `mode` is not negative.
+COSRet FPModule_DeviceContext(void* ctx, int64_t mode, _deviceContext* devctx);
+
+// The time-out a binding imposes on every transfer of an exchange.
+void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
+
+// One DeviceIo_SendCmd_Ex on the connection `dev` (a _DEV_HANDLE); transport codes
+// come back converted. For a write-only transfer reply and replyLen may be null.
+COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
+                         uint64_t* replyLen);

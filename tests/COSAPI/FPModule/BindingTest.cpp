@@ -1,0 +1,516 @@
+// The four module bindings exchanging with a simulated module through the real
+// transport dispatch (a user device type), with the channel key set and unset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_TQarnModule.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "CommMutexWrapper.h"
+#include "CommTime.h"
+#include "SimModule.h"
+#include "TestSm4.h"
+
+namespace {
+
+Bytes seq(size_t n, uint8_t start = 0) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(start + i);
+    return b;
+}
+
+Bytes echoOf(uint8_t code, const Bytes& data) {
+    Bytes e(data.size() + 1, code);
+    std::copy(data.begin(), data.end(), e.begin() + 1);
+    return e;
+}
+
+Bytes inData(CmdSet& reply) {
+    return Bytes(reply.getInData(), reply.getInData() + reply.getInDataLen());
+}
+
+// Sets the key on both sides: the module knows it, the binding's record holds it and
+// becomes the active channel.
+template <class Binding>
+void shareKey(SimModule& module, Binding& binding) {
+    module.setKey(kTestKey, kTestIv);
+    ASSERT_EQ(COSRET_OK,
+              binding.getCryptParam()->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kTestKey, 16, kTestIv, 16));
+    binding.setActiveCrypt(binding.getCryptParam());
+}
+
+class Bindings : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { CommUtil_SetTimeScale(1000); }
+    void TearDown() override { CommUtil_SetTimeScale(1); }
+    bool keyed() const { return GetParam(); }
+    SimModule module;
+};
+
+}  // namespace
+
+// The bytes each binding hands to the transport for the plain module command 0x1F.
+TEST(BindingWire, GoldenBytes) {
+    const Bytes module = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x1F, 0xE8, 0x76};
+    Bytes hidReport = {'T', 'V', 'D', 'R', 0xC0, 0x00, 0x0B};
+    hidReport.insert(hidReport.end(), module.begin(), module.end());
+    hidReport.resize(64, 0x00);
+    Bytes tagged = {'T', 'V', 'D', 'R', 0xC0, 0x00, 0x0B};
+    tagged.insert(tagged.end(), module.begin(), module.end());
+    Bytes writeBlock = {0x10, 0xEF, 0x01};
+    writeBlock.resize(17, 0x00);
+    Bytes readBlock = {0x10, 0xEF, 0x02};
+    readBlock.resize(17, 0x00);
+    Bytes diskWrite = writeBlock;
+    diskWrite.insert(diskWrite.end(), module.begin(), module.end());
+
+    CmdSet_SModule request;
+    ASSERT_EQ(COSRET_OK, request.compose(0x1F, nullptr, 0));
+    SimModule sim;
+    {
+        SimWBF usb(&sim);
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        CmdSet_SModule reply;
+        ProtocalParam_WBFKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({tagged}), usb.written);
+    }
+    {
+        // In cascade mode the frame's head is replaced by the piece's own: one last piece.
+        SimWBF usb(&sim);
+        usb.cascade = true;
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        binding.set_cascade_communicate(true);
+        CmdSet_SModule reply;
+        ProtocalParam_WBFKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({tagged}), usb.written);
+    }
+    {
+        CommUtil_SetTimeScale(1000);
+        SimSerial line(&sim);
+        SimConnection conn(&line);
+        BaseAPIEx_SerialFPModule binding;
+        CmdSet_SModule reply;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr,
+                                                 static_cast<const CmdSet*>(&request), static_cast<CmdSet*>(&reply)));
+        EXPECT_EQ(std::vector<Bytes>({module}), line.written);
+        CommUtil_SetTimeScale(1);
+    }
+    {
+        SimHID hid(&sim);
+        SimConnection conn(&hid);
+        BaseAPIEx_HIDKey binding;
+        CmdSet_SModule reply;
+        ProtocalParam_HIDKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({hidReport}), hid.written);
+    }
+    {
+        SimTQarn disk(&sim);
+        SimConnection conn(&disk);
+        BaseAPIEx_TQarnModule binding;
+        CmdSet_SModule reply;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply));
+        EXPECT_EQ(std::vector<Bytes>({diskWrite, readBlock}), disk.written);
+    }
+}
+
+// ---- vendor-class USB --------------------------------------------------------
+
+TEST_P(Bindings, WBFKeyExchange) {
+    SimWBF usb(&module);
+    SimConnection conn(&usb);
+    BaseAPIEx_WBFKey binding;
+    if (keyed())
+        shareKey(module, binding);
+    const Bytes data = seq(20, 1);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x31, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_WBFKey param;
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
+                                             &request, &reply));
+    EXPECT_EQ(0x00, reply.getStatus());
+    EXPECT_EQ(echoOf(0x31, data), inData(reply));
+    ASSERT_EQ(1u, module.flags.size());
+    EXPECT_EQ(keyed() ? 1 : 0, module.flags[0]);
+    ASSERT_EQ(1u, usb.contexts.size());
+    EXPECT_EQ(DEVCTX_MODE_WRITE_THEN_READ, usb.contexts[0].mode) << "one transfer, write then read";
+}
+
+TEST_P(Bindings, WBFKeyCascade) {
+    SimWBF usb(&module);
+    usb.cascade = true;
+    SimConnection conn(&usb);
+    BaseAPIEx_WBFKey binding;
+    binding.set_cascade_communicate(true);
+    if (keyed())
+        shareKey(module, binding);
+    const Bytes data = seq(150, 9);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x55, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_WBFKey param;
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
+                                             &request, &reply));
+    EXPECT_EQ(echoOf(0x55, data), inData(reply)) << "the reply came back in pieces and was rebuilt";
+    // The request went out in pieces of at most 53 bytes behind their own heads.
+    const size_t frameLen = keyed() ? 160 + 10 : 151 + 10;
+    ASSERT_EQ((frameLen + 52) / 53, usb.piecesIn.size());
+    for (size_t i = 0; i < usb.piecesIn.size(); ++i) {
+        const Bytes& p = usb.piecesIn[i];
+        ASSERT_GE(p.size(), 8u);
+        EXPECT_LE(p.size(), 60u);
+        EXPECT_EQ(i + 1 == usb.piecesIn.size() ? 0xC0 : 0xC1, p[4]);
+        EXPECT_EQ(p.size() - 7, static_cast<size_t>((p[5] << 8) | p[6]));
+    }
+    for (const _deviceContext& c : usb.contexts)
+        EXPECT_NE(DEVCTX_MODE_WRITE_THEN_READ, c.mode) << "pieces are written and read one transfer each";
+}
+
+TEST(WBFKeyBinding, CascadeFailures) {
+    SimModule module;
+    // A reply that never ends fills the buffer: BUFFER_TOO_SMALL, not an endless read.
+    {
+        SimWBF usb(&module);
+        usb.cascade = true;
+        usb.babble = true;
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        binding.set_cascade_communicate(true);
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x01, nullptr, 0));
+        ProtocalParam_WBFKey param;
+        EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
+                  binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    }
+    // The first failing piece stops the rest.
+    {
+        SimWBF usb(&module);
+        usb.cascade = true;
+        usb.failTransfers = 1;
+        usb.failWith = DEVIORET_COMMUNICATE_FAIL;
+        SimConnection conn(&usb);
+        BaseAPIEx_WBFKey binding;
+        binding.set_cascade_communicate(true);
+        const Bytes data = seq(100);
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x01, data.data(), data.size()));
+        ProtocalParam_WBFKey param;
+        EXPECT_EQ(COSRET_COMMUNICATE_FAIL,
+                  binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(1u, usb.contexts.size());
+    }
+}
+
+TEST(WBFKeyBinding, TransportFailuresAndDelay) {
+    CommUtil_SetTimeScale(100);
+    SimModule module;
+    SimWBF usb(&module);
+    SimConnection conn(&usb);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x0D, nullptr, 0));
+    ProtocalParam_WBFKey param;
+
+    usb.failTransfers = 1;
+    BaseAPIEx_WBFKey plain;
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, plain.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+
+    uint64_t start = CommUtil_GetMonotonicMs();
+    ASSERT_EQ(COSRET_OK, plain.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    EXPECT_LT(CommUtil_GetMonotonicMs() - start, 20000u);
+
+    BaseAPIEx_WBFKey delayed(20000);
+    start = CommUtil_GetMonotonicMs();
+    ASSERT_EQ(COSRET_OK, delayed.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    EXPECT_GE(CommUtil_GetMonotonicMs() - start, 20000u) << "the pause after a good exchange";
+
+    // No pause after a failed one.
+    usb.failTransfers = 1;
+    start = CommUtil_GetMonotonicMs();
+    EXPECT_NE(COSRET_OK, delayed.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    EXPECT_LT(CommUtil_GetMonotonicMs() - start, 20000u);
+    CommUtil_SetTimeScale(1);
+}
+
+TEST(WBFKeyBinding, SeparateWriteAndRead) {
+    SimModule module;
+    SimWBF usb(&module);
+    SimConnection conn(&usb);
+    BaseAPIEx_WBFKey binding;
+    CmdSet_SModule request, reply;
+    const Bytes data = {0xAA};
+    ASSERT_EQ(COSRET_OK, request.compose(0x40, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_WBFKey param;
+    ASSERT_EQ(COSRET_OK, binding.sendOutput(conn.handle(), nullptr, nullptr, nullptr, &param, &request));
+    ASSERT_EQ(COSRET_OK, binding.sendInput(conn.handle(), nullptr, nullptr, nullptr, &param, &reply));
+    EXPECT_EQ(echoOf(0x40, data), inData(reply));
+    ASSERT_EQ(2u, usb.contexts.size());
+    EXPECT_EQ(DEVCTX_MODE_WRITE_ONLY, usb.contexts[0].mode);
+    EXPECT_EQ(DEVCTX_MODE_READ_ONLY, usb.contexts[1].mode);
+}
+
+// ---- serial ------------------------------------------------------------------
+
+TEST_P(Bindings, SerialExchangeBehindNoise) {
+    SimSerial line(&module);
+    line.noise = {0x55, 0xEF, 0xEF, 0x01, 0xFF, 0x00};
+    SimConnection conn(&line);
+    BaseAPIEx_SerialFPModule binding;
+    if (keyed())
+        shareKey(module, binding);
+    RecvParser_SModule parser;
+    const Bytes data = seq(40, 3);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x32, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_SerialFPModule param;
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
+                                             &request, &reply, &parser));
+    EXPECT_EQ(echoOf(0x32, data), inData(reply));
+    EXPECT_EQ(keyed() ? 1 : 0, module.flags.at(0));
+    // The hunt reads one byte per transfer: noise and sync, then the header rest and
+    // the payload with its CRC in one go each.
+    EXPECT_EQ(line.noise.size() + 4 + 2, line.reads);
+}
+
+TEST(SerialBinding, ModuleExchangeRepeats) {
+    CommUtil_SetTimeScale(1000);
+    struct Case {
+        const char* what;
+        int statusFF;       // answers with status 0xFF
+        int drops;          // requests the module ignores (the read times out)
+        COSRet rc;
+        uint8_t status;
+        size_t requests;
+    } cases[] = {
+        {"ten CRC errors, then good", 10, 0, COSRET_OK, 0x00, 11},
+        {"eleven CRC errors: 0 with status FF", 11, 0, COSRET_OK, 0xFF, 11},
+        {"four time-outs, then good", 0, 4, COSRET_OK, 0x00, 5},
+        {"five time-outs", 0, 5, COSRET_DEV_TIMEOUT, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SimModule module;
+        for (int i = 0; i < c.statusFF; ++i)
+            module.statuses.push_back(0xFF);
+        module.dropRequests = c.drops;
+        SimSerial line(&module);
+        SimConnection conn(&line);
+        BaseAPIEx_SerialFPModule binding;
+        RecvParser_SModule parser;
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0xF1, nullptr, 0));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        EXPECT_EQ(c.rc, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply, &parser))
+            << c.what;
+        if (c.rc == COSRET_OK) {
+            EXPECT_EQ(c.status, reply.getStatus()) << c.what;
+        }
+        EXPECT_EQ(c.requests, module.payloads.size()) << c.what;
+    }
+    SimModule module;
+    SimSerial line(&module);
+    SimConnection conn(&line);
+    BaseAPIEx_SerialFPModule binding;
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0xF1, nullptr, 0));
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply, nullptr));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr,
+                                                      static_cast<const CmdSet*>(nullptr), &reply));
+    CommUtil_SetTimeScale(1);
+}
+
+TEST(SerialBinding, HuntGivesUpOnEndlessNoise) {
+    CommUtil_SetTimeScale(1000);
+    SimModule module;
+    SimSerial line(&module);
+    line.noise = Bytes(1100, 0x00);
+    SimConnection conn(&line);
+    BaseAPIEx_SerialFPModule binding;
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x1F, nullptr, 0));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    // 1024 false starts, then the next bytes are taken as the frame: an empty one.
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID,
+              binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, static_cast<const CmdSet*>(&request),
+                                  static_cast<CmdSet*>(&reply)));
+    EXPECT_EQ(1024u + 2, line.reads) << "one read per hunted byte, then the header rest and the CRC";
+    CommUtil_SetTimeScale(1);
+}
+
+// ---- HID ---------------------------------------------------------------------
+
+TEST_P(Bindings, HIDExchange) {
+    SimHID hid(&module);
+    hid.foreignFirst = true;
+    SimConnection conn(&hid);
+    BaseAPIEx_HIDKey binding;
+    if (keyed())
+        shareKey(module, binding);
+    const Bytes data = seq(120, 7);  // several reports each way
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x33, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_HIDKey param;
+    param.m_reportTimeout = 1500;
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
+                                             &request, &reply));
+    EXPECT_EQ(echoOf(0x33, data), inData(reply));
+    EXPECT_EQ(keyed() ? 1 : 0, module.flags.at(0));
+    EXPECT_EQ(0u, hid.pending()) << "the trailing report was read";
+    for (const _deviceContext& c : hid.contexts) {
+        EXPECT_EQ(1, c.timeoutGiven);
+        EXPECT_EQ(1500u, c.timeoutMs) << "the record's time-out on every report";
+    }
+}
+
+TEST(HIDBinding, ReportByteAndPrefix) {
+    SimModule module;
+    {
+        // Built with report byte 0: the trailing report is left unread.
+        SimHID hid(&module);
+        SimConnection conn(&hid);
+        BaseAPIEx_HIDKey binding(0);
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x01, nullptr, 0));
+        ProtocalParam_HIDKey param;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(0, param.m_trailingReport);
+        EXPECT_EQ(1u, hid.pending());
+    }
+    {
+        SimHID hid(&module);
+        hid.badPrefix = true;
+        SimConnection conn(&hid);
+        BaseAPIEx_HIDKey binding;
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x01, nullptr, 0));
+        ProtocalParam_HIDKey param;
+        EXPECT_EQ(COSRET_NOT_SUPPORTED,
+                  binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, binding.sendOutput(conn.handle(), nullptr, nullptr, nullptr, &param, &request));
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, binding.sendInput(conn.handle(), nullptr, nullptr, nullptr, &param, &reply));
+        EXPECT_EQ(COSRET_ARGUMENTBAD,
+                  binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply));
+    }
+}
+
+TEST(HIDBinding, LockNames) {
+    struct Case {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"0001:0002:00", "COSAPI_Lock_0001:0002:00"},
+        {"hid&vid_1234&pid_5678&mi_00", "COSAPI_Lock_&pid_5678&mi_00"},
+        {"one&two", "COSAPI_Lock_one&two"},
+    };
+    for (const Case& c : cases) {
+        BaseAPIEx_HIDKey binding;
+        ASSERT_EQ(COSRET_OK, binding.initCommunicateMutex(reinterpret_cast<const uint8_t*>(c.path), strlen(c.path)));
+        EXPECT_STREQ(c.name, binding.getLockName());
+    }
+    BaseAPIEx_HIDKey binding;
+    EXPECT_EQ(COSRET_ARGUMENTBAD, binding.initCommunicateMutex(nullptr, 4));
+}
+
+TEST(HIDBinding, LockHeldAroundTheWholeExchange) {
+    SimModule module;
+    SimHID hid(&module);
+    SimConnection conn(&hid);
+    BaseAPIEx_HIDKey binding;
+    const char* path = "0003:0004:01";
+    ASSERT_EQ(COSRET_OK, binding.initCommunicateMutex(reinterpret_cast<const uint8_t*>(path), strlen(path)));
+
+    // Another binding's thread on the same path tries to take the lock as soon as the
+    // exchange has started; it must not get it before the exchange has ended.
+    std::atomic<bool> taken{false};
+    std::thread other;
+    std::atomic<int> transfers{0};
+    bool heldThroughout = true;
+    hid.onTransfer = [&] {
+        if (transfers++ == 0) {
+            other = std::thread([&] {
+                void* lock = nullptr;
+                if (CommUtil_Mutex_Init(binding.getLockName(), &lock) != 0)
+                    return;
+                CommUtil_Mutex_Lock(lock);
+                taken = true;
+                CommUtil_Mutex_Unlock(lock);
+                CommUtil_Mutex_Destroy(lock);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (taken)
+            heldThroughout = false;
+    };
+    const Bytes data = seq(100);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x02, data.data(), data.size()));
+    ProtocalParam_HIDKey param;
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    EXPECT_TRUE(heldThroughout);
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
+// ---- mass storage ------------------------------------------------------------
+
+TEST_P(Bindings, TQarnExchange) {
+    SimTQarn disk(&module);
+    SimConnection conn(&disk);
+    BaseAPIEx_TQarnModule binding;
+    if (keyed())
+        shareKey(module, binding);
+    const Bytes data = seq(30, 5);
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x08, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, nullptr,
+                                             &request, &reply));
+    EXPECT_EQ(echoOf(0x08, data), inData(reply));
+    EXPECT_EQ(keyed() ? 1 : 0, module.flags.at(0));
+    EXPECT_EQ(std::vector<uint64_t>({1000}), disk.readLengths) << "1000 bytes without a read length";
+
+    // A record with its own read length; the caller's record keeps its frame flag.
+    ProtocalParam_TQarnModule param;
+    param.m_readLenFlag = 1;
+    param.m_readLen = 64;
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
+                                             &request, &reply));
+    EXPECT_EQ(echoOf(0x08, data), inData(reply));
+    EXPECT_EQ(64u, disk.readLengths.back());
+    EXPECT_EQ(0, param.m_frameFlag);
+}
+
+TEST(TQarnBinding, Failures) {
+    SimModule module;
+    SimTQarn disk(&module);
+    SimConnection conn(&disk);
+    BaseAPIEx_TQarnModule binding;
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x08, nullptr, 0));
+    disk.failTransfers = 1;
+    disk.failWith = DEVIORET_COMMUNICATE_FAIL;
+    EXPECT_EQ(COSRET_COMMUNICATE_FAIL,
+              binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, &reply));
+    EXPECT_EQ(1u, disk.contexts.size()) << "no read after a failed write";
+    EXPECT_EQ(COSRET_ARGUMENTBAD, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &request, nullptr));
+    CmdSet_BinStream stream;
+    EXPECT_EQ(COSRET_CMDSET_NOT_SUPPORT,
+              binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySetAndUnset, Bindings, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Keyed" : "Plain"; });
