@@ -183,8 +183,8 @@ COSRet FingerDevice::renew(const _COSAPI_ENUM_ELEMENT* element) {
             // Names were formatted into 1024-byte buffers.
             auto make = [element](const char* prefix, void** handle) {
                 if (*handle) return true;
-                std::string mutexName = std::string(prefix) +
-                                        std::string(element->devName, strnlen(element->devName, sizeof(element->devName)));
+                const size_t pathLength = strnlen(element->devName, sizeof(element->devName));
+                std::string mutexName = std::string(prefix) + std::string(element->devName, pathLength);
                 if (mutexName.size() > kMutexNameLimit) mutexName.resize(kMutexNameLimit);
                 if (CommUtil_Mutex_Init(mutexName.c_str(), handle) == 0) return true;
                 *handle = nullptr;
@@ -322,7 +322,8 @@ COSRet FingerDevice::getFeature(_COSAPI_COSTYPE cosType, const _COSAPI_DevInfo* 
         if (entry->get_record_is_vector()) feature->m_fpdata_type = COSAPI_FPDATA_DATA;
         feature->m_sn_binding = entry->getSnBinding();
         feature->m_sync_device_records = entry->get_sync_device_records();
-        feature->m_max_user_record_count = static_cast<uint64_t>(std::max<int64_t>(0, entry->get_max_user_record_count()));
+        feature->m_max_user_record_count =
+            static_cast<uint64_t>(std::max<int64_t>(0, entry->get_max_user_record_count()));
         feature->m_start_enroll_id = entry->get_start_enroll_id_valid()
                                          ? static_cast<uint64_t>(std::max<int64_t>(0, entry->get_start_enroll_id()))
                                          : info->ulStartID;
@@ -981,7 +982,8 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
                 uint8_t already = 0;
                 reconnected = connect(&already, true) == COSRET_OK;
                 ++reconnects;
-                if (!reconnected) TVBIO_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
+                if (!reconnected)
+                    TVBIO_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
             }
             if (!reconnected) {
                 *reconnectsSpent = true;

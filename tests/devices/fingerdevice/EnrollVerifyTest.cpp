@@ -48,17 +48,18 @@ protected:
         module.clearJournal();
     }
 
-    // Runs an enroll or verify on a second thread, so that the test can abort it.
-    template <class Body>
-    std::thread run(Body body) {
-        return std::thread(body);
-    }
-
     std::vector<uint64_t> progressOf(COSRet status) {
         std::vector<uint64_t> out;
         for (const auto& e : events.enroll)
             if (e.status == status) out.push_back(e.progress);
         return out;
+    }
+
+    // Waits (at most ten seconds) until the module saw a call of that name.
+    void waitForCall(const char* name) {
+        for (int i = 0; i < 10000 && module.count(name) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(module.count(name), 0u) << name;
     }
 
     Events events;
@@ -324,7 +325,7 @@ TEST_F(Fingers, AbortEndsARunningEnroll) {
     COSRet result = COSRET_OK;
     std::thread enroll([&] { result = device->enroll(onEnroll, &events); });
     // Wait until the loop polls.
-    while (module.count("getEnrollFPState") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForCall("getEnrollFPState");
     EXPECT_EQ(device->stopEnroll(), COSRET_OK);
     enroll.join();
     EXPECT_EQ(result, COSRET_DEV_OP_CANCEL);
@@ -337,7 +338,7 @@ TEST_F(Fingers, AbortEndsARunningVerify) {
     _COSAPI_FPRecord records[1] = {candidate(3)};
     COSRet result = COSRET_OK;
     std::thread verify([&] { result = device->verify(records, 1, 3, onVerify, &events); });
-    while (module.count("getVerifyFPState") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForCall("getVerifyFPState");
     EXPECT_EQ(device->stopEnroll(), COSRET_OK);
     verify.join();
     EXPECT_EQ(result, COSRET_DEV_OP_CANCEL);
@@ -398,7 +399,7 @@ TEST_F(Fingers, SecondEnrollWaitsForTheFirst) {
     COSRet first = COSRET_UNKOWN, second = COSRET_UNKOWN;
     Events other;
     std::thread a([&] { first = device->enroll(onEnroll, &events); });
-    while (module.count("getEnrollFPState") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForCall("getEnrollFPState");
     std::thread b([&] { second = device->enroll(onEnroll, &other); });
     a.join();
     b.join();

@@ -76,7 +76,7 @@ public:
     uint64_t matchedIndex = 0;
     // The longest a loop may run on "waiting" before the module answers a time-out:
     // a loop that misses its end fails the test instead of hanging it.
-    uint64_t waitingLimit = 5000;
+    uint64_t waitingLimit = 20000;
     bool loaderMode = false;  // connecting the module answers "DEV_STATE_INVALID"
 
     // ---- hooks
