@@ -34,7 +34,7 @@ struct fingerDevFeature {
     uint8_t m_support_usb_selective_suspend;
 };
 
-// Result of the enroll callback and verify callback is ignored.
+// The callbacks' answers are ignored.
 // Enroll: (status, progress in percent, the finished record or null, user data).
 typedef int (*FingerEnrollCallback)(COSRet status, uint64_t progress, _COSAPI_FPRecord* record, void* user);
 // Verify: (status, final flag, results or null, result count, user data).
