@@ -106,6 +106,12 @@ COSRet candidateUids(std::vector<int>& uids) {
     return ret;
 }
 
+// What both synchronisations start from: the device's records and the candidate users.
+COSRet syncInputs(FingerDevice* device, DeviceList& deviceList, std::vector<int>& uids) {
+    COSRet ret = device->getFPList(&deviceList.records, &deviceList.count);
+    return ret != COSRET_OK ? ret : candidateUids(uids);
+}
+
 bool isCandidate(long uid) { return uid == 0 || (uid >= 1000 && uid != 65534 && uid <= INT32_MAX); }
 
 // The system's user database, directory users included.
@@ -348,10 +354,8 @@ COSRet tvbio_sync_invalid_db(bio_dev* dev) {
     if (!device) return COSRET_ARGUMENTBAD;
     if (!device->getDevFeature().m_sync_device_records) return COSRET_OK;
     DeviceList deviceList;
-    COSRet ret = device->getFPList(&deviceList.records, &deviceList.count);
-    if (ret != COSRET_OK) return ret;
     std::vector<int> uids;
-    ret = candidateUids(uids);
+    COSRet ret = syncInputs(device, deviceList, uids);
     if (ret != COSRET_OK) return ret;
     for (int uid : uids) {
         feature_info* features = readFeatures(dev, uid, 0, -1);
@@ -371,10 +375,8 @@ COSRet tvbio_sync_invalid_device_record(bio_dev* dev) {
     if (!device) return COSRET_ARGUMENTBAD;
     if (!device->getDevFeature().m_sync_device_records) return COSRET_OK;
     DeviceList deviceList;
-    COSRet ret = device->getFPList(&deviceList.records, &deviceList.count);
-    if (ret != COSRET_OK) return ret;
     std::vector<int> uids;
-    ret = candidateUids(uids);
+    COSRet ret = syncInputs(device, deviceList, uids);
     if (ret != COSRET_OK) return ret;
     // Every candidate's features, read once.
     std::vector<feature_info*> featureLists;

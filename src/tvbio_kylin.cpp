@@ -43,7 +43,11 @@ static_assert(offsetof(bio_dev, ops_detach) == 1360, "framework record layout");
 
 namespace {
 
-void failAll(bio_dev* dev, int n) { bio_set_all_status(dev, 0, n, n); }
+// Device status 0, operation result n, notification n. The framework's
+// bio_set_all_status reads its numbers relative to the running operation (300 and 308
+// where 0 and 1008 were asked after a verify), so the absolute form is used to report
+// exactly these numbers.
+void failAll(bio_dev* dev, int n) { bio_set_all_abs_status(dev, 0, n, n); }
 
 // The configuration, or null (logged).
 DevConfigAll* config() {
@@ -210,7 +214,7 @@ int ops_discover(bio_dev* dev) {
         return 0;
     }
     if (all->getHardwareType() == DEVCONFIG_HW_UART && dev)
-        std::snprintf(dev->serial_info.path, sizeof(dev->serial_info.path), "%s", elements[0].szDeviceName);
+        std::snprintf(dev->serial_info.path, sizeof(dev->serial_info.path), "%s", elements[0].devName);
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, 0);
     return 1;
 }
@@ -289,8 +293,12 @@ int ops_enroll(bio_dev* dev, OpsActions action, int uid, int idx, char* idxName)
 namespace {
 
 // Verify, identify and search: the records to look for, then the device's verify.
-COSRet runVerify(bio_dev* dev, int status, int uid, int first, int last, bool single, int (*callback)(COSRet, uint8_t,
-                 _COSAPI_VerifyFPResult*, uint64_t, void*), tvbio_verify_context* context) {
+// *ran tells whether the device's verify ran: from then on its callback has set the
+// final numbers, and the caller's failure ending does not apply.
+COSRet runVerify(bio_dev* dev, int status, int uid, int first, int last, bool single,
+                 int (*callback)(COSRet, uint8_t, _COSAPI_VerifyFPResult*, uint64_t, void*),
+                 tvbio_verify_context* context, bool* ran) {
+    *ran = false;
     FingerDevice* device = tvbio_device(dev);
     if (!device) return COSRET_CONNECT_FAIL;
     bio_set_dev_status(dev, status);
@@ -301,11 +309,10 @@ COSRet runVerify(bio_dev* dev, int status, int uid, int first, int last, bool si
                  : single          ? tvbio_db_read_single(dev, uid, first, &list, &count)
                                    : tvbio_db_read_range(dev, uid, first, last, &list, &count);
     if (ret != COSRET_OK) return ret;
+    *ran = true;
     ret = device->verify(list, count, 3, callback, context);
     COSAPI_DeleteFPRecord(list, count);
-    // The callback has set the final numbers; a failed start is reported by the
-    // caller only when the callback never ran.
-    return ret == COSRET_OK ? COSRET_OK : COSRET_DEV_FP_COMMON_ERROR;
+    return ret;
 }
 
 }  // namespace
@@ -314,10 +321,9 @@ int ops_verify(bio_dev* dev, OpsActions action, int uid, int idx) {
     TVBIO_LOG("enter function %s", __func__);
     TVBIO_LOG("uid = %d, idx = %d", uid, idx);
     tvbio_verify_context context{dev, uid, idx, idx, nullptr};
-    FingerDevice* device = tvbio_device(dev);
-    COSRet ret = device ? runVerify(dev, 301, uid, idx, idx, true, tvbio_verify_callback, &context)
-                        : COSRET_CONNECT_FAIL;
-    if (ret != COSRET_OK && ret != COSRET_DEV_FP_COMMON_ERROR) failAll(dev, 302);
+    bool ran = false;
+    COSRet ret = runVerify(dev, 301, uid, idx, idx, true, tvbio_verify_callback, &context, &ran);
+    if (!ran) failAll(dev, 302);
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, ret);
     return ret == COSRET_OK ? 0 : -1;
 }
@@ -326,8 +332,9 @@ int ops_identify(bio_dev* dev, OpsActions action, int uid, int first, int last) 
     TVBIO_LOG("enter function %s", __func__);
     TVBIO_LOG("uid = %d, idx_start = %d, idx_end = %d", uid, first, last);
     tvbio_verify_context context{dev, uid, first, last, nullptr};
-    COSRet ret = runVerify(dev, 401, uid, first, last, false, tvbio_identify_callback, &context);
-    if (ret != COSRET_OK && ret != COSRET_DEV_FP_COMMON_ERROR) failAll(dev, 402);
+    bool ran = false;
+    COSRet ret = runVerify(dev, 401, uid, first, last, false, tvbio_identify_callback, &context, &ran);
+    if (!ran) failAll(dev, 402);
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, ret);
     return uid;
 }
@@ -336,8 +343,9 @@ feature_info* ops_search(bio_dev* dev, OpsActions action, int uid, int first, in
     TVBIO_LOG("enter function %s", __func__);
     TVBIO_LOG("uid = %d, idx_start = %d, idx_end = %d", uid, first, last);
     tvbio_verify_context context{dev, uid, first, last, nullptr};
-    COSRet ret = runVerify(dev, 601, uid, first, last, false, tvbio_search_callback, &context);
-    if (ret != COSRET_OK && ret != COSRET_DEV_FP_COMMON_ERROR) failAll(dev, 602);
+    bool ran = false;
+    COSRet ret = runVerify(dev, 601, uid, first, last, false, tvbio_search_callback, &context, &ran);
+    if (!ran) failAll(dev, 602);
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, ret);
     if (ret != COSRET_OK && context.found) {
         bio_sto_free_feature_info_list(context.found);

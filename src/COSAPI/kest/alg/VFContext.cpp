@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "VFFtMat.h"
 #include "dbg.h"
 #include "mem.h"
 
@@ -499,8 +500,9 @@ int32_t VFFreeContext(VFContext* context)
 {
     if (!context)
         return vfeArgumentNull;
-    // The line matcher creates and releases its working set within one verification,
-    // so a context handed back here holds none.
+    // VFVerify releases its working set before it returns; one left behind here
+    // belongs to nobody else.
+    VFFreeMatchData(context->MatchData);
     context->MatchData = nullptr;
     VFFree(context);
     return vfeOk;

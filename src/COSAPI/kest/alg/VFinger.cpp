@@ -120,3 +120,40 @@ int32_t AbsDirDiff(int32_t a, int32_t b)
         d = 240 - d;
     return int32_t(d);
 }
+
+// ---- Feature-layer entry points ---------------------------------------------------------
+
+#include "VFContext.h"
+#include "VFFtExt.h"
+#include "var.h"
+
+int32_t VFInitialize()
+{
+    if (vfInitCount == 0) {
+        const int32_t rc = VFContextInit();
+        if (rc < 0)
+            return rc;
+    }
+    return vfInitCount++;
+}
+
+int32_t VFFinalize()
+{
+    if (vfInitCount == 0)
+        return vfeNoDefaultContext;
+    if (--vfInitCount == 0)
+        VFContextUnInit();
+    return vfInitCount;
+}
+
+int32_t VFExtract(int32_t width, int32_t height, uint8_t* image, int32_t resolution, uint8_t* features,
+                  uint32_t* pSize, VFContext* context)
+{
+    if (!context)
+        context = vfDefaultContext;
+    if (!context)
+        return vfeNoDefaultContext;
+    if (!pSize)
+        return vfeArgumentNull;
+    return VFPerformExtraction(width, height, image, resolution, features, pSize, &context->ExtractionParams);
+}

@@ -108,4 +108,25 @@ int32_t CheckDir(int32_t d);
 // Difference of two directions, 0..120.
 int32_t AbsDirDiff(int32_t a, int32_t b);
 
+// ---- Feature-layer entry points (VFinger.cpp; VFVerify in VFFtMat.cpp) -------------
+
+struct VFContext;
+struct VFMatchDetails;
+
+// Builds the default context on the first call (-2 when memory is short, nothing
+// counted); returns the count of earlier successful calls not yet finalised.
+int32_t VFInitialize();
+// -3 when nothing is initialised; else lowers the count, releases the default context
+// when it reaches 0 and returns the new count.
+int32_t VFFinalize();
+// One extraction on `context` (null: the default context, -3 when there is none);
+// -4 for a null pSize; otherwise what VFPerformExtraction returns.
+int32_t VFExtract(int32_t width, int32_t height, uint8_t* image, int32_t resolution, uint8_t* features,
+                  uint32_t* pSize, VFContext* context);
+// One line match of two compressed features of the given byte lengths on `context`
+// (null: the default context, -3 when there is none); -1000 in identification mode;
+// -2 without memory for the working set, which lives only for the call.
+int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* features2, int32_t length2,
+                 VFMatchDetails* md, VFContext* context);
+
 #endif

@@ -2,6 +2,8 @@
 #include "image_checks.h"
 
 #include "image_raw.h"
+#include "VFFEBnrz.h"
+#include "VFFEOrnt.h"
 #include "image_support.h"
 
 #include <cstddef>
@@ -53,7 +55,7 @@ int32_t IsFPImage(uint8_t* img, int32_t width, int32_t height, int32_t* black_pe
                   int32_t* coh_avg, int32_t* corner) {
   if (!img || width < 1 || height < 1) return 0;
   int32_t wB = 0, hB = 0;
-  kest_img::ComputeBlockedImageSize(width, height, &wB, &hB);
+  VFComputeBlockedImageSize(width, height, &wB, &hB);
   Images pool;
   uint8_t** work = pool.Copy(img, width, height);
   uint8_t** image = pool.Make(width, height);
@@ -62,13 +64,13 @@ int32_t IsFPImage(uint8_t* img, int32_t width, int32_t height, int32_t* black_pe
   uint8_t** coh = wB > 0 && hB > 0 ? pool.Make(wB, hB) : nullptr;
   if (!work || !image || !delta || ((wB > 0 && hB > 0) && (!orient || !coh))) return 0;
 
-  kest_img::PuttyImage(width, height, work);
+  VFPuttyImage(width, height, work);
   std::memcpy(image[0], work[0], Area(width, height));
   CountBlackWhite(image, width, height, black_percent, white_percent, 12, 6);
 
-  kest_img::SmoothImage(width, height, image, 4);
-  kest_img::NormalizeImage2(width, height, work, image, 8, 3, delta);
-  kest_img::PuttyImage(width, height, image);
+  VFSmoothImage(width, height, image, 4);
+  VFNormalizeImage2(width, height, work, image, 8, 3, delta);
+  VFPuttyImage(width, height, image);
 
   if (wB == 0 || hB == 0) {
     // No block: nothing orientated, nothing coherent.
@@ -78,8 +80,8 @@ int32_t IsFPImage(uint8_t* img, int32_t width, int32_t height, int32_t* black_pe
     if (corner) *corner = 0;
     return 0;
   }
-  kest_img::ComputeBlockedOrientImage(width, height, image, wB, hB, orient, coh, 50);
-  const int32_t bad = kest_img::ComputeBlockedBadArea(wB, hB, orient, coh, 80);
+  VFComputeBlockedOrientImage(width, height, image, wB, hB, orient, coh, 50);
+  const int32_t bad = VFComputeBlockedBadArea(wB, hB, orient, coh, 80);
 
   int32_t hist[120] = {};
   int64_t coh_sum = 0;
@@ -296,7 +298,7 @@ int32_t IsFPImage_Lite(uint8_t* img, int32_t width, int32_t height, int32_t* cor
                        int32_t ret_img) {
   if (!img || width < 1 || height < 1) return 0;
   int32_t wB = 0, hB = 0;
-  kest_img::ComputeBlockedImageSize(width, height, &wB, &hB);
+  VFComputeBlockedImageSize(width, height, &wB, &hB);
   const int32_t blocks = wB * hB;
   const int32_t intensity = CountAverageIntensity(img, width, height, width, 0);
   if (intensity >= 245) {
@@ -337,15 +339,15 @@ int32_t IsFPImage_Lite(uint8_t* img, int32_t width, int32_t height, int32_t* cor
   uint8_t** orient = blocks > 0 ? pool.Make(wB, hB) : nullptr;
   uint8_t** coh = blocks > 0 ? pool.Make(wB, hB) : nullptr;
   if (!copy || !second || (blocks > 0 && (!orient || !coh))) return 0;
-  kest_img::PuttyImage(width, height, copy);
+  VFPuttyImage(width, height, copy);
   std::memcpy(second[0], copy[0], Area(width, height));
-  kest_img::SmoothImage(width, height, second, 4);
-  kest_img::NormalizeImage(width, height, copy, second, 64);
+  VFSmoothImage(width, height, second, 4);
+  VFNormalizeImage(width, height, copy, second, 64);
   if (ret_img == 1) std::memcpy(img, second[0], Area(width, height));
   if (blocks == 0) return 0;
-  kest_img::PuttyImage(width, height, second);
-  kest_img::ComputeBlockedOrientImage(width, height, second, wB, hB, orient, coh, 50);
-  const int32_t bad = kest_img::ComputeBlockedBadArea(wB, hB, orient, coh, 80);
+  VFPuttyImage(width, height, second);
+  VFComputeBlockedOrientImage(width, height, second, wB, hB, orient, coh, 50);
+  const int32_t bad = VFComputeBlockedBadArea(wB, hB, orient, coh, 80);
   if (ret_img == 2) std::memcpy(img, orient[0], Area(wB, hB));
   if (ret_img == 3) std::memcpy(img, coh[0], Area(wB, hB));
   if (corner_count && windows_fit) {
@@ -400,7 +402,7 @@ int32_t IsFPImage_Lite_Core2(uint8_t* img, int32_t width, int32_t height, int32_
   Images pool;
   uint8_t** copy = pool.Copy(img, width, height);
   if (!copy) return 0;
-  kest_img::PuttyImage(width, height, copy);
+  VFPuttyImage(width, height, copy);
   std::vector<int32_t> means(static_cast<size_t>(blocks));
   std::vector<uint8_t> cls(static_cast<size_t>(blocks));
   int32_t bad = 0;
@@ -439,7 +441,7 @@ int32_t IsFPImage_Lite_Core2(uint8_t* img, int32_t width, int32_t height, int32_
     *cover_count = cover;
   }
   if (percentage) {
-    kest_img::SmoothImage(width, height, copy, 4);
+    VFSmoothImage(width, height, copy, 4);
     int64_t dark = 0;
     const size_t n = Area(width, height);
     for (size_t p = 0; p < n; ++p)
@@ -455,11 +457,11 @@ int32_t FPImagePartialPercentage(uint8_t* img, int32_t width, int32_t height) {
   uint8_t** copy = pool.Copy(img, width, height);
   uint8_t** smooth = pool.Make(width, height);
   if (!copy || !smooth) return -2;
-  kest_img::PuttyImage(width, height, copy);
+  VFPuttyImage(width, height, copy);
   std::memcpy(smooth[0], copy[0], Area(width, height));
-  kest_img::SmoothImage(width, height, smooth, 4);
-  kest_img::NormalizeImage2(width, height, copy, smooth, 8, 3, nullptr);
-  kest_img::PuttyImage(width, height, smooth);
+  VFSmoothImage(width, height, smooth, 4);
+  VFNormalizeImage2(width, height, copy, smooth, 8, 3, nullptr);
+  VFPuttyImage(width, height, smooth);
   int32_t black = 0, white = 0;
   CountBlackWhite(smooth, width, height, &black, &white, 6, 1);
   return 100 - white;

@@ -3,7 +3,7 @@
 
 #include "image_checks.h"
 #include "image_raw.h"
-#include "image_support.h"
+#include "VFFtExt.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +220,7 @@ int resample_isfpimage_lite(unsigned char* image, int* corner_count) {
   if (!buf) return -2;
   std::memcpy(buf, image, src);
   int r = -2;
-  if (kest_img::ReSample(buf, w, h, nw, nh)) r = IsFPImage_Lite(buf, nw, nh, corner_count, 0);
+  if (ReSample(buf, w, h, nw, nh)) r = IsFPImage_Lite(buf, nw, nh, corner_count, 0);
   std::free(buf);
   return r;
 }

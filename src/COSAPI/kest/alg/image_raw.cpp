@@ -2,7 +2,7 @@
 // 256-entry histogram at most, only the median filter allocates.
 #include "image_raw.h"
 
-#include "image_support.h"
+#include "VFinger.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -387,7 +387,7 @@ int32_t ImageMediumFilter(uint8_t* img, int32_t w, int32_t h) {
 
 // ---- bad-point repair ------------------------------------------------------
 
-uint8_t ComputeOrientation(int32_t dx, int32_t dy) { return kest_img::ComputeOrientation(dx, dy); }
+uint8_t ComputeOrientation(int32_t dx, int32_t dy) { return VFComputeOrientation(dx, dy); }
 
 namespace {
 inline int64_t RoundDiv(int64_t s, int64_t n) { return s >= 0 ? (s + n / 2) / n : (s - n / 2) / n; }

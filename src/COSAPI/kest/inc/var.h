@@ -9,4 +9,9 @@ struct VFContext;
 // The default parameter context: null until VFContextInit builds it.
 extern VFContext* vfDefaultContext;
 
+#include <cstdint>
+
+// Successful VFInitialize calls not yet matched by VFFinalize.
+extern int32_t vfInitCount;
+
 #endif

@@ -1,0 +1,254 @@
+// Grey-image enhancement and binarization (see VFFEBnrz.h). Every window operation runs
+// on vfwin::WindowSums, so its cost does not depend on the window. In-place operations
+// read a copy of their input.
+#include "VFFEBnrz.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "VFFEWin.h"
+#include "VFinger.h"
+#include "mem.h"
+
+namespace {
+
+// A scratch copy of a single-block image; null when memory is short.
+uint8_t** CopyOf(int32_t width, int32_t height, uint8_t** image)
+{
+    uint8_t** c = VFAllocuint8_tImage(width, height);
+    if (c)
+        std::memcpy(c[0], image[0], size_t(width) * size_t(height));
+    return c;
+}
+
+void BoxMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_t r)
+{
+    vfwin::WindowSums<1>(width, height, r,
+        [&](int32_t y, int32_t x, int64_t* v) { v[0] = src[y][x]; },
+        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) { dst[y][x] = uint8_t(s[0] / n); });
+}
+
+struct Range {
+    int32_t lo, hi, d;
+};
+
+inline Range RangeOf(int32_t m, int32_t d)
+{
+    return Range{d > m ? 0 : m - d, m + d > 255 ? 255 : m + d, d};
+}
+
+inline uint8_t Stretch(int32_t g, const Range& r)
+{
+    if (r.d == 0)
+        return uint8_t(g);
+    if (g <= r.lo)
+        return 0;
+    if (g >= r.hi)
+        return 255;
+    return uint8_t((g - r.lo) * 255 / (r.hi - r.lo));
+}
+
+// Mean absolute deviation window of smoothed (a copy) against image, per pixel.
+template <class Emit>
+void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothed, int32_t window,
+                Emit emit)
+{
+    vfwin::WindowSums<1>(width, height, window,
+        [&](int32_t y, int32_t x, int64_t* v) { v[0] = std::abs(smoothed[y][x] - image[y][x]); },
+        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
+            emit(y, x, RangeOf(smoothed[y][x], int32_t(s[0] / n)));
+        });
+}
+
+} // namespace
+
+int32_t VFISqrt(int64_t s)
+{
+    if (s <= 0)
+        return 0;
+    if (s > 65024)
+        return 255;
+    int32_t r;
+    if (s <= 255)
+        r = vfSqrt8[s];
+    else if (s <= 1023)
+        r = vfSqrt10[(s >> 4) - 16];
+    else if (s <= 4095)
+        r = vfSqrt12[(s >> 5) - 32];
+    else if (s <= 16383)
+        r = vfSqrt14[(s >> 6) - 64];
+    else
+        r = vfSqrt16[(s >> 7) - 128];
+    while (r > 0 && vfSqr255[r] > s)
+        --r;
+    return r;
+}
+
+int32_t VFRoundSqrt(int64_t s)
+{
+    if (s >= 65025)
+        return 255;
+    const int64_t r = VFISqrt(s);
+    return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
+}
+
+void VFPuttyImage(int32_t width, int32_t height, uint8_t** image)
+{
+    VFSmoothImage(width, height, image, 1);
+}
+
+void VFPuttyImageN(int32_t width, int32_t height, uint8_t** image, uint8_t** dstImage)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    BoxMean(width, height, image, dstImage, 1);
+}
+
+void VFSmoothImage(int32_t width, int32_t height, uint8_t** image, int32_t window)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint8_t** in = CopyOf(width, height, image);
+    if (!in)
+        return;
+    BoxMean(width, height, in, image, window);
+    VFFree(in);
+}
+
+void VFNormalizeImage(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothedImage,
+                      int32_t window)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint8_t** sm = CopyOf(width, height, smoothedImage);
+    if (!sm)
+        return;
+    Deviations(width, height, image, sm, window, [&](int32_t y, int32_t x, const Range& r) {
+        smoothedImage[y][x] = Stretch(image[y][x], r);
+    });
+    VFFree(sm);
+}
+
+void VFNormalizeImage2(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothedImage,
+                       int32_t window, uint8_t delta_th, uint8_t** delta_map)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint8_t** sm = CopyOf(width, height, smoothedImage);
+    uint8_t** low = VFAllocuint8_tImage(width, height);
+    if (!sm || !low) {
+        VFFree(sm);
+        VFFree(low);
+        return;
+    }
+    int64_t binSum[64] = {}, binN[64] = {};
+    int64_t lowSum = 0, lowN = 0;
+    Deviations(width, height, image, sm, window, [&](int32_t y, int32_t x, const Range& r) {
+        const int32_t g = image[y][x];
+        const int32_t c = r.hi - r.lo;
+        low[y][x] = 0;
+        if (c > delta_th) {
+            const uint8_t v = Stretch(g, r);
+            smoothedImage[y][x] = v;
+            binSum[g / 4] += v;
+            ++binN[g / 4];
+        } else {
+            smoothedImage[y][x] = uint8_t(g);
+            low[y][x] = 1;
+            lowSum += g;
+            ++lowN;
+        }
+        if (delta_map)
+            delta_map[y][x] = uint8_t(c);
+    });
+    for (int i = 0; i < 64; ++i)
+        if (binN[i] > 1)
+            binSum[i] /= binN[i];
+    if (lowN > 1)
+        lowSum /= lowN;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (low[y][x]) {
+                const int32_t bin = smoothedImage[y][x] / 4;
+                smoothedImage[y][x] = uint8_t(binN[bin] > 0 ? binSum[bin] : lowSum);
+            }
+    VFFree(sm);
+    VFFree(low);
+}
+
+void VFVarSqrImage(int32_t width, int32_t height, uint8_t** image, uint8_t** meanImage,
+                   uint8_t** dstImage)
+{
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            if (y == 0 || x == 0 || y == height - 1 || x == width - 1) {
+                dstImage[y][x] = 0;
+                continue;
+            }
+            int64_t sq = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const int64_t g = image[y + dy][x + dx];
+                    sq += g * g;
+                }
+            const int64_t m = meanImage[y][x];
+            const int64_t s = sq / 9 - m * m;
+            dstImage[y][x] = uint8_t(s >= 65025 ? 255 : VFISqrt(s));
+        }
+}
+
+void VFBinarizeImage(int32_t width, int32_t height, uint8_t** image, int32_t window)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint8_t** in = CopyOf(width, height, image);
+    if (!in)
+        return;
+    // g * n against the window sum: the exact mean, no division.
+    vfwin::WindowSums<1>(width, height, window,
+        [&](int32_t y, int32_t x, int64_t* v) { v[0] = in[y][x]; },
+        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
+            image[y][x] = int64_t(in[y][x]) * n >= s[0] ? 255 : 0;
+        });
+    VFFree(in);
+}
+
+void VFBSmoothImage(int32_t width, int32_t height, uint8_t** image)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    uint8_t** in = CopyOf(width, height, image);
+    if (!in)
+        return;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            if (y == 0 || x == 0 || y == height - 1 || x == width - 1) {
+                image[y][x] = in[y][x] >= 128 ? 255 : 0;
+                continue;
+            }
+            int32_t s = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                    s += in[y + dy][x + dx];
+            image[y][x] = s >= 9 * 128 ? 255 : 0;
+        }
+    VFFree(in);
+}
+
+uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage)
+{
+    int64_t n = 0, e = 0;
+    for (int32_t y = 1; y < height - 1; ++y)
+        for (int32_t x = 1; x < width - 1; ++x) {
+            if (orientImage[y][x] & 0x80)
+                continue;
+            ++n;
+            int32_t s = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                    s += image[y + dy][x + dx];
+            if (s >= 9 && s <= 2286)
+                ++e;
+        }
+    return n == 0 ? 0 : uint8_t(255 * e / n);
+}

@@ -1,0 +1,353 @@
+// Orientation field, bad area and singular points (see VFFEOrnt.h).
+#include "VFFEOrnt.h"
+
+#include <cstring>
+#include <vector>
+
+#include "VFFEBnrz.h"
+#include "VFFEWin.h"
+#include "mem.h"
+
+namespace {
+
+inline int64_t Sq(int64_t v) { return v * v; }
+
+inline int32_t OrientDiff(int32_t a, int32_t b)
+{
+    int32_t d = a > b ? a - b : b - a;
+    return d < 120 - d ? d : 120 - d;
+}
+
+} // namespace
+
+uint8_t VFOrientFromSums(int64_t sxx, int64_t syy, int64_t sxy, int64_t P, uint8_t moduleThreshold,
+                         uint8_t* pCoh)
+{
+    // Rounded means; a negative sum rounds the same way the truncating division does.
+    const int64_t gxx = (sxx + P / 2) / P, gyy = (syy + P / 2) / P, gxy = (sxy + P / 2) / P;
+    const uint8_t o = VFComputeOrientation(int32_t(gxx - gyy), int32_t(2 * gxy));
+    if (pCoh) {
+        const int64_t a = gxx / 36, b = gyy / 36, c = gxy / 36;
+        int32_t coh = 0;
+        if (a + b >= int64_t(moduleThreshold) * moduleThreshold) {
+            // Arithmetic shifts: negative values round toward minus infinity.
+            const int64_t A = a >> 2, B = b >> 2, C = c >> 2;
+            const int64_t d = Sq(A + B) / 65025;
+            const int64_t s = d != 0 ? (Sq(A - B) + Sq(2 * C)) / d : 0;
+            coh = VFRoundSqrt(s);
+        }
+        *pCoh = uint8_t(coh);
+    }
+    return o;
+}
+
+void VFComputeBlockedImageSize(int32_t width, int32_t height, int32_t* pWidthB, int32_t* pHeightB)
+{
+    if (pWidthB)
+        *pWidthB = width > 0 ? width / VF_BLOCK_SIZE : 0;
+    if (pHeightB)
+        *pHeightB = height > 0 ? height / VF_BLOCK_SIZE : 0;
+}
+
+void VFComputeBlockedOrientImage(int32_t width, int32_t height, uint8_t** image, int32_t widthB,
+                                 int32_t heightB, uint8_t** orientImageB, uint8_t** cohImageB,
+                                 uint8_t moduleThreshold)
+{
+    if (widthB <= 0 || heightB <= 0)
+        return;
+    // Gradient sums per block in 64 bits: nine blocks of strong edges pass 32 bits.
+    const size_t nb = size_t(widthB) * size_t(heightB);
+    std::vector<int64_t> bs(nb * 3, 0);
+    for (int32_t y = 1; y < height - 1 && y < heightB * 16; ++y)
+        for (int32_t x = 1; x < width - 1 && x < widthB * 16; ++x) {
+            int32_t gx, gy;
+            VFGradient(image, y, x, &gx, &gy);
+            int64_t* b = &bs[(size_t(y / 16) * widthB + x / 16) * 3];
+            b[0] += int64_t(gx) * gx;
+            b[1] += int64_t(gy) * gy;
+            b[2] += int64_t(gx) * gy;
+        }
+    for (int32_t bi = 0; bi < heightB; ++bi)
+        for (int32_t bj = 0; bj < widthB; ++bj) {
+            int64_t s[3] = {0, 0, 0};
+            for (int32_t i = bi - 1; i <= bi + 1; ++i)
+                for (int32_t j = bj - 1; j <= bj + 1; ++j) {
+                    if (i < 0 || j < 0 || i >= heightB || j >= widthB)
+                        continue;
+                    for (int k = 0; k < 3; ++k)
+                        s[k] += bs[(size_t(i) * widthB + j) * 3 + k];
+                }
+            orientImageB[bi][bj] =
+                VFOrientFromSums(s[0], s[1], s[2], 2304, moduleThreshold, &cohImageB[bi][bj]);
+        }
+}
+
+int32_t VFComputeBlockedBadArea(int32_t widthB, int32_t heightB, uint8_t** orientImageB,
+                                uint8_t** cohImageB, uint8_t cohThreshold)
+{
+    int32_t bad = 0;
+    for (int32_t bi = 0; bi < heightB; ++bi)
+        for (int32_t bj = 0; bj < widthB; ++bj) {
+            int32_t c = 0, n = 0;
+            for (int32_t i = bi - 1; i <= bi + 1; ++i)
+                for (int32_t j = bj - 1; j <= bj + 1; ++j) {
+                    if (i < 0 || j < 0 || i >= heightB || j >= widthB)
+                        continue;
+                    ++n;
+                    if (cohImageB[i][j] > cohThreshold)
+                        ++c;
+                }
+            if (c <= n / 2) {
+                orientImageB[bi][bj] = 255;
+                ++bad;
+            }
+        }
+    return bad;
+}
+
+int32_t VFComputePoincareIndex(int32_t count, const uint8_t* orients)
+{
+    if (count <= 0)
+        return 0;
+    auto circ = [](int32_t a, int32_t b) {
+        int32_t d = a > b ? a - b : b - a;
+        return d < 240 - d ? d : 240 - d;
+    };
+    int32_t d = orients[count - 1];
+    int32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t o1 = orients[i], o2 = orients[i] + 120;
+        const int32_t d1 = circ(d, o1), d2 = circ(d, o2);
+        if (d1 == d2)
+            return 0;
+        const int32_t t = d1 < d2 ? o1 : o2;
+        int32_t step = t - d;
+        if (step > 120)
+            step -= 240;
+        else if (step < -120)
+            step += 240;
+        sum += step;
+        d = t;
+    }
+    return sum / 120;
+}
+
+void VFExtractSingularPoints(int32_t widthB, int32_t heightB, uint8_t** orientImageB,
+                             VFSingularPoints* pPoints)
+{
+    static const int8_t ring8[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}};
+    static const int8_t ring12[12][2] = {{-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}, {0, 2}, {1, 2},
+                                         {2, 1},   {2, 0},  {2, -1}, {1, -2}, {0, -2}, {-1, -2}};
+    pPoints->Count = 0;
+    for (int32_t bi = 2; bi <= heightB - 3; ++bi)
+        for (int32_t bj = 2; bj <= widthB - 3; ++bj) {
+            uint8_t o8[8], o12[12];
+            bool ok = true;
+            for (int k = 0; k < 8 && ok; ++k) {
+                o8[k] = orientImageB[bi + ring8[k][0]][bj + ring8[k][1]];
+                ok = o8[k] < 120;
+            }
+            for (int k = 0; k < 12 && ok; ++k) {
+                o12[k] = orientImageB[bi + ring12[k][0]][bj + ring12[k][1]];
+                ok = o12[k] < 120;
+            }
+            if (!ok)
+                continue;
+            const int32_t p1 = VFComputePoincareIndex(8, o8);
+            const int32_t p2 = VFComputePoincareIndex(12, o12);
+            const int32_t index = p1 == p2 ? p1 : (p1 * p2 >= 1 ? p2 : 0);
+            if (index == 0 || pPoints->Count >= VF_MAX_SP_COUNT)
+                continue;
+            VFSingularPoint& sp = pPoints->Items[pPoints->Count++];
+            sp.X = bj;
+            sp.Y = bi;
+            sp.T = index == 1 ? vfsptCore : index == 2 ? vfsptDoubleCore : index == -1 ? vfsptDelta : vfsptUnknown;
+            sp.D = VF_NO_DIRECTION;
+        }
+}
+
+void VFComputeOrientImage(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage,
+                          int32_t window, uint8_t moduleThreshold)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // Gradients of the input first: the coherence then overwrites the image.
+    std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
+    for (int32_t y = 1; y < height - 1; ++y)
+        for (int32_t x = 1; x < width - 1; ++x)
+            VFGradient(image, y, x, &g[(size_t(y) * width + x) * 2], &g[(size_t(y) * width + x) * 2 + 1]);
+    const int64_t P = int64_t(2 * window + 1) * (2 * window + 1);
+    vfwin::WindowSums<3>(width, height, window,
+        [&](int32_t y, int32_t x, int64_t* v) {
+            const int64_t gx = g[(size_t(y) * width + x) * 2], gy = g[(size_t(y) * width + x) * 2 + 1];
+            v[0] = gx * gx;
+            v[1] = gy * gy;
+            v[2] = gx * gy;
+        },
+        [&](int32_t y, int32_t x, const int64_t* s, int64_t) {
+            orientImage[y][x] = VFOrientFromSums(s[0], s[1], s[2], P, moduleThreshold, &image[y][x]);
+        });
+}
+
+bool VFIsSingularPointNear(const VFSingularPoints* pPoints, int32_t x, int32_t y, int32_t radius)
+{
+    if (!pPoints)
+        return false;
+    for (int32_t i = 0; i < pPoints->Count && i < VF_MAX_SP_COUNT; ++i) {
+        const int64_t dx = int64_t(pPoints->Items[i].X) - x, dy = int64_t(pPoints->Items[i].Y) - y;
+        if (dx * dx + dy * dy < int64_t(radius) * radius)
+            return true;
+    }
+    return false;
+}
+
+int32_t VFComputeCurvatureSP(int32_t width, int32_t height, uint8_t** orientImage, int32_t x,
+                             int32_t y, int32_t window)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    const int32_t o = orientImage[y][x];
+    if (o >= 120)
+        return 0;
+    int32_t sum = 0;
+    for (int32_t cy = y - window; cy <= y + window; ++cy)
+        for (int32_t cx = x - window; cx <= x + window; ++cx) {
+            if (cx < 0 || cy < 0 || cx >= width || cy >= height)
+                continue;
+            const int32_t o2 = orientImage[cy][cx];
+            if (o2 < 120)
+                sum += OrientDiff(o2, o);
+        }
+    return sum;
+}
+
+uint8_t VFComputeSingularPointDirection(int32_t width, int32_t height, uint8_t** orientImage,
+                                        int32_t x, int32_t y, int32_t radius)
+{
+    int32_t best = 120;
+    uint8_t bestDir = VF_NO_DIRECTION;
+    for (int32_t cy = y - radius; cy <= y + radius; ++cy)
+        for (int32_t cx = x - radius; cx <= x + radius; ++cx) {
+            const int32_t ring = (x - cx) * (x - cx) + (y - cy) * (y - cy) - radius * radius;
+            if (!(ring < radius && -ring < radius))
+                continue;
+            const uint8_t dir = VFComputeLineDirection(x, y, cx, cy);
+            const int32_t o = dir >= 120 ? dir - 120 : dir;
+            // Walk from the ring pixel towards the centre, stopping before it.
+            const int32_t dx = x - cx, dy = y - cy;
+            const int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+            const bool vertical = ady >= adx;
+            const int32_t len = vertical ? ady : adx;
+            const int32_t inc = len == 0 ? 0 : (vertical ? dx : dy) * 100 / len;
+            const int32_t stepL = vertical ? (dy > 0 ? 1 : -1) : (dx > 0 ? 1 : -1);
+            int32_t px = cx, py = cy, acc = 0, sum = 0, count = 0;
+            for (int32_t k = 0; k < len; ++k) {
+                if (px >= 0 && py >= 0 && px < width && py < height) {
+                    sum += OrientDiff(orientImage[py][px] & 0x7F, o);
+                    ++count;
+                }
+                if (vertical)
+                    py += stepL;
+                else
+                    px += stepL;
+                acc += inc;
+                if (acc > 49) {
+                    acc -= 100;
+                    if (vertical) ++px; else ++py;
+                } else if (acc < -49) {
+                    acc += 100;
+                    if (vertical) --px; else --py;
+                }
+            }
+            const int32_t mean = count ? sum / count : 60;
+            if (mean < best) {
+                best = mean;
+                bestDir = dir;
+            }
+        }
+    return bestDir;
+}
+
+void VFGroupSingularPoints(int32_t width, int32_t height, uint8_t** orientImage,
+                           VFSingularPoints* pPoints, VFSingularPoints* pDstPoints,
+                           int32_t curvatureWindow, int32_t directionRadius)
+{
+    VFSingularPoints out;
+    out.Count = 0;
+    int32_t n = pPoints ? pPoints->Count : 0;
+    if (n > VF_MAX_SP_COUNT)
+        n = VF_MAX_SP_COUNT;
+    bool used[VF_MAX_SP_COUNT] = {};
+    int32_t remaining = n;
+    while (remaining > 0) {
+        VFSingularPoints group;
+        group.Count = 0;
+        bool admitted = true;
+        while (admitted) {
+            admitted = false;
+            for (int32_t i = 0; i < n; ++i) {
+                if (used[i])
+                    continue;
+                const VFSingularPoint& p = pPoints->Items[i];
+                if (group.Count == 0 || VFIsSingularPointNear(&group, p.X, p.Y, 2)) {
+                    group.Items[group.Count++] = p;
+                    used[i] = true;
+                    --remaining;
+                    admitted = true;
+                }
+            }
+        }
+        bool same = true;
+        for (int32_t k = 1; k < group.Count; ++k)
+            same = same && group.Items[k].T == group.Items[0].T;
+        if (!same)
+            continue;
+        int32_t best = -1, bx = 0, by = 0;
+        for (int32_t k = 0; k < group.Count; ++k)
+            for (int32_t py = group.Items[k].Y * 16; py < group.Items[k].Y * 16 + 16; ++py)
+                for (int32_t px = group.Items[k].X * 16; px < group.Items[k].X * 16 + 16; ++px) {
+                    const int32_t c = VFComputeCurvatureSP(width, height, orientImage, px, py, curvatureWindow);
+                    if (c > best) {
+                        best = c;
+                        bx = px;
+                        by = py;
+                    }
+                }
+        const int32_t x0 = bx - 16, y0 = by - 16;
+        for (int32_t py = y0; py <= y0 + 32; ++py)
+            for (int32_t px = x0; px <= x0 + 32; ++px) {
+                const int32_t c = VFComputeCurvatureSP(width, height, orientImage, px, py, curvatureWindow);
+                if (c > best) {
+                    best = c;
+                    bx = px;
+                    by = py;
+                }
+            }
+        if (out.Count < VF_MAX_SP_COUNT) {
+            VFSingularPoint& sp = out.Items[out.Count++];
+            sp.X = bx;
+            sp.Y = by;
+            sp.T = group.Items[0].T;
+            sp.D = VFComputeSingularPointDirection(width, height, orientImage, bx, by, directionRadius);
+        }
+    }
+    *pDstPoints = out;
+}
+
+uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, uint8_t** cohImage,
+                         const VFSingularPoints* pPoints, int32_t window, uint8_t cohThreshold,
+                         int32_t spDistance)
+{
+    int64_t sum = 0, count = 0;
+    vfwin::WindowSums<1>(width, height, window,
+        [&](int32_t y, int32_t x, int64_t* v) { v[0] = cohImage[y][x] > cohThreshold ? 1 : 0; },
+        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
+            if (s[0] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
+                orientImage[y][x] |= 0x80;
+            } else {
+                sum += cohImage[y][x];
+                ++count;
+            }
+        });
+    return count == 0 ? 0 : uint8_t(sum / count);
+}

@@ -1,0 +1,327 @@
+// The extraction driver and the resamplers (see VFFtExt.h).
+#include "VFFtExt.h"
+
+#include <cstring>
+#include <vector>
+
+#include "VFFEBnrz.h"
+#include "VFFEFltr.h"
+#include "VFFEOrnt.h"
+#include "VFFESklt.h"
+#include "VFFtCoD.h"
+#include "mem.h"
+
+namespace {
+
+struct Scratch {
+    std::vector<void*> p;
+    ~Scratch()
+    {
+        for (void* q : p)
+            VFFree(q);
+    }
+    uint8_t** image(int32_t w, int32_t h)
+    {
+        uint8_t** i = VFAllocuint8_tImage(w, h);
+        if (i)
+            p.push_back(i);
+        return i;
+    }
+};
+
+// One output sample of the area averaging: the source interval [pos, pos + fr) in
+// 1/1024 pixels, cut at whole pixels, plus half the length for rounding.
+template <class At>
+uint8_t AreaSample(int64_t pos, int64_t fr, int32_t limit, At at)
+{
+    int64_t sum = fr / 2, rest = fr;
+    int32_t src = int32_t(pos / 1024);
+    int64_t piece = 1024 - pos % 1024;
+    if (piece > rest)
+        piece = rest;
+    while (rest > 0 && src < limit) {
+        sum += piece * at(src);
+        rest -= piece;
+        ++src;
+        piece = rest < 1024 ? rest : 1024;
+    }
+    return uint8_t(sum / fr);
+}
+
+} // namespace
+
+void VFMapBadArea(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage)
+{
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (orientImage[y][x] & 0x80)
+                image[y][x] = 255;
+}
+
+int32_t VFExtractFeatures(int32_t width, int32_t height, uint8_t** image, VFFeatures** pFeatures,
+                          VFExtractionParams* pParams)
+{
+    VFExtractionParams& P = *pParams;
+    Scratch s;
+    uint8_t** work = s.image(width, height);
+    uint8_t** orient = s.image(width, height);
+    int32_t widthB = 0, heightB = 0;
+    VFComputeBlockedImageSize(width, height, &widthB, &heightB);
+    uint8_t** orientB = widthB && heightB ? s.image(widthB, heightB) : nullptr;
+    uint8_t** cohB = widthB && heightB ? s.image(widthB, heightB) : nullptr;
+    if (!work || !orient || (widthB && heightB && (!orientB || !cohB)))
+        return vfeNoMemory;
+    VFFeatures* f = *pFeatures;
+    if (!f) {
+        f = static_cast<VFFeatures*>(VFAlloc(sizeof(VFFeatures)));
+        if (!f)
+            return vfeNoMemory;
+        *pFeatures = f;
+    }
+    // Grid cells outside Width x Height are cleared, so the record carries no stale
+    // bytes whoever reads it.
+    std::memset(f, 0, sizeof *f);
+
+    // These two are forced on every call and stay in the caller's parameters.
+    P.NormalizationSmoothingWindow = 5;
+    P.NormalizationWindow = 31;
+    const size_t bytes = size_t(width) * size_t(height);
+
+    VFPuttyImage(width, height, image);
+    std::memcpy(work[0], image[0], bytes);
+    VFSmoothImage(width, height, work, P.NormalizationSmoothingWindow);
+    VFNormalizeImage(width, height, image, work, P.NormalizationWindow);
+    VFPuttyImage(width, height, work);
+
+    VFSingularPoints blockPoints;
+    blockPoints.Count = 0;
+    if (orientB) {
+        VFComputeBlockedOrientImage(width, height, work, widthB, heightB, orientB, cohB, P.OrientsMinModule);
+        VFComputeBlockedBadArea(widthB, heightB, orientB, cohB, P.BadAreaMinCoherence);
+    }
+    if (P.ExtractBlockedOrientations && orientB) {
+        f->BO.Width = widthB < VF_MAX_BO_SIZE ? widthB : VF_MAX_BO_SIZE;
+        f->BO.Height = heightB < VF_MAX_BO_SIZE ? heightB : VF_MAX_BO_SIZE;
+        for (int32_t r = 0; r < f->BO.Height; ++r)
+            std::memcpy(&f->BO.Pixels[r * VF_MAX_BO_SIZE], orientB[r], size_t(f->BO.Width));
+    }
+    if (orientB)
+        VFExtractSingularPoints(widthB, heightB, orientB, &blockPoints);
+
+    VFComputeOrientImage(width, height, work, orient, P.OrientsWindow, P.OrientsMinModule);
+    VFGroupSingularPoints(width, height, orient, &blockPoints, &f->SP, P.SPCurvatureWindow, P.SPDirectionRadius);
+    const uint8_t q = VFComputeBadArea(width, height, orient, work, &f->SP, P.BadAreaWindow,
+                                       P.BadAreaMinCoherence, P.BadAreaSPDistance);
+
+    VFOrientSmoothImage(width, height, image, orient);
+    VFBinarizeImage(width, height, image, P.BinarizationWindow2);
+    if (P.OrientFilteringIterations + P.FilteringNecessaryIterations + P.FilteringAdditionalIterations != 0) {
+        if (P.OrientFilteringIterations != 0)
+            VFOrientFilterImage(width, height, image, P.OrientFilteringWindow, P.OrientFilteringIterations);
+        VFBinarizeImage(width, height, image, P.BinarizationWindow2);
+    }
+    VFBSmoothImage(width, height, image);
+    std::memcpy(work[0], image[0], bytes);
+    f->G = VFComputeG(width, height, work, orient);
+
+    VFSkeletonizeImage(width, height, work, P.SkeletonizationMaxIterations);
+    VFEliminateLines(width, height, work, orient, P.LinesEliminationTraceLength, P.LinesEliminationMinLength,
+                     P.LinesEliminationWindow, P.LinesEliminationDirDiff);
+    VFEliminateEyes(width, height, work, orient, P.EyesEliminationTraceLength, P.EyesEliminationDir1,
+                    P.EyesEliminationDir2, P.EyesEliminationDir3, P.EyesEliminationDir4, P.EyesEliminationDir5,
+                    P.EyesEliminationLength1, P.EyesEliminationLength2, P.EyesEliminationLength3,
+                    P.EyesEliminationLengthT, P.EyesEliminationDirDiff);
+
+    VFExtractMinutiae(width, height, work, orient, nullptr, &f->M, P.LineTraceLength, P.EndMinLength,
+                      P.BranchMinLength, P.ExtractCurvatures ? P.CurvatureWindow : -1);
+    VFSelectBadMinutiae(width, height, orient, &f->M, P.BadMinutiaeDistance, P.BadMinutiaeCount,
+                        P.BadMinutiaeEndsDistance, P.BadMinutiaeBifurcationsDistance, P.BadMinutiaeDirDiff,
+                        P.BadMinutiaeEdgeDistance);
+    VFSelectIgnoreBlockMinutiae(&f->M, P.IgnoreBlocks);
+    VFEliminateBadMinutiae(&f->M);
+    if (!P.ExtractSingularPoints)
+        f->SP.Count = 0;
+
+    if (P.ReturnedImage == vfriSkeletonized)
+        std::memcpy(image[0], work[0], bytes);
+    VFMapBadArea(width, height, image, orient);
+    if (P.ReturnOrientImage)
+        std::memcpy(P.ReturnOrientImage, orient[0], bytes);
+    return q;
+}
+
+int32_t VFPerformExtraction(int32_t width, int32_t height, uint8_t* image, int32_t resolution,
+                            uint8_t* features, uint32_t* pSize, VFExtractionParams* pParams)
+{
+    (void)resolution;
+    if (!image || !features || !pSize || !pParams)
+        return vfeArgumentNull;
+    if (width < 1 || height < 1 || width > VF_MAX_EXTRACT_DIMENSION || height > VF_MAX_EXTRACT_DIMENSION)
+        return vfeArgumentOutOfRange;
+    if (pParams->StretchRatio > 0 && pParams->StretchRatio < 1024)
+        ReSampleRatio(image, &width, &height, pParams->StretchRatio);
+    uint8_t** rows = static_cast<uint8_t**>(VFAlloc(sizeof(uint8_t*) * size_t(height)));
+    if (!rows)
+        return vfeNoMemory;
+    for (int32_t y = 0; y < height; ++y)
+        rows[y] = image + size_t(y) * size_t(width);
+    VFFeatures* f = nullptr;
+    const int32_t q = VFExtractFeatures(width, height, rows, &f, pParams);
+    int32_t result = q;
+    if (q >= 0 && !pParams->ReturnQuality)
+        result = q < pParams->MinCoherence ? -103 : 0;
+    if (result >= 0) {
+        const int32_t n = VFCompressFeatures(f, features);
+        if (n < 0)
+            result = n;
+        else
+            *pSize = uint32_t(n);
+    }
+    VFFree(f);
+    VFFree(rows);
+    return result;
+}
+
+bool ReSampleRatio(uint8_t* img, int32_t* width, int32_t* height, int32_t ratio)
+{
+    if (!img || !width || !height || ratio <= 0 || ratio > 1024 || *width < 1 || *height < 1)
+        return false;
+    const int32_t w = *width, h = *height;
+    const int32_t newHeight = int32_t((int64_t(ratio) * h + 512) / 1024);
+    const int32_t newWidth = int32_t((int64_t(ratio) * w + 512) / 1024);
+    if (newHeight < 1 || newWidth < 1)
+        return false;
+    // One step for both axes, taken from the height.
+    const int64_t fr = int64_t(h) * 1024 / newHeight;
+    // Output row k starts at source row k * fr / 1024 >= k, so writing row k in place
+    // never overwrites a row a later output still reads.
+    for (int32_t k = 0; k < newHeight; ++k)
+        for (int32_t x = 0; x < w; ++x)
+            img[size_t(k) * w + x] = AreaSample(int64_t(k) * fr, fr, h,
+                                                [&](int32_t y) { return img[size_t(y) * w + x]; });
+    for (int32_t k = 0; k < newHeight; ++k) {
+        const uint8_t* row = img + size_t(k) * w;
+        uint8_t* out = img + size_t(k) * newWidth;
+        // Compact rows: out lies at or before row, and each output reads at or after
+        // its own position.
+        for (int32_t n = 0; n < newWidth; ++n)
+            out[n] = AreaSample(int64_t(n) * fr, fr, w, [&](int32_t x) { return row[x]; });
+    }
+    *width = newWidth;
+    *height = newHeight;
+    return true;
+}
+
+bool ReSample(uint8_t* img, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight)
+{
+    if (!img || width < 1 || height < 1 || newWidth < 1 || newHeight < 1 ||
+        width > VF_MAX_EXTRACT_DIMENSION || height > VF_MAX_EXTRACT_DIMENSION ||
+        newWidth > VF_MAX_EXTRACT_DIMENSION || newHeight > VF_MAX_EXTRACT_DIMENSION)
+        return false;
+    uint8_t* mid = static_cast<uint8_t*>(VFAlloc(size_t(width) * size_t(newHeight)));
+    if (!mid)
+        return false;
+    const int64_t fry = int64_t(height) * 1024 / newHeight;
+    for (int32_t i = 0; i < newHeight; ++i)
+        for (int32_t x = 0; x < width; ++x)
+            mid[size_t(i) * width + x] = AreaSample(int64_t(i) * fry, fry, height,
+                                                    [&](int32_t y) { return img[size_t(y) * width + x]; });
+    const int64_t frx = int64_t(width) * 1024 / newWidth;
+    for (int32_t i = 0; i < newHeight; ++i) {
+        const uint8_t* row = mid + size_t(i) * width;
+        for (int32_t j = 0; j < newWidth; ++j)
+            img[size_t(i) * newWidth + j] = AreaSample(int64_t(j) * frx, frx, width, [&](int32_t x) { return row[x]; });
+    }
+    VFFree(mid);
+    return true;
+}
+
+void OffsetXY(VFFeatures* F, int32_t dx, int32_t dy, bool includeBO)
+{
+    if (!F)
+        return;
+    for (int32_t k = 0; k < F->M.Count && k < VF_MAX_MINUTIA_COUNT; ++k) {
+        F->M.Items[k].X -= dx;
+        F->M.Items[k].Y -= dy;
+    }
+    for (int32_t k = 0; k < F->SP.Count && k < VF_MAX_SP_COUNT; ++k) {
+        F->SP.Items[k].X -= dx;
+        F->SP.Items[k].Y -= dy;
+    }
+    const int32_t bdx = dx / VF_BLOCK_SIZE, bdy = dy / VF_BLOCK_SIZE;
+    if ((bdx == 0 && bdy == 0) || !includeBO)
+        return;
+    uint8_t grid[VF_MAX_BO_SIZE * VF_MAX_BO_SIZE];
+    std::memset(grid, 255, sizeof grid);
+    const int32_t bh = F->BO.Height < VF_MAX_BO_SIZE ? F->BO.Height : VF_MAX_BO_SIZE;
+    const int32_t bw = F->BO.Width < VF_MAX_BO_SIZE ? F->BO.Width : VF_MAX_BO_SIZE;
+    for (int32_t r = 0; r < bh; ++r)
+        for (int32_t c = 0; c < bw; ++c) {
+            const int32_t nr = r - bdy, nc = c - bdx;
+            if (nr >= 0 && nr < VF_MAX_BO_SIZE && nc >= 0 && nc < VF_MAX_BO_SIZE)
+                grid[nr * VF_MAX_BO_SIZE + nc] = F->BO.Pixels[r * VF_MAX_BO_SIZE + c];
+        }
+    std::memcpy(F->BO.Pixels, grid, sizeof grid);
+    // Capped to the grid both ways: a shift past the grid leaves an empty grid, not a
+    // negative size that no writer accepts.
+    auto cap = [](int32_t v) { return v < 0 ? 0 : v > VF_MAX_BO_SIZE ? VF_MAX_BO_SIZE : v; };
+    F->BO.Height = cap(F->BO.Height - bdy);
+    F->BO.Width = cap(F->BO.Width - bdx);
+}
+
+int32_t CheckVerticalLine(int32_t width, uint8_t** image, int32_t xi, int32_t yi, int32_t direct)
+{
+    if (direct != 1 && direct != -1)
+        return 0;
+    for (int32_t x = xi + direct; x >= 3 && x <= width - 3; x += direct) {
+        if (image[yi][x] == 0)
+            return 0;
+        if (image[yi][x] == 255 && image[yi][x + direct] == 0) {
+            int32_t sum = 0;
+            for (int32_t y = yi - 5; y <= yi + 5; ++y)
+                sum += image[y][x] + image[y][x + direct];
+            return sum <= 3060 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+bool CheckDirtyImage(int32_t height, int32_t width, int32_t bound, uint8_t** theImage, VFMinutiae* M)
+{
+    if (!M || !theImage)
+        return false;
+    const int32_t n = M->Count < VF_MAX_MINUTIA_COUNT ? M->Count : VF_MAX_MINUTIA_COUNT;
+    int32_t minX = 420, maxX = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const VFMinutia& m = M->Items[k];
+        if (m.D == VF_NO_DIRECTION)
+            continue;
+        if (m.X < minX)
+            minX = m.X;
+        if (m.X > maxX)
+            maxX = m.X;
+    }
+    const int32_t range = minX < maxX ? (maxX - minX) / 16 : 1;
+    bool marked[VF_MAX_MINUTIA_COUNT] = {};
+    int32_t count = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const VFMinutia& m = M->Items[k];
+        // The line test reads 5 rows above and below.
+        if (m.T != vfmtEnd || m.Y < bound || m.Y > height - bound || m.Y < 5 || m.Y + 5 >= height)
+            continue;
+        int32_t hit = 0;
+        if (m.X <= minX + range && m.X >= minX && (m.D < 60 || m.D > 180))
+            hit = CheckVerticalLine(width, theImage, m.X, m.Y, -1);
+        else if (m.X >= maxX - range && m.X <= maxX && m.D > 60 && m.D < 180)
+            hit = CheckVerticalLine(width, theImage, m.X, m.Y, 1);
+        if (hit > 0) {
+            ++count;
+            marked[k] = true;
+        }
+    }
+    if (count > 2)
+        for (int32_t k = 0; k < n; ++k)
+            if (marked[k])
+                M->Items[k].D = VF_NO_DIRECTION;
+    return count > 4;
+}
