@@ -25,4 +25,4 @@ inline COSRet tvbioLoggedCall(const char* file, const char* function, int line, 
 }
 
 // Usage: return TVBIO_LOGGED([&]() -> COSRet { ... });
-#define TVBIO_LOGGED(body) tvbioLoggedCall(__FILE__, __FUNCTION__, __LINE__, body)
+#define TVBIO_LOGGED(...) tvbioLoggedCall(__FILE__, __FUNCTION__, __LINE__, __VA_ARGS__)

@@ -17,10 +17,16 @@ ConfigManager* ConfigManager::m_instance = nullptr;
 std::mutex ConfigManager::m_instanceLock;
 ConfigManager::_GarbageCollector ConfigManager::m_gc;
 
-ConfigManager::_GarbageCollector::~_GarbageCollector() {
-    std::lock_guard<std::mutex> lock(ConfigManager::m_instanceLock);
-    delete ConfigManager::m_instance;
-    ConfigManager::m_instance = nullptr;
+ConfigManager::_GarbageCollector::~_GarbageCollector() { ConfigManager::releaseInstance(); }
+
+void ConfigManager::releaseInstance() {
+    ConfigManager* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_instanceLock);
+        instance = m_instance;
+        m_instance = nullptr;
+    }
+    delete instance;
 }
 
 ConfigManager* ConfigManager::getInstance() {

@@ -12,6 +12,9 @@ class ConfigManager {
 public:
     // The driver's manager, over the fixed configuration file and BIOS user table.
     static ConfigManager* getInstance();
+    // Deletes the driver's manager and its loaded configuration; the unload teardown
+    // calls it once the device is gone. A later getInstance starts afresh.
+    static void releaseInstance();
 
     // A manager over other files. Only tests make one; the driver uses getInstance().
     ConfigManager(const char* configPath, const char* biosInfoPath);
