@@ -11,6 +11,7 @@ fi
 cmake -S . -B build "${launcher[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
 
-# Until the driver runs against a simulated module, the demo shows the foundation
-# at work: result codes, records, named mutexes, logging and time.
-ctest --test-dir build -R "COSReturnString|Conversions|FPRecord|CommMutexNames" --output-on-failure
+# The device library's road against a simulated match-on-chip module behind emulated
+# USB: enumerate, connect, secure channel, signature, enroll, verify, list, delete,
+# abort, and a firmware update through the module's loader.
+ctest --test-dir build -R "ModuleRoad" -V --output-on-failure

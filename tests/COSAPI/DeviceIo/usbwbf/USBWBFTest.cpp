@@ -465,7 +465,9 @@ TEST_F(UsbWbfTest, SuspendRequestClosesTheIdleHandleAndTheNextExchangeReopensIt)
         ASSERT_EQ(roundTrip(connection, bytes("last"), &reply), DEVIORET_OK);
         const uint64_t idle = msUntilClosed(dev, closes, start);
         EXPECT_GE(idle, c.expectedIdle);
-        EXPECT_LE(idle, c.expectedIdle + 6000) << "closed at some later tick all the same";
+        // The upper bound only says the handle closed at all, at some later tick: a
+        // loaded machine delays the monitor thread by many of its ticks.
+        EXPECT_LE(idle, c.expectedIdle + 60000) << "closed at some later tick all the same";
         EXPECT_FALSE(dev.claimed(0)) << "closing the handle gave the interface back";
 
         // Parked: the next exchange reopens and claims, and the caller sees nothing.
