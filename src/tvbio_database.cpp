@@ -204,7 +204,8 @@ COSRet tvbio_record_2_feature_info(bio_dev* dev, int uid, int index, const char*
     feature_info* info = bio_sto_new_feature_info(uid, dev->bioinfo.biotype, dev->device_name, index,
                                                   const_cast<char*>(indexName));
     if (!info) return COSRET_HOST_MEMORY;
-    info->sample = bio_sto_new_feature_sample(1, bio_sto_new_str(text.data()));
+    // The framework copies the sample text itself; a copy made here first would leak.
+    info->sample = bio_sto_new_feature_sample(1, text.data());
     if (!info->sample) {
         bio_sto_free_feature_info(info);
         return COSRET_HOST_MEMORY;
