@@ -1,5 +1,6 @@
 #include "DevAPI_EWalletLoader.h"
 
+#include <memory>
 #include <new>
 
 #include "BaseAPIEx_HIDKey.h"
@@ -12,8 +13,10 @@ namespace {
 ProtocalParam_HIDKey* makeParam() { return new (std::nothrow) ProtocalParam_HIDKey; }
 }  // namespace
 
-DevAPI_EWalletLoader::DevAPI_EWalletLoader(BaseAPIEx_HIDKey* binding)
-    : m_binding(binding), m_parser(new (std::nothrow) RecvParser_SKF) {}
+DevAPI_EWalletLoader::DevAPI_EWalletLoader(BaseAPIEx_HIDKey* binding) : DevAPI_EWalletLoader(binding, makeParam) {}
+
+DevAPI_EWalletLoader::DevAPI_EWalletLoader(BaseAPIEx_HIDKey* binding, ParamFactory makeParam)
+    : m_makeParam(makeParam), m_binding(binding), m_parser(new (std::nothrow) RecvParser_SKF) {}
 
 DevAPI_EWalletLoader::~DevAPI_EWalletLoader() { delete m_parser; }
 
@@ -47,17 +50,18 @@ COSRet DevAPI_EWalletLoader::updateCOS(void* dev, void* ctx, const uint8_t* imag
 COSRet DevAPI_EWalletLoader::updateFPModuleCOS(void* dev, void* ctx, const uint8_t* image, uint64_t len,
                                     COSAPI_ProgressCallback progress, void* progressContext) {
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
-    return HIDScript_Run(m_binding, dev, ctx, image, len, progress, progressContext, makeParam);
+    return HIDScript_Run(m_binding, dev, ctx, image, len, progress, progressContext, m_makeParam);
 }
 
 COSRet DevAPI_EWalletLoader::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                               uint64_t* outLen) {
     if (!m_binding || !cmd || !outLen) return COSRET_BASEAPI_INVALID;
-    ProtocalParam_HIDKey param;
+    std::unique_ptr<ProtocalParam_HIDKey> param(m_makeParam());
+    if (!param) return COSRET_HOST_MEMORY;
     CmdSet_BinStream request, reply;
     COSRet ret = request.compose(cmd, len);
     if (ret == COSRET_OK) ret = reply.resetInData();
-    if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, param.get(), &request, &reply);
     if (ret != COSRET_OK) return ret;
     return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }

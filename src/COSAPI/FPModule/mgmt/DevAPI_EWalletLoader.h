@@ -7,6 +7,7 @@
 #include "RecvParser.h"
 
 class BaseAPIEx_HIDKey;
+class ProtocalParam_HIDKey;
 
 class DevAPI_EWalletLoader : public DevAPI {
 public:
@@ -28,7 +29,13 @@ public:
     COSRet updateFPModuleCOS(void* dev, void* ctx, const uint8_t* image, uint64_t len,
                              COSAPI_ProgressCallback progress, void* progressContext);
 
+protected:
+    // The per-command HID parameters of the device line (a new record per exchange).
+    typedef ProtocalParam_HIDKey* (*ParamFactory)();
+    DevAPI_EWalletLoader(BaseAPIEx_HIDKey* binding, ParamFactory makeParam);
+
 private:
+    ParamFactory m_makeParam;
     BaseAPIEx_HIDKey* m_binding;
     RecvParser_SKF* m_parser;  // alive marker; the status map itself is static
 };

@@ -1,34 +1,9 @@
 // The script loader of the HID lock module: the e-wallet script loader's twin with
 // the lock module's HID parameters (no trailing report after a reply).
 #pragma once
-#include <cstdint>
+#include "DevAPI_EWalletLoader.h"
 
-#include "DevAPI.h"
-#include "RecvParser.h"
-
-class BaseAPIEx_HIDKey;
-
-class DevAPI_HIDLockFPLoader : public DevAPI {
+class DevAPI_HIDLockFPLoader : public DevAPI_EWalletLoader {
 public:
     explicit DevAPI_HIDLockFPLoader(BaseAPIEx_HIDKey* binding);
-    ~DevAPI_HIDLockFPLoader() override;
-
-    // No items.
-    COSRet getSupportedDevInfo(uint32_t* mask) override;
-    // Always NOT_SUPPORTED.
-    COSRet getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
-    // Creates the binding's exchange lock for the device path.
-    COSRet initdevice(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen) override;
-    COSRet updateCOS(void* dev, void* ctx, const uint8_t* image, uint64_t len, COSAPI_ProgressCallback progress,
-                     void* progressContext, uint32_t kind) override;
-    // Raw bytes in, the reply bytes out.
-    COSRet sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
-                       uint64_t* outLen) override;
-
-    COSRet updateFPModuleCOS(void* dev, void* ctx, const uint8_t* image, uint64_t len,
-                             COSAPI_ProgressCallback progress, void* progressContext);
-
-private:
-    BaseAPIEx_HIDKey* m_binding;
-    RecvParser_SKF* m_parser;  // alive marker; the status map itself is static
 };
