@@ -23,6 +23,13 @@
 #include "SimSerialLine.h"
 #include "UsbSim.h"
 
+inline _COSAPI_FPRecord indexRecord(uint64_t index) {
+    _COSAPI_FPRecord r{};
+    r.dataType = COSAPI_FPDATA_INDEX;
+    r.data.fingerIndex = index;
+    return r;
+}
+
 inline _DEV_ENUM_ELEMENT enumElement(_DEV_DEVTYPE type, const std::string& path) {
     _DEV_ENUM_ELEMENT e{};
     e.devType = type;
@@ -124,4 +131,24 @@ private:
     std::unique_ptr<SimSerialLine> m_line;
     BaseAPIEx_SerialFPModule m_binding;
     std::unique_ptr<Api> m_api;
+};
+
+// A test on one rig: skipped where the USB rig cannot run, pauses shortened.
+template <class Rig>
+class RigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);
+    }
+    void TearDown() override { CommUtil_SetTimeScale(1); }
+
+    // Commands the module received, by code.
+    std::vector<uint8_t> codesSeen() {
+        std::vector<uint8_t> out;
+        for (const auto& c : rig.sim().commandLog()) out.push_back(c.code);
+        return out;
+    }
+
+    Rig rig;
 };
