@@ -109,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(FirmwareStep, ConnectTimeouts, ::testing::Bool(),
                              return param.param ? "SwitchedOn" : "SwitchedOff";
                          });
 
+TEST_F(ConnectUsb, ModuleThatAnsweredLateIsReachableOnceItAnswersInTime) {
+    plug();
+    sim->setReplyDelayMs(200);  // longer than the connect's 128 ms
+    EXPECT_EQ(open(), COSRET_DEV_TIMEOUT);
+    // The module catches up: the answers it still owed have reached the pipe.
+    sim->setReplyDelayMs(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint8_t already = 0;
+    ASSERT_EQ(device->connect(&already, true), COSRET_OK);
+    EXPECT_EQ(tvsim::Bytes(device->getDevInfo().pbSerialNumber, device->getDevInfo().pbSerialNumber + 32),
+              sim->serial());
+    EXPECT_TRUE(sim->channelKeySet());
+    _COSAPI_FPRecord* list = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(device->getFPList(&list, &count), COSRET_OK);
+    FingerDevice::freeFPList(list, count);
+}
+
 TEST_F(ConnectUsb, PowerSavingClosesTheIdleHandleWhenConfigured) {
     enableSuspend();
     plug();
