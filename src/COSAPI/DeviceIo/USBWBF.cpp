@@ -82,8 +82,9 @@ void noteLateAnswer(const USB_WBF_DEVICE* dev) {
 }
 
 // Before a frame goes out on a path with an answer outstanding: read what the device
-// still sends and drop it. An answer later than the wait cannot be told from the
-// next one; the wait covers a device that was only a little too slow.
+// still sends and drop it (its first piece waited for a while, further pieces of a
+// cascaded answer follow at once). An answer later than the wait cannot be told from
+// the next one; the wait covers a device that was only a little too slow.
 void dropLateAnswer(USB_WBF_DEVICE* dev) {
     {
         std::lock_guard<std::mutex> lock(g_latePathsLock);
@@ -91,8 +92,8 @@ void dropLateAnswer(USB_WBF_DEVICE* dev) {
     }
     for (unsigned i = 0; i < USBWBF_LATE_ANSWER_READS; ++i) {
         uint64_t received = 0;
-        if (USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE,
-                                    USBWBF_LATE_ANSWER_WAIT_MS) != DEVIORET_OK)
+        const unsigned int wait = i == 0 ? USBWBF_LATE_ANSWER_WAIT_MS : USBWBF_LATE_PIECE_WAIT_MS;
+        if (USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, wait) != DEVIORET_OK)
             break;
         USBWBF_LOG(3, "%s: dropped a late answer of %llu bytes", dev->m_path, static_cast<unsigned long long>(received));
     }
