@@ -2,6 +2,8 @@
 // command sequence, the authenticity check against a module with another signing key,
 // the attempts at a module that does not answer, USB power saving, and calibration
 // once per serial number.
+#include <atomic>
+
 #include "ModuleUsbDevice.h"
 #include "tvbio_util.h"
 
@@ -109,22 +111,28 @@ INSTANTIATE_TEST_SUITE_P(FirmwareStep, ConnectTimeouts, ::testing::Bool(),
                              return param.param ? "SwitchedOn" : "SwitchedOff";
                          });
 
-TEST_F(ConnectUsb, ModuleThatAnsweredLateIsReachableOnceItAnswersInTime) {
+TEST_F(ConnectUsb, ModuleThatAnsweredLateOnceIsConnectedAtTheNextAttempt) {
     plug();
-    sim->setReplyDelayMs(200);  // longer than the connect's 128 ms
-    EXPECT_EQ(open(), COSRET_DEV_TIMEOUT);
-    // The module catches up: the answers it still owed have reached the pipe.
-    sim->setReplyDelayMs(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    uint8_t already = 0;
-    ASSERT_EQ(device->connect(&already, true), COSRET_OK);
+    // The first command of the first attempt is answered after the connect gave up
+    // waiting; the answer still comes, and must not be taken for the next one's.
+    std::atomic<int> writes{0};
+    module->setHostWriteFilter([this, &writes](tvsim::Bytes&) {
+        const int n = writes++;
+        if (n == 0) sim->setReplyDelayMs(150);
+        if (n == 1) sim->setReplyDelayMs(0);
+    });
+    ASSERT_EQ(open(), COSRET_OK);
+    EXPECT_EQ(log.count("COSAPI_Connect return DEV_TIMEOUT"), 1u);
+    EXPECT_EQ(moduleCodes(), (Codes{0xA1, 0xA1, 0xB1, 0xA1, 0xB7, 0xB5, 0xB4}));
     EXPECT_EQ(tvsim::Bytes(device->getDevInfo().pbSerialNumber, device->getDevInfo().pbSerialNumber + 32),
               sim->serial());
-    EXPECT_TRUE(sim->channelKeySet());
+    EXPECT_EQ(device->getDevInfo().ulPressCount, 16u);
+    // The channel works: both sides took the same key and IV.
     _COSAPI_FPRecord* list = nullptr;
     uint64_t count = 0;
     EXPECT_EQ(device->getFPList(&list, &count), COSRET_OK);
     FingerDevice::freeFPList(list, count);
+    module->setHostWriteFilter(nullptr);
 }
 
 TEST_F(ConnectUsb, PowerSavingClosesTheIdleHandleWhenConfigured) {

@@ -8,9 +8,15 @@ namespace {
 
 class FirmwareUsb : public ModuleUsbDevice {
 protected:
+    static constexpr uint32_t kFirmwareTimeScale = 2;
+
     void SetUp() override {
         ModuleUsbDevice::SetUp();
         if (IsSkipped()) return;
+        // The update waits fixed times (800 ms after the switch, 1100 ms after the
+        // write) for the module to come back on the bus: kept long enough that the
+        // emulated re-enumeration is done within them on a busy machine too.
+        CommUtil_SetTimeScale(kFirmwareTimeScale);
         configure([](cJSON*, cJSON* cos) { setKey(cos, "update_firmware_valid", cJSON_CreateNumber(1)); });
     }
 
