@@ -178,7 +178,9 @@ bool elementPass(SmartState& s, int32_t phase)
 
         TMatchDetail tmp{};
         tmp.MatchIndex = -1;
-        int32_t sk = NeuralMatch(e.p, e.n, s.probe, s.probeLength, &tmp, &s.param, phase);
+        // Without a probe skeleton no skeleton comparison has a result.
+        int32_t sk = s.param.vimg_2d ? NeuralMatch(e.p, e.n, s.probe, s.probeLength, &tmp, &s.param, phase)
+                                     : NEURAL_NO_RESULT;
         if (phase == kPhaseBonus) {
             // The stored alignment is the element's; the parameter only borrowed it.
             s.param.md = nullptr;
@@ -396,8 +398,9 @@ void skeletonStage(SmartState& s)
     if (!(flags & VFFEATEX_HAS_MULTIPLE_FEATURE)) {
         s.param.align_rotation = 255;
         s.param.md = nullptr;
-        const int32_t sk = NeuralMatch(s.enroll, s.enrollLength, s.probe, s.probeLength, s.md, &s.param,
-                                       kPhaseSkeleton);
+        const int32_t sk = s.param.vimg_2d ? NeuralMatch(s.enroll, s.enrollLength, s.probe, s.probeLength, s.md,
+                                                         &s.param, kPhaseSkeleton)
+                                           : NEURAL_NO_RESULT;
         if (sk > 0)
             s.needMd = false;
         s.max += sk / 8;
