@@ -21,7 +21,6 @@ protected:
     }
     void TearDown() override {
         kest_enroll_free(etx_);
-        VFFree(ctx_);
     }
     void Start(int bound) { ASSERT_EQ(kest_enroll_init(ctx_, bound, &etx_), 0); }
     TEnrollContext* E() { return static_cast<P_EnrollContext*>(etx_)->enroll_ctx; }

@@ -451,7 +451,7 @@ TEST(ConvertTemplate, ElementsOfTheEarlyFormatGetAnUnplacedMap)
         TFPMap* m = ElementMap(t, i);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->D, FP_MAP_NOT_PLACED);
-        EXPECT_EQ(m->X, 0);
+        EXPECT_EQ(int(m->X), 0);
         EXPECT_EQ(m->Q, 0);
     }
     EXPECT_EQ(Xs(t), (std::vector<int>{10, 20}));
