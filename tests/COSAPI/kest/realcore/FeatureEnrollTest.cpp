@@ -495,6 +495,23 @@ TEST_F(Learning, AddedPressIsPlacedAndPlacesTheElementsItReaches)
     EXPECT_EQ(ElementMap(t2, 1)->D, FP_MAP_NOT_PLACED);
 }
 
+TEST_F(Learning, DuplicateCheckLooksAtEveryArrayElement)
+{
+    const Bytes enrolled = Single(0, 51);
+    const Bytes same = Enrolled(EmptyHead(), {Single(1, 52), Single(0, 53)});
+    const Bytes other = Enrolled(EmptyHead(), {Single(1, 52)});
+    TMatchDetail md{};
+    md.attack_flag = true;
+    EXPECT_TRUE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), same.data(), int32_t(same.size()), &md));
+    EXPECT_FALSE(md.attack_flag);
+    EXPECT_FALSE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), other.data(), int32_t(other.size()),
+                                  nullptr));
+    // A template whose extension holds more than the array is not looked into.
+    const Bytes single = Single(0, 53);
+    EXPECT_FALSE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), single.data(), int32_t(single.size()),
+                                  nullptr));
+}
+
 TEST_F(Learning, SuperTemplateLearnsAGenuinePressOnly)
 {
     std::vector<Bytes> presses = {Single(0, 41), Single(0, 42), Single(0, 43)};
