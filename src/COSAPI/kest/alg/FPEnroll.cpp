@@ -520,8 +520,9 @@ bool FPEnroll(uint8_t* const* PreFeat, const int32_t* PreLen, int32_t count, uin
                 break;
             uint8_t* ws = slots + size_t(winner) * kSlot;
             std::memset(f, 0, sizeof(*f));
-            int32_t ext = 0;
-            if (DecompressFeaturesIdentifyEx(ws, len[winner], f, &ext) <= 0)
+            // Decoded as the minutia-table match decoded it, so the pairs of the detail
+            // name the same minutiae.
+            if (DecompressFeaturesIdentify(ws, len[winner], f) <= 0)
                 break;
             FPMerge(f, slots + size_t(partner) * kSlot, len[partner], &winnerMd, nullptr, false);
             uint8_t* out = static_cast<uint8_t*>(VFAlloc(kSlot * 2));
