@@ -17,11 +17,6 @@
 
 namespace {
 
-// Time-outs of the exchanges that wait on the module; the others use the caller's.
-constexpr uint64_t kFrameTimeoutMs = 4000;
-constexpr uint64_t kCalibrateTimeoutMs = 5000;
-constexpr uint64_t kImageTimeoutMs = 60000;
-
 // The finished template of an enrolment: the most the library makes is 64 images of
 // 4096 bytes; a 144 x 64 enrolment (16 images) takes 64 KiB.
 constexpr size_t kFeatureCapacity = 102400;
@@ -96,8 +91,18 @@ struct WipedBuffer {
 
 // ---- construction ----
 
-FPAPI_MOHFPModule::FPAPI_MOHFPModule(const void* binding, const MOHSensorSpec& spec, unsigned char useDeviceBackground)
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHSensorSpec& spec,
+                                     unsigned char useDeviceBackground)
+    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), spec, useDeviceBackground) {}
+
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHSensorSpec& spec,
+                                     unsigned char useDeviceBackground)
+    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), spec, useDeviceBackground) {}
+
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHSensorSpec& spec,
+                                     unsigned char useDeviceBackground)
     : m_binding(binding),
+      m_sensor(sensor),
       m_spec(spec),
       m_alive(new (std::nothrow) uint8_t(0)),
       m_feature(kFeatureCapacity, 0),
@@ -217,32 +222,31 @@ void FPAPI_MOHFPModule::releaseEnroll() {
 // ---- frames ----
 
 COSRet FPAPI_MOHFPModule::fetchBackground(void* dev, void* ctx) {
-    std::vector<uint8_t> reply;
-    COSRet ret = exchange(dev, ctx, kFrameTimeoutMs, mohcmd::kImage0, nullptr, 0, &reply);
-    if (ret != COSRET_OK) return ret;
-    const size_t frame = m_spec.rawWidth * m_spec.rawHeight;
+    const uint64_t frame = m_spec.rawWidth * m_spec.rawHeight;
     if (m_use_device_bkg) {
-        // Every frame is converted against the whole background: a short one would
-        // be read past its end.
-        if (reply.size() < frame) return COSRET_RECEIVE_DATA_INVALID;
-        return setBackgroundImage(reply.data(), reply.size());
+        // Every frame is converted against the whole background: a short one is
+        // refused before anything reads it.
+        std::vector<uint8_t> background;
+        COSRet ret = m_sensor.readBackground(dev, ctx, frame, &background);
+        if (ret != COSRET_OK) return ret;
+        return setBackgroundImage(background.data(), background.size());
     }
-    // These modules' own background is not used: the frames are converted as they are.
-    const std::vector<unsigned char> zeros(std::max(reply.size(), frame), 0);
+    // These modules' own background is asked for but not used: their frames are
+    // converted as they are, against zeros, whatever length the module answered with.
+    std::vector<uint8_t> reply;
+    COSRet ret = m_sensor.command(dev, ctx, MOHSENSOR_FRAME_TIMEOUT_MS, mohcmd::kBackground, nullptr, 0, &reply);
+    if (ret != COSRET_OK) return ret;
+    const std::vector<unsigned char> zeros(std::max<size_t>(reply.size(), frame), 0);
     return setBackgroundImage(zeros.data(), zeros.size());
 }
 
 // Fetches one frame into a buffer with room for the library's work on it: the
 // 144 x 64 frame is resampled in place to the larger image the library extracts from.
 COSRet FPAPI_MOHFPModule::fetchFrame(void* dev, void* ctx, std::vector<uint8_t>& image) {
-    COSRet ret = exchange(dev, ctx, kFrameTimeoutMs, mohcmd::kFrame, nullptr, 0, &image);
+    const uint64_t frame = m_spec.rawWidth * m_spec.rawHeight;
+    COSRet ret = m_sensor.readFrame(dev, ctx, frame, &image);
     if (ret != COSRET_OK) return ret;
-    const size_t frame = m_spec.rawWidth * m_spec.rawHeight;
-    if (image.size() < frame) {
-        LocalStorage_Wipe(image.data(), image.size());
-        return COSRET_RECEIVE_DATA_INVALID;
-    }
-    image.resize(std::max({image.size() * 2, frame, static_cast<size_t>(m_spec.area)}), 0);
+    image.resize(std::max<size_t>({image.size() * 2, static_cast<size_t>(m_spec.area)}), 0);
     return COSRET_OK;
 }
 
@@ -323,8 +327,7 @@ COSRet FPAPI_MOHFPModule::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPM
         releaseEnroll();
         return kestRet2COSAPIRet(r);
     }
-    const uint8_t start = 0x01;
-    ret = exchange(dev, ctx, 0, mohcmd::kCapture, &start, 1, nullptr);
+    ret = m_sensor.startCapture(dev, ctx);
     if (ret != COSRET_OK) {
         releaseEnroll();  // no capture, no enrolment to poll
         return ret;
@@ -434,8 +437,7 @@ COSRet FPAPI_MOHFPModule::startVerify(void* dev, void* ctx, const _COSAPI_Verify
             if (ret != COSRET_OK) return ret;
         }
     }
-    const uint8_t start = 0x01;
-    if ((ret = exchange(dev, ctx, 0, mohcmd::kCapture, &start, 1, nullptr)) != COSRET_OK) return ret;
+    if ((ret = m_sensor.startCapture(dev, ctx)) != COSRET_OK) return ret;
     m_finger_off = 0;
     return COSRET_OK;
 }
@@ -569,76 +571,30 @@ COSRet FPAPI_MOHFPModule::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord*
 
 COSRet FPAPI_MOHFPModule::abortFP(void* dev, void* ctx) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    return exchange(dev, ctx, 0, mohcmd::kAbort, nullptr, 0, nullptr);
+    return ret != COSRET_OK ? ret : m_sensor.abortFP(dev, ctx);
 }
 
 COSRet FPAPI_MOHFPModule::calibrateFP(void* dev, void* ctx) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    return exchange(dev, ctx, kCalibrateTimeoutMs, mohcmd::kCalibrate, nullptr, 0, nullptr);
-}
-
-COSRet FPAPI_MOHFPModule::readImage(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data,
-                                    uint64_t dataLen, uint8_t* out, uint64_t* len) {
-    std::vector<uint8_t> image;
-    COSRet ret = exchange(dev, ctx, timeoutMs, code, data, dataLen, &image);
-    if (ret != COSRET_OK) return ret;
-    if (!out) {
-        *len = image.size();
-        return COSRET_OK;
-    }
-    if (*len < image.size()) return COSRET_BUFFER_TOO_SMALL;
-    if (!image.empty()) std::memcpy(out, image.data(), image.size());
-    *len = image.size();
-    return COSRET_OK;
+    return ret != COSRET_OK ? ret : m_sensor.calibrateFP(dev, ctx);
 }
 
 COSRet FPAPI_MOHFPModule::getSensorImage(void* dev, void* ctx, uint8_t kind, uint8_t* out, uint64_t* len) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    if (!len) return COSRET_ARGUMENTBAD;
-    const uint8_t frameSelector = 0x00;
-    switch (kind) {
-    case 0:
-    case 1:
-    case 2:
-        return readImage(dev, ctx, kImageTimeoutMs, static_cast<uint8_t>(mohcmd::kImage0 + kind), nullptr, 0, out,
-                         len);
-    case 4:
-        return readImage(dev, ctx, kImageTimeoutMs, mohcmd::kFrameSelect, &frameSelector, 1, out, len);
-    default:
-        return COSRET_NOT_SUPPORTED;
-    }
+    return ret != COSRET_OK ? ret : m_sensor.getSensorImage(dev, ctx, kind, out, len);
 }
 
 COSRet FPAPI_MOHFPModule::captureFrame(void* dev, void* ctx, uint8_t selector, uint8_t* out, uint64_t* len) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    if (!len) return COSRET_ARGUMENTBAD;
-    return readImage(dev, ctx, kFrameTimeoutMs, mohcmd::kFrameSelect, &selector, 1, out, len);
+    return ret != COSRET_OK ? ret : m_sensor.captureFrame(dev, ctx, selector, out, len);
 }
 
 COSRet FPAPI_MOHFPModule::setFPSensorParam(void* dev, void* ctx, const _COSAPI_FPSensorParam* param) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    if (!param) return COSRET_ARGUMENTBAD;
-    uint8_t data[16] = {};
-    data[0] = static_cast<uint8_t>(param->param1 & 0xFF);
-    data[1] = static_cast<uint8_t>(param->param2 & 0xFF);
-    data[2] = static_cast<uint8_t>(param->param3 & 0xFF);
-    return exchange(dev, ctx, 0, mohcmd::kSetParam, data, sizeof(data), nullptr);
+    return ret != COSRET_OK ? ret : m_sensor.setFPSensorParam(dev, ctx, param);
 }
 
 COSRet FPAPI_MOHFPModule::getFPSensorParam(void* dev, void* ctx, _COSAPI_FPSensorParam* param) {
     COSRet ret = COSAPI_Inner_CheckObject(m_binding, m_alive);
-    if (ret != COSRET_OK) return ret;
-    if (!param) return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> reply;
-    if ((ret = exchange(dev, ctx, 0, mohcmd::kGetParam, nullptr, 0, &reply)) != COSRET_OK) return ret;
-    if (reply.size() < 3) return COSRET_RECEIVE_DATA_INVALID;
-    param->param1 = reply[0];
-    param->param2 = reply[1];
-    param->param3 = reply[2];
-    return COSRET_OK;
+    return ret != COSRET_OK ? ret : m_sensor.getFPSensorParam(dev, ctx, param);
 }

@@ -30,9 +30,12 @@
 
 #include "COSAPI_Types.h"
 #include "FPAPI.h"
+#include "MOHSensorCommands.h"
 
 class LocalStorage_MOH;
 class LocalStorage_BMP;
+class BaseAPIEx_WBFKey;
+class BaseAPIEx_SerialFPModule;
 
 // What sets the module lines apart.
 struct MOHSensorSpec {
@@ -44,18 +47,6 @@ struct MOHSensorSpec {
     bool convertAndJudge;     // fetches the background, converts and judges every frame
     bool serialJudge;         // the serial lines' judgement (ridge test on the crop)
 };
-
-// Module command codes of the host-matching lines.
-namespace mohcmd {
-constexpr uint8_t kCapture = 0x20;     // data 0x01: start capturing
-constexpr uint8_t kFrame = 0x21;       // the captured frame, DEV_WAITING while none
-constexpr uint8_t kFrameSelect = 0x22;
-constexpr uint8_t kCalibrate = 0x40;
-constexpr uint8_t kImage0 = 0x43;      // background image; image types 1 and 2 are 0x44, 0x45
-constexpr uint8_t kGetParam = 0x46;
-constexpr uint8_t kSetParam = 0x47;
-constexpr uint8_t kAbort = 0xF2;
-}  // namespace mohcmd
 
 class FPAPI_MOHFPModule : public FPAPI {
 public:
@@ -130,17 +121,17 @@ public:
     const MOHSensorSpec& spec() const { return m_spec; }
 
 protected:
-    FPAPI_MOHFPModule(const void* binding, const MOHSensorSpec& spec, unsigned char useDeviceBackground);
+    // The binding is the device's and is not owned.
+    FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHSensorSpec& spec, unsigned char useDeviceBackground);
+    FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHSensorSpec& spec,
+                      unsigned char useDeviceBackground);
 
-    // One module command over the line's binding; the reply status byte is mapped.
-    // With timeoutMs nonzero the exchange runs on a copy of the caller's options with
-    // that time-out. With `reply` given the reply's data is read and handed over.
-    virtual COSRet exchange(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data,
-                            uint64_t len, std::vector<uint8_t>* reply) = 0;
     // The line's library context: one per line in the process, made on first use.
     virtual void*& libraryContext() = 0;
 
 private:
+    FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHSensorSpec& spec,
+                      unsigned char useDeviceBackground);
     COSRet checkObject() const;
     COSRet openLibrary();
     COSRet fetchBackground(void* dev, void* ctx);
@@ -151,10 +142,9 @@ private:
     COSRet startVerify(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg);
     COSRet pollVerify(void* dev, void* ctx, _COSAPI_VerifyFPResult* results, uint64_t* count);
     COSRet matchCandidates(unsigned char* image, _COSAPI_VerifyFPResult* results, uint64_t* count);
-    COSRet readImage(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data, uint64_t dataLen,
-                     uint8_t* out, uint64_t* len);
 
-    const void* m_binding;  // checked only; the line keeps the typed pointer
+    const void* m_binding;  // checked only; the sensor commands carry the typed pointer
+    MOHSensorCommands m_sensor;
     const MOHSensorSpec m_spec;
     uint8_t* m_alive;
     void* m_enroll_ctx = nullptr;

@@ -1,7 +1,5 @@
 #include "FPAPI_WBFMOHFPModule.h"
 
-#include "MOHFP_Exchange.h"
-
 // area, most and fewest enroll images, raw size, converts and judges, serial judgement
 const MOHSensorSpec FPAPI_WBFMOHFPModule::kSpec = {13728, 16, 15, 144, 64, true, false};
 const MOHSensorSpec FPAPI_WBFMOH160FPModule::kSpec = {25600, 10, 8, 160, 160, false, false};
@@ -12,17 +10,12 @@ void* FPAPI_WBFMOH160FPModule::m_moh_ctx = nullptr;
 void* FPAPI_WBFMOH96FPModule::m_moh_ctx = nullptr;
 
 FPAPI_WBFMOHFPModule::FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, unsigned char useDeviceBackground)
-    : FPAPI_MOHFPModule(transport, kSpec, useDeviceBackground), m_base_api(transport) {}
+    : FPAPI_MOHFPModule(transport, kSpec, useDeviceBackground) {}
 
 FPAPI_WBFMOHFPModule::FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, const MOHSensorSpec& spec)
-    : FPAPI_MOHFPModule(transport, spec, 0), m_base_api(transport) {}
+    : FPAPI_MOHFPModule(transport, spec, 0) {}
 
 FPAPI_WBFMOHFPModule::~FPAPI_WBFMOHFPModule() = default;
-
-COSRet FPAPI_WBFMOHFPModule::exchange(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data,
-                                      uint64_t len, std::vector<uint8_t>* reply) {
-    return MOHFP_ExchangeWBF(m_base_api, dev, ctx, timeoutMs, code, data, len, reply);
-}
 
 void*& FPAPI_WBFMOHFPModule::libraryContext() { return m_moh_ctx; }
 

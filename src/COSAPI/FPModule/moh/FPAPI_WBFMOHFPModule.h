@@ -19,11 +19,7 @@ public:
 
 protected:
     FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, const MOHSensorSpec& spec);
-    COSRet exchange(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data, uint64_t len,
-                    std::vector<uint8_t>* reply) override;
     void*& libraryContext() override;
-
-    BaseAPIEx_WBFKey* m_base_api;
 
 private:
     static void* m_moh_ctx;

@@ -661,6 +661,39 @@ TEST_F(MohFixture, GreyLinesTakeEveryFrameAsItComes) {
     EXPECT_EQ(poll(), COSRET_DEV_FP_GOOD_FINGER);
 }
 
+// ---- sensor-side commands ----
+
+TEST_F(MohFixture, SensorCommandsReachTheModule) {
+    startUsb();
+    EXPECT_EQ(api->abortFP(sensor->handle(), &ctx), COSRET_OK);
+    EXPECT_EQ(api->calibrateFP(sensor->handle(), &ctx), COSRET_OK);
+    ASSERT_EQ(sensor->codes(), (std::vector<uint8_t>{kAbort, 0x40}));
+    EXPECT_EQ(sensor->seen[0].timeoutMs, 3000u);
+    EXPECT_EQ(sensor->seen[1].timeoutMs, 5000u);
+
+    sensor->seen.clear();
+    uint64_t len = 0;
+    EXPECT_EQ(api->getSensorImage(sensor->handle(), &ctx, 3, nullptr, &len), COSRET_NOT_SUPPORTED);
+    EXPECT_TRUE(sensor->seen.empty());
+    sensor->queue(0x22, Answer{0, Bytes(300, 7)});
+    EXPECT_EQ(api->getSensorImage(sensor->handle(), &ctx, 4, nullptr, &len), COSRET_OK);
+    EXPECT_EQ(len, 300u);
+    ASSERT_EQ(sensor->codes(), std::vector<uint8_t>{0x22});
+    EXPECT_EQ(sensor->seen[0].data, Bytes{0x00});
+    EXPECT_EQ(sensor->seen[0].timeoutMs, 60000u);
+
+    _COSAPI_FPSensorParam param{0x1FF, 2, 3};
+    EXPECT_EQ(api->setFPSensorParam(sensor->handle(), &ctx, &param), COSRET_OK);
+    Bytes expected(16, 0);
+    expected[0] = 0xFF;
+    expected[1] = 2;
+    expected[2] = 3;
+    EXPECT_EQ(sensor->seen.back().data, expected);
+    sensor->queue(0x46, Answer{0, {9, 8}});
+    EXPECT_EQ(api->getFPSensorParam(sensor->handle(), &ctx, &param), COSRET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(param.param1, 0x1FFu);
+}
+
 // ---- object checks and codes ----
 
 TEST_F(MohFixture, AnObjectWithoutBindingRefusesEverything) {
