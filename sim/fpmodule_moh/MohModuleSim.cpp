@@ -79,6 +79,12 @@ struct MohModuleSim::State {
     std::array<uint8_t, 3> params{};
     Bytes lastFrame;
     Bytes lastGrey;
+    struct Canned {
+        uint8_t status;
+        Bytes data;
+        unsigned times;
+    };
+    std::map<uint8_t, Canned> canned;
 
     void render(const MohEvent& e, uint64_t seed, Bytes& frame, Bytes& grey) const;
     std::pair<uint8_t, Bytes> nextFrame(bool atOnce);
@@ -147,6 +153,11 @@ std::pair<uint8_t, Bytes> MohModuleSim::State::nextFrame(bool atOnce) {
 
 std::optional<std::pair<uint8_t, Bytes>> MohModuleSim::State::handle(uint8_t code, const Bytes& data) {
     std::lock_guard<std::mutex> g(mu);
+    auto c = canned.find(code);
+    if (c != canned.end() && c->second.times > 0) {
+        --c->second.times;
+        return std::make_pair(c->second.status, c->second.data);
+    }
     switch (code) {
     case mohcode::kCapture:
         if (data.size() != 1 || data[0] != 0x01) return std::make_pair(fpstatus::kInvalid, Bytes());
@@ -216,6 +227,11 @@ void MohModuleSim::push(const MohEvent& e) {
 
 void MohModuleSim::push(const std::vector<MohEvent>& events) {
     for (const MohEvent& e : events) push(e);
+}
+
+void MohModuleSim::overrideReply(uint8_t code, uint8_t status, const Bytes& data, unsigned times) {
+    std::lock_guard<std::mutex> g(state_->mu);
+    state_->canned[code] = State::Canned{status, data, times};
 }
 
 size_t MohModuleSim::pending() const {

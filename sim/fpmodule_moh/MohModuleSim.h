@@ -155,6 +155,12 @@ public:
     size_t pending() const;
     void clear();
 
+    // ---- knobs
+    // Answer `status` and `data` to the next `times` module commands `code` (any
+    // command, the chip's too), instead of carrying them out: replies of odd
+    // lengths, signatures of the wrong size.
+    void overrideReply(uint8_t code, uint8_t status, const Bytes& data, unsigned times = 1);
+
     // ---- observation
     bool capturing() const;
     unsigned captures() const;         // 0x20 accepted
