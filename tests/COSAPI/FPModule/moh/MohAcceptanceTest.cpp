@@ -23,40 +23,17 @@
 #include "LocalStorage_BMP.h"
 #include "LocalStorage_MOH.h"
 #include "MohModuleSim.h"
+#include "MohPressScript.h"
 #include "USBWBF.h"
 
 namespace {
 
+using mohtest::PressCounted;
 using tvsim::MohEvent;
 
 constexpr _DEV_DEVTYPE kLine = 77;             // a 144 x 64 host-matching device type
 constexpr uint16_t kProductId = 0x1012;
 constexpr _COSAPI_COSTYPE kModuleCOS = 105;    // its full class, with the module's background
-
-// Where the presses of one enrolment land: the finger moved and turned a little each
-// time, as a person does when asked to press again.
-const double kPlacements[][3] = {{0, 0, 0},    {6, 0, 5},    {-6, 2, -5}, {0, 5, 0},    {10, -3, 8},  {-10, 3, -8},
-                                 {3, -6, 3},   {-3, 6, -3},  {14, 0, 0},  {-14, 0, 0},  {0, -9, 10},  {0, 9, -10},
-                                 {8, 8, 4},    {-8, -8, -4}, {8, -8, 12}, {-8, 8, -12}, {18, 4, 0},   {-18, -4, 0},
-                                 {4, 12, 6},   {-4, -12, -6}, {12, 12, 0}, {-12, -12, 0}, {16, -10, 3}, {-16, 10, -3}};
-
-bool pressCounted(COSRet r) { return r == COSRET_DEV_FP_GOOD_FINGER || r == COSRET_DEV_FP_SIMILAR; }
-
-bool enrollKeepsPolling(COSRet r) {
-    switch (r) {
-    case COSRET_DEV_WAITING:
-    case COSRET_DEV_FP_GOOD_FINGER:
-    case COSRET_DEV_FP_SIMILAR:
-    case COSRET_DEV_FP_REDUNDANT:
-    case COSRET_DEV_FP_NO_FINGER:
-    case COSRET_DEV_FP_NOT_FULL_FINGER:
-    case COSRET_DEV_FP_BAD_IMAGE:
-    case COSRET_DEV_FP_NOT_FULL_FINGER_ACCEPT:
-        return true;
-    default:
-        return false;
-    }
-}
 
 class MohAcceptance : public ::testing::Test {
 protected:
@@ -134,11 +111,8 @@ protected:
         return nullptr;
     }
 
-    struct Enrolment {
-        COSRet result = COSRET_UNKOWN;
+    struct Enrolment : mohtest::PressedEnrolment {
         _COSAPI_FPRecord record{};
-        std::vector<COSRet> statuses;  // every poll's answer but the waits
-        int counted = 0;
     };
 
     // Starts an enrolment into `index` and polls it to its end, pressing `finger` at
@@ -151,21 +125,8 @@ protected:
         COSAPI_InitFPRecord_Index(&msg.record, index);
         e.result = COSAPI_EnrollFP(context, &options, &msg);
         if (e.result != COSRET_OK) return e;
-        size_t placement = 0;
-        for (int poll = 0; poll < 400; ++poll) {
-            if (sim->pending() == 0) {
-                if (placement == sizeof kPlacements / sizeof kPlacements[0]) break;
-                const double* p = kPlacements[placement];
-                sim->push({MohEvent::press(finger, p[0], p[1], p[2], 1000 * finger + placement), MohEvent::lift()});
-                ++placement;
-            }
-            e.result = COSAPI_GetEnrollFPStateEx(context, &options, nullptr, &e.record);
-            if (e.result != COSRET_DEV_WAITING) e.statuses.push_back(e.result);
-            if (pressCounted(e.result)) ++e.counted;
-            if (!enrollKeepsPolling(e.result)) break;
-        }
-        if (e.result == COSRET_OK) ++e.counted;  // the press that completed it
-        sim->clear();
+        static_cast<mohtest::PressedEnrolment&>(e) = mohtest::PressUntilEnrolled(
+            *sim, finger, [&] { return COSAPI_GetEnrollFPStateEx(context, &options, nullptr, &e.record); });
         return e;
     }
 
@@ -225,7 +186,7 @@ TEST_F(MohAcceptance, EnrollAGeneratedFingerWithinThePressCounts) {
     EXPECT_LE(e.counted, static_cast<int>(info.ulPressCount));
     // Every press was reported as the library saw it; "similar" asks for a move.
     for (COSRet r : e.statuses)
-        EXPECT_TRUE(r == COSRET_OK || r == COSRET_DEV_FP_NO_FINGER || pressCounted(r) || r == COSRET_DEV_FP_REDUNDANT)
+        EXPECT_TRUE(r == COSRET_OK || r == COSRET_DEV_FP_NO_FINGER || PressCounted(r) || r == COSRET_DEV_FP_REDUNDANT)
             << std::hex << r;
     EXPECT_FALSE(sim->capturing());  // the capture was ended
 
