@@ -61,10 +61,13 @@ void DropRecord(TEnrollContext* ctx, TFPData_Lite* rec) {
     FPData_Free(rec);
 }
 
+// Length of the merge template as stored: a size of 0 means the bare EMPTY_FEATURE head.
+int32_t MergeLength(int32_t size) { return size > 0 ? size : EMPTY_FEATURE_SIZE; }
+
 bool AppendToMerge(TEnrollContext* ctx, const uint8_t* feat, int32_t len) {
     int32_t size = ctx->m_EnrollTemplateSize;
-    if (!ctx->services->append(ctx->MergeTemplate, ctx->m_EnrollTemplateSize, ctx->m_MergeCapacity, feat, len,
-                               &size))
+    if (!ctx->services->append(ctx->MergeTemplate, MergeLength(ctx->m_EnrollTemplateSize), ctx->m_MergeCapacity, feat,
+                               len, &size))
         return false;
     ctx->m_EnrollTemplateSize = size;
     return true;
@@ -106,7 +109,7 @@ int32_t FinalMerge(TEnrollContext* ctx) {
     }
     for (int32_t i = 0; ok && i < ctx->m_CandidateCount; ++i) {
         int32_t next = size;
-        ok = sv->append(work, size, ctx->m_MergeCapacity, ctx->Candidate[i]->m_feat, ctx->Candidate[i]->m_feat_size,
+        ok = sv->append(work, MergeLength(size), ctx->m_MergeCapacity, ctx->Candidate[i]->m_feat, ctx->Candidate[i]->m_feat_size,
                         &next);
         size = next;
     }
@@ -280,11 +283,18 @@ int32_t SelectImageFromCandidate(int32_t pos, TEnrollContext* ctx, bool* similar
         NotifyBoth(ctx, 110, cand);
     }
     if (score < ctx->m_GeneralizationThreshold || diff > ctx->m_MaxEnrollRotation || !matchedValid) return -1;
-    // The template goes into the merge template first: a candidate that no longer fits
-    // stays a candidate.
-    if (!AppendToMerge(ctx, cand->m_feat, cand->m_feat_size)) return -1;
+    // The candidate is placed before its template is copied into the merge template, so
+    // the copy carries the placement. A candidate that no longer fits stays a candidate,
+    // with its template as it was.
     TFPData_Lite* matched = ctx->Select[m.MatchIndex];
+    uint8_t* saved = static_cast<uint8_t*>(VFAlloc(static_cast<size_t>(cand->m_feat_size)));
+    if (!saved) return -1;
+    std::memcpy(saved, cand->m_feat, static_cast<size_t>(cand->m_feat_size));
     ctx->services->place(&m, matched, cand);
+    const bool appended = AppendToMerge(ctx, cand->m_feat, cand->m_feat_size);
+    if (!appended) std::memcpy(cand->m_feat, saved, static_cast<size_t>(cand->m_feat_size));
+    VFFree(saved);
+    if (!appended) return -1;
     cand->m_dir = static_cast<uint8_t>(CheckDir(m.Rotation + matched->m_dir));
     cand->m_dx = static_cast<int16_t>(m.dx + matched->m_dx);
     cand->m_dy = static_cast<int16_t>(m.dy + matched->m_dy);

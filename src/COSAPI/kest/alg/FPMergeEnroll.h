@@ -13,6 +13,7 @@
 #include "VFFtCoD.h"
 
 struct DrovanContext;
+struct TMatchDetail;
 
 constexpr int32_t FP_ENROLL_MAX_IMAGES = 64;
 constexpr int32_t FP_ENROLL_PRESS_BUFFER = 4096;
@@ -33,9 +34,11 @@ struct TFPData_Lite {
 struct TEnrollMatch {
     int32_t score;
     int32_t Rotation;     // 0..239
-    int32_t dx, dy;
+    int32_t dx, dy;       // probe base minus enrolled base
+    int32_t cx, cy;       // probe base position
     int32_t MCount;
     int32_t MatchIndex;   // array element of the enrolled side; -1 none
+    TMatchDetail* detail; // when set, the core copies its whole match detail here
 };
 
 // The services the press logic calls. Every pointer must be set.

@@ -123,8 +123,8 @@ int kest_verify(void* ctx, unsigned char* image, unsigned char* feature, int* fe
     DrovanContext* d = static_cast<DrovanContext*>(ctx);
     if (ActivateContext(d) != 0) return -3;
     link_feature lf{feature, *feature_len};
-    int32_t fn = 1;
-    const int r = ozw_verify(d, &lf, &fn, image);
+    int32_t fn = 1, need_learning = 0;
+    const int r = ozw_verify(d, &lf, &fn, image, &need_learning);
     if (r == 0) {
         *feature_len = lf.feature_size;
         return g_score;

@@ -68,6 +68,10 @@ int kest_enroll_free(void* etx);
 int kest_extract(void* ctx, unsigned char* image, unsigned char* feature, int* feature_len, int* quality);
 // Score (> 0) on a match, 0 on none, -999 for a missing template.
 int kest_match(void* ctx, unsigned char* verify_feature, unsigned char* feature, int* feature_len);
+// Image against an enrolled template with template learning: on a match the template
+// may change in place and grow by at most KEST_LEARNING_ROOM (4096) bytes, which the
+// buffer must hold beyond *feature_len; *feature_len receives the new length. Score on a
+// match, 0 on none, -100 for an image of too low quality, -999 for missing arguments.
 int kest_verify(void* ctx, unsigned char* image, unsigned char* feature, int* feature_len);
 int kest_free(void* ctx);
 

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "FPEnroll.h"
+#include "FPMatchLib.h"
 #include "OzWT.h"
+#include "kest_core.h"
 #include "mem.h"
 
 int32_t g_MinMinutiaeCount = 16;
@@ -14,18 +17,18 @@ const KestAlgorithm* g_algorithm = nullptr;
 }
 
 void KestSetAlgorithm(const KestAlgorithm* a) { g_algorithm = a; }
-const KestAlgorithm* KestGetAlgorithm() { return g_algorithm; }
+const KestAlgorithm* KestGetAlgorithm() { return g_algorithm ? g_algorithm : KestRealAlgorithm(); }
 
 int ozw_connect(DrovanContext* ptx) {
-    if (!g_algorithm || !g_algorithm->connect) return -3;
-    return g_algorithm->connect(ptx) == 0 ? 0 : -3;
+    const KestAlgorithm* a = KestGetAlgorithm();
+    if (!a->connect) return -3;
+    return a->connect(ptx) == 0 ? 0 : -3;
 }
 
 TEnrollContext* tvdr_enroll_initial(int enroll_max, int enroll_min, int redundant_continous_bound,
                                     DrovanContext* drovan) {
-    if (!g_algorithm) return nullptr;
     g_max_enroll_count = enroll_max;
-    TEnrollContext* ctx = FPInitEnrollContext(enroll_max, &g_algorithm->enroll);
+    TEnrollContext* ctx = FPInitEnrollContext(enroll_max, &KestGetAlgorithm()->enroll);
     if (!ctx) return nullptr;
     ctx->m_ExtractThreshold = 110;
     ctx->m_DuplicateThreshold = 1000;
@@ -44,7 +47,7 @@ TEnrollContext* tvdr_enroll_initial(int enroll_max, int enroll_min, int redundan
 
 int32_t get_enroll_operation(link_feature* enroll_feature, uint8_t* image, TEnrollContext* ctx) {
     DrovanContext* d = ctx->drovan;
-    if (d->dpi == 363 && !g_algorithm->resample(image, d->raw_width, d->raw_height, d->width, d->height)) return -5;
+    if (d->dpi == 363 && !KestGetAlgorithm()->resample(image, d->raw_width, d->raw_height, d->width, d->height)) return -5;
     const int32_t code = FPMergeEnroll_Lite(image, d->width, d->height, ctx);
     if (code == 2) {
         if (!enroll_feature->feature)
@@ -73,10 +76,10 @@ int32_t get_template_operation(uint8_t** feature, int32_t* size, int32_t* qualit
     *feature = static_cast<uint8_t*>(VFCAlloc(KEST_TEMPLATE_BUFFER, 1));
     if (!*feature) return -2;
     if (drovan->dpi == 363 &&
-        !g_algorithm->resample(image, drovan->raw_width, drovan->raw_height, drovan->width, drovan->height))
+        !KestGetAlgorithm()->resample(image, drovan->raw_width, drovan->raw_height, drovan->width, drovan->height))
         return -5;
     *size = 0;
-    *quality = g_algorithm->extract(drovan->width, drovan->height, image, *feature, KEST_TEMPLATE_BUFFER, size);
+    *quality = KestGetAlgorithm()->extract(drovan->width, drovan->height, image, *feature, KEST_TEMPLATE_BUFFER, size);
     // Extraction itself failing (it only does for missing arguments) must not read as a
     // written template.
     if (*quality < 0 || *size <= 0) return -5;
@@ -87,7 +90,7 @@ int32_t get_template_operation(uint8_t** feature, int32_t* size, int32_t* qualit
 int32_t verify(const uint8_t* feature1, int32_t length1, const uint8_t* feature2, int32_t length2, int32_t* score,
                TEnrollMatch* md) {
     if (!feature1 || !feature2 || !score) return -5;
-    *score = g_algorithm->enroll.match(feature1, length1, feature2, length2, md);
+    *score = KestGetAlgorithm()->enroll.match(feature1, length1, feature2, length2, md);
     return *score > 0 ? 0 : 1;
 }
 
@@ -105,7 +108,24 @@ int tvdr_verify(DrovanContext* drovan, link_feature* enroll_feature, uint8_t* ve
     return match ? 0 : 1;
 }
 
-int ozw_verify(DrovanContext* drovan, link_feature* enroll_feature, int32_t* FN, uint8_t* image) {
+int32_t do_learning(DrovanContext* drovan, uint8_t* enroll, int32_t* size, int32_t capacity, uint8_t* feature,
+                    int32_t feature_len, TMatchDetail* md) {
+    int32_t asize = 0;
+    FPGetArrayFeature(enroll, *size, &asize);
+    if (asize >= drovan->learing_array_max) {
+        const int32_t idx = FPChooseEliminateIdx(enroll, *size, 0);
+        if (idx == -101) return -14;
+        if (idx < 0) return -13;
+        if (!FPRemoveFeature(enroll, size, idx)) return -12;
+        --asize;
+        if (idx < md->MatchIndex) --md->MatchIndex;
+    }
+    if (asize >= drovan->learing_array_max) return 0;
+    return FPAddFeatureEx(enroll, size, capacity, feature, feature_len, md) ? 0 : -12;
+}
+
+int ozw_verify(DrovanContext* drovan, link_feature* enroll_feature, int32_t* FN, uint8_t* image,
+               int32_t* NeedLearning) {
     if (!FN || *FN <= 0 || !enroll_feature || !enroll_feature->feature || !image) return -5;
     uint8_t* probe = nullptr;
     int32_t size = 0, quality = 0;
@@ -113,20 +133,37 @@ int ozw_verify(DrovanContext* drovan, link_feature* enroll_feature, int32_t* FN,
         VFFree(probe);
         return -109;
     }
-    int32_t max_score = 0, match_idx = 0;
-    for (int32_t i = 1; i <= *FN; ++i) {
-        int32_t score = 0;
-        if (verify(enroll_feature->feature, enroll_feature->feature_size, probe, size, &score, nullptr) == 0 &&
-            score > max_score) {
-            max_score = score;
-            match_idx = i;
-            if (max_score >= drovan->con_th) break;
-        }
+    // The comparisons would all be the same one (one enrolled template), so it runs once.
+    TMatchDetail md{};
+    md.MatchIndex = -1;
+    TEnrollMatch m{};
+    m.MatchIndex = -1;
+    m.detail = &md;
+    int32_t max_score = 0, match_idx = 0, score = 0;
+    if (verify(enroll_feature->feature, enroll_feature->feature_size, probe, size, &score, &m) == 0 && score > 0) {
+        max_score = score;
+        match_idx = 1;
     }
-    VFFree(probe);
     g_score = max_score;
     const int result = max_score < g_matching_threshold ? 1 : 0;
     g_matching_threshold = dyth(g_matching_threshold, max_score, &g_second_match, drovan);
+    if (result == 0) {
+        uint8_t* t = enroll_feature->feature;
+        int32_t len = enroll_feature->feature_size;
+        const int32_t array_size = FPCountByDir(t, len, &md);
+        const bool learning_fg = (array_size <= 11 && max_score > 54 && g_second_match) ||
+                                 CanLearning(max_score, g_matching_threshold, drovan);
+        FPIncreaseRef(t, len, &md);
+        FPRecordDir(t, len, probe, size, &md);
+        const int32_t ref_count = FPCountTotalRef(t, len);
+        if (NeedLearning) *NeedLearning = 1;
+        if (ref_count >= 0 && ref_count < drovan->enroll_learn && learning_fg) {
+            int32_t learned = len;
+            if (do_learning(drovan, t, &learned, len + KEST_LEARNING_ROOM, probe, size, &md) == 0 && learned > 0)
+                enroll_feature->feature_size = learned;
+        }
+    }
+    VFFree(probe);
     *FN = match_idx;
     return result;
 }

@@ -22,11 +22,15 @@ struct KestAlgorithm {
     TEnrollServices enroll;
 };
 
+// Installs a core table; null puts the library's own core back (the default).
 void KestSetAlgorithm(const KestAlgorithm* a);
 const KestAlgorithm* KestGetAlgorithm();
 
 constexpr int32_t KEST_TEMPLATE_BUFFER = 32768;
 constexpr int32_t KEST_ENROLL_BUFFER = 1 << 20;
+// Room a verify with learning may add to an enrolled template: one per-image template
+// as the merge enroll keeps it.
+constexpr int32_t KEST_LEARNING_ROOM = FP_ENROLL_PRESS_BUFFER;
 
 int32_t get_template_operation(uint8_t** feature, int32_t* size, int32_t* quality, uint8_t* image,
                                DrovanContext* drovan);
@@ -40,8 +44,21 @@ TEnrollContext* tvdr_enroll_initial(int enroll_max, int enroll_min, int redundan
                                     DrovanContext* drovan);
 int ozw_enroll(link_feature* enroll_feature, uint8_t* image, int32_t* enroll_cnt, TEnrollContext* ctx);
 int ozw_enroll_free(TEnrollContext* ctx);
+// verify_len < 0: the probe's length is read from the probe (a template of this library).
 int tvdr_verify(DrovanContext* drovan, link_feature* enroll_feature, uint8_t* verify_feature, int32_t verify_len);
-int ozw_verify(DrovanContext* drovan, link_feature* enroll_feature, int32_t* FN, uint8_t* image);
+// Image against an enrolled template, with template learning on a match: the template
+// buffer must hold enroll_feature->feature_size + KEST_LEARNING_ROOM bytes. *FN: in, the
+// comparisons asked for (at least 1; the enrolled template is one, so one is run); out,
+// the index of the matching comparison (0 none). *NeedLearning (may be null) is set to 1
+// on a match.
+int ozw_verify(DrovanContext* drovan, link_feature* enroll_feature, int32_t* FN, uint8_t* image,
+               int32_t* NeedLearning);
+// Teaches the enrolled template `enroll` (*size bytes in, the new length out; buffer of
+// `capacity` bytes) the probe `feature`: drops an element when the array is full, then
+// appends the probe placed by the match detail. 0, or -12 (template unchanged by the
+// failing step), -13, -14 (no element could be dropped).
+int32_t do_learning(DrovanContext* drovan, uint8_t* enroll, int32_t* size, int32_t capacity, uint8_t* feature,
+                    int32_t feature_len, TMatchDetail* md);
 
 extern int32_t g_MinMinutiaeCount;
 extern int32_t g_EnrollProgressThreshold;

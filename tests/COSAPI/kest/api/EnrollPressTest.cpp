@@ -88,6 +88,18 @@ TEST_F(EnrollPress, SimilarPromotedPressAnswers3) {
     EXPECT_EQ(E()->m_SelectCount, 4);
 }
 
+TEST_F(EnrollPress, PromotedCandidateIsPlacedBeforeItsCopyJoinsTheMergeTemplate) {
+    Start(0);
+    scripted::S().placeMark = 0xEE;
+    EXPECT_EQ(FeedAll({{0x10, 120, 0, 0}, {0x11, 120, 0, 40}, {0x12, 120, 0, 80}}), (std::vector<int>{1, 1, 1}));
+    ASSERT_EQ(E()->m_SelectCount, 3);
+    // Head, then the base (not placed) and the two promoted presses with their mark.
+    const uint8_t* merged = E()->MergeTemplate;
+    EXPECT_EQ(merged[7 + 3], 0);
+    EXPECT_EQ(merged[7 + 4 + 3], 0xEE);
+    EXPECT_EQ(merged[7 + 8 + 3], 0xEE);
+}
+
 TEST_F(EnrollPress, DuplicateCandidateDropsTheOlderOfEqualQuality) {
     Start(0);
     scripted::S().score[{0x20, 0x21}] = 1200;

@@ -30,6 +30,7 @@ struct State {
     int connects = 0;
     const DrovanContext* lastConnected = nullptr;
     int minutiae = 20;
+    uint8_t placeMark = 0;   // when set, placing a candidate writes it over the y byte
 };
 
 inline State& S() {
@@ -105,7 +106,9 @@ inline bool EasyEnroll(uint8_t**, const int32_t*, int32_t count, uint8_t* out, i
     return true;
 }
 inline void NoMap(uint8_t*, int32_t) {}
-inline void Place(const TEnrollMatch*, const TFPData_Lite*, TFPData_Lite*) {}
+inline void Place(const TEnrollMatch*, const TFPData_Lite*, TFPData_Lite* cand) {
+    if (S().placeMark) cand->m_feat[3] = S().placeMark;
+}
 inline int32_t MapDir(const uint8_t*, int32_t) { return 255; }
 inline void Skeleton(int32_t) {}
 
