@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Line {
 constexpr Line kMOHLine = {47, &g_USBWBF_MOH_GZE_FuncList, 0x0F08};   // COS type 54
 constexpr Line kZeroBkgLine = {30, &g_USBWBF_FuncList, 0x0201};        // COS type 25
 constexpr Line kMOSLine = {54, &g_USBWBF_MOS_Vesgor_FuncList, 0x0F0B};  // COS types 63, 62
+constexpr Line kMOH160Line = {68, &g_USBWBF_MOCH_5WIB_FuncList, 0x1000};  // COS type 81
+constexpr Line kMOH96Line = {116, &g_USBWBF_Common96_FuncList, 0x8050};   // COS type 197, 10 ms pause
 
 class HostModuleRoad : public ::testing::Test {
 protected:
@@ -256,5 +259,53 @@ TEST_F(HostModuleRoad, ModuleThatLevelsItsFramesEnrollsOnTheLineWithoutBackgroun
     ASSERT_EQ(COSRET_OK, enrollTo(2, &taken));
     EXPECT_TRUE(fs::exists(root / "templates" / "00000002"));
 }
+
+// The grey sensors: frames go to the library unjudged, and the press counts are the
+// sensor's own.
+struct GreyLine {
+    const char* name;
+    Line line;
+    _COSAPI_COSTYPE cos;
+    tvsim::MohSensor sensor;
+    unsigned pressCount, pressCount2;
+};
+
+class GreySensorRoad : public HostModuleRoad, public ::testing::WithParamInterface<GreyLine> {};
+
+TEST_P(GreySensorRoad, GeneratedFingerEnrollsAndVerifies) {
+    const GreyLine& g = GetParam();
+    cfg.sensor = g.sensor;
+    plug(g.line);
+    ASSERT_EQ(COSRET_OK, open(g.cos));
+    setKey();
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x161808, &info));
+    EXPECT_EQ(g.pressCount, info.ulPressCount);
+    EXPECT_EQ(g.pressCount2, info.ulPressCount2);
+
+    sim->push(pressesOf(5, 20));
+    unsigned taken = 0;
+    ASSERT_EQ(COSRET_OK, enrollTo(1, &taken));
+    EXPECT_GE(taken, g.pressCount2);
+    EXPECT_LE(taken, g.pressCount);
+    EXPECT_TRUE(fs::exists(root / "templates" / "00000001"));
+
+    sim->clear();
+    sim->push({MohEvent::lift(), MohEvent::press(5, -4, 5, -3, 700)});
+    std::vector<uint64_t> matched;
+    ASSERT_EQ(COSRET_OK, verifyAgainst({1}, &matched));
+    EXPECT_EQ(std::vector<uint64_t>{1}, matched);
+    sim->push({MohEvent::lift(), MohEvent::press(6, 0, 0, 0, 701)});
+    matched.clear();
+    EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, verifyAgainst({1}, &matched));
+}
+
+std::string greyName(const ::testing::TestParamInfo<GreyLine>& info) { return info.param.name; }
+void PrintTo(const GreyLine& g, std::ostream* os) { *os << g.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sensors, GreySensorRoad,
+                         ::testing::Values(GreyLine{"S160x160", kMOH160Line, 81, tvsim::MohSensor::S160x160, 10, 8},
+                                           GreyLine{"S96x112", kMOH96Line, 197, tvsim::MohSensor::S96x112, 12, 12}),
+                         greyName);
 
 }  // namespace
