@@ -169,6 +169,24 @@ struct ImpressionOptions {
     double contrastMin = 0.55, contrastMax = 1.0;
     double partialChance = 0.25;    // chance that only part of the window is covered
     double minCoverage = 0.45;      // partial presses cover at least this share
+
+    // A press at a chosen place (scripted presses of the module simulators): with
+    // `placed` set the finger's centre lands at the window's centre moved by
+    // (shiftX, shiftY) image pixels, turned by rotationDeg, instead of a drawn pose.
+    bool placed = false;
+    double rotationDeg = 0;
+    double shiftX = 0, shiftY = 0;
+    // A partial press of a chosen share: 0 leaves it to partialChance; a value below
+    // 1 covers that share of the window, bare beyond a straight edge whose outward
+    // normal points at cutAngleDeg (0: the right-hand side is bare, 90: the bottom).
+    double coverage = 0;
+    double cutAngleDeg = 0;
+    // A smeared press (a finger that slid): the finger's grey image box-blurred with
+    // this radius in pixels; 0 none.
+    int blurRadius = 0;
+    // A wet press: a disc in the middle of the window, this share of it, where
+    // valleys fill up and the skin shows as one dark patch; 0 none.
+    double wet = 0;
 };
 
 struct Impression {

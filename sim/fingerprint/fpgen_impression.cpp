@@ -90,6 +90,48 @@ std::vector<uint8_t> makeBackground(int w, int h, uint64_t sensorSeed)
     return bkg;
 }
 
+// Box blur of the finger's part of the image (separable, edges clamped); the bare
+// sensor around it stays as it is.
+void smear(std::vector<double>& grey, const std::vector<uint8_t>& contact, int w, int h, int radius)
+{
+    std::vector<double> tmp(grey.size()), out(grey.size());
+    const double span = 2.0 * radius + 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += grey[size_t(y) * w + size_t(std::clamp(x + k, 0, w - 1))];
+            tmp[size_t(y) * w + x] = sum / span;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += tmp[size_t(std::clamp(y + k, 0, h - 1)) * w + x];
+            out[size_t(y) * w + x] = sum / span;
+        }
+    for (size_t i = 0; i < grey.size(); ++i)
+        if (contact[i])
+            grey[i] = out[i];
+}
+
+// A dark patch of `share` of the window around its centre (an ellipse of the window's
+// proportions), where the finger touches: ridges and valleys alike at `dark`.
+void flood(std::vector<double>& grey, const std::vector<uint8_t>& contact, int w, int h, double share, double dark,
+           double noise, Rng& rng)
+{
+    // An ellipse with half-axes a = w/2 * r, b = h/2 * r covers pi/4 * r^2 of the window.
+    const double r = std::sqrt(share * 4.0 / kPi);
+    const double a = w / 2.0 * r, b = h / 2.0 * r;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t i = size_t(y) * w + x;
+            double ex = (x + 0.5 - w / 2.0) / a, ey = (y + 0.5 - h / 2.0) / b;
+            if (contact[i] && ex * ex + ey * ey <= 1.0)
+                grey[i] = std::clamp(dark + 0.5 * noise * rng.normal(), 0.0, 255.0);
+        }
+}
+
 uint8_t convertRaw(int raw, int bkg)
 {
     int d = raw - bkg;
@@ -136,13 +178,19 @@ Impression TakeImpression(const Master& master, const ImpressionOptions& o)
     t.warpFreq[1] = 2 * kPi / (rng.uniform(1.5, 2.5) * std::max(g.width, g.height));
     for (double& p : t.warpPhase)
         p = rng.uniform(0, 2 * kPi);
+    if (o.placed) {
+        t.rotation = o.rotationDeg * kPi / 180.0;
+        t.masterCenter = master.fingerCenter;
+        t.imageCenter = {g.width / 2.0 + o.shiftX, g.height / 2.0 + o.shiftY};
+    }
 
     // Partial presses: contact only on one side of a line through the window.
     const size_t n = size_t(g.width) * size_t(g.height);
-    bool partial = rng.chance(o.partialChance);
+    const bool chosenCut = o.coverage > 0 && o.coverage < 1;
+    bool partial = chosenCut || rng.chance(o.partialChance);
     double ux = 0, uy = 0, cut = 1e9;
     if (partial) {
-        double a = rng.uniform(0, 2 * kPi);
+        double a = chosenCut ? o.cutAngleDeg * kPi / 180.0 : rng.uniform(0, 2 * kPi);
         ux = std::cos(a);
         uy = std::sin(a);
         std::vector<double> proj;
@@ -151,7 +199,7 @@ Impression TakeImpression(const Master& master, const ImpressionOptions& o)
             for (int x = 0; x < g.width; ++x)
                 proj.push_back((x - g.width / 2.0) * ux + (y - g.height / 2.0) * uy);
         std::sort(proj.begin(), proj.end());
-        double share = rng.uniform(o.minCoverage, 0.9);
+        double share = chosenCut ? o.coverage : rng.uniform(o.minCoverage, 0.9);
         cut = proj[std::min(n - 1, size_t(share * double(n)))];
     }
 
@@ -185,6 +233,10 @@ Impression TakeImpression(const Master& master, const ImpressionOptions& o)
             grey[i] = std::clamp(v, 0.0, 255.0);
         }
     imp.coverage = double(touching) / double(n);
+    if (o.blurRadius > 0)
+        smear(grey, imp.contact, g.width, g.height, o.blurRadius);
+    if (o.wet > 0)
+        flood(grey, imp.contact, g.width, g.height, std::min(o.wet, 1.0), paper - 0.95 * depth, o.noise, rng);
 
     if (g.raw) {
         greyToRaw(imp, grey, rng, o.sensorSeed);

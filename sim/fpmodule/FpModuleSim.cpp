@@ -276,7 +276,9 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         if (ov->second != UINT_MAX) --ov->second;
         res = {overrideStatus_[code], {}};
     } else {
-        res = dispatch(code, data, rebootAfter);
+        std::optional<std::pair<uint8_t, Bytes>> own;
+        if (handler_) own = handler_(code, data);
+        res = own ? std::move(*own) : dispatch(code, data, rebootAfter);
     }
     if (suppressReply_) {
         suppressReply_ = false;
@@ -549,6 +551,10 @@ void FpModuleSim::replug() { std::lock_guard<std::mutex> g(mu_); plugged_ = true
 void FpModuleSim::setWrongAuthKey(bool wrong) { std::lock_guard<std::mutex> g(mu_); wrongAuth_ = wrong; }
 void FpModuleSim::setLoaderSwitchSilent(bool silent) { std::lock_guard<std::mutex> g(mu_); loaderSwitchSilent_ = silent; }
 void FpModuleSim::setCascadeReplies(bool on) { std::lock_guard<std::mutex> g(mu_); cascadeReplies_ = on; }
+void FpModuleSim::setCommandHandler(CommandHandler handler) {
+    std::lock_guard<std::mutex> g(mu_);
+    handler_ = std::move(handler);
+}
 void FpModuleSim::overrideStatus(uint8_t code, uint8_t status, unsigned times) {
     std::lock_guard<std::mutex> g(mu_);
     overrideTimes_[code] = times;

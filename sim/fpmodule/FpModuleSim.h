@@ -179,6 +179,15 @@ public:
     void clearOverrides();
     void setVersion(const std::string& text);  // the firmware version text 0xA9 reports
 
+    // ---- module families
+    // A family's own commands (the host-matching modules' sensor commands, for one).
+    // The handler sees every module command, code and deciphered data, after the
+    // status overrides and before the built-in commands; it answers with a status
+    // and data, or with nothing to leave the command to the built-in ones. It runs
+    // under the simulator's lock and must not call the simulator back.
+    using CommandHandler = std::function<std::optional<std::pair<uint8_t, Bytes>>(uint8_t code, const Bytes& data)>;
+    void setCommandHandler(CommandHandler handler);
+
     // ---- finger script
     void pushPress(const PressEvent& e);
     void pushPresses(const std::vector<PressEvent>& events);
@@ -269,6 +278,7 @@ private:
     bool cascadeIn_ = false;
     std::deque<std::pair<InTransfer, bool>> inQueue_;  // answer, reboot once taken
     std::function<void(FpMode)> rebootHook_;
+    CommandHandler handler_;
     bool rebootPending_ = false;
 
     Bytes iv_;

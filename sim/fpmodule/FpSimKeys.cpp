@@ -55,8 +55,10 @@ std::string toHex(const Bytes& b) {
 }
 
 std::string FpModuleKeys::keyFileJson() const {
+    // The image-only modules prove themselves genuine with the same signing key.
     return "{\n  \"module_public_key\": \"" + toHex(commPublic) + "\",\n  \"device_auth_public_key\": \"" +
-           toHex(authPublic) + "\",\n  \"loader_switch_guard\": \"" + toHex(loaderGuard) +
+           toHex(authPublic) + "\",\n  \"image_module_public_key\": \"" + toHex(authPublic) +
+           "\",\n  \"loader_switch_guard\": \"" + toHex(loaderGuard) +
            "\",\n  \"clear_guard\": \"" + toHex(clearGuard) + "\"\n}\n";
 }
 

@@ -27,14 +27,15 @@ private:
 struct FpModuleKeys {
     Bytes commPrivate;   // 32: opens the 0xB5 ciphertext
     Bytes commPublic;    // 64: X || Y, for the host
-    Bytes authPrivate;   // 32: signs the 0xB4 challenge
+    Bytes authPrivate;   // 32: signs the 0xB4 challenge (device check; image-only genuineness)
     Bytes authPublic;    // 64: X || Y, for the host
     Bytes loaderGuard;   // 4
     Bytes clearGuard;    // 128
 
     // A full, valid set drawn from `seed`; equal seeds give equal sets.
     static FpModuleKeys fromSeed(uint64_t seed);
-    // The key file as the library reads it (lower-case hex values).
+    // The key file as the library reads it (lower-case hex values): the public halves
+    // and the guards; the image-only modules' key is the signing key's public half.
     std::string keyFileJson() const;
 };
 

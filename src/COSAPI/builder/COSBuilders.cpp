@@ -2,12 +2,14 @@
 
 #include "COSFactory.h"
 #include "WBFMOCCores.h"
+#include "WBFMOHCores.h"
 
 namespace {
 
 // The groups of built-in builders. A group of device lines adds itself here.
 const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOC,
+    &g_COSBuilders_WBFMOH,
 };
 
 // Run-time registrations, by COS type.

@@ -3,6 +3,7 @@
 // few prints written as PGM for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -299,6 +300,63 @@ TEST(FpGen, SensorFormatsAndCoverage)
     Impression blank = EmptyImpression(SensorFormat::Grey96x112, 1);
     EXPECT_EQ(blank.image.size(), 96u * 112u);
     EXPECT_TRUE(blank.background.empty());
+}
+
+TEST(FpGen, PlacedPartialSmearedAndWetPresses)
+{
+    MasterOptions o;
+    o.seed = 14;
+    Master m = MakeMaster(o);
+    ImpressionOptions io;
+    io.format = SensorFormat::Grey160x160;
+    io.seed = 6;
+    io.placed = true;
+    io.shiftX = 10;
+    io.shiftY = -6;
+    io.rotationDeg = 20;
+    Impression placed = TakeImpression(m, io);
+    // The finger's centre lands where it was asked to, turned as asked.
+    Point c = placed.transform.rigid(m.fingerCenter);
+    EXPECT_NEAR(c.x, 80 + 10, 1e-9);
+    EXPECT_NEAR(c.y, 80 - 6, 1e-9);
+    EXPECT_NEAR(placed.transform.rotation, 20 * kPi / 180, 1e-12);
+    EXPECT_EQ(TakeImpression(m, io).image, placed.image) << "a placed press is as repeatable as any";
+
+    // A chosen share, bare on the chosen side (90 degrees: the bottom rows).
+    io.shiftX = io.shiftY = io.rotationDeg = 0;
+    io.coverage = 0.6;
+    io.cutAngleDeg = 90;
+    Impression partial = TakeImpression(m, io);
+    EXPECT_NEAR(partial.coverage, 0.6, 0.03);
+    for (int x = 0; x < 160; ++x)
+        ASSERT_EQ(0, partial.contact[size_t(159) * 160 + x]) << x;
+
+    // Smearing leaves the contact alone and flattens the ridges.
+    io.coverage = 0;
+    Impression sharp = TakeImpression(m, io);
+    io.blurRadius = 6;
+    Impression smeared = TakeImpression(m, io);
+    EXPECT_EQ(sharp.contact, smeared.contact);
+    auto spread = [](const std::vector<uint8_t>& img) {
+        double mean = 0, var = 0;
+        for (uint8_t v : img)
+            mean += v;
+        mean /= img.size();
+        for (uint8_t v : img)
+            var += (v - mean) * (v - mean);
+        return var / img.size();
+    };
+    EXPECT_LT(spread(smeared.image), spread(sharp.image) / 2);
+
+    // A wet press darkens the middle of the window.
+    io.blurRadius = 0;
+    io.wet = 0.5;
+    Impression wet = TakeImpression(m, io);
+    auto dark = [](const std::vector<uint8_t>& img) {
+        return std::count_if(img.begin(), img.end(), [](uint8_t v) { return v < 120; });
+    };
+    EXPECT_LT(wet.image[size_t(80) * 160 + 80], 120);
+    EXPECT_GT(dark(wet.image), dark(sharp.image) + long(wet.image.size()) / 5);
 }
 
 TEST(FpGen, Direction240)

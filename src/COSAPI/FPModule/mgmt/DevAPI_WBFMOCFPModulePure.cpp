@@ -1,16 +1,17 @@
 #include "DevAPI_WBFMOCFPModulePure.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "BaseAPIEx_WBFKey.h"
+#include "COSCommon.h"
 #include "COSKeyFile.h"
 #include "CmdSet_Kinds.h"
+#include "CommCrypto.h"
 #include "MgmtCommon.h"
 
 namespace {
-
-constexpr uint32_t kSupportedInfo = 0x369818;
 
 constexpr uint8_t CMD_SYSPARAM = 0xA1;
 constexpr uint8_t CMD_PRODUCT_ID = 0xA7;
@@ -19,6 +20,11 @@ constexpr uint8_t CMD_PRESS_COUNT = 0xB7;
 constexpr uint8_t CMD_DEVICE_ID = 0xFC;
 constexpr uint8_t CMD_TO_LOADER = 0xFD;
 constexpr uint8_t CMD_CLEAR = 0xFE;
+constexpr uint8_t CMD_IMPORT_KEY = 0xB0;
+constexpr uint8_t CMD_GET_IV = 0xB1;
+constexpr uint8_t CMD_FORMAT = 0xB2;
+constexpr uint8_t CMD_SIGN = 0xB4;
+constexpr uint8_t CMD_SET_KEY = 0xB5;
 
 constexpr uint64_t kSysParamLen = 38;     // _AutoModuleSysParam
 constexpr uint64_t kProductIdReplyLen = 64;
@@ -27,6 +33,11 @@ constexpr uint64_t kDeviceIdLen = 32;
 
 constexpr uint64_t kLoaderGuardLen = 4;
 constexpr uint64_t kClearGuardLen = 128;
+constexpr uint64_t kModulePublicKeyLen = 64;
+
+// Record table of the kinds whose rules fix it: the host keeps their templates.
+constexpr uint32_t kFixedCapacity = 1000;
+constexpr uint32_t kFixedStartId = 0;
 
 constexpr uint32_t kSysParamItems = COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_DEVWORD |
                                     COSAPI_DEVINFO_CAPACITY | COSAPI_DEVINFO_STARTID;
@@ -34,10 +45,43 @@ constexpr uint32_t kPressItems = COSAPI_DEVINFO_PRESSCOUNT | COSAPI_DEVINFO_PRES
 
 }  // namespace
 
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::kMOCRules = {
+    0x369818,  // supportedInfo
+    false,     // fixedTable
+    false,     // fixedPressCounts
+    0,
+    0,
+    false,     // productIdFromModule
+    false,     // loaderStatusMapped
+    false,     // rawNullArgumentBad
+    true,      // powerSaving
+};
+
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::hostKindRules(uint8_t pressCount,
+                                                                             uint8_t pressCount2,
+                                                                             bool productIdFromModule,
+                                                                             bool rawNullArgumentBad) {
+    KindRules rules = {};
+    rules.supportedInfo = 0x169818;
+    rules.fixedTable = true;
+    rules.fixedPressCounts = true;
+    rules.pressCount = pressCount;
+    rules.pressCount2 = pressCount2;
+    rules.productIdFromModule = productIdFromModule;
+    rules.loaderStatusMapped = true;
+    rules.rawNullArgumentBad = rawNullArgumentBad;
+    rules.powerSaving = false;
+    return rules;
+}
+
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding)
+    : DevAPI_WBFMOCFPModulePure(binding, kMOCRules) {}
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding, const KindRules& rules)
     : m_binding(binding),
       m_parser(new (std::nothrow) RecvParser_SModule),
-      m_features(new (std::nothrow) COSFeature_FPModule) {}
+      m_features(new (std::nothrow) COSFeature_FPModule),
+      m_rules(rules) {}
 
 DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() {
     delete m_parser;
@@ -65,7 +109,7 @@ COSRet DevAPI_WBFMOCFPModulePure::moduleCommand(void* dev, void* ctx, bool under
 
 COSRet DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(uint32_t* mask) {
     if (!mask) return COSRET_ARGUMENTBAD;
-    *mask = kSupportedInfo;
+    *mask = m_rules.supportedInfo;
     return COSRET_OK;
 }
 
@@ -84,8 +128,8 @@ COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t m
         if (ret != COSRET_OK) return ret;
         if (reply.getInDataLen() < kSysParamLen) return COSRET_RECEIVE_DATA_INVALID;
         const uint8_t* p = reply.getInData();
-        if (mask & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = p[4];
-        if (mask & COSAPI_DEVINFO_STARTID) info->ulStartID = p[5];
+        if (mask & COSAPI_DEVINFO_CAPACITY) info->ulCapacity = m_rules.fixedTable ? kFixedCapacity : p[4];
+        if (mask & COSAPI_DEVINFO_STARTID) info->ulStartID = m_rules.fixedTable ? kFixedStartId : p[5];
         if (mask & COSAPI_DEVINFO_DEVWORD) {
             // The bytes keep the module's order in memory; the module reports its COS
             // line one below the number the rest of the system uses.
@@ -97,7 +141,10 @@ COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t m
         if (mask & COSAPI_DEVINFO_SERIALNUMBER) std::memcpy(info->pbSerialNumber, p + 6, 32);
     }
 
-    if (mask & kPressItems) {
+    if ((mask & kPressItems) && m_rules.fixedPressCounts) {
+        info->ulPressCount = m_rules.pressCount;
+        info->ulPressCount2 = m_rules.pressCount2;
+    } else if (mask & kPressItems) {
         CmdSet_SModule reply;
         ret = moduleCommand(dev, ctx, true, CMD_PRESS_COUNT, nullptr, 0, reply);
         if (ret != COSRET_OK) return ret;
@@ -107,7 +154,7 @@ COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t m
     }
 
     if (mask & COSAPI_DEVINFO_PID) {
-        if (m_features && m_features->m_productIdCommand) {
+        if (m_rules.productIdFromModule || (m_features && m_features->m_productIdCommand)) {
             CmdSet_SModule reply;
             ret = moduleCommand(dev, ctx, true, CMD_PRODUCT_ID, nullptr, 0, reply);
             if (ret != COSRET_OK) return ret;
@@ -177,6 +224,10 @@ COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
     ProtocalParam_WBFKey param;
     ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
     std::memset(guard, 0, sizeof(guard));
+    if (m_rules.loaderStatusMapped) {
+        if (ret != COSRET_OK) return ret;
+        return RecvParser_SModule::receiveData2COSRet(reply.getStatus());
+    }
     // The module leaves for its loader at once and may never answer.
     if (ret == COSRET_COMMUNICATE_FAIL) return COSRET_OK;
     return ret;
@@ -204,7 +255,8 @@ COSRet DevAPI_WBFMOCFPModulePure::rawCommand(void* dev, void* ctx, bool moduleFr
 
 COSRet DevAPI_WBFMOCFPModulePure::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                               uint64_t* outLen) {
-    if (!m_binding || !outLen || !cmd) return COSRET_BASEAPI_INVALID;
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!outLen || !cmd) return m_rules.rawNullArgumentBad ? COSRET_ARGUMENTBAD : COSRET_BASEAPI_INVALID;
     return rawCommand(dev, ctx, true, cmd, len, out, outLen);
 }
 
@@ -222,6 +274,7 @@ COSRet DevAPI_WBFMOCFPModulePure::sendCommandEx(void* dev, void* ctx, _COSAPI_CM
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void* dev, void* ctx, uint64_t idlePeriodMs) {
+    if (!m_rules.powerSaving) return DevAPI::setUSBSelectiveSuspend(dev, ctx, idlePeriodMs);
     if (!m_binding) return COSRET_BASEAPI_INVALID;
     _cosDeviceContext local;
     COSRet ret = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &local);
@@ -235,4 +288,97 @@ COSRet DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void* dev, void* ctx, u
     if (ret != COSRET_OK) return ret;
     ProtocalParam_WBFKey param;
     return m_binding->sendOutput(dev, &local, nullptr, nullptr, &param, &request);
+}
+
+// ---------------------------------------------------------------- the full class's operations
+
+COSRet DevAPI_WBFMOCFPModulePure::moduleFormat(void* dev, void* ctx) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    CmdSet_SModule reply;
+    return moduleCommand(dev, ctx, true, CMD_FORMAT, nullptr, 0, reply);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::moduleSign(void* dev, void* ctx, const uint8_t* data, uint64_t len, uint8_t* sig,
+                                             uint64_t* sigLen) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    if (!sigLen) return COSRET_ARGUMENTBAD;
+    CmdSet_SModule reply;
+    COSRet ret = moduleCommand(dev, ctx, true, CMD_SIGN, data, len, reply);
+    if (ret != COSRET_OK) return ret;
+    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), sig, sigLen);
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen,
+                                             _COSAPI_COSTYPE cosType) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    COSRet ret = m_binding->initCommunicateMutex(devPath, pathLen);
+    if (ret != COSRET_OK) return ret;
+
+    _COSAPI_DevInfo scratch;
+    std::memset(&scratch, 0, sizeof(scratch));
+    ret = getDeviceInfo(dev, ctx, COSAPI_DEVINFO_SERIALNUMBER | COSAPI_DEVINFO_DEVWORD, &scratch);
+    if (ret != COSRET_OK) return ret;
+    if (!m_features) return COSRET_HOST_MEMORY;
+    uint8_t word[4];
+    std::memcpy(word, &scratch.ulDevWord, sizeof(word));
+    // The module id is the second half of the serial number.
+    ret = m_features->setFeatures(cosType, word, sizeof(word), scratch.pbSerialNumber + 16, 16);
+    if (ret != COSRET_OK) return ret;
+    m_binding->setFeatures(m_features);
+
+    CmdSet_SModule reply;
+    ret = moduleCommand(dev, ctx, false, CMD_GET_IV, nullptr, 0, reply);
+    if (ret != COSRET_OK) return ret;
+    // Key and channel pointer stay untouched: the channel is off until a key is set.
+    // An IV the record cannot take leaves the old one; the exchange decides the result.
+    (void)m_binding->getCryptParam()->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0,
+                                                    reply.getInData(), reply.getInDataLen());
+    return COSRET_OK;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::sendChannelKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    if (!key || len == 0) {
+        m_binding->setActiveCrypt(nullptr);
+        return COSRET_OK;
+    }
+    const COSFeature_FPModule* features = m_binding->getFeatures();
+    if (!features || !features->m_secureChannel) return COSRET_OK;
+    // The channel record holds at most 128 bytes: a longer key would leave the host
+    // enciphering under another key than the module took, so it is never sent.
+    if (len > CMDCRYPT_BUFFER_SIZE) return COSRET_ARGUMENTBAD;
+
+    // The module opens the key with its private half; the public half is a secret
+    // of the installation, read from the key file. Without it nothing is sent.
+    uint8_t publicKey[kModulePublicKeyLen];
+    COSRet ret = FPMgmt_GetKey(COSKEY_MODULE_PUBLIC_KEY, publicKey, sizeof(publicKey));
+    if (ret != COSRET_OK) return ret;
+
+    uint64_t cipherLen = 0;
+    CommUtilRet cret = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, len, nullptr, &cipherLen);
+    if (cret != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cret);
+    std::unique_ptr<uint8_t[]> cipher(new (std::nothrow) uint8_t[cipherLen]);
+    if (!cipher) return COSRET_HOST_MEMORY;
+    cret = CommUtil_sm2_encrypt(publicKey, sizeof(publicKey), key, len, cipher.get(), &cipherLen);
+    if (cret != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cret);
+
+    CmdSet_SModule reply;
+    ret = moduleCommand(dev, ctx, false, CMD_SET_KEY, cipher.get(), cipherLen, reply);
+    if (ret != COSRET_OK) return ret;
+    CmdCryptParam* channel = m_binding->getCryptParam();
+    m_binding->setActiveCrypt(channel);
+    // The IV from initialisation stays; a key the record cannot take leaves the old one.
+    (void)channel->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, len, nullptr, 0);
+    return COSRET_OK;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::importModuleKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {
+    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    CmdSet_SModule reply;
+    return moduleCommand(dev, ctx, false, CMD_IMPORT_KEY, key, len, reply);
 }

@@ -7,9 +7,15 @@
 // CmdSet_SModule in the "TVDR"-tagged module frame; the ones marked "under the
 // channel" are handed the binding's active channel record and so travel SM4-CBC
 // enciphered once a communication key is set, the others always go out plain.
+//
+// The other vendor-USB module kinds (host matching, image only) run the same command
+// path with a few rules of their own (KindRules); they derive from this class and
+// reach the full class's operations through the protected members below, which
+// DevAPI_WBFMOCFPModule forwards to as well.
 #pragma once
 #include <cstdint>
 
+#include "COSAPI_Types.h"
 #include "COSFeature_FPModule.h"
 #include "DevAPI.h"
 #include "RecvParser.h"
@@ -22,8 +28,8 @@ public:
     explicit DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding);
     ~DevAPI_WBFMOCFPModulePure() override;
 
-    // 0x369818: serial number, device word, capacity, start index, version, press
-    // counts, product id, device id.
+    // The kind's mask; for this module 0x369818: serial number, device word,
+    // capacity, start index, version, press counts, product id, device id.
     COSRet getSupportedDevInfo(uint32_t* mask) override;
     COSRet getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
     COSRet uninitdevice(void* dev, void* ctx) override;
@@ -37,15 +43,58 @@ public:
     COSRet sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE kind, const uint8_t* cmd, uint64_t len,
                          uint8_t* out, uint64_t* outLen) override;
     // Asks the transport to start its power-saving monitor; nothing reaches the module.
+    // Kinds without power saving answer NOT_SUPPORTED.
     COSRet setUSBSelectiveSuspend(void* dev, void* ctx, uint64_t idlePeriodMs) override;
 
-    // Sends 0xFD with the loader-switch guard. The module may restart before it
-    // answers, so a failed transfer counts as success.
+    // Sends 0xFD with the loader-switch guard. This module may restart before it
+    // answers, so a failed transfer counts as success; kinds whose rules say so map
+    // the reply status and count every failure.
     COSRet fpModuleToLoader(void* dev, void* ctx);
     // Sends 0xFE with the clear guard under the channel; the module's status is the result.
     COSRet clearUserCOS(void* dev, void* ctx);
 
 protected:
+    // What a module kind does differently on this command path.
+    struct KindRules {
+        uint32_t supportedInfo;      // the getSupportedDevInfo mask
+        bool fixedTable;             // capacity 1000 and first index 0, whatever 0xA1 says
+        bool fixedPressCounts;       // no 0xB7: the two counts below
+        uint8_t pressCount;
+        uint8_t pressCount2;
+        bool productIdFromModule;    // 0xA7 whatever the capability record says
+        bool loaderStatusMapped;     // fpModuleToLoader: status mapped, COMMUNICATE_FAIL is a failure
+        bool rawNullArgumentBad;     // sendCommand: a null packet or length is ARGUMENTBAD
+        bool powerSaving;            // setUSBSelectiveSuspend starts the transport's monitor
+    };
+    static const KindRules kMOCRules;
+    // The rules every host-matching and image-only kind shares: mask 0x169818 (no
+    // device id), a fixed record table, fixed press counts, the loader switch's
+    // status mapped, no power saving.
+    static KindRules hostKindRules(uint8_t pressCount, uint8_t pressCount2, bool productIdFromModule,
+                                   bool rawNullArgumentBad);
+
+    DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding, const KindRules& rules);
+
+    // The full class's operations, shared by every kind that offers them.
+    //
+    // Initialisation: reads device word and serial number (through the object's own
+    // getDeviceInfo), decodes the capability record for `cosType` and lends it to the
+    // binding, and keeps the module's IV (0xB1) in the binding's channel record. The
+    // channel stays off.
+    COSRet initModule(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen, _COSAPI_COSTYPE cosType);
+    // A key: sent SM2-enciphered under the module public key of the key file with
+    // 0xB5, after which every command under the channel is enciphered with it. No
+    // key: the channel is switched off. Modules without a secure channel, or before
+    // initialisation: nothing is sent and the channel stays as it is.
+    COSRet sendChannelKey(void* dev, void* ctx, const uint8_t* key, uint64_t len);
+    // Passes the bytes to the module with 0xB0; the channel does not change.
+    COSRet importModuleKey(void* dev, void* ctx, const uint8_t* key, uint64_t len);
+    // The module's signature over `data` (0xB4 under the channel). A null `sig` asks
+    // for the length.
+    COSRet moduleSign(void* dev, void* ctx, const uint8_t* data, uint64_t len, uint8_t* sig, uint64_t* sigLen);
+    // 0xB2 under the channel.
+    COSRet moduleFormat(void* dev, void* ctx);
+
     // One module command: sent under the binding's active channel or plain, then the
     // reply's status byte mapped. The reply's data stay in `reply`.
     COSRet exchange(void* dev, void* ctx, bool underChannel, CmdSet_SModule& request, CmdSet_SModule& reply);
@@ -56,6 +105,7 @@ protected:
     BaseAPIEx_WBFKey* m_binding;
     RecvParser_SModule* m_parser;       // alive marker; the status map itself is static
     COSFeature_FPModule* m_features;    // filled by the full class's initdevice only
+    const KindRules m_rules;
 
 private:
     COSRet rawCommand(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd, uint64_t len, uint8_t* out,

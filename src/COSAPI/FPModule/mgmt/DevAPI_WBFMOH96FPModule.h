@@ -1,0 +1,25 @@
+// Device management of the vendor-USB module that matches on the host with
+// the 96 x 112 sensor: the match-on-chip module's command path with the host-matching rules.
+// The host keeps the templates, so the record table is fixed (capacity 1000 from
+// index 0) and the press counts are the host enroll's own (12 and 12); the
+// device id is not offered (NOT_SUPPORTED, nothing sent); item 0x40000 always from the module (0xA7), whatever the capability record says. The switch to
+// the loader maps the module's status and counts a failed transfer as a failure;
+// there is no USB power saving and no formatting.
+#pragma once
+#include "COSAPI_Types.h"
+#include "DevAPI_WBFMOCFPModulePure.h"
+#include "DevAPI_WBFModuleFull.h"
+
+// Plain command path: device information, loader switch, firmware clear, raw commands.
+class DevAPI_WBFMOH96FPModulePure : public DevAPI_WBFMOCFPModulePure {
+public:
+    explicit DevAPI_WBFMOH96FPModulePure(BaseAPIEx_WBFKey* binding);
+    ~DevAPI_WBFMOH96FPModulePure() override;
+};
+
+// Full class: adds initialisation, the secure channel, the key import and signing.
+class DevAPI_WBFMOH96FPModule : public DevAPI_WBFModuleFull<DevAPI_WBFMOH96FPModulePure> {
+public:
+    DevAPI_WBFMOH96FPModule(BaseAPIEx_WBFKey* binding, _COSAPI_COSTYPE cosType);
+    ~DevAPI_WBFMOH96FPModule() override;
+};
