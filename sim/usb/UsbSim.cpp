@@ -87,9 +87,19 @@ Reply EndpointModel::control(const SetupPacket& setup, uint8_t* data) {
 
 // ---------------------------------------------------------------- the emulated node
 
+// umockdev calls back on its own thread: an ioctl or a client's release can be under way
+// while the device is destroyed on the test's thread. The callbacks reach the device only
+// through this guard, and the destructor cuts it under the guard's mutex, so a callback
+// either finishes before the device goes or finds nothing to touch.
+struct UsbSimGuard {
+    std::mutex mutex;
+    UsbSimDevice::Impl* impl = nullptr;
+};
+
 struct UsbSimDevice::Impl {
     UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;
+    std::shared_ptr<UsbSimGuard> guard = std::make_shared<UsbSimGuard>();
     UsbDeviceConfig config;
     std::vector<uint8_t> descriptors;
     std::shared_ptr<UsbDeviceModel> model;
@@ -106,7 +116,6 @@ struct UsbSimDevice::Impl {
         std::deque<UMockdevIoctlData*> done;     // answered, waiting to be reaped
     };
     std::map<UMockdevIoctlClient*, ClientQueues> clients;
-    std::map<UMockdevIoctlClient*, void*> watches;  // client -> its ClientWatch
 
     bool hasInterface(uint8_t number) const {
         for (const InterfaceDesc& itf : config.device.interfaces)
@@ -480,52 +489,65 @@ struct UsbSimDevice::Impl {
         }
     }
 
-    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-        auto* impl = static_cast<Impl*>(self);
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->handle(client);
+    // Signal data: one owning reference to the guard per connected handler.
+    using GuardRef = std::shared_ptr<UsbSimGuard>;
+    static void releaseGuardRef(gpointer data, GClosure*) { delete static_cast<GuardRef*>(data); }
+
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+        UsbSimGuard& guard = **static_cast<GuardRef*>(data);
+        std::lock_guard<std::mutex> guarded(guard.mutex);
+        if (!guard.impl) return FALSE;
+        std::lock_guard<std::mutex> lock(guard.impl->mutex);
+        guard.impl->handle(client);
         return TRUE;
     }
 
     // umockdev 0.17 does not emit "client-vanished" when a file is closed; the client
-    // object is released then, so a weak reference tells us instead.
+    // object is released then, so a weak reference tells us instead. The watch belongs to
+    // the weak reference: it is freed when the client goes, even after the device went
+    // (taking the weak reference back from another thread could race the release).
     struct ClientWatch {
-        Impl* impl;
+        GuardRef guard;
         UMockdevIoctlClient* client;
     };
 
-    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-        auto* impl = static_cast<Impl*>(self);
+    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+        const GuardRef& ref = *static_cast<GuardRef*>(data);
+        std::lock_guard<std::mutex> guarded(ref->mutex);
+        if (!ref->impl) return;
+        Impl* impl = ref->impl;
         std::lock_guard<std::mutex> lock(impl->mutex);
         impl->clients[client];
         ++impl->stats.opens;
-        auto* watch = new ClientWatch{impl, client};
-        impl->watches[client] = watch;
-        g_object_weak_ref(G_OBJECT(client), onClientGone, watch);
+        g_object_weak_ref(G_OBJECT(client), onClientGone, new ClientWatch{ref, client});
     }
 
     static void onClientGone(gpointer data, GObject*) {
         std::unique_ptr<ClientWatch> watch(static_cast<ClientWatch*>(data));
-        std::lock_guard<std::mutex> lock(watch->impl->mutex);
-        watch->impl->watches.erase(watch->client);
-        watch->impl->dropClient(watch->client);
-        ++watch->impl->stats.closes;
+        std::lock_guard<std::mutex> guarded(watch->guard->mutex);
+        Impl* impl = watch->guard->impl;
+        if (!impl) return;
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->dropClient(watch->client);
+        ++impl->stats.closes;
     }
 };
 
 UsbSimDevice::UsbSimDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 UsbSimDevice::~UsbSimDevice() {
+    {
+        std::lock_guard<std::mutex> guarded(m_impl->guard->mutex);
+        m_impl->guard->impl = nullptr;
+    }
     if (m_impl->handler) {
-        g_signal_handlers_disconnect_by_data(m_impl->handler, m_impl.get());
+        g_signal_handlers_disconnect_matched(m_impl->handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(Impl::onIoctl), nullptr);
+        g_signal_handlers_disconnect_matched(m_impl->handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(Impl::onConnected), nullptr);
         g_object_unref(m_impl->handler);
     }
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    for (auto& entry : m_impl->watches) {
-        g_object_weak_unref(G_OBJECT(entry.first), Impl::onClientGone, entry.second);
-        delete static_cast<Impl::ClientWatch*>(entry.second);
-    }
-    m_impl->watches.clear();
     for (auto& entry : m_impl->clients) {
         for (UMockdevIoctlData* d : entry.second.pending) g_object_unref(d);
         for (UMockdevIoctlData* d : entry.second.done) g_object_unref(d);
@@ -660,9 +682,12 @@ UsbSimDevice& UsbTestbed::add(const UsbDeviceConfig& config, std::shared_ptr<Usb
     }
 
     impl->handler = umockdev_ioctl_base_new();
-    UsbSimDevice::Impl* raw = impl.get();
-    g_signal_connect(impl->handler, "handle-ioctl", G_CALLBACK(UsbSimDevice::Impl::onIoctl), raw);
-    g_signal_connect(impl->handler, "client-connected", G_CALLBACK(UsbSimDevice::Impl::onConnected), raw);
+    impl->guard->impl = impl.get();
+    using Impl = UsbSimDevice::Impl;
+    g_signal_connect_data(impl->handler, "handle-ioctl", G_CALLBACK(Impl::onIoctl), new Impl::GuardRef(impl->guard),
+                          Impl::releaseGuardRef, GConnectFlags(0));
+    g_signal_connect_data(impl->handler, "client-connected", G_CALLBACK(Impl::onConnected),
+                          new Impl::GuardRef(impl->guard), Impl::releaseGuardRef, GConnectFlags(0));
     if (!umockdev_testbed_attach_ioctl(m_impl->testbed, impl->devNode.c_str(), impl->handler, &error)) {
         std::string message = error ? error->message : "?";
         if (error) g_error_free(error);
