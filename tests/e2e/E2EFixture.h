@@ -41,6 +41,7 @@ struct DriverConfig {
     int syncDeviceRecords = 1;
     int updateFirmware = 0;
     int suspend = 0;
+    std::string biosFingers;  // the "bios_fingers" array as JSON; empty: none (BIOS-finger mode off)
 
     std::string json() const {
         auto list = [](const std::vector<std::string>& items, bool quote) {
@@ -61,7 +62,7 @@ struct DriverConfig {
         return "{\n\"hw_type\": \"" + hwType + "\",\n\"usb_id_table\": " + list(usbIds, false) +
                ",\n\"driver_config\": " + driverConfig + ",\n\"support_pids\": [],\n\"support_cos_types\": [" + cos +
                "],\n\"operation_logs\": [],\n\"uart_baudrate\": 57600,\n\"uart_paths\": " + list(uartPaths, true) +
-               "\n}\n";
+               (biosFingers.empty() ? std::string() : ",\n\"bios_fingers\": " + biosFingers) + "\n}\n";
     }
 };
 

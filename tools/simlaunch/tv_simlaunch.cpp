@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,11 +63,14 @@ void usage(FILE* out) {
                  "  --install-keys           write it to the driver's fixed key path, %s\n"
                  "                           (refused unless in a private mount namespace)\n"
                  "  --control PATH           the control socket (default: in a private temporary folder)\n"
+                 "  --bios-info FILE         the emulated machine's /proc/bios_info (BIOS user table)\n"
                  "  --syslog FILE            append what the command logs to syslog to FILE (the driver\n"
                  "                           logs every operation; a container has no syslog daemon)\n"
                  "  --quiet                  no line about the attached device\n"
                  "\n"
-                 "control commands (TV_SIM_CONTROL):\n%s",
+                 "control commands (TV_SIM_CONTROL):\n"
+                 "  the machine:\n"
+                 "    bios-info FILE|none      /proc/bios_info becomes a copy of FILE (or goes away)\n%s",
                  TV_KEY_FILE, simlaunch::controlHelp());
 }
 
@@ -79,7 +83,7 @@ bool makeParents(const std::string& path) {
 }
 
 // Written whole or not at all: a temporary file beside it, then a rename.
-bool writeKeyFile(const std::string& path, const std::string& text, std::string* why) {
+bool writeWhole(const std::string& path, const std::string& text, std::string* why) {
     if (!makeParents(path)) {
         *why = "cannot make the folders of " + path + ": " + std::strerror(errno);
         return false;
@@ -101,6 +105,25 @@ bool writeKeyFile(const std::string& path, const std::string& text, std::string*
         return false;
     }
     return true;
+}
+
+// The emulated machine's /proc/bios_info (the preload library shows the testbed's proc
+// files in place of the real ones): a copy of `from`, or none.
+bool installBiosInfo(const std::string& from, const std::string& to, std::string* why) {
+    if (from == "none") {
+        if (std::remove(to.c_str()) != 0 && errno != ENOENT) {
+            *why = "cannot remove the BIOS user table: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        *why = "cannot read " + from;
+        return false;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return writeWhole(to, bytes, why);
 }
 
 bool parseUnsigned(const char* text, unsigned long long max, unsigned long long* value) {
@@ -147,6 +170,7 @@ int main(int argc, char** argv) {
     std::string keyFile;
     std::string controlPath;
     std::string syslogFile;
+    std::string biosInfoFile;
     bool quiet = false;
     int commandAt = -1;
 
@@ -211,6 +235,8 @@ int main(int argc, char** argv) {
                              TV_KEY_FILE);
                 return 2;
             }
+        } else if (arg == "--bios-info") {
+            biosInfoFile = needText();
         } else if (arg == "--syslog") {
             syslogFile = needText();
         } else if (arg == "--control") {
@@ -254,14 +280,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tv_simlaunch: %s\n", why.c_str());
         return 2;
     }
-    if (!keyFile.empty() && !writeKeyFile(keyFile, module->keyFileJson(), &why)) {
+    if (!keyFile.empty() && !writeWhole(keyFile, module->keyFileJson(), &why)) {
+        std::fprintf(stderr, "tv_simlaunch: %s\n", why.c_str());
+        return 1;
+    }
+    const std::string biosInfo = bed->rootDir() + "/proc/bios_info";
+    if (!biosInfoFile.empty() && !installBiosInfo(biosInfoFile, biosInfo, &why)) {
         std::fprintf(stderr, "tv_simlaunch: %s\n", why.c_str());
         return 1;
     }
     simlaunch::ControlServer control;
     simlaunch::AttachedModule* attached = module.get();
     if (!control.start(controlPath,
-                       [attached](const std::vector<std::string>& words, std::string* answer) {
+                       [attached, biosInfo](const std::vector<std::string>& words, std::string* answer) {
+                           // The machine's own files first, then the module's commands.
+                           if (words[0] == "bios-info") {
+                               if (words.size() != 2) {
+                                   *answer = "usage: bios-info FILE|none";
+                                   return false;
+                               }
+                               return installBiosInfo(words[1], biosInfo, answer);
+                           }
                            return attached->control(words, answer);
                        },
                        &why)) {
