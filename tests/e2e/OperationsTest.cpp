@@ -2,6 +2,8 @@
 // close) against the simulated module: enroll with its notifications, the user limit,
 // the outcome tables of verify, identify and search, clean and list, and stop from a
 // second thread.
+#include <sqlite3.h>
+
 #include <cstring>
 #include <functional>
 #include <set>
@@ -116,6 +118,37 @@ TEST_F(Operations, EnrollEndings) {
     // And then it works.
     enrollFinger(0, 0, "thumb", 7);
     EXPECT_EQ((std::vector<int>{0}), Features(0).indexes());
+}
+
+// Runs SQL on the framework's database file directly (the framework has no call for it).
+void execSql(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open("/var/lib/biometric-auth/biometric.db", &db));
+    char* error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, &error)) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(Operations, EnrollWhoseFeatureTheDatabaseRefusesFails) {
+    start();
+    ASSERT_EQ(0, driver->open());  // the database exists from here on
+    driver->close();
+    execSql("CREATE TRIGGER refuse BEFORE INSERT ON EIGEN_INFO BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    ASSERT_TRUE(sim.send("good 7 4"));
+    FrameworkHarness::Outcome o = driver->enroll(0, 0, "thumb");
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ(202, o.result) << describeChanges(o.changes);
+    EXPECT_EQ(202, o.notify);
+    EXPECT_TRUE(Features(0).all().empty());
+    // The module's record no feature refers to goes at the next synchronising open.
+    EXPECT_EQ("100:7", ask("records"));
+    execSql("DROP TRIGGER refuse;");
+    driver->detach();
+    ASSERT_TRUE(sim.send("corrupt 1"));
+    ASSERT_EQ(0, driver->open());
+    driver->close();
+    EXPECT_EQ("", ask("records"));
 }
 
 // One row of an outcome table: what the module is told first, and the numbers expected.
