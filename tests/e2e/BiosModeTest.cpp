@@ -56,8 +56,8 @@ TEST_F(BiosMode, FingersComeFromTheBiosTableAndTheModule) {
     } verifies[] = {
         {"root's firmware finger", 0, 5, 300},
         {"another finger on root's account", 0, 6, 301},
-        {"an account whose firmware finger is not on the module", 1000, 5, 302},
-        {"a uid without an account", 4242, 5, 302},
+        {"an account whose firmware finger is not on the module", kOtherUid, 5, 302},
+        {"a uid without an account", 1999999, 5, 302},
     };
     for (const auto& row : verifies) {
         ASSERT_TRUE(sim.send("good " + std::to_string(row.finger)));

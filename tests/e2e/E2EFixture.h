@@ -119,8 +119,9 @@ protected:
         ASSERT_TRUE(sim.available()) << "run this program through tests/e2e/e2e-run.sh (under tv_simlaunch)";
         ASSERT_FALSE(tvSharesMachineMountNamespace()) << "refusing to write the machine's fixed driver paths";
         ASSERT_TRUE(sim.send("ping")) << sim.path();
-        // A directory user next to root: candidates of the synchronisation are 0 and 1000 up.
-        std::ofstream(TV_PASSWD_FILE, std::ios::app) << "e2euser:x:1000:1000:e2e:/nonexistent:/usr/sbin/nologin\n";
+        // A second account next to root (candidates of the synchronisation are 0 and 1000 up).
+        std::ofstream(TV_PASSWD_FILE, std::ios::app)
+            << "e2euser:x:" << kOtherUid << ":" << kOtherUid << ":e2e:/nonexistent:/usr/sbin/nologin\n";
     }
 
     void writeConfig(const DriverConfig& cfg) {
@@ -156,6 +157,8 @@ protected:
         return answer;
     }
 
+    // The second account's uid, "e2euser".
+    static constexpr int kOtherUid = 4711;
     // Presses an enroll takes (tv_simlaunch --press-count in CMakeLists.txt).
     static constexpr unsigned kPressCount = 4;
     SimControl sim;

@@ -163,10 +163,10 @@ TEST_F(OpenSync, SampleOfIndex258ByteByByte) {
     cfg.startEnrollId = 258;  // above the module's first slot, 100
     cfg.maxTotalRecords = 20;
     start(cfg);
-    enrollFinger(1000, 4, "index finger", 9);
+    enrollFinger(kOtherUid, 4, "index finger", 9);
     EXPECT_TRUE(onModule(258));
 
-    Features stored(1000);
+    Features stored(kOtherUid);
     ASSERT_EQ(1u, stored.all().size());
     const feature_info* f = stored.all()[0];
     EXPECT_EQ(4, f->index);

@@ -74,7 +74,7 @@ TEST_F(Operations, EnrollIsRefusedAtTheUserLimit) {
     start(cfg);
     enrollFinger(0, 0, "one", 1);
     enrollFinger(0, 1, "two", 2);
-    enrollFinger(1000, 0, "someone else's", 3);
+    enrollFinger(kOtherUid, 0, "someone else's", 3);
     FrameworkHarness::Outcome o = driver->enroll(0, 2, "three");
     EXPECT_EQ(-1, o.returned);
     EXPECT_EQ(0, o.status);
@@ -219,7 +219,7 @@ TEST_F(Operations, IdentifyOutcomes) {
         ASSERT_TRUE(sim.send("clear-overrides"));
         ASSERT_TRUE(sim.send("clear-presses"));
     }
-    EXPECT_EQ(1000, driver->identify(1000, 0, -1).returned) << "also when the user has nothing";
+    EXPECT_EQ(kOtherUid, driver->identify(kOtherUid, 0, -1).returned) << "also when the user has nothing";
 
     int stopped = -1;
     FrameworkHarness::Outcome stop =
@@ -237,7 +237,7 @@ TEST_F(Operations, IdentifyOutcomes) {
 TEST_F(Operations, SearchOutcomes) {
     start();
     enrollFinger(0, 0, "right thumb", 7);
-    enrollFinger(1000, 2, "someone's thumb", 8);
+    enrollFinger(kOtherUid, 2, "someone's thumb", 8);
 
     // As the service's client asks: every user, every index.
     ASSERT_TRUE(sim.send("good 8"));
@@ -246,7 +246,7 @@ TEST_F(Operations, SearchOutcomes) {
     EXPECT_EQ(600, found.result) << describeChanges(found.changes);
     EXPECT_EQ(600, found.notify);
     ASSERT_NE(nullptr, found.list);
-    EXPECT_EQ(1000, found.list->uid);
+    EXPECT_EQ(kOtherUid, found.list->uid);
     EXPECT_EQ(2, found.list->index);
     EXPECT_STREQ("someone's thumb", found.list->index_name);
     EXPECT_EQ(nullptr, found.list->next) << "only the features the module matched";
@@ -284,7 +284,7 @@ TEST_F(Operations, CleanAndList) {
     enrollFinger(0, 0, "zero", 1);
     enrollFinger(0, 1, "one", 2);
     enrollFinger(0, 2, "two", 3);
-    enrollFinger(1000, 0, "theirs", 4);
+    enrollFinger(kOtherUid, 0, "theirs", 4);
 
     FrameworkHarness::Outcome list = driver->featureList(0, 0, -1);
     EXPECT_EQ(0, list.status);
@@ -310,7 +310,7 @@ TEST_F(Operations, CleanAndList) {
     // Everything of one user; the other user's finger stays.
     EXPECT_EQ(0, driver->clean(0, 0, -1).returned);
     EXPECT_TRUE(Features(0).all().empty());
-    EXPECT_EQ((std::vector<int>{0}), Features(1000).indexes());
+    EXPECT_EQ((std::vector<int>{0}), Features(kOtherUid).indexes());
     EXPECT_EQ("103:4", ask("records"));
 
     FrameworkHarness::Outcome nothing = driver->featureList(0, 0, -1);

@@ -72,12 +72,30 @@ void ControlServer::acceptLoop() {
             ::close(fd);
             return;
         }
-        m_clients.push_back(fd);
-        m_servers.emplace_back([this, fd] { serve(fd); });
+        reapFinished();
+        m_clients.emplace_back();
+        Client* client = &m_clients.back();
+        client->fd = fd;
+        client->thread = std::thread([this, client] { serve(client); });
     }
 }
 
-void ControlServer::serve(int fd) {
+// Connections that ended give their thread and descriptor back, so a client that
+// connects once per command (tv_simlaunch --send in a loop) does not pile them up.
+void ControlServer::reapFinished() {
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (!it->done.load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        ::close(it->fd);
+        it = m_clients.erase(it);
+    }
+}
+
+void ControlServer::serve(Client* client) {
+    const int fd = client->fd;
     std::string pending;
     char buffer[1024];
     for (;;) {
@@ -111,8 +129,9 @@ void ControlServer::serve(int fd) {
             }
         }
     }
-    // The descriptor is closed by stop(), so that its number is not reused while
-    // stop() may still shut it down.
+    // The descriptor is closed by whoever joins this thread, so that its number is not
+    // reused while stop() may still shut it down.
+    client->done = true;
 }
 
 void ControlServer::stop() {
@@ -120,7 +139,7 @@ void ControlServer::stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping) return;
         m_stopping = true;
-        for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
+        for (Client& client : m_clients) ::shutdown(client.fd, SHUT_RDWR);
     }
     if (m_wake[1] >= 0) {
         char byte = 0;
@@ -128,10 +147,12 @@ void ControlServer::stop() {
         (void)ignored;
     }
     if (m_acceptor.joinable()) m_acceptor.join();
-    for (std::thread& t : m_servers) t.join();
-    for (int fd : m_clients) ::close(fd);
+    // The acceptor has ended: nothing adds to the list any more.
+    for (Client& client : m_clients) {
+        client.thread.join();
+        ::close(client.fd);
+    }
     m_clients.clear();
-    m_servers.clear();
     if (m_listen >= 0) ::close(m_listen);
     for (int fd : m_wake)
         if (fd >= 0) ::close(fd);

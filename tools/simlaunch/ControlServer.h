@@ -2,7 +2,9 @@
 // connection sends command lines and gets one answer line per command, in order; a
 // command has been carried out when its answer arrives.
 #pragma once
+#include <atomic>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +30,16 @@ public:
     void stop();
 
 private:
+    // One connection and the thread that serves it.
+    struct Client {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
     void acceptLoop();
-    void serve(int fd);
+    void serve(Client* client);
+    void reapFinished();  // with m_mutex held
 
     Handler m_handler;
     std::string m_path;
@@ -38,8 +48,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_acceptor;
     std::mutex m_mutex;
-    std::vector<int> m_clients;
-    std::vector<std::thread> m_servers;
+    std::list<Client> m_clients;
     bool m_stopping = false;
 };
 
