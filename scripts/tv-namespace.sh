@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a private mount namespace in which the driver's fixed folders and
 # the framework's database folder are writable copies-on-write of the machine's:
-# /usr/lib, /etc and /var/lib are overlaid with folders under STATE_DIR, so the
+# /usr/lib, /etc, /var/lib and the home folders (/root, /home: the framework's library
+# keeps a file per user there) are overlaid with folders under STATE_DIR, so the
 # production driver runs with its real paths and the machine itself is not touched.
 #
 #   scripts/tv-namespace.sh STATE_DIR -- command [args...]
@@ -38,20 +39,24 @@ writable=(
   /etc/biometric-auth
   /var/lib/biometric-auth
 )
-for dir in /usr/lib /etc /var/lib; do
+overlaid=(/usr/lib /etc /var/lib /home)
+# Root's home is overlaid too where it can be read; a user namespace gets an empty one.
+if [ -r /root ] && [ -x /root ]; then overlaid+=(/root); fi
+for dir in "${overlaid[@]}"; do
   name="$(echo "$dir" | tr / _)"
   mkdir -p "$state/$name/upper" "$state/$name/work"
 done
 for path in "${writable[@]}"; do
-  for dir in /usr/lib /etc /var/lib; do
+  for dir in "${overlaid[@]}"; do
     case "$path" in "$dir"/*) mkdir -p "$state/$(echo "$dir" | tr / _)/upper/${path#"$dir"/}" ;; esac
   done
 done
 [ -e "$state/_etc/upper/passwd" ] || install -m 0644 /etc/passwd "$state/_etc/upper/passwd"
-for dir in /usr/lib /etc /var/lib; do
+for dir in "${overlaid[@]}"; do
   name="$(echo "$dir" | tr / _)"
   mount -t overlay "overlay$name" -o "lowerdir=$dir,upperdir=$state/$name/upper,workdir=$state/$name/work" "$dir"
 done
+[ -r /root ] && [ -x /root ] || mount -t tmpfs -o mode=0700 tv-root-home /root
 # The framework's feature database starts empty in every namespace, whatever the
 # machine keeps in its own folder.
 mount -t tmpfs -o mode=0755 tv-biometric-db /var/lib/biometric-auth

@@ -121,7 +121,7 @@ protected:
         ASSERT_TRUE(sim.send("ping")) << sim.path();
         // A second account next to root (candidates of the synchronisation are 0 and 1000 up).
         std::ofstream(TV_PASSWD_FILE, std::ios::app)
-            << "e2euser:x:" << kOtherUid << ":" << kOtherUid << ":e2e:/nonexistent:/usr/sbin/nologin\n";
+            << "e2euser:x:" << kOtherUid << ":" << kOtherUid << ":e2e:/home/e2euser:/usr/sbin/nologin\n";
     }
 
     void writeConfig(const DriverConfig& cfg) {
