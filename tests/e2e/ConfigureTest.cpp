@@ -144,33 +144,34 @@ TEST_F(Configure, UartRecordCarriesTheFirstPath) {
     EXPECT_EQ(0, driver->discover());
 }
 
-TEST_F(Configure, RefusedConfigurationsWriteNothing) {
-    DriverConfig uartWithoutPath;
-    uartWithoutPath.hwType = "uart";
-    DriverConfig otherBus;
-    otherBus.hwType = "spi";
-    DriverConfig upperCase;
-    upperCase.hwType = "USB";
-    DriverConfig broken;
-    broken.driverConfig = "[]";
-    const struct {
-        const DriverConfig* cfg;
-        const char* why;
-    } rows[] = {{&uartWithoutPath, "uart without a path"},
-                {&otherBus, "a bus the driver does not know"},
-                {&upperCase, "hardware types are lower case"},
-                {&broken, "a configuration that does not load"}};
-    for (const auto& row : rows) {
-        EXPECT_EQ(-1, configureOver(*row.cfg)) << row.why;
-        EXPECT_TRUE(untouched(driver->dev(), 0, offsetof(bio_dev, plugin_handle))) << row.why;
-        const size_t hook = offsetof(bio_dev, ops_status_changed_callback);
-        const size_t afterHook = hook + sizeof(driver->dev()->ops_status_changed_callback);
-        EXPECT_TRUE(untouched(driver->dev(), offsetof(bio_dev, ops_configure), hook - offsetof(bio_dev, ops_configure)))
-            << row.why;
-        EXPECT_TRUE(untouched(driver->dev(), afterHook, sizeof(bio_dev) - afterHook)) << row.why;
-        driver.reset();
-    }
+// One refused configuration per process: the driver reads its configuration once.
+struct Refusal {
+    const char* why;
+    void (*edit)(DriverConfig& cfg);
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.why; }
+
+class RefusedConfiguration : public Configure, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedConfiguration, WritesNothing) {
+    DriverConfig cfg;
+    GetParam().edit(cfg);
+    EXPECT_EQ(-1, configureOver(cfg));
+    EXPECT_TRUE(untouched(driver->dev(), 0, offsetof(bio_dev, plugin_handle)));
+    const size_t hook = offsetof(bio_dev, ops_status_changed_callback);
+    const size_t afterHook = hook + sizeof(driver->dev()->ops_status_changed_callback);
+    EXPECT_TRUE(untouched(driver->dev(), offsetof(bio_dev, ops_configure), hook - offsetof(bio_dev, ops_configure)));
+    EXPECT_TRUE(untouched(driver->dev(), afterHook, sizeof(bio_dev) - afterHook));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Configure, RefusedConfiguration,
+    ::testing::Values(Refusal{"UartWithoutAPath", [](DriverConfig& c) { c.hwType = "uart"; }},
+                      Refusal{"ABusTheDriverDoesNotKnow", [](DriverConfig& c) { c.hwType = "spi"; }},
+                      Refusal{"HardwareTypesAreLowerCase", [](DriverConfig& c) { c.hwType = "USB"; }},
+                      Refusal{"AConfigurationThatDoesNotLoad", [](DriverConfig& c) { c.driverConfig = "[]"; }}),
+    [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.why); });
 
 }  // namespace
 }  // namespace e2e

@@ -42,7 +42,7 @@ void storeForeignFeature(int uid, int idx, const char* name, uint32_t index, uns
     std::vector<char> text(kSampleChars + 8, 0);
     bio_base64_encode(packed.data(), text.data(), static_cast<int>(packed.size()));
     feature_info* feature = bio_sto_new_feature_info(uid, 0, const_cast<char*>("vesgor"), idx, const_cast<char*>(name));
-    feature->sample = bio_sto_new_feature_sample(1, bio_sto_new_str(text.data()));
+    feature->sample = bio_sto_new_feature_sample(1, text.data());  // the framework copies the text
     sqlite3* db = bio_sto_connect_db();
     EXPECT_EQ(0, bio_sto_set_feature_info(db, feature));
     bio_sto_disconnect_db(db);

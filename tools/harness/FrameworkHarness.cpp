@@ -53,7 +53,10 @@ FrameworkHarness::~FrameworkHarness() {
 }
 
 int FrameworkHarness::configure(const std::string& confText) {
-    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded for the life of the process, as the service keeps its drivers: the
+    // driver's own clean-up runs at exit (and what it keeps for the whole process, like
+    // its cryptographic library context, stays reachable instead of being unmapped).
+    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle) {
         const char* e = dlerror();
         m_error = e ? e : "dlopen failed";

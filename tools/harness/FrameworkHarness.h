@@ -4,6 +4,10 @@
 // operation, close, then the text hooks). The bio_* calls the driver makes are those of
 // the framework's real library.
 //
+// The driver stays loaded until the process ends, as in the service; one process
+// configures one driver (a second harness in the same process meets the same driver
+// with its configuration already read).
+//
 // Like the service, the harness puts its status-change hook into the record's slot for
 // it (the framework's setters call it on every change of the device status, operation
 // result or notification id), so every number the driver sets is seen, in order, with
