@@ -9,12 +9,13 @@ else()
   set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
 endif()
 
-# tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s])
+# tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s] [WRAPPER command...] [LABELS ...])
 # Every test case runs in its own process (several layers keep process-wide state).
 # UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
-# talk to emulated device nodes.
+# talk to emulated device nodes. WRAPPER is a command the test program is handed to
+# (it runs the program as its last arguments), e.g. the end-to-end runner.
 function(tv_add_gtest name)
-  cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -22,6 +23,9 @@ function(tv_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   set(env "TV_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output")
   if(T_UMOCKDEV)
     list(APPEND env "LD_PRELOAD=${TV_UMOCKDEV_PRELOAD}")
@@ -34,7 +38,7 @@ function(tv_add_gtest name)
   # The environment goes in front of the command through env(1): the discovery
   # script writes every element of a property list as a property of its own, so an
   # ENVIRONMENT list of more than one variable kept only the first.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env} ${T_WRAPPER})
   gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

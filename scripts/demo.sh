@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the demo.
+# Sets up the machine, builds, and runs the demo: the production driver
+# (libtovendral_vesgor.so.1.0.1) loaded the way the framework's service loads it, with the
+# framework's real library and database, and a simulated match-on-chip module attached on
+# emulated USB. It all runs inside a private mount namespace, so the driver uses its real
+# fixed paths (configuration, key file, /var/lib/biometric-auth) and the machine's own
+# files stay untouched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,9 +14,31 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build "${launcher[@]}" >/dev/null
-cmake --build build -j "$(nproc)"
+# What the demo runs: the driver, the launcher and the harness (scripts/test.sh builds all).
+cmake --build build -j "$(nproc)" --target tovendral_vesgor tv_simlaunch tv_demo
 
-# The device library's road against a simulated match-on-chip module behind emulated
-# USB: enumerate, connect, secure channel, signature, enroll, verify, list, delete,
-# abort, and a firmware update through the module's loader.
-ctest --test-dir build -R "ModuleRoad" -V --output-on-failure
+state="$(mktemp -d "${TMPDIR:-/tmp}/tv-demo.XXXXXX")"
+cleanup() {
+  chmod -R u+rwx "$state" 2>/dev/null || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
+log="$PWD/build/demo-driver.log"
+: >"$log"
+
+# Inside the namespace: the launcher attaches the module (firmware "V1.0.2_01|SIM", older
+# than the image the driver carries) and installs the key file for it at the driver's
+# fixed key path; the demo plays the service; sqlite3 then shows the framework's
+# database as the demo left it.
+scripts/tv-namespace.sh "$state/namespace" -- /bin/sh -c '
+  "$1" --seed 7 --firmware-version "V1.0.2_01|SIM" --install-keys --syslog "$2" -- \
+       "$3" "$4" "$5" || exit $?
+  echo
+  echo "== sqlite3 /var/lib/biometric-auth/biometric.db (inside the namespace)"
+  sqlite3 -header -column /var/lib/biometric-auth/biometric.db \
+    "SELECT ID, UID, BioType, Driver, EigenIndex, EigenIndexName, SampleNo,
+            length(EigenData) AS SampleChars FROM EIGEN_INFO ORDER BY ID"
+' demo build/tools/simlaunch/tv_simlaunch "$log" build/tools/harness/tv_demo \
+  build/src/libtovendral_vesgor.so.1.0.1 tools/demo/demo-config.json
+echo
+echo "The driver's own log (what it sent to syslog): $log"

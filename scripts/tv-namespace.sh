@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command in a private mount namespace in which the driver's fixed folders and
 # the framework's database folder are writable copies-on-write of the machine's:
-# /usr/lib, /etc and /var/lib are overlaid with folders under STATE_DIR, so the
+# /usr/lib, /etc, /var/lib and the home folders (/root, /home: the framework's library
+# keeps a file per user there) are overlaid with folders under STATE_DIR, so the
 # production driver runs with its real paths and the machine itself is not touched.
 #
 #   scripts/tv-namespace.sh STATE_DIR -- command [args...]
 #
-# As root it uses a plain mount namespace; otherwise a user namespace that maps the
-# caller to root.
+# As root it uses a plain mount namespace; otherwise (or where root may not make one,
+# as in a container without CAP_SYS_ADMIN) a user namespace that maps the caller to root.
 set -euo pipefail
 
 if [ $# -lt 3 ] || [ "$2" != "--" ]; then
@@ -20,20 +21,44 @@ shift 2
 if [ -z "${TV_NAMESPACE_INSIDE:-}" ]; then
   mkdir -p "$state"
   export TV_NAMESPACE_INSIDE=1
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     exec unshare --mount --propagation private "$0" "$state" -- "$@"
-  else
-    exec unshare --map-root-user --mount --propagation private "$0" "$state" -- "$@"
   fi
+  exec unshare --map-root-user --mount --propagation private "$0" "$state" -- "$@"
 fi
 
-for dir in /usr/lib /etc /var/lib; do
+# The folders the driver and the framework write (the default fixed paths of
+# cmake/TvPaths.cmake), and the account list, are made in the upper layers before the
+# overlays go up: in a user namespace a folder or file that exists only below belongs to
+# the machine's root and may not be written, one made above belongs to the caller.
+writable=(
+  /usr/lib/biometric-authentication/drivers/vesgor
+  /etc/tovendral/vesgor
+  /etc/tvfingers
+  /etc/tvbiometric
+  /etc/biometric-auth
+  /var/lib/biometric-auth
+)
+overlaid=(/usr/lib /etc /var/lib /home)
+# Root's home is overlaid too where it can be read; a user namespace gets an empty one.
+if [ -r /root ] && [ -x /root ]; then overlaid+=(/root); fi
+for dir in "${overlaid[@]}"; do
   name="$(echo "$dir" | tr / _)"
   mkdir -p "$state/$name/upper" "$state/$name/work"
+done
+for path in "${writable[@]}"; do
+  for dir in "${overlaid[@]}"; do
+    case "$path" in "$dir"/*) mkdir -p "$state/$(echo "$dir" | tr / _)/upper/${path#"$dir"/}" ;; esac
+  done
+done
+[ -e "$state/_etc/upper/passwd" ] || install -m 0644 /etc/passwd "$state/_etc/upper/passwd"
+for dir in "${overlaid[@]}"; do
+  name="$(echo "$dir" | tr / _)"
   mount -t overlay "overlay$name" -o "lowerdir=$dir,upperdir=$state/$name/upper,workdir=$state/$name/work" "$dir"
 done
-# The framework's feature database starts empty in every namespace.
-rm -rf /var/lib/biometric-auth
-mkdir -p /var/lib/biometric-auth /usr/lib/biometric-authentication/drivers/vesgor /etc/biometric-auth
+[ -r /root ] && [ -x /root ] || mount -t tmpfs -o mode=0700 tv-root-home /root
+# The framework's feature database starts empty in every namespace, whatever the
+# machine keeps in its own folder.
+mount -t tmpfs -o mode=0755 tv-biometric-db /var/lib/biometric-auth
 unset TV_NAMESPACE_INSIDE
 exec "$@"

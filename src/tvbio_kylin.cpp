@@ -105,19 +105,38 @@ __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile*
         return -1;
     }
     const DevConfigDriverConfig* driver = all->getDriverConfig();
+    const bool usb = all->getHardwareType() == DEVCONFIG_HW_USB;
+    const bool uart = all->getHardwareType() == DEVCONFIG_HW_UART && all->getUartPathCount() > 0;
+    if (!usb && !uart) {
+        // Refused before the record is touched: the service drops a driver whose
+        // configure failed, and a half-filled record would only mislead it.
+        TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_NOT_SUPPORTED);
+        return -1;
+    }
+
     char* deviceName = copyText(driver->getDeviceName());
     char* fullName = copyText(driver->getFullName());
-
     usb_id* table = nullptr;
-    if (all->getHardwareType() == DEVCONFIG_HW_USB) {
-        size_t n = all->getUSBIDTableCount();
+    const size_t n = usb ? all->getUSBIDTableCount() : 0;
+    bool allocated = deviceName && fullName;
+    if (usb && allocated) {
         table = static_cast<usb_id*>(std::calloc(n + 1, sizeof(usb_id)));
+        allocated = table != nullptr;
         for (size_t i = 0; table && i < n; ++i) {
             const DevConfigUSBID* id = all->getUSBID(i);
             table[i].idVendor = id->getVID();
             table[i].idProduct = id->getPID();
             table[i].description = copyText(id->getDesc());
+            allocated = allocated && table[i].description;
         }
+    }
+    if (!allocated) {
+        std::free(deviceName);
+        std::free(fullName);
+        for (size_t i = 0; table && i < n; ++i) std::free(table[i].description);
+        std::free(table);
+        TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_HOST_MEMORY);
+        return -1;
     }
 
     dev->driver_id = bio_get_empty_driver_id();
@@ -130,19 +149,12 @@ __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile*
     dev->bioinfo.idtype = static_cast<IdType>(driver->getIdType());
     dev->bioinfo.bustype = static_cast<BusType>(driver->getBusType());
 
-    if (all->getHardwareType() == DEVCONFIG_HW_USB) {
+    if (usb) {
         dev->usb_info.id_table = table;
         dev->usb_info.driver_data = 0;
-    } else if (all->getHardwareType() == DEVCONFIG_HW_UART && all->getUartPathCount() > 0) {
+    } else {
         std::snprintf(dev->serial_info.path, sizeof(dev->serial_info.path), "%s", all->getUartPath(0));
         dev->serial_info.driver_data = 0;
-    } else {
-        std::free(deviceName);
-        std::free(fullName);
-        dev->device_name = nullptr;
-        dev->full_name = nullptr;
-        TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_NOT_SUPPORTED);
-        return -1;
     }
 
     dev->dev_priv = nullptr;

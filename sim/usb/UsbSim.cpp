@@ -640,6 +640,13 @@ UsbTestbed::~UsbTestbed() {
 
 bool UsbTestbed::available() { return umockdev_in_mock_environment(); }
 
+std::string UsbTestbed::rootDir() const {
+    gchar* dir = umockdev_testbed_get_root_dir(m_impl->testbed);
+    std::string text = dir ? dir : "";
+    g_free(dir);
+    return text;
+}
+
 UsbSimDevice& UsbTestbed::add(const UsbDeviceConfig& config, std::shared_ptr<UsbDeviceModel> model) {
     std::unique_ptr<UsbSimDevice::Impl> impl(new UsbSimDevice::Impl);
     impl->testbed = m_impl->testbed;

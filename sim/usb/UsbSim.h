@@ -219,6 +219,10 @@ public:
     // once a testbed exists: ask after constructing one).
     static bool available();
 
+    // The testbed's folder. Another process sees these devices when it runs under the
+    // umockdev preload library with UMOCKDEV_DIR set to it (tv_simlaunch does that).
+    std::string rootDir() const;
+
     // Plugs in a device; its node answers through `model`.
     UsbSimDevice& add(const UsbDeviceConfig& config, std::shared_ptr<UsbDeviceModel> model);
 

@@ -3,6 +3,17 @@
 // operation through the slots of the device record, as the service does (open, the
 // operation, close, then the text hooks). The bio_* calls the driver makes are those of
 // the framework's real library.
+//
+// The driver stays loaded until the process ends, as in the service; one process
+// configures one driver (a second harness in the same process meets the same driver
+// with its configuration already read).
+//
+// Like the service, the harness puts its status-change hook into the record's slot for
+// it (the framework's setters call it on every change of the device status, operation
+// result or notification id), so every number the driver sets is seen, in order, with
+// the text the driver's notification hook gives for it at that moment. While an
+// operation runs, a second thread asks for the notification text the way the service's
+// clients do.
 #pragma once
 #include <libbiometric/biometric_common.h>
 
@@ -15,6 +26,13 @@
 
 class FrameworkHarness {
 public:
+    // One change the framework's setters reported.
+    struct Change {
+        int type;          // STATUS_TYPE_DEVICE, STATUS_TYPE_OPERATION or STATUS_TYPE_NOTIFY
+        int value;         // the new number
+        std::string text;  // notifications: what ops_get_notify_mid_mesg gave right then
+        bool textIsNull;   // ... when it gave no text at all
+    };
     // One observed notification: its id and the text the driver's hook gave for it.
     struct Notice {
         int mid;
@@ -22,12 +40,17 @@ public:
     };
     // Outcome of one operation as the service sees it.
     struct Outcome {
-        int returned = 0;          // the operation's own return value
-        int status = 0;            // device status after the operation
-        int result = 0;            // operation result
-        int notify = 0;            // notification id
-        std::vector<Notice> notices;  // every change seen while the operation ran
-        feature_info* list = nullptr; // search and list results (owned by the harness)
+        int returned = 0;              // the operation's own return value
+        int status = 0;                // device status after the operation
+        int result = 0;                // operation result
+        int notify = 0;                // notification id
+        std::vector<Change> changes;   // every change from ops_open to ops_close, in order
+        std::vector<Notice> notices;   // the notification changes among them
+        feature_info* list = nullptr;  // search and list results (owned by the harness)
+        long elapsedMs = 0;            // how long the operation itself took
+
+        // Whether the numbers ever took this value while the operation ran.
+        bool saw(int type, int value) const;
     };
 
     explicit FrameworkHarness(std::string driverPath);
@@ -41,13 +64,13 @@ public:
     int configure(const std::string& confText);
     const std::string& error() const { return m_error; }
     bio_dev* dev() { return &m_dev; }
+    bool loaded() const { return m_handle != nullptr; }
 
     int driverInit();
     int discover();
 
     // Each runs the operation the way the service does for one client request:
-    // ops_open, the operation, ops_close, then the text hooks; while the operation runs
-    // a watcher thread polls the notification hook like the service's clients do.
+    // ops_open, the operation, ops_close, then the text hooks.
     Outcome enroll(int uid, int idx, const char* name);
     Outcome verify(int uid, int idx);
     Outcome identify(int uid, int start, int end);
@@ -55,22 +78,28 @@ public:
     Outcome clean(int uid, int start, int end);
     Outcome featureList(int uid, int start, int end);
 
-    // Opens without an operation (as the service does on start of a request).
+    // ops_open alone (as at the start of a request), with what it set.
+    Outcome openOnly();
     int open();
     void close();
     // ops_stop_by_user from the calling thread.
     int stop(int waitingMs);
     // Starts `op` on a second thread and calls stop after delayMs (real milliseconds).
     Outcome runAndStop(std::function<Outcome()> op, int delayMs, int* stopResult);
+    // The same, stopping once `running` has returned (it waits, on this thread, until
+    // the operation is under way, e.g. until the device reports it).
+    Outcome runAndStop(std::function<Outcome()> op, const std::function<void()>& running, int* stopResult);
 
     const char* notifyText();
     void detach();
     void attach();
 
 private:
+    static void statusChanged(int driverId, int type);
+    void record(int type);
     Outcome run(const std::function<int()>& op);
     Outcome runList(const std::function<feature_info*()>& op);
-    void watchStart(Outcome* outcome);
+    void watchStart();
     void watchStop();
 
     std::string m_path;
@@ -82,6 +111,10 @@ private:
 
     std::thread m_watcher;
     std::atomic<bool> m_watching{false};
-    std::mutex m_noticeMutex;
+    std::mutex m_changeMutex;
+    std::vector<Change>* m_changes = nullptr;  // where changes go while an operation runs
     std::vector<feature_info*> m_lists;
 };
+
+// The texts of a list of changes, one per line ("notify 1032 请按压传感器", ...).
+std::string describeChanges(const std::vector<FrameworkHarness::Change>& changes);

@@ -1,0 +1,26 @@
+# cmake -DDRIVER=path/libtovendral_vesgor.so.1.0.1 -P CheckExports.cmake
+# The driver's dynamic symbol table defines exactly one function, ops_configure, and its
+# soname is libtovendral_vesgor.so.1.0.1.
+execute_process(COMMAND nm -D --defined-only ${DRIVER} OUTPUT_VARIABLE symbols RESULT_VARIABLE nmResult)
+if(NOT nmResult EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${DRIVER}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWwiI] [^\n]+" functions "${symbols}")
+if(NOT functions MATCHES "^[0-9a-fA-F]+ T ops_configure$")
+  message(FATAL_ERROR "exported functions are not just ops_configure:\n${symbols}")
+endif()
+# Any other defined symbol (data included) would be part of the interface too.
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" defined "${symbols}")
+list(LENGTH defined count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "the driver defines ${count} dynamic symbols:\n${symbols}")
+endif()
+execute_process(COMMAND readelf -d ${DRIVER} OUTPUT_VARIABLE dynamic RESULT_VARIABLE readelfResult)
+if(NOT readelfResult EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libtovendral_vesgor\\.so\\.1\\.0\\.1\\]")
+  message(FATAL_ERROR "soname is not libtovendral_vesgor.so.1.0.1:\n${dynamic}")
+endif()
+get_filename_component(file ${DRIVER} NAME)
+if(NOT file STREQUAL "libtovendral_vesgor.so.1.0.1")
+  message(FATAL_ERROR "the driver file is ${file}")
+endif()
+message(STATUS "${file}: ops_configure is the only export")

@@ -1,0 +1,353 @@
+#include "SimModules.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "FpModuleSim.h"
+#include "FpModuleUsb.h"
+
+namespace simlaunch {
+
+namespace {
+
+bool parseNumber(const std::string& text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool parseHex(const std::string& text, tvsim::Bytes* out) {
+    if (text.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint64_t byte = 0;
+        if (!parseNumber("0x" + text.substr(i, 2), 0xFF, &byte)) return false;
+        out->push_back(static_cast<uint8_t>(byte));
+    }
+    return true;
+}
+
+bool parseSwitch(const std::string& text, bool* on) {
+    if (text == "on" || text == "1") *on = true;
+    else if (text == "off" || text == "0") *on = false;
+    else return false;
+    return true;
+}
+
+// Press kinds by their control-channel names.
+bool parsePress(const std::string& name, tvsim::FpPress* kind) {
+    static const struct {
+        const char* name;
+        tvsim::FpPress kind;
+    } names[] = {
+        {"good", tvsim::FpPress::Good},         {"similar", tvsim::FpPress::Similar},
+        {"partial", tvsim::FpPress::Partial},   {"bad", tvsim::FpPress::BadImage},
+        {"none", tvsim::FpPress::NoFinger},     {"redundant", tvsim::FpPress::Redundant},
+        {"fingeroff", tvsim::FpPress::WaitFingerOff}, {"lifted", tvsim::FpPress::FingerLifted},
+        {"multi", tvsim::FpPress::MultiFinger}, {"waiting", tvsim::FpPress::Waiting},
+    };
+    for (const auto& n : names)
+        if (name == n.name) {
+            *kind = n.kind;
+            return true;
+        }
+    return false;
+}
+
+const char* opName(tvsim::FpOp op) {
+    switch (op) {
+    case tvsim::FpOp::Enroll: return "enroll";
+    case tvsim::FpOp::Verify: return "verify";
+    case tvsim::FpOp::Idle: break;
+    }
+    return "idle";
+}
+
+// The vendor-USB match-on-chip module (COS type 172, loader 185).
+class MatchOnChipModule : public AttachedModule {
+public:
+    MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg)
+        : m_keys(cfg.keys), m_sim(std::make_shared<tvsim::FpModuleSim>(cfg)), m_usb(bed, m_sim) {}
+
+    std::string keyFileJson() const override { return m_keys.keyFileJson(); }
+
+    std::string describe() const override {
+        std::ostringstream out;
+        out << "match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":"
+            << (m_usb.identity() == tvsim::FpMode::Loader ? tvsim::kFpUsbLoaderProductId : tvsim::kFpUsbAppProductId)
+            << std::dec << " at " << m_usb.path() << ", firmware \"" << m_sim->version() << "\"";
+        return out.str();
+    }
+
+    bool control(const std::vector<std::string>& w, std::string* answer) override {
+        const std::string& c = w[0];
+        const size_t n = w.size();
+        uint64_t a = 0;
+        uint64_t b = 0;
+        auto bad = [&](const char* usage) {
+            *answer = std::string("usage: ") + usage;
+            return false;
+        };
+        if (c == "good") {
+            // good FINGER [COUNT]: COUNT presses of one finger, each followed by the finger
+            // leaving the sensor, as a person enrolls (each press a report of its own).
+            if (n < 2 || n > 3 || !parseNumber(w[1], UINT32_MAX, &a) || (n == 3 && !parseNumber(w[2], 10000, &b)))
+                return bad("good FINGER [COUNT]");
+            const unsigned count = n == 3 ? static_cast<unsigned>(b) : 1u;
+            std::vector<tvsim::PressEvent> events;
+            for (unsigned i = 0; i < count; ++i) {
+                events.push_back(tvsim::PressEvent::good(static_cast<uint32_t>(a)));
+                events.push_back(tvsim::PressEvent::of(tvsim::FpPress::FingerLifted));
+            }
+            m_sim->pushPresses(events);
+            return true;
+        }
+        if (c == "press") {
+            tvsim::FpPress kind;
+            if (n < 2 || n > 3 || !parsePress(w[1], &kind) || (n == 3 && !parseNumber(w[2], UINT32_MAX, &a)))
+                return bad("press good|similar|partial|bad|none|redundant|fingeroff|lifted|multi|waiting [FINGER]");
+            tvsim::PressEvent e = tvsim::PressEvent::of(kind);
+            e.finger = static_cast<uint32_t>(a);
+            m_sim->pushPress(e);
+            return true;
+        }
+        if (c == "raw") {
+            if (n < 2 || n > 3 || !parseNumber(w[1], 0xFF, &a) || (n == 3 && w[2] != "end"))
+                return bad("raw STATUS [end]");
+            m_sim->pushPress(tvsim::PressEvent::raw(static_cast<uint8_t>(a), n == 3));
+            return true;
+        }
+        if (c == "presses") {
+            *answer = std::to_string(m_sim->pendingPresses());
+            return true;
+        }
+        if (c == "clear-presses") {
+            m_sim->clearPresses();
+            return true;
+        }
+        if (c == "records") {
+            std::string text;
+            for (const auto& r : m_sim->records()) {
+                if (!text.empty()) text += ' ';
+                text += std::to_string(r.first) + ":" + std::to_string(r.second);
+            }
+            *answer = text;
+            return true;
+        }
+        if (c == "put") {
+            if (n != 3 || !parseNumber(w[1], 0xFFFF, &a) || !parseNumber(w[2], UINT32_MAX, &b))
+                return bad("put INDEX FINGER");
+            m_sim->putRecord(static_cast<uint16_t>(a), static_cast<uint32_t>(b));
+            return true;
+        }
+        if (c == "clear-records") {
+            m_sim->clearRecords();
+            return true;
+        }
+        if (c == "version") {
+            if (n == 1) {
+                *answer = m_sim->version();
+                return true;
+            }
+            // The rest of the line is the text (it may hold spaces).
+            std::string text = w[1];
+            for (size_t i = 2; i < n; ++i) text += " " + w[i];
+            m_sim->setVersion(text);
+            return true;
+        }
+        if (c == "serial") {
+            std::string hex;
+            for (uint8_t byte : m_sim->serial()) {
+                static const char* digits = "0123456789abcdef";
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            *answer = hex;
+            return true;
+        }
+        if (c == "calibrations") {
+            *answer = std::to_string(m_sim->calibrations());
+            return true;
+        }
+        if (c == "reboots") {
+            *answer = std::to_string(m_sim->rebootCount());
+            return true;
+        }
+        if (c == "enumerations") {
+            *answer = std::to_string(m_usb.enumerations());
+            return true;
+        }
+        if (c == "count-commands") {
+            // count-commands CODE: module commands with that code the module has been sent.
+            if (n != 2 || !parseNumber(w[1], 0xFF, &a)) return bad("count-commands CODE");
+            size_t count = 0;
+            for (const auto& seen : m_sim->commandLog()) count += !seen.apdu && seen.code == a;
+            *answer = std::to_string(count);
+            return true;
+        }
+        if (c == "mode") {
+            *answer = m_sim->mode() == tvsim::FpMode::Loader ? "loader" : "app";
+            return true;
+        }
+        if (c == "operation") {
+            *answer = opName(m_sim->operation());
+            return true;
+        }
+        if (c == "wait-operation") {
+            // wait-operation idle|enroll|verify MS: until the module runs that operation.
+            if (n != 3 || (w[1] != "idle" && w[1] != "enroll" && w[1] != "verify") || !parseNumber(w[2], 600000, &a))
+                return bad("wait-operation idle|enroll|verify MS");
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a);
+            while (w[1] != opName(m_sim->operation())) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    *answer = std::string("the module runs ") + opName(m_sim->operation());
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        }
+        if (c == "wait-presses") {
+            // wait-presses COUNT MS: until at most COUNT presses are left in the script.
+            if (n != 3 || !parseNumber(w[1], 100000, &a) || !parseNumber(w[2], 600000, &b))
+                return bad("wait-presses COUNT MS");
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(b);
+            while (m_sim->pendingPresses() > a) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    *answer = std::to_string(m_sim->pendingPresses()) + " presses left";
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        }
+        if (c == "delay") {
+            if (n != 2 || !parseNumber(w[1], 600000, &a)) return bad("delay MS");
+            m_sim->setReplyDelayMs(static_cast<uint32_t>(a));
+            return true;
+        }
+        if (c == "drop" || c == "corrupt") {
+            if (n > 2 || (n == 2 && !parseNumber(w[1], 100000, &a))) return bad("drop|corrupt [COUNT]");
+            unsigned count = n == 2 ? static_cast<unsigned>(a) : 1u;
+            if (c == "drop") m_sim->dropReplies(count);
+            else m_sim->corruptReplies(count);
+            return true;
+        }
+        bool on = false;
+        if (c == "stall" || c == "wrong-auth" || c == "cascade") {
+            if (n != 2 || !parseSwitch(w[1], &on)) return bad("stall|wrong-auth|cascade on|off");
+            if (c == "stall") m_sim->setStalled(on);
+            else if (c == "wrong-auth") m_sim->setWrongAuthKey(on);
+            else m_sim->setCascadeReplies(on);
+            return true;
+        }
+        if (c == "override") {
+            // override COMMAND STATUS [TIMES]: answer STATUS to the module command instead of running it.
+            uint64_t times = UINT32_MAX;
+            if (n < 3 || n > 4 || !parseNumber(w[1], 0xFF, &a) || !parseNumber(w[2], 0xFF, &b) ||
+                (n == 4 && !parseNumber(w[3], UINT32_MAX, &times)))
+                return bad("override COMMAND STATUS [TIMES]");
+            m_sim->overrideStatus(static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<unsigned>(times));
+            return true;
+        }
+        if (c == "clear-overrides") {
+            m_sim->clearOverrides();
+            return true;
+        }
+        if (c == "unplug") {
+            m_usb.unplug();
+            return true;
+        }
+        if (c == "replug") {
+            m_usb.replug();
+            return true;
+        }
+        *answer = "unknown command \"" + c + "\" (tv_simlaunch --help lists them)";
+        return false;
+    }
+
+private:
+    tvsim::FpModuleKeys m_keys;
+    std::shared_ptr<tvsim::FpModuleSim> m_sim;
+    tvsim::FpModuleUsb m_usb;
+};
+
+std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                  std::string* why) {
+    tvsim::FpModuleConfig cfg;
+    cfg.seed = options.seed;
+    cfg.keys = tvsim::FpModuleKeys::fromSeed(options.seed);
+    if (options.version) cfg.version = *options.version;
+    if (options.pressCount) cfg.pressCount = static_cast<uint8_t>(*options.pressCount);
+    if (options.pressCount2) cfg.pressCount2 = static_cast<uint8_t>(*options.pressCount2);
+    else if (options.pressCount) cfg.pressCount2 = static_cast<uint8_t>(*options.pressCount);
+    if (options.capacity) cfg.capacity = static_cast<uint16_t>(*options.capacity);
+    if (options.startIndex) cfg.startIndex = static_cast<uint8_t>(*options.startIndex);
+    if (options.serialHex) {
+        tvsim::Bytes serial;
+        if (!parseHex(*options.serialHex, &serial) || serial.size() != 32) {
+            *why = "--serial takes 32 bytes as 64 hex digits";
+            return nullptr;
+        }
+        cfg.serial = serial;
+    }
+    if ((options.pressCount && (*options.pressCount == 0 || *options.pressCount > 255)) ||
+        (options.pressCount2 && (*options.pressCount2 == 0 || *options.pressCount2 > 255))) {
+        *why = "press counts are 1 to 255";
+        return nullptr;
+    }
+    if ((options.capacity && (*options.capacity == 0 || *options.capacity > 255)) ||
+        (options.startIndex && *options.startIndex > 255)) {
+        *why = "the capacity is 1 to 255 and the first index 0 to 255";
+        return nullptr;
+    }
+    cfg.startInLoader = options.startInLoader;
+    return std::make_unique<MatchOnChipModule>(bed, cfg);
+}
+
+}  // namespace
+
+const std::vector<ModuleKind>& moduleKinds() {
+    static const std::vector<ModuleKind> kinds = {
+        {"moc", "vendor-USB match-on-chip module (COS type 172, its loader 185)", attachMatchOnChip},
+    };
+    return kinds;
+}
+
+const ModuleKind* findModuleKind(const std::string& name) {
+    for (const ModuleKind& kind : moduleKinds())
+        if (name == kind.name) return &kind;
+    return nullptr;
+}
+
+const char* controlHelp() {
+    return "  finger script (each state poll of a running enroll or verify takes the next event):\n"
+           "    good FINGER [COUNT]      COUNT good presses of finger FINGER (default 1), each\n"
+           "                             followed by the finger leaving the sensor\n"
+           "    press KIND [FINGER]      one event: good similar partial bad none redundant\n"
+           "                             fingeroff lifted multi waiting\n"
+           "    raw STATUS [end]         answer a status byte as it is ('end' stops the operation)\n"
+           "    presses | clear-presses  events left | drop them\n"
+           "    wait-presses COUNT MS    wait until at most COUNT events are left\n"
+           "  records and state:\n"
+           "    records                  the module's records as INDEX:FINGER ...\n"
+           "    put INDEX FINGER | clear-records\n"
+           "    version [TEXT]           the firmware version text (set it with TEXT)\n"
+           "    serial | calibrations | reboots | enumerations | mode | operation\n"
+           "    count-commands CODE      module commands with that code received so far\n"
+           "    wait-operation idle|enroll|verify MS\n"
+           "  faults:\n"
+           "    delay MS | drop [COUNT] | corrupt [COUNT] | stall on|off | wrong-auth on|off\n"
+           "    cascade on|off | override COMMAND STATUS [TIMES] | clear-overrides\n"
+           "    unplug | replug\n"
+           "  every command answers one line: \"ok [RESULT]\" or \"error REASON\"\n";
+}
+
+}  // namespace simlaunch
