@@ -17,8 +17,8 @@
 
 namespace {
 
-// The finished template of an enrolment: the most the library makes is 64 images of
-// 4096 bytes; a 144 x 64 enrolment (16 images) takes 64 KiB.
+// The finished template of an enrolment: these lines keep at most 16 images of 4096
+// bytes (64 KiB); the buffer leaves room beyond that.
 constexpr size_t kFeatureCapacity = 102400;
 // Probe and candidate buffers of one verification: a template these lines make is at
 // most 16 images of 4096 bytes.
@@ -62,10 +62,12 @@ bool enrollKeepsRunning(COSRet r) {
     }
 }
 
-std::string dumpDir(const char* sub) {
+// A dump store over the folder `sub`; without a folder (a root too long for a path)
+// the store refuses every dump rather than writing somewhere else.
+LocalStorage_BMP* dumpStore(const char* sub) {
     char path[LOCALSTORAGE_PATH_MAX];
-    if (FPAPI_MOHFPModule::getBMPSoragePath(sub, path, sizeof(path)) != COSRET_OK) return std::string();
-    return path;
+    const bool named = FPAPI_MOHFPModule::getBMPSoragePath(sub, path, sizeof(path)) == COSRET_OK;
+    return new (std::nothrow) LocalStorage_BMP(named ? path : nullptr);
 }
 
 // Frees a store record on every path out of a scope.
@@ -110,10 +112,10 @@ FPAPI_MOHFPModule::FPAPI_MOHFPModule(const void* binding, const MOHSensorCommand
     char path[LOCALSTORAGE_PATH_MAX];
     m_moh_storage = new (std::nothrow)
         LocalStorage_MOH(getStoragePath(path, sizeof(path)) == COSRET_OK ? path : nullptr);
-    m_bmp_enroll = new (std::nothrow) LocalStorage_BMP(dumpDir("enroll").c_str());
-    m_bmp_enroll_raw = new (std::nothrow) LocalStorage_BMP(dumpDir("enroll/raw").c_str());
-    m_bmp_verify = new (std::nothrow) LocalStorage_BMP(dumpDir("verify").c_str());
-    m_bmp_verify_raw = new (std::nothrow) LocalStorage_BMP(dumpDir("verify/raw").c_str());
+    m_bmp_enroll = dumpStore("enroll");
+    m_bmp_enroll_raw = dumpStore("enroll/raw");
+    m_bmp_verify = dumpStore("verify");
+    m_bmp_verify_raw = dumpStore("verify/raw");
 }
 
 FPAPI_MOHFPModule::~FPAPI_MOHFPModule() {

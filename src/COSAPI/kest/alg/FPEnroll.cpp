@@ -520,8 +520,9 @@ bool FPEnroll(uint8_t* const* PreFeat, const int32_t* PreLen, int32_t count, uin
                 break;
             uint8_t* ws = slots + size_t(winner) * kSlot;
             std::memset(f, 0, sizeof(*f));
-            int32_t ext = 0;
-            if (DecompressFeaturesIdentifyEx(ws, len[winner], f, &ext) <= 0)
+            // Decoded as the minutia-table match decoded it, so the pairs of the detail
+            // name the same minutiae.
+            if (DecompressFeaturesIdentify(ws, len[winner], f) <= 0)
                 break;
             FPMerge(f, slots + size_t(partner) * kSlot, len[partner], &winnerMd, nullptr, false);
             uint8_t* out = static_cast<uint8_t*>(VFAlloc(kSlot * 2));
@@ -849,6 +850,28 @@ int32_t FPRecordDir(uint8_t* enroll_feat, int32_t length, const uint8_t* verify_
     if (first)
         first->A = uint8_t(CheckDir(int32_t(matched->D) - md->Rotation));
     return 0;
+}
+
+bool FPDuplicateCheck(const uint8_t* EnrollFeat1, int32_t length1, const uint8_t* EnrollFeat2, int32_t length2,
+                      TMatchDetail* md)
+{
+    if (md)
+        md->attack_flag = false;
+    if (!EnrollFeat1 || !EnrollFeat2)
+        return false;
+    int32_t ext = 0;
+    const int32_t total = FPFeatureSize(EnrollFeat2, length2, nullptr, nullptr, &ext);
+    if (total <= 0 || ext <= 0 || (EnrollFeat2[total - ext] & ~VFFEATEX_HAS_MULTIPLE_FEATURE) != 0)
+        return false;
+    uint8_t* feat2 = const_cast<uint8_t*>(EnrollFeat2);
+    const ArrayView a = arrayOf(feat2, length2);
+    for (int32_t i = 0; i < a.count; ++i) {
+        int32_t n = 0;
+        const uint8_t* e = elementAt(feat2, length2, i, &n);
+        if (e && FPSmartVerify(EnrollFeat1, length1, e, n, nullptr, md))
+            return true;
+    }
+    return false;
 }
 
 // ---- Hybrid verification and clipping ------------------------------------------------------

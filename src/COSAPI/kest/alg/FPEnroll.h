@@ -94,6 +94,11 @@ int32_t FPIncreaseRef(uint8_t* enroll, int32_t length, TMatchDetail* md);
 int32_t FPRecordDir(uint8_t* enroll_feat, int32_t length, const uint8_t* verify_feat, int32_t verifyLength,
                     TMatchDetail* md);
 
+// True when any per-image template of EnrollFeat2 (an enrolled template with only the
+// array in its extension) matches EnrollFeat1; md (may be null) receives that match.
+bool FPDuplicateCheck(const uint8_t* EnrollFeat1, int32_t length1, const uint8_t* EnrollFeat2, int32_t length2,
+                      TMatchDetail* md);
+
 // ---- Hybrid verification and clipping ------------------------------------------------------
 
 // Line match with a threshold that depends on the minutia-table score.

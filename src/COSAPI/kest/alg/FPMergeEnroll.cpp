@@ -450,3 +450,43 @@ int32_t FPMergeEnroll_Lite(uint8_t* img, int32_t width, int32_t height, TEnrollC
     if (Ready(ctx) || ctx->m_TryCount >= ctx->m_MaxEnrollTry) result = FinalMerge(ctx);
     return result;
 }
+
+TFPData* FPData_NewMap(uint8_t* image, int32_t width, int32_t height) {
+    TFPData* r = static_cast<TFPData*>(VFCAlloc(1, sizeof(TFPData)));
+    if (!r) return nullptr;
+    r->m_image = image;
+    r->m_width = width;
+    r->m_height = height;
+    return r;
+}
+
+uint8_t* FPCloneData(const uint8_t* src, int32_t size) {
+    if (!src || size < 1) return nullptr;
+    uint8_t* copy = static_cast<uint8_t*>(VFAlloc(static_cast<size_t>(size)));
+    if (copy) std::memcpy(copy, src, static_cast<size_t>(size));
+    return copy;
+}
+
+int32_t findDuplicateCheckIndex(const TEnrollContext* ctx, int32_t seq) {
+    switch (seq) {
+    case 0: return 0;
+    case 1: return ctx->m_SelectCount;
+    case 2: return ctx->m_SelectCount + ctx->m_CandidateCount;
+    default: return -1;
+    }
+}
+
+void ResetSelectCandidate(TEnrollContext* ctx) {
+    for (int32_t i = 0; i < ctx->m_SelectCount && ctx->m_CandidateCount < FP_ENROLL_MAX_IMAGES; ++i) {
+        TFPData_Lite* rec = ctx->Select[i];
+        rec->m_idx = static_cast<uint8_t>(ctx->m_CandidateCount);
+        ctx->Candidate[ctx->m_CandidateCount++] = rec;
+        ctx->Select[i] = nullptr;
+    }
+    ctx->m_SelectCount = 0;
+    std::memset(ctx->MergeTemplate, 0, static_cast<size_t>(ctx->m_EnrollTemplateSize));
+    // The size 0 stands for the bare EMPTY_FEATURE head, so the head is written back
+    // rather than left as zeros the next append could not read.
+    std::memcpy(ctx->MergeTemplate, EMPTY_FEATURE, EMPTY_FEATURE_SIZE);
+    ctx->m_EnrollTemplateSize = 0;
+}

@@ -30,6 +30,22 @@ struct TFPData_Lite {
     uint8_t m_idx;
 };
 
+// An image record with its map; no operation of the enroll makes one.
+struct TFPData {
+    uint8_t* m_image;
+    uint8_t* m_feat;
+    uint8_t* m_map;
+    uint8_t* m_display_img;
+    uint8_t* m_bit_mask;
+    int32_t m_width, m_height;
+    int32_t m_feat_size;
+    int32_t m_qty;
+    int32_t m_dx, m_dy;
+    int32_t m_dir;
+    int32_t m_idx;
+    int32_t m_cx, m_cy;
+};
+
 // What one pair comparison reports to the enroll.
 struct TEnrollMatch {
     int32_t score;
@@ -132,5 +148,16 @@ int32_t SelectBaseImage(TEnrollContext* ctx);
 int32_t SelectImageFromCandidate(int32_t pos, TEnrollContext* ctx, bool* similarity_alarm);
 bool CheckCandidate(TEnrollContext* ctx);
 bool CheckDuplicatedCandidate(TEnrollContext* ctx);
+
+// Operations the press logic does not use.
+// A zeroed record holding image (not copied), width and height; null without memory.
+TFPData* FPData_NewMap(uint8_t* image, int32_t width, int32_t height);
+// A copy of `size` bytes; null for a size below 1 or without memory.
+uint8_t* FPCloneData(const uint8_t* src, int32_t size);
+// 0 for 0, the selected count for 1, selected plus candidates for 2, -1 otherwise.
+int32_t findDuplicateCheckIndex(const TEnrollContext* ctx, int32_t seq);
+// Puts every selected image back at the end of the candidate list (in selection order)
+// and empties the merge template (back to EMPTY_FEATURE, size 0).
+void ResetSelectCandidate(TEnrollContext* ctx);
 
 #endif

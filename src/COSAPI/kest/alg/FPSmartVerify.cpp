@@ -309,12 +309,7 @@ bool phaseEnd0(SmartState& s)
                 if (x >= 0 && x < s.param.vw && y >= 0 && y < s.param.vh && s.param.vimg_2d[y][x] == kOverlapMark)
                     ++inside;
             }
-            const int32_t outside = s.matchedCount - inside;
-            if (outside > 0) {
-                const int32_t sk = s.skScore[s.best] / 8;
-                const int32_t d = s.max - sk;
-                s.max = inside == 1 ? sk : s.max - d * outside / s.matchedCount;
-            }
+            s.max = FPOverlapPenalty(s.max, s.skScore[s.best], s.matchedCount, inside);
         }
         VFFree(v);
     }
@@ -477,6 +472,17 @@ bool FPSmartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* p
                    int32_t* score, TMatchDetail* md)
 {
     return FPSmartVerify_(enroll, enrollLength, probe, probeLength, score, md, true);
+}
+
+int32_t FPOverlapPenalty(int32_t max, int32_t skeletonScore, int32_t matched, int32_t inside)
+{
+    const int32_t outside = matched - inside;
+    if (matched <= 0 || outside <= 0)
+        return max;
+    const int32_t sk = skeletonScore / 8;
+    if (inside == 1)
+        return sk;
+    return max - (max - sk) * outside / matched;
 }
 
 bool FPConvertTemplate(uint8_t* enroll, int32_t* length, int32_t capacity, int32_t version)

@@ -35,6 +35,12 @@ bool FPSmartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* p
 bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
                     int32_t* score, TMatchDetail* md, bool all);
 
+// The best element's score after the overlap check: `max` of the element, its skeleton
+// score, the matched probe minutiae and how many of them lie inside the overlap of the
+// two images. Minutiae outside pull the score towards the skeleton share (score / 8);
+// exactly one inside leaves only that share.
+int32_t FPOverlapPenalty(int32_t max, int32_t skeletonScore, int32_t matched, int32_t inside);
+
 // Rewrites an enrolled template of the early array format (elements without map record)
 // into the current one: every element gets the map extension with an unplaced record.
 // Accepts only version 65, a base feature with an array but without map bit. `*length`

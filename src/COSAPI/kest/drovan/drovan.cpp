@@ -1,6 +1,7 @@
 #include "drovan.h"
 
 #include <cstring>
+#include <vector>
 
 #include "OzWT.h"
 #include "drovan_util.h"
@@ -8,6 +9,15 @@
 #include "kest_lock.h"
 #include "mem.h"
 #include "var.h"
+
+namespace {
+// Contexts live until the process ends (kest_free releases nothing): the library keeps
+// every one it handed out, so none is lost when a caller drops its handle.
+std::vector<DrovanContext*>& Contexts() {
+    static std::vector<DrovanContext*>* contexts = new std::vector<DrovanContext*>();
+    return *contexts;
+}
+}  // namespace
 
 int kest_init(int image_type, int enroll_count_max, int enroll_count_min, void** ctx) {
     KestLock lock;
@@ -27,6 +37,7 @@ int kest_init(int image_type, int enroll_count_max, int enroll_count_min, void**
     d->inner_ctx = vfDefaultContext;
     g_matching_threshold = d->match_low;
     MarkActiveContext(d);
+    Contexts().push_back(d);
     *ctx = d;
     return 0;
 }

@@ -73,6 +73,7 @@ int kest_match(void* ctx, unsigned char* verify_feature, unsigned char* feature,
 // buffer must hold beyond *feature_len; *feature_len receives the new length. Score on a
 // match, 0 on none, -100 for an image of too low quality, -999 for missing arguments.
 int kest_verify(void* ctx, unsigned char* image, unsigned char* feature, int* feature_len);
+// Contexts belong to the library and live until the process ends: releases nothing, 0.
 int kest_free(void* ctx);
 
 // Identify: one captured image matched against many stored templates. Between

@@ -9,6 +9,7 @@
 #include "mem.h"
 
 int32_t g_MinMinutiaeCount = 16;
+int32_t g_MinEnrollCount = 0;
 int32_t g_EnrollProgressThreshold = 54000;
 uint8_t g_RedundantInputThreshold = 25;
 
@@ -28,6 +29,7 @@ int ozw_connect(DrovanContext* ptx) {
 TEnrollContext* tvdr_enroll_initial(int enroll_max, int enroll_min, int redundant_continous_bound,
                                     DrovanContext* drovan) {
     g_max_enroll_count = enroll_max;
+    g_MinEnrollCount = enroll_min;
     TEnrollContext* ctx = FPInitEnrollContext(enroll_max, &KestGetAlgorithm()->enroll);
     if (!ctx) return nullptr;
     ctx->m_ExtractThreshold = 110;

@@ -61,6 +61,7 @@ int32_t do_learning(DrovanContext* drovan, uint8_t* enroll, int32_t* size, int32
                     int32_t feature_len, TMatchDetail* md);
 
 extern int32_t g_MinMinutiaeCount;
+extern int32_t g_MinEnrollCount;        // the last enrolment's fewest images; read by nothing
 extern int32_t g_EnrollProgressThreshold;
 extern uint8_t g_RedundantInputThreshold;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,20 @@ namespace {
 
 constexpr int kW = 144, kH = 64;
 
-fpgen::Impression press(uint64_t finger, uint64_t seed) {
-    fpgen::MasterOptions mo;
-    mo.seed = finger;
-    const fpgen::Master master = fpgen::MakeMaster(mo);
+// Growing a finger is the slow part: each is made once per process.
+const fpgen::Master& finger(uint64_t id) {
+    static std::map<uint64_t, fpgen::Master> made;
+    auto it = made.find(id);
+    if (it == made.end()) {
+        fpgen::MasterOptions mo;
+        mo.seed = id;
+        it = made.emplace(id, fpgen::MakeMaster(mo)).first;
+    }
+    return it->second;
+}
+
+fpgen::Impression press(uint64_t id, uint64_t seed) {
+    const fpgen::Master& master = finger(id);
     fpgen::ImpressionOptions io;
     io.seed = seed;
     io.format = fpgen::SensorFormat::Raw144x64;
@@ -100,8 +111,8 @@ protected:
 };
 
 TEST_F(JudgeImages, FullPressesPass) {
-    for (uint64_t finger = 1; finger <= 3; ++finger)
-        for (uint64_t seed = 1; seed <= 3; ++seed) EXPECT_EQ(both(press(finger, seed)), "OK/OK") << finger << "," << seed;
+    for (uint64_t id = 1; id <= 3; ++id)
+        for (uint64_t seed = 1; seed <= 3; ++seed) EXPECT_EQ(both(press(id, seed)), "OK/OK") << id << "," << seed;
 }
 
 TEST_F(JudgeImages, AnEmptySensorHoldsNoFinger) {
@@ -115,25 +126,25 @@ TEST_F(JudgeImages, AnEmptySensorHoldsNoFinger) {
 }
 
 TEST_F(JudgeImages, PartialPressesAreToldApart) {
-    for (uint64_t finger = 1; finger <= 3; ++finger) {
-        const fpgen::Impression p = press(finger, 21);
+    for (uint64_t id = 1; id <= 3; ++id) {
+        const fpgen::Impression p = press(id, 21);
         // Three quarters of the sensor: good enough to match with, not to enroll.
-        EXPECT_EQ(both(covering(p, 0.75)), "DEV_FP_NOT_FULL_FINGER_ACCEPT/DEV_FP_NOT_FULL_FINGER_ACCEPT") << finger;
+        EXPECT_EQ(both(covering(p, 0.75)), "DEV_FP_NOT_FULL_FINGER_ACCEPT/DEV_FP_NOT_FULL_FINGER_ACCEPT") << id;
         // Just over half: too little.
-        EXPECT_EQ(both(covering(p, 0.55)), "DEV_FP_NOT_FULL_FINGER/DEV_FP_NOT_FULL_FINGER") << finger;
+        EXPECT_EQ(both(covering(p, 0.55)), "DEV_FP_NOT_FULL_FINGER/DEV_FP_NOT_FULL_FINGER") << id;
         // A touch at the edge is no finger at all.
-        EXPECT_EQ(both(covering(p, 0.3)), "DEV_FP_NO_FINGER/DEV_FP_NO_FINGER") << finger;
+        EXPECT_EQ(both(covering(p, 0.3)), "DEV_FP_NO_FINGER/DEV_FP_NO_FINGER") << id;
     }
 }
 
 TEST_F(JudgeImages, WetAndBlurredPressesAreRefused) {
-    for (uint64_t finger = 1; finger <= 3; ++finger) {
-        const fpgen::Impression p = press(finger, 22);
-        EXPECT_EQ(both(wet(p)), "DEV_FP_BAD_IMAGE/DEV_FP_BAD_IMAGE") << finger;
+    for (uint64_t id = 1; id <= 3; ++id) {
+        const fpgen::Impression p = press(id, 22);
+        EXPECT_EQ(both(wet(p)), "DEV_FP_BAD_IMAGE/DEV_FP_BAD_IMAGE") << id;
         // Without ridge contrast the press is at best part of a finger.
         P_ImageQty q{};
         const COSRet r = judge(wbf, blurred(p), &q);
-        EXPECT_LT(q.amplitude, 700) << finger;
+        EXPECT_LT(q.amplitude, 700) << id;
         EXPECT_TRUE(r == COSRET_DEV_FP_NOT_FULL_FINGER || r == COSRET_DEV_FP_NO_FINGER) << std::hex << r;
         const COSRet s = judge(serial, blurred(p));
         EXPECT_TRUE(s == COSRET_DEV_FP_NOT_FULL_FINGER || s == COSRET_DEV_FP_NO_FINGER) << std::hex << s;

@@ -21,7 +21,6 @@ protected:
     }
     void TearDown() override {
         kest_enroll_free(etx_);
-        VFFree(ctx_);
     }
     void Start(int bound) { ASSERT_EQ(kest_enroll_init(ctx_, bound, &etx_), 0); }
     TEnrollContext* E() { return static_cast<P_EnrollContext*>(etx_)->enroll_ctx; }
@@ -98,6 +97,49 @@ TEST_F(EnrollPress, PromotedCandidateIsPlacedBeforeItsCopyJoinsTheMergeTemplate)
     EXPECT_EQ(merged[7 + 3], 0);
     EXPECT_EQ(merged[7 + 4 + 3], 0xEE);
     EXPECT_EQ(merged[7 + 8 + 3], 0xEE);
+}
+
+TEST_F(EnrollPress, ResetPutsSelectedImagesBackAmongTheCandidates) {
+    Start(0);
+    EXPECT_EQ(FeedAll({{0x10, 120, 0, 0}, {0x11, 120, 0, 40}, {0x20, 120, 0, 80}}), (std::vector<int>{1, 1, 1}));
+    ASSERT_EQ(E()->m_SelectCount, 2);
+    ASSERT_EQ(E()->m_CandidateCount, 1);
+    EXPECT_EQ(findDuplicateCheckIndex(E(), 0), 0);
+    EXPECT_EQ(findDuplicateCheckIndex(E(), 1), 2);
+    EXPECT_EQ(findDuplicateCheckIndex(E(), 2), 3);
+    EXPECT_EQ(findDuplicateCheckIndex(E(), 3), -1);
+    ResetSelectCandidate(E());
+    EXPECT_EQ(E()->m_SelectCount, 0);
+    ASSERT_EQ(E()->m_CandidateCount, 3);
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(E()->Candidate[i]->m_feat[1]);
+        EXPECT_EQ(E()->Candidate[i]->m_idx, i);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0x20, 0x10, 0x11}));
+    EXPECT_EQ(E()->m_EnrollTemplateSize, 0);
+    EXPECT_EQ(std::vector<uint8_t>(E()->MergeTemplate, E()->MergeTemplate + 7),
+              std::vector<uint8_t>(EMPTY_FEATURE, EMPTY_FEATURE + 7));
+    // The next press selects a base again and appends to the empty head.
+    EXPECT_EQ(Feed({0x12, 120, 0, 120}), 1);
+    EXPECT_GE(E()->m_SelectCount, 2);
+    EXPECT_GT(E()->m_EnrollTemplateSize, 7);
+}
+
+TEST(EnrollRecords, CloneAndMapRecord) {
+    const uint8_t bytes[] = {1, 2, 3};
+    uint8_t* copy = FPCloneData(bytes, 3);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(copy, copy + 3), std::vector<uint8_t>(bytes, bytes + 3));
+    VFFree(copy);
+    EXPECT_EQ(FPCloneData(bytes, 0), nullptr);
+    uint8_t image[4] = {};
+    TFPData* r = FPData_NewMap(image, 2, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->m_image, image);
+    EXPECT_EQ(r->m_width, 2);
+    EXPECT_EQ(r->m_feat, nullptr);
+    VFFree(r);
 }
 
 TEST_F(EnrollPress, DuplicateCandidateDropsTheOlderOfEqualQuality) {

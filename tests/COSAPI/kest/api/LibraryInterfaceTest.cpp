@@ -57,8 +57,7 @@ TEST_F(LibraryInterface, InitFillsTheContextOfTheThreeSensors) {
         EXPECT_EQ(d->enroll_count_min, c.minCount);
         EXPECT_EQ(g_matching_threshold, c.low);
         EXPECT_EQ(g_ConfidentScore, c.confident);
-        EXPECT_EQ(kest_free(h), 0);
-        VFFree(h);
+        EXPECT_EQ(kest_free(h), 0);   // contexts belong to the library
     }
 }
 
@@ -71,7 +70,7 @@ TEST_F(LibraryInterface, UnknownAreaIsRefusedWithoutContext) {
 
 TEST_F(LibraryInterface, SwitchingSensorKindAppliesItsSetAgain) {
     void* a = Open(13728);
-    void* b = Open(25600);
+    ASSERT_NE(Open(25600), nullptr);   // the last opened kind is in force
     EXPECT_EQ(g_ConfidentScore, 90);
     const int before = scripted::S().connects;
     std::vector<uint8_t> probe = {'T', 0x10, 0, 0};
@@ -86,8 +85,6 @@ TEST_F(LibraryInterface, SwitchingSensorKindAppliesItsSetAgain) {
     // Same sensor again: nothing re-applied.
     EXPECT_EQ(kest_match(a, probe.data(), stored.data(), &len), 0);
     EXPECT_EQ(scripted::S().connects, before + 1);
-    VFFree(a);
-    VFFree(b);
 }
 
 TEST_F(LibraryInterface, MatchResults) {
@@ -106,7 +103,6 @@ TEST_F(LibraryInterface, MatchResults) {
     EXPECT_EQ(g_second_match, flag);
     EXPECT_EQ(kest_match(ctx, nullptr, stored.data(), &len), KEST_ERR_ARGUMENT);
     EXPECT_EQ(kest_match(ctx, same.data(), nullptr, &len), KEST_ERR_ARGUMENT);
-    VFFree(ctx);
 }
 
 TEST_F(LibraryInterface, IdentifyBracketThroughTheInterface) {
@@ -125,7 +121,6 @@ TEST_F(LibraryInterface, IdentifyBracketThroughTheInterface) {
     ASSERT_EQ(kest_match_image_end(ctx), 0);
     EXPECT_EQ(results, (std::vector<int>{0, 0, 48}));
     EXPECT_EQ(g_matching_threshold, 46);
-    VFFree(ctx);
 }
 
 TEST_F(LibraryInterface, ExtractBelowTheQualityFloorCopiesNothing) {
@@ -143,7 +138,6 @@ TEST_F(LibraryInterface, ExtractBelowTheQualityFloorCopiesNothing) {
     EXPECT_EQ(len, 4);
     EXPECT_EQ(feature[1], 7);
     EXPECT_EQ(feature[4], 0xEE);
-    VFFree(ctx);
 }
 
 TEST_F(LibraryInterface, EnrollHandleLife) {
@@ -160,7 +154,6 @@ TEST_F(LibraryInterface, EnrollHandleLife) {
     // Abandoned: released without a leak (LeakSanitizer checks the sanitizer build).
     EXPECT_EQ(kest_enroll_free(etx), 0);
     EXPECT_EQ(kest_enroll_free(nullptr), 0);
-    VFFree(ctx);
 }
 
 TEST(LibraryLock, EntryPointsWaitForTheLock) {
@@ -182,7 +175,6 @@ TEST(LibraryLock, EntryPointsWaitForTheLock) {
     }
     t.join();
     EXPECT_TRUE(done);
-    VFFree(ctx);
 }
 
 }  // namespace

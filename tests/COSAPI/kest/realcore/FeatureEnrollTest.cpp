@@ -143,6 +143,16 @@ TEST_F(Merge, StopsAtEightyMinutiaeAndFourSingularPoints)
     EXPECT_EQ(r.SP.Count, 4);
 }
 
+TEST(FeatureHelpers, DuplicatePositionsWithinTheTolerance)
+{
+    kesttest::SwitchGuard switches;
+    const TFeature r = Feature({Mn(40, 20, 0), Mn(100, 50, 0), Mn(10, 90, 0)});
+    EXPECT_TRUE(XYDuplicate(&r, 110, 60));     // 10 and 10 away: within 12
+    EXPECT_FALSE(XYDuplicate(&r, 113, 50));
+    EXPECT_FALSE(XYDuplicate(&r, 100, 63));
+    EXPECT_TRUE(XYDuplicate(&r, 28, 8));
+}
+
 TEST(Kickout, FewCandidatesAreAllDeleted)
 {
     TMinutiae m{};
@@ -451,7 +461,7 @@ TEST(ConvertTemplate, ElementsOfTheEarlyFormatGetAnUnplacedMap)
         TFPMap* m = ElementMap(t, i);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->D, FP_MAP_NOT_PLACED);
-        EXPECT_EQ(m->X, 0);
+        EXPECT_EQ(int(m->X), 0);
         EXPECT_EQ(m->Q, 0);
     }
     EXPECT_EQ(Xs(t), (std::vector<int>{10, 20}));
@@ -493,6 +503,112 @@ TEST_F(Learning, AddedPressIsPlacedAndPlacesTheElementsItReaches)
     ASSERT_TRUE(FPAddFeatureEx(t2.data(), &len2, int32_t(t2.size()), press2.data(), int32_t(press2.size()), &md));
     t2.resize(size_t(len2));
     EXPECT_EQ(ElementMap(t2, 1)->D, FP_MAP_NOT_PLACED);
+}
+
+TEST_F(Learning, DuplicateCheckLooksAtEveryArrayElement)
+{
+    const Bytes enrolled = Single(0, 51);
+    const Bytes same = Enrolled(EmptyHead(), {Single(1, 52), Single(0, 53)});
+    const Bytes other = Enrolled(EmptyHead(), {Single(1, 52)});
+    TMatchDetail md{};
+    md.attack_flag = true;
+    EXPECT_TRUE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), same.data(), int32_t(same.size()), &md));
+    EXPECT_FALSE(md.attack_flag);
+    EXPECT_FALSE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), other.data(), int32_t(other.size()),
+                                  nullptr));
+    // A template whose extension holds more than the array is not looked into.
+    const Bytes single = Single(0, 53);
+    EXPECT_FALSE(FPDuplicateCheck(enrolled.data(), int32_t(enrolled.size()), single.data(), int32_t(single.size()),
+                                  nullptr));
+}
+
+TEST_F(Learning, ElementIsReplacedOnlyByABetterOrUnlearnedOne)
+{
+    Bytes a = Single(0, 61);
+    MapOf(a)->D = 0;
+    const Bytes b = Single(0, 62);
+    Bytes t = Enrolled(EmptyHead(), {Single(1, 60), a});
+    int32_t len = int32_t(t.size());
+    t.resize(t.size() + 8192);
+    Bytes verify = Single(0, 63);
+    TMatchDetail md{};
+    md.MatchIndex = 1;
+    md.dx = 4;
+    md.dy = -2;
+    md.Rotation = 3;
+    // Element 1 was never placed by learning (A 0): the press takes its place at the end.
+    ASSERT_TRUE(FPSmartLearning(t.data(), &len, int32_t(t.size()), verify.data(), int32_t(verify.size()), &md));
+    Bytes learned(t.begin(), t.begin() + len);
+    int32_t count = 0;
+    FPGetArrayFeature(learned.data(), len, &count);
+    EXPECT_EQ(count, 2);
+    int32_t n = 0;
+    uint8_t* last = FPGetArrayElement(learned.data(), len, 1, &n);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Plain(Bytes(last, last + n)), Plain(verify));
+    EXPECT_EQ(FPGetMapInfo(last, n)->A, 1);
+    EXPECT_NE(FPGetMapInfo(last, n)->D, FP_MAP_NOT_PLACED);
+
+    // Now placed by learning and of the same quality: a further press is refused.
+    Bytes again = b;
+    MapOf(again)->Q = FPGetMapInfo(last, n)->Q;
+    md.MatchIndex = 1;
+    const Bytes before(t.begin(), t.begin() + len);
+    EXPECT_FALSE(FPSmartLearning(t.data(), &len, int32_t(t.size()), again.data(), int32_t(again.size()), &md));
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + len), before);
+}
+
+TEST_F(Learning, HybridVerifyAndClipOnPresses)
+{
+    const Bytes enrolled = Plain(Single(0, 71));
+    const Bytes genuine = Plain(Single(0, 72));
+    const Bytes other = Plain(Single(1, 73));
+    int32_t score = -1;
+    EXPECT_TRUE(FPHybridVerify(enrolled.data(), int32_t(enrolled.size()), genuine.data(), int32_t(genuine.size()),
+                               &score));
+    EXPECT_GT(score, 0);
+    EXPECT_FALSE(
+        FPHybridVerify(enrolled.data(), int32_t(enrolled.size()), other.data(), int32_t(other.size()), &score));
+
+    Bytes clipped(VF_MAX_FEATURE_SIZE);
+    int32_t clippedLen = 0;
+    const uint8_t* r = FPClip(enrolled.data(), int32_t(enrolled.size()), genuine.data(), int32_t(genuine.size()),
+                              clipped.data(), &clippedLen);
+    ASSERT_EQ(r, clipped.data());
+    int32_t before = 0, after = 0;
+    FPFeatureSize(enrolled.data(), int32_t(enrolled.size()), &before, nullptr, nullptr);
+    FPFeatureSize(clipped.data(), clippedLen, &after, nullptr, nullptr);
+    EXPECT_GT(after, 0);
+    EXPECT_LE(after, before);
+    // A feature with too few minutiae to match: the enrolled feature comes back as it is.
+    const Bytes tiny = kesttest::MakeFeature({{40, 40, 10, 1}});
+    int32_t tinyLen = 0;
+    EXPECT_EQ(FPClip(enrolled.data(), int32_t(enrolled.size()), tiny.data(), int32_t(tiny.size()), clipped.data(),
+                     &tinyLen),
+              enrolled.data());
+    EXPECT_EQ(tinyLen, int32_t(enrolled.size()));
+}
+
+TEST_F(Learning, PairwiseEnrollMergesPressesOfOneFinger)
+{
+    std::vector<Bytes> presses = {Single(0, 81), Single(0, 82), Single(0, 83), Single(0, 84)};
+    std::vector<uint8_t*> feats;
+    std::vector<int32_t> lens;
+    for (Bytes& p : presses) {
+        feats.push_back(p.data());
+        lens.push_back(int32_t(p.size()));
+    }
+    SetParameter(P_EASY_ENROLL, 0);
+    Bytes out(4096);
+    int32_t size = 0, mcount = 0;
+    const bool ok = FPEnroll(feats.data(), lens.data(), 4, out.data(), int32_t(out.size()), &size, &mcount);
+    SetParameter(P_EASY_ENROLL, 2);
+    ASSERT_TRUE(ok);
+    EXPECT_GT(mcount, 0);
+    EXPECT_EQ(FPFeatureSize(out.data(), size, nullptr, nullptr, nullptr), size);
+    EXPECT_TRUE(FRestoreID);
+    out.resize(size_t(size));
+    EXPECT_GT(LineScore(Plain(out), Single(0, 85)), 46);
 }
 
 TEST_F(Learning, SuperTemplateLearnsAGenuinePressOnly)

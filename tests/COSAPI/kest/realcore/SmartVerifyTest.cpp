@@ -35,6 +35,24 @@ protected:
     Bytes a_, b_, probe_, x_;
 };
 
+TEST(OverlapPenalty, MatchedMinutiaeOutsideTheOverlapPullTowardsTheSkeletonShare)
+{
+    struct Case {
+        int max, skeleton, matched, inside, want;
+    };
+    const Case cases[] = {
+        {60, 160, 5, 2, 36},    // s = 20, d = 40: 60 - 40 x 3 / 5
+        {60, 160, 5, 1, 20},    // one inside: the skeleton share alone
+        {60, 160, 5, 5, 60},    // none outside: unchanged
+        {60, 160, 5, 0, 20},    // all outside: down to the share
+        {60, -80, 4, 2, 25},    // a negative share: 60 - 70 x 2 / 4
+        {60, 160, 0, 0, 60},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FPOverlapPenalty(c.max, c.skeleton, c.matched, c.inside), c.want)
+            << c.max << " " << c.skeleton << " " << c.matched << " " << c.inside;
+}
+
 TEST_F(SmartVerify, ConfidentWholeTemplateScoreEndsAtOnce)
 {
     const Bytes enrolled = Enrolled(Plain(a_), {a_, b_});
