@@ -19,7 +19,6 @@
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
 #include "FpModuleAttach.h"
-#include "FpModuleLine.h"
 #include "FpModuleSim.h"
 #include "UsbSim.h"
 #include "tv_usbids.h"
@@ -47,7 +46,7 @@ protected:
         m_ctx.timeoutGiven = 1;
         m_ctx.timeoutMs = 3000;
     }
-    std::shared_ptr<tvsim::FpModuleSim> m_sim;
+    std::unique_ptr<tvsim::FpModuleSim> m_sim;
     _DEV_HANDLE* m_handle = nullptr;
     _cosDeviceContext m_ctx{};
     COSFeature_FPModule m_features;
@@ -70,7 +69,7 @@ public:
 
     void start(tvsim::FpModuleConfig cfg) {
         cfg.link = tvsim::FpLink::Usb;
-        m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
         usbsim::UsbDeviceConfig config;
         config.device.vendorId = TV_USB_VID_MAKER;
         config.device.productId = 0x1000;  // a match-on-chip module type of the vendor-class table
@@ -111,9 +110,9 @@ public:
 
     void start(tvsim::FpModuleConfig cfg) {
         cfg.link = tvsim::FpLink::Serial;
-        m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
-        m_line = std::make_unique<tvsim::FpModuleLine>(m_sim);
-        _DEV_ENUM_ELEMENT element = m_line->element();
+        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
+        m_line = std::make_unique<SimSerialLine>(*m_sim);
+        _DEV_ENUM_ELEMENT element = enumElement(SimSerialLine::kDeviceType, SimSerialLine::kPath);
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
         m_binding.setFeatures(&m_features);
         m_api = std::make_unique<Api>(&m_binding);
@@ -123,7 +122,7 @@ public:
 
 
 private:
-    std::unique_ptr<tvsim::FpModuleLine> m_line;
+    std::unique_ptr<SimSerialLine> m_line;
     BaseAPIEx_SerialFPModule m_binding;
     std::unique_ptr<Api> m_api;
 };
