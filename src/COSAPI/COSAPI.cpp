@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
 #include "COSFactory.h"
 #include "COSInstance.h"
+#include "CommTime.h"
 #include "DeviceIo.h"
 
 namespace {
@@ -25,6 +28,56 @@ COSRet forward(_COSAPIContext* context, Family* COSInstance::*slot, Call call) {
     Family* object = context->instance->*slot;
     if (object == nullptr) return COSRET_NOT_SUPPORTED;
     return call(object, context->devHandle);
+}
+
+// Closing transport connections. A transport that refuses to close keeps the
+// connection and its handle; the context that held the handle is released all the
+// same, since callers forget a context once they have disconnected it. So a refused
+// handle is asked again a few times at once (a busy transport is often free a
+// moment later) and, if it still refuses, kept here and asked again at every later
+// connect and disconnect until it closes.
+constexpr int kCloseTries = 3;
+constexpr uint32_t kCloseRetryPauseMs = 20;
+
+std::mutex g_refusedMutex;
+std::vector<_DEV_HANDLE*> g_refusedCloses;
+
+void keepRefused(_DEV_HANDLE* handle) {
+    std::lock_guard<std::mutex> lock(g_refusedMutex);
+    try {
+        g_refusedCloses.push_back(handle);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the handle cannot be remembered and stays open.
+    }
+}
+
+// Asks every kept handle once more; those still refused stay kept.
+void retryRefusedCloses() {
+    std::vector<_DEV_HANDLE*> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_refusedMutex);
+        if (g_refusedCloses.empty()) return;
+        pending.swap(g_refusedCloses);
+    }
+    for (_DEV_HANDLE* handle : pending)
+        if (DeviceIo_DisConnect_Ex(handle, nullptr) != DEVIORET_OK) keepRefused(handle);
+}
+
+// After a first refused close (`first`): asks again, then keeps the handle. The
+// result of the last try.
+COSRet closeAfterRefusal(_DEV_HANDLE* handle, _deviceContext* options, COSRet first) {
+    COSRet ret = first;
+    for (int tried = 1; tried < kCloseTries && ret != COSRET_OK; ++tried) {
+        CommUtil_Sleep(kCloseRetryPauseMs);
+        ret = COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(handle, options));
+    }
+    if (ret != COSRET_OK) keepRefused(handle);
+    return ret;
+}
+
+COSRet closeTransport(_DEV_HANDLE* handle, _deviceContext* options) {
+    COSRet ret = COSCommon_DeviceIoRetConvert(DeviceIo_DisConnect_Ex(handle, options));
+    return ret == COSRET_OK ? ret : closeAfterRefusal(handle, options, ret);
 }
 
 // Appends one element per COS type of one transport element. A device type without
@@ -105,6 +158,7 @@ COSRet COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, _cosDeviceContext* ct
     // is opened that nothing could use.
     if (!COSFactory::hasBuilder(element->cosType)) return COSRET_NOT_SUPPORTED;
 
+    retryRefusedCloses();
     _DEV_ENUM_ELEMENT device;
     device.devType = devType;
     memcpy(device.devPath, element->devName, sizeof device.devPath);
@@ -129,7 +183,7 @@ COSRet COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, _cosDeviceContext* ct
         }
     }
     if (ret != COSRET_OK) {
-        DeviceIo_DisConnect_Ex(handle, &transportOptions);
+        (void)closeTransport(handle, &transportOptions);
         COSAPI_Inner_FreeContext(opened);
         return ret;
     }
@@ -139,11 +193,19 @@ COSRet COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, _cosDeviceContext* ct
 
 COSRet COSAPI_DisConnect(_COSAPIContext* context, _cosDeviceContext* ctx) {
     if (context == nullptr) return COSRET_ARGUMENTBAD;
+    retryRefusedCloses();
     _cosDeviceContext options;
     BaseAPIEx::init_cosctx(ctx, &options);
+    _deviceContext transportOptions;
+    BaseAPIEx::init_devctx(&options, &transportOptions);
+    auto* handle = static_cast<_DEV_HANDLE*>(context->devHandle);
     COSRet ret = COSRET_NOT_SUPPORTED;
     if (context->instance != nullptr && context->instance->m_devAPI != nullptr) {
-        ret = context->instance->m_devAPI->uninitdevice(context->devHandle, &options);
+        ret = context->instance->m_devAPI->uninitdevice(handle, &options);
+        // A failed close leaves the handle open: ask the transport again.
+        if (ret != COSRET_OK && handle != nullptr) ret = closeAfterRefusal(handle, &transportOptions, ret);
+    } else if (handle != nullptr) {
+        (void)closeTransport(handle, &transportOptions);
     }
     COSAPI_Inner_FreeContext(context);
     return ret;

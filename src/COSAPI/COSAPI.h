@@ -14,8 +14,9 @@
 // included), except that COSAPI_Connect and COSAPI_DisConnect work on a copy. The
 // caller's record is never written.
 //
-// No lock is taken here: calls on one context must not overlap unless the device
-// family serialises its exchanges itself. Distinct contexts are independent.
+// No lock is taken here (but around the connections kept after a refused close):
+// calls on one context must not overlap unless the device family serialises its
+// exchanges itself. Distinct contexts are independent.
 #pragma once
 #include <cstdint>
 
@@ -54,11 +55,17 @@ struct _COSAPIContext {
 // whose room (*count) is too small, the number needed is written and the result is
 // BUFFER_TOO_SMALL. Devices of a transport type that runs no COS type are left out.
 COSRet COSAPI_EnumDevice(_cosDeviceContext* ctx, _COSAPI_ENUM_ELEMENT* elements, uint64_t* count);
-// Opens the element's device. Nothing stays open after a failure, and *context is
-// written only on success.
+// Opens the element's device. Nothing stays open after a failure (a connection the
+// transport refuses to close is kept for later tries, as for COSAPI_DisConnect),
+// and *context is written only on success.
 COSRet COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, _cosDeviceContext* ctx, _COSAPIContext** context);
 // Closes the connection through the device's DevAPI and releases the context, whatever
 // the device answers; the context is invalid afterwards. ARGUMENTBAD for null.
+// A connection the transport refuses to close is not lost with the context: it is
+// asked again a few times at once, then at every later connect and disconnect,
+// until it closes. The result is that of the last try made now (0 once closed).
+// A context without device management answers NOT_SUPPORTED; its connection is
+// closed through the transport all the same.
 COSRet COSAPI_DisConnect(_COSAPIContext* context, _cosDeviceContext* ctx);
 // Zeroes *info, fills the COS-type byte itself when the mask asks for item 0x2, and
 // asks the device for the other items. A mask with an item the device does not

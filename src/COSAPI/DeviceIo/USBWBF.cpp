@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "CommLog.h"
 #include "CommThreadWrapper.h"
@@ -60,9 +61,48 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
     return ret;
 }
 
+// Paths whose last read gave up before the device answered. The device still sends
+// that answer when it is done, and it then waits in the IN pipe: the next frame would
+// get it for its own answer, and every exchange after that the answer of the one
+// before. Kept by path, not by connection, because the usual cure for a time-out is a
+// new connection.
+std::mutex g_latePathsLock;
+std::set<std::string>& latePaths() {
+    static std::set<std::string>* paths = new std::set<std::string>();  // outlives every connection
+    return *paths;
+}
+
+void noteLateAnswer(const USB_WBF_DEVICE* dev) {
+    std::lock_guard<std::mutex> lock(g_latePathsLock);
+    try {
+        latePaths().insert(dev->m_path);
+    } catch (const std::bad_alloc&) {
+        // Without the note the next frame may be answered out of step; nothing else to do.
+    }
+}
+
+// Before a frame goes out on a path with an answer outstanding: read what the device
+// still sends and drop it (its first piece waited for a while, further pieces of a
+// cascaded answer follow at once). An answer later than the wait cannot be told from
+// the next one; the wait covers a device that was only a little too slow.
+void dropLateAnswer(USB_WBF_DEVICE* dev) {
+    {
+        std::lock_guard<std::mutex> lock(g_latePathsLock);
+        if (latePaths().erase(dev->m_path) == 0) return;
+    }
+    for (unsigned i = 0; i < USBWBF_LATE_ANSWER_READS; ++i) {
+        uint64_t received = 0;
+        const unsigned int wait = i == 0 ? USBWBF_LATE_ANSWER_WAIT_MS : USBWBF_LATE_PIECE_WAIT_MS;
+        if (USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, wait) != DEVIORET_OK)
+            break;
+        USBWBF_LOG(3, "%s: dropped a late answer of %llu bytes", dev->m_path, static_cast<unsigned long long>(received));
+    }
+}
+
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout) {
     uint64_t received = 0;
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
+    if (ret == DEVIORET_TIMEOUT) noteLateAnswer(dev);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -488,6 +528,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         if (!data) return DEVIORET_ARGUMENTBAD;
+        dropLateAnswer(dev);
         return writeWithRetry(dev, data, length, timeout);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
@@ -495,6 +536,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         return readReply(dev, reply, replyLength, timeout);
     }
     if (!data || !reply || !replyLength) return DEVIORET_ARGUMENTBAD;
+    dropLateAnswer(dev);
     DeviceIoRet ret = writeWithRetry(dev, data, length, timeout);
     if (ret != DEVIORET_OK) return ret;
     return readReply(dev, reply, replyLength, timeout);

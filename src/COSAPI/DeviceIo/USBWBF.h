@@ -24,6 +24,9 @@ enum : uint32_t {
     USBWBF_DEFAULT_IDLE_MS = 300,      // idle period of a suspend request without parameter
     USBWBF_MONITOR_TICK_MS = 200,
     USBWBF_SETTLE_MS = 100,            // pause after opening a device at connect
+    USBWBF_LATE_ANSWER_WAIT_MS = 200,  // how long a late answer is waited for before the next frame
+    USBWBF_LATE_PIECE_WAIT_MS = 20,    // ... and each further piece of it
+    USBWBF_LATE_ANSWER_READS = 8,      // at most this many late pieces are dropped
 };
 
 // The recursive mutex of one device path with the number of connections using it:

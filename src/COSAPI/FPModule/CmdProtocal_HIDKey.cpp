@@ -13,19 +13,6 @@ bool is(const CmdSet* cmd, const char* kind) {
     return cmd->getName() == kind;
 }
 
-COSRet copyOut(const uint8_t* data, uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (!out) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len)
-        return COSRET_BUFFER_TOO_SMALL;
-    if (len)
-        std::memmove(out, data, len);
-    *outLen = len;
-    return COSRET_OK;
-}
-
 }  // namespace
 
 ProtocalParam_HIDKey::ProtocalParam_HIDKey()
@@ -114,7 +101,7 @@ COSRet CmdProtocal_HIDKey::wrapCmd_UKey(const CmdSet_APDU* cmd, uint8_t* out, ui
         return COSRET_ARGUMENTBAD;
     std::vector<uint8_t> apdu;
     COSRet rc = FPModule_SerializeAPDU(cmd, &apdu);
-    return rc != COSRET_OK ? rc : copyOut(apdu.data(), apdu.size(), out, outLen);
+    return rc != COSRET_OK ? rc : FPModule_CopyOut(apdu.data(), apdu.size(), out, outLen);
 }
 
 COSRet CmdProtocal_HIDKey::wrapCmd_SModule(const CmdCryptParam* crypt, const CmdSet_SModule* cmd, uint8_t* out,
@@ -150,7 +137,7 @@ COSRet CmdProtocal_HIDKey::wrapCmd_Reader(const CmdSet_Reader* cmd, uint8_t* out
 COSRet CmdProtocal_HIDKey::wrapCmd_BinStream(const CmdSet_BinStream* cmd, uint8_t* out, uint64_t* outLen) {
     if (!cmd || !outLen || (cmd->getDataLen() && !cmd->getData()))
         return COSRET_ARGUMENTBAD;
-    return copyOut(cmd->getData(), cmd->getDataLen(), out, outLen);
+    return FPModule_CopyOut(cmd->getData(), cmd->getDataLen(), out, outLen);
 }
 
 COSRet CmdProtocal_HIDKey::wrapCmd_SModuleBin(const CmdSet_SModuleBin* cmd, uint8_t* out, uint64_t* outLen) {
@@ -160,38 +147,19 @@ COSRet CmdProtocal_HIDKey::wrapCmd_SModuleBin(const CmdSet_SModuleBin* cmd, uint
 }
 
 COSRet CmdProtocal_HIDKey::unwrapCmd_UKey(const uint8_t* in, uint64_t inLen, CmdSet_APDU* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen < 2)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    return FPModule_FillStatusWord(in, inLen, reply);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, 1, reply);
+    return rc != COSRET_OK ? rc : FPModule_FillStatusWord(in, inLen, reply);
 }
 
 COSRet CmdProtocal_HIDKey::unwrapCmd_Reader(const uint8_t* in, uint64_t inLen, CmdSet_Reader* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen < 2)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    return FPModule_FillStatusWord(in, inLen, reply);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, 1, reply);
+    return rc != COSRET_OK ? rc : FPModule_FillStatusWord(in, inLen, reply);
 }
 
 COSRet CmdProtocal_HIDKey::unwrapCmd_SModule(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen,
                                              CmdSet_SModule* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    COSRet rc = FPModule_OpenFrame(crypt, in, inLen, MODULEFRAME_CRC_AT_END, &store, &plain, &plainLen);
-    return rc != COSRET_OK ? rc : FPModule_FillSModule(plain, plainLen, reply);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD, reply);
+    return rc != COSRET_OK ? rc : FPModule_OpenSModule(crypt, in, inLen, MODULEFRAME_CRC_AT_END, reply);
 }
 
 COSRet CmdProtocal_HIDKey::unwrapCmd_BinStream(const uint8_t* in, uint64_t inLen, CmdSet* reply) {
@@ -204,7 +172,5 @@ COSRet CmdProtocal_HIDKey::unwrapCmd_SModuleBin(const uint8_t* in, uint64_t inLe
     // A short reply is refused as a bad argument here.
     if (inLen <= MODULEFRAME_OVERHEAD || !reply || !in)
         return COSRET_ARGUMENTBAD;
-    ModuleFrameView view{};
-    COSRet rc = ModuleFrame_Parse(in, inLen, MODULEFRAME_CRC_AT_END, &view);
-    return rc != COSRET_OK ? rc : reply->fillInData(in, inLen - 2);
+    return FPModule_FillFrame(in, inLen, MODULEFRAME_CRC_AT_END, reply);
 }

@@ -18,16 +18,6 @@ COSRet wrapApduFrame(const CmdCryptParam* crypt, const std::vector<uint8_t>& apd
     return ModuleFrame_Wrap(FPModule_Cipher(crypt, &storage), apdu.data(), apdu.size(), nullptr, 0, out, outLen);
 }
 
-// The APDU kinds' reply: the CRC right behind the declared payload, at least two
-// plain bytes (SW1 SW2 at the end).
-COSRet openApduFrame(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen, std::vector<uint8_t>* store,
-                     const uint8_t** plain, uint64_t* plainLen) {
-    COSRet rc = FPModule_OpenFrame(crypt, in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, store, plain, plainLen);
-    if (rc != COSRET_OK)
-        return rc;
-    return *plainLen < 2 ? COSRET_RECEIVE_DATA_INVALID : COSRET_OK;
-}
-
 }  // namespace
 
 CmdProtocal_SerialFPModule::~CmdProtocal_SerialFPModule() = default;
@@ -117,17 +107,7 @@ COSRet CmdProtocal_SerialFPModule::wrapCmd_SModule(const CmdCryptParam* crypt, c
 COSRet CmdProtocal_SerialFPModule::wrapCmd_BinStream(const CmdSet_BinStream* cmd, uint8_t* out, uint64_t* outLen) {
     if (!cmd || !outLen || (cmd->getDataLen() && !cmd->getData()))
         return COSRET_ARGUMENTBAD;
-    const uint64_t size = cmd->getDataLen();
-    if (!out) {
-        *outLen = size;
-        return COSRET_OK;
-    }
-    if (*outLen < size)
-        return COSRET_BUFFER_TOO_SMALL;
-    if (size)
-        std::memmove(out, cmd->getData(), size);
-    *outLen = size;
-    return COSRET_OK;
+    return FPModule_CopyOut(cmd->getData(), cmd->getDataLen(), out, outLen);
 }
 
 COSRet CmdProtocal_SerialFPModule::wrapCmd_SModuleBin(const CmdSet_SModuleBin* cmd, uint8_t* out, uint64_t* outLen) {
@@ -156,20 +136,9 @@ COSRet CmdProtocal_SerialFPModule::wrapCmd_UKeyBin(const CmdCryptParam* crypt, c
 
 COSRet CmdProtocal_SerialFPModule::unwrapCmd_SModule(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen,
                                                      CmdSet_SModule* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD, reply);
     // The CRC position follows the count, the CRC range the declared payload.
-    COSRet rc = FPModule_OpenFrame(crypt, in, inLen, MODULEFRAME_CRC_AT_END, &store, &plain, &plainLen);
-    if (rc != COSRET_OK)
-        return rc;
-    return FPModule_FillSModule(plain, plainLen, reply);
+    return rc != COSRET_OK ? rc : FPModule_OpenSModule(crypt, in, inLen, MODULEFRAME_CRC_AT_END, reply);
 }
 
 COSRet CmdProtocal_SerialFPModule::unwrapCmd_BinStream(const uint8_t* in, uint64_t inLen, CmdSet* reply) {
@@ -182,40 +151,27 @@ COSRet CmdProtocal_SerialFPModule::unwrapCmd_SModuleBin(const uint8_t* in, uint6
     // A short reply is refused as a bad argument here.
     if (inLen <= MODULEFRAME_OVERHEAD || !reply || !in)
         return COSRET_ARGUMENTBAD;
-    ModuleFrameView view{};
-    COSRet rc = ModuleFrame_Parse(in, inLen, MODULEFRAME_CRC_AT_END, &view);
-    if (rc != COSRET_OK)
-        return rc;
-    return reply->fillInData(in, inLen - 2);
+    return FPModule_FillFrame(in, inLen, MODULEFRAME_CRC_AT_END, reply);
 }
 
 COSRet CmdProtocal_SerialFPModule::unwrapCmd_UKeyEx(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen,
                                                     CmdSet_APDU* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD + 1)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    COSRet rc = openApduFrame(crypt, in, inLen, &store, &plain, &plainLen);
-    return rc != COSRET_OK ? rc : FPModule_FillStatusWord(plain, plainLen, reply);
+    // The APDU kinds' frame has its CRC right behind the declared payload.
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD + 1, reply);
+    return rc != COSRET_OK ? rc : FPModule_OpenStatusWord(crypt, in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, reply);
 }
 
 COSRet CmdProtocal_SerialFPModule::unwrapCmd_UKeyBin(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen,
                                                      CmdSet* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD + 1)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    COSRet rc = openApduFrame(crypt, in, inLen, &store, &plain, &plainLen);
-    // The whole payload, SW1 SW2 included; no status word is set.
-    return rc != COSRET_OK ? rc : reply->fillInData(plain, plainLen);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD + 1, reply);
+    if (rc != COSRET_OK)
+        return rc;
+    return FPModule_OpenFrameInto(crypt, in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD,
+                                  [reply](const uint8_t* plain, uint64_t plainLen) -> COSRet {
+                                      // The whole payload, SW1 SW2 included (so at least two
+                                      // bytes); no status word is set.
+                                      if (plainLen < 2)
+                                          return COSRET_RECEIVE_DATA_INVALID;
+                                      return reply->fillInData(plain, plainLen);
+                                  });
 }

@@ -95,29 +95,13 @@ COSRet CmdProtocal_TQarnModule::wrapCmd_SModuleBin(ProtocalParam_TQarnModule* pa
 
 COSRet CmdProtocal_TQarnModule::unwrapCmd_SModule(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLen,
                                                   CmdSet_SModule* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    COSRet rc = FPModule_OpenFrame(crypt, in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, &store, &plain, &plainLen);
-    return rc != COSRET_OK ? rc : FPModule_FillSModule(plain, plainLen, reply);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD, reply);
+    return rc != COSRET_OK ? rc : FPModule_OpenSModule(crypt, in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, reply);
 }
 
 COSRet CmdProtocal_TQarnModule::unwrapCmd_SModuleBin(const uint8_t* in, uint64_t inLen, CmdSet* reply) {
-    if (!in)
-        return COSRET_ARGUMENTBAD;
-    if (inLen <= MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    ModuleFrameView view{};
-    COSRet rc = ModuleFrame_Parse(in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, &view);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, MODULEFRAME_OVERHEAD, reply);
     // Everything read but its last two bytes: the frame and whatever the read
     // returned behind it.
-    return rc != COSRET_OK ? rc : reply->fillInData(in, inLen - 2);
+    return rc != COSRET_OK ? rc : FPModule_FillFrame(in, inLen, MODULEFRAME_CRC_AFTER_PAYLOAD, reply);
 }

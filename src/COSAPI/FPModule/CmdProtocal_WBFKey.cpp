@@ -23,30 +23,8 @@ ProtocalParam_WBFKey::~ProtocalParam_WBFKey() {
 
 namespace {
 
-// Tag, body length and body (head then tail) under the output convention of every wrap.
-COSRet wrapTagged(const ProtocalParam_WBFKey* param, const uint8_t* head, uint64_t headLen, const uint8_t* tail,
-                  uint64_t tailLen, uint8_t* out, uint64_t* outLen) {
-    const uint64_t bodyLen = headLen + tailLen;
-    if (bodyLen > TAGGEDFRAME_MAX_BODY)
-        return COSRET_ARGUMENTBAD;
-    const uint64_t size = param->m_sendTagLen + TAGGEDFRAME_LEN_FIELD + bodyLen;
-    if (!out) {
-        *outLen = size;
-        return COSRET_OK;
-    }
-    if (*outLen < size)
-        return COSRET_BUFFER_TOO_SMALL;
-    uint8_t* body = out + param->m_sendTagLen + TAGGEDFRAME_LEN_FIELD;
-    if (headLen)
-        std::memmove(body, head, headLen);
-    if (tailLen)
-        std::memmove(body + headLen, tail, tailLen);
-    TaggedFrame_PutHeader(param->m_sendTag, param->m_sendTagLen, bodyLen, out);
-    *outLen = size;
-    return COSRET_OK;
-}
-
-// A module frame behind the tag: the frame is built in place after the tag's head.
+// A body behind the tag, under the output convention of every wrap: the body is
+// built in place after the tag's head.
 template <class BuildFrame>
 COSRet wrapTaggedFrame(const ProtocalParam_WBFKey* param, BuildFrame build, uint8_t* out, uint64_t* outLen) {
     uint64_t frameLen = 0;
@@ -69,6 +47,23 @@ COSRet wrapTaggedFrame(const ProtocalParam_WBFKey* param, BuildFrame build, uint
     TaggedFrame_PutHeader(param->m_sendTag, param->m_sendTagLen, frameLen, out);
     *outLen = size;
     return COSRET_OK;
+}
+
+// Bytes as they are behind the tag.
+COSRet wrapTagged(const ProtocalParam_WBFKey* param, const uint8_t* data, uint64_t len, uint8_t* out,
+                  uint64_t* outLen) {
+    return wrapTaggedFrame(
+        param, [data, len](uint8_t* o, uint64_t* l) { return FPModule_CopyOut(data, len, o, l); }, out, outLen);
+}
+
+// The body of a received tagged frame, under the channel's receive tag, handed to
+// fill(body, len).
+template <class Fill>
+COSRet openTagged(const ProtocalParam_WBFKey* param, const uint8_t* in, uint64_t inLen, Fill fill) {
+    const uint8_t* body = nullptr;
+    uint64_t len = 0;
+    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
+    return rc != COSRET_OK ? rc : fill(body, len);
 }
 
 bool is(const CmdSet* cmd, const char* kind) {
@@ -156,14 +151,14 @@ COSRet CmdProtocal_WBFKey::wrapCmd_UKeyEx(ProtocalParam_WBFKey* param, const Cmd
     COSRet rc = FPModule_SerializeAPDU(cmd, &apdu);
     if (rc != COSRET_OK)
         return rc;
-    return wrapTagged(param, apdu.data(), apdu.size(), nullptr, 0, out, outLen);
+    return wrapTagged(param, apdu.data(), apdu.size(), out, outLen);
 }
 
 COSRet CmdProtocal_WBFKey::wrapCmd_BinStream(ProtocalParam_WBFKey* param, const CmdSet_BinStream* cmd, uint8_t* out,
                                              uint64_t* outLen) {
     if (!param || !param->m_sendTag || !cmd || !cmd->getData() || !outLen)
         return COSRET_ARGUMENTBAD;
-    return wrapTagged(param, cmd->getData(), cmd->getDataLen(), nullptr, 0, out, outLen);
+    return wrapTagged(param, cmd->getData(), cmd->getDataLen(), out, outLen);
 }
 
 COSRet CmdProtocal_WBFKey::wrapCmd_SModuleBin(ProtocalParam_WBFKey* param, const CmdSet_SModuleBin* cmd,
@@ -189,17 +184,7 @@ COSRet CmdProtocal_WBFKey::wrapCmd_SModule(const CmdCryptParam* crypt, ProtocalP
 COSRet CmdProtocal_WBFKey::wrapCmd_PureBinStream(const CmdSet_PureBinStream* cmd, uint8_t* out, uint64_t* outLen) {
     if (!cmd || !cmd->getData() || !outLen)
         return COSRET_ARGUMENTBAD;
-    const uint64_t size = cmd->getDataLen();
-    if (!out) {
-        *outLen = size;
-        return COSRET_OK;
-    }
-    if (*outLen < size)
-        return COSRET_BUFFER_TOO_SMALL;
-    if (size)
-        std::memmove(out, cmd->getData(), size);
-    *outLen = size;
-    return COSRET_OK;
+    return FPModule_CopyOut(cmd->getData(), cmd->getDataLen(), out, outLen);
 }
 
 COSRet CmdProtocal_WBFKey::wrapCmd_UartUKeyEx(const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
@@ -223,36 +208,26 @@ COSRet CmdProtocal_WBFKey::wrapCmd_UartUKeyEx(const CmdCryptParam* crypt, Protoc
 
 COSRet CmdProtocal_WBFKey::unwrapCmd_UKeyEx(ProtocalParam_WBFKey* param, const uint8_t* in, uint64_t inLen,
                                             CmdSet_APDU* reply) {
-    if (!param || !param->m_recvTag || !in)
+    if (!param || !param->m_recvTag)
         return COSRET_ARGUMENTBAD;
-    if (inLen <= 1)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    if (inLen < param->m_recvTagLen + TAGGEDFRAME_LEN_FIELD + 2)
-        return COSRET_RECEIVE_DATA_INVALID;
-    const uint8_t* body = nullptr;
-    uint64_t len = 0;
-    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, 1, reply);
     if (rc != COSRET_OK)
         return rc;
-    return FPModule_FillStatusWord(body, len, reply);
+    if (inLen < param->m_recvTagLen + TAGGEDFRAME_LEN_FIELD + 2)
+        return COSRET_RECEIVE_DATA_INVALID;
+    return openTagged(param, in, inLen,
+                      [reply](const uint8_t* body, uint64_t len) { return FPModule_FillStatusWord(body, len, reply); });
 }
 
 COSRet CmdProtocal_WBFKey::unwrapCmd_BinStream(ProtocalParam_WBFKey* param, const uint8_t* in, uint64_t inLen,
                                                CmdSet* reply) {
-    if (!param || !param->m_recvTag || !in)
+    if (!param || !param->m_recvTag)
         return COSRET_ARGUMENTBAD;
-    if (inLen <= 1)
-        return COSRET_RECEIVE_DATA_INVALID;
-    if (!reply)
-        return COSRET_ARGUMENTBAD;
-    const uint8_t* body = nullptr;
-    uint64_t len = 0;
-    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
+    COSRet rc = FPModule_CheckUnwrap(in, inLen, 1, reply);
     if (rc != COSRET_OK)
         return rc;
-    return reply->fillInData(body, len);
+    return openTagged(param, in, inLen,
+                      [reply](const uint8_t* body, uint64_t len) { return reply->fillInData(body, len); });
 }
 
 COSRet CmdProtocal_WBFKey::unwrapCmd_SModuleBin(ProtocalParam_WBFKey* param, const uint8_t* in, uint64_t inLen,
@@ -262,38 +237,21 @@ COSRet CmdProtocal_WBFKey::unwrapCmd_SModuleBin(ProtocalParam_WBFKey* param, con
     // A short reply is refused as a bad argument here, not as bad data.
     if (inLen < param->m_recvTagLen + 13 || !reply)
         return COSRET_ARGUMENTBAD;
-    const uint8_t* body = nullptr;
-    uint64_t len = 0;
-    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
-    if (rc != COSRET_OK)
-        return rc;
-    ModuleFrameView view{};
-    rc = ModuleFrame_Parse(body, len, MODULEFRAME_CRC_AT_END, &view);
-    if (rc != COSRET_OK)
-        return rc;
-    // The module frame up to the end of its payload, never deciphered.
-    return reply->fillInData(body, len - 2);
+    return openTagged(param, in, inLen, [reply](const uint8_t* body, uint64_t len) {
+        return FPModule_FillFrame(body, len, MODULEFRAME_CRC_AT_END, reply);
+    });
 }
 
 COSRet CmdProtocal_WBFKey::unwrapCmd_SModule(const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
                                              const uint8_t* in, uint64_t inLen, CmdSet_SModule* reply) {
     if (!param || !param->m_recvTag || !in || !reply)
         return COSRET_ARGUMENTBAD;
-    const uint8_t* body = nullptr;
-    uint64_t len = 0;
-    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
-    if (rc != COSRET_OK)
-        return rc;
-    if (len <= MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    // The CRC is the last two body bytes; body and payload lengths are not compared.
-    rc = FPModule_OpenFrame(crypt, body, len, MODULEFRAME_CRC_AT_END, &store, &plain, &plainLen);
-    if (rc != COSRET_OK)
-        return rc;
-    return FPModule_FillSModule(plain, plainLen, reply);
+    return openTagged(param, in, inLen, [crypt, reply](const uint8_t* body, uint64_t len) -> COSRet {
+        if (len <= MODULEFRAME_OVERHEAD)
+            return COSRET_RECEIVE_DATA_INVALID;
+        // The CRC is the last two body bytes; body and payload lengths are not compared.
+        return FPModule_OpenSModule(crypt, body, len, MODULEFRAME_CRC_AT_END, reply);
+    });
 }
 
 COSRet CmdProtocal_WBFKey::unwrapCmd_PureBinStream(const uint8_t* in, uint64_t inLen, CmdSet* reply) {
@@ -306,18 +264,9 @@ COSRet CmdProtocal_WBFKey::unwrapCmd_UartUKeyEx(const CmdCryptParam* crypt, Prot
                                                 const uint8_t* in, uint64_t inLen, CmdSet_APDU* reply) {
     if (!param || !param->m_recvTag || !in || !reply)
         return COSRET_ARGUMENTBAD;
-    const uint8_t* body = nullptr;
-    uint64_t len = 0;
-    COSRet rc = TaggedFrame_Parse(param->m_recvTag, param->m_recvTagLen, in, inLen, &body, &len);
-    if (rc != COSRET_OK)
-        return rc;
-    if (len < MODULEFRAME_OVERHEAD || len != ModuleFrame_DeclaredPayload(body) + MODULEFRAME_OVERHEAD)
-        return COSRET_RECEIVE_DATA_INVALID;
-    std::vector<uint8_t> store;
-    const uint8_t* plain = nullptr;
-    uint64_t plainLen = 0;
-    rc = FPModule_OpenFrame(crypt, body, len, MODULEFRAME_CRC_AFTER_PAYLOAD, &store, &plain, &plainLen);
-    if (rc != COSRET_OK)
-        return rc;
-    return FPModule_FillStatusWord(plain, plainLen, reply);
+    return openTagged(param, in, inLen, [crypt, reply](const uint8_t* body, uint64_t len) -> COSRet {
+        if (len < MODULEFRAME_OVERHEAD || len != ModuleFrame_DeclaredPayload(body) + MODULEFRAME_OVERHEAD)
+            return COSRET_RECEIVE_DATA_INVALID;
+        return FPModule_OpenStatusWord(crypt, body, len, MODULEFRAME_CRC_AFTER_PAYLOAD, reply);
+    });
 }

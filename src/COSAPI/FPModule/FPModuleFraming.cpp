@@ -1,6 +1,21 @@
 #include "FPModuleFraming.h"
 
+#include <cstring>
+
 #include "alg_enc.h"
+
+COSRet FPModule_CopyOut(const uint8_t* data, uint64_t len, uint8_t* out, uint64_t* outLen) {
+    if (!out) {
+        *outLen = len;
+        return COSRET_OK;
+    }
+    if (*outLen < len)
+        return COSRET_BUFFER_TOO_SMALL;
+    if (len)
+        std::memmove(out, data, len);
+    *outLen = len;
+    return COSRET_OK;
+}
 
 const ModuleFrameCipher* FPModule_Cipher(const CmdCryptParam* crypt, ModuleFrameCipher* storage) {
     if (!crypt)
@@ -36,4 +51,27 @@ COSRet FPModule_FillSModule(const uint8_t* plain, uint64_t plainLen, CmdSet_SMod
         return COSRET_RECEIVE_DATA_INVALID;
     reply->setStatus(plain[0]);
     return reply->fillInData(plain + 1, plainLen - 1);
+}
+
+COSRet FPModule_CheckUnwrap(const uint8_t* in, uint64_t inLen, uint64_t shortLen, const CmdSet* reply) {
+    if (!in)
+        return COSRET_ARGUMENTBAD;
+    if (inLen <= shortLen)
+        return COSRET_RECEIVE_DATA_INVALID;
+    if (!reply)
+        return COSRET_ARGUMENTBAD;
+    return COSRET_OK;
+}
+
+COSRet FPModule_OpenSModule(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
+                            CmdSet_SModule* reply) {
+    return FPModule_OpenFrameInto(crypt, frame, avail, crcAt, [reply](const uint8_t* plain, uint64_t plainLen) {
+        return FPModule_FillSModule(plain, plainLen, reply);
+    });
+}
+
+COSRet FPModule_FillFrame(const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt, CmdSet* reply) {
+    ModuleFrameView view{};
+    COSRet rc = ModuleFrame_Parse(frame, avail, crcAt, &view);
+    return rc != COSRET_OK ? rc : reply->fillInData(frame, avail - 2);
 }

@@ -10,6 +10,10 @@
 #include "COSRet.h"
 #include "ModuleFrame.h"
 
+// Bytes handed out under the output convention of every wrap: a null `out` asks
+// for the size; a buffer shorter than the bytes gives BUFFER_TOO_SMALL.
+COSRet FPModule_CopyOut(const uint8_t* data, uint64_t len, uint8_t* out, uint64_t* outLen);
+
 // The cipher stage for a channel record: SM4-CBC under its key and IV (16 bytes of
 // each are read); nullptr for a plain exchange.
 const ModuleFrameCipher* FPModule_Cipher(const CmdCryptParam* crypt, ModuleFrameCipher* storage);
@@ -44,6 +48,30 @@ COSRet FPModule_OpenFrame(const CmdCryptParam* crypt, const uint8_t* frame, uint
 // RECEIVE_DATA_INVALID.
 COSRet FPModule_FillSModule(const uint8_t* plain, uint64_t plainLen, CmdSet_SModule* reply);
 
+// The first checks of an unwrap, in this order: no input is ARGUMENTBAD, input of
+// `shortLen` bytes or fewer is RECEIVE_DATA_INVALID, no reply is ARGUMENTBAD.
+COSRet FPModule_CheckUnwrap(const uint8_t* in, uint64_t inLen, uint64_t shortLen, const CmdSet* reply);
+
+// A received module frame opened (FPModule_OpenFrame) and its payload handed to
+// fill(plain, plainLen).
+template <class Fill>
+COSRet FPModule_OpenFrameInto(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail,
+                              ModuleFrameCrcAt crcAt, Fill fill) {
+    std::vector<uint8_t> store;
+    const uint8_t* plain = nullptr;
+    uint64_t plainLen = 0;
+    COSRet rc = FPModule_OpenFrame(crypt, frame, avail, crcAt, &store, &plain, &plainLen);
+    return rc != COSRET_OK ? rc : fill(plain, plainLen);
+}
+
+// A module command's reply from a received module frame (FPModule_FillSModule).
+COSRet FPModule_OpenSModule(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
+                            CmdSet_SModule* reply);
+
+// A module frame handed back as it came, never deciphered: checked, then everything
+// but its last two bytes.
+COSRet FPModule_FillFrame(const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt, CmdSet* reply);
+
 // Data, then SW1 SW2: the status word is stored first. Fewer than 2 bytes:
 // RECEIVE_DATA_INVALID.
 template <class SwCmd>
@@ -52,4 +80,13 @@ COSRet FPModule_FillStatusWord(const uint8_t* plain, uint64_t plainLen, SwCmd* r
         return COSRET_RECEIVE_DATA_INVALID;
     reply->setSW(static_cast<uint16_t>((plain[plainLen - 2] << 8) | plain[plainLen - 1]));
     return reply->fillInData(plain, plainLen - 2);
+}
+
+// An APDU kind's reply from a received module frame (FPModule_FillStatusWord).
+template <class SwCmd>
+COSRet FPModule_OpenStatusWord(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail,
+                               ModuleFrameCrcAt crcAt, SwCmd* reply) {
+    return FPModule_OpenFrameInto(crypt, frame, avail, crcAt, [reply](const uint8_t* plain, uint64_t plainLen) {
+        return FPModule_FillStatusWord(plain, plainLen, reply);
+    });
 }

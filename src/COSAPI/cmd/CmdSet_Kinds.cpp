@@ -49,16 +49,7 @@ COSRet CmdSet_Bytes::compose(const uint8_t* data, uint64_t len) {
     return COSRET_OK;
 }
 
-COSRet CmdSet_SModule::compose(uint8_t command, const uint8_t* data, uint64_t len) {
-    if (!pairMatches(data, len)) return COSRET_ARGUMENTBAD;
-    m_composed = true;
-    m_command = command;
-    m_data = data;
-    m_dataLen = len;
-    return COSRET_OK;
-}
-
-COSRet CmdSet_Kelvaq::compose(uint8_t command, const uint8_t* data, uint64_t len) {
+COSRet CmdSet_CommandData::compose(uint8_t command, const uint8_t* data, uint64_t len) {
     if (!pairMatches(data, len)) return COSRET_ARGUMENTBAD;
     m_composed = true;
     m_command = command;
@@ -141,15 +132,7 @@ COSRet CmdSet_Bytes::layout(uint8_t* out, uint64_t* outLen) const {
     return emit(out, outLen, [this](Bytes& b) { append(b, m_data, m_dataLen); });
 }
 
-COSRet CmdSet_SModule::layout(uint8_t* out, uint64_t* outLen) const {
-    if (outLen && !m_composed) return COSRET_CMD_TYPE_INVALID;
-    return emit(out, outLen, [this](Bytes& b) {
-        b.push_back(m_command);
-        append(b, m_data, m_dataLen);
-    });
-}
-
-COSRet CmdSet_Kelvaq::layout(uint8_t* out, uint64_t* outLen) const {
+COSRet CmdSet_CommandData::layout(uint8_t* out, uint64_t* outLen) const {
     if (outLen && !m_composed) return COSRET_CMD_TYPE_INVALID;
     return emit(out, outLen, [this](Bytes& b) {
         b.push_back(m_command);

@@ -26,14 +26,12 @@ private:
     uint64_t m_dataLen = 0;
 };
 
-// Fingerprint-module command: command byte and data inside the module frame; a reply
-// carries the module's status byte.
-class CmdSet_SModule : public CmdSet {
+// A command byte and its data; a reply carries the device's status byte.
+class CmdSet_CommandData : public CmdSet {
 public:
-    CmdSet_SModule() : CmdSet(CMDSET_NAME_SMODULE) {}
     // Data and length both given or both absent, else ARGUMENTBAD.
     COSRet compose(uint8_t command, const uint8_t* data, uint64_t len);
-    // The module payload: the command byte, then the data.
+    // The command byte, then the data.
     COSRet layout(uint8_t* out, uint64_t* outLen) const override;
 
     uint8_t getCommand() const { return m_command; }
@@ -42,12 +40,21 @@ public:
     uint8_t getStatus() const { return m_status; }
     void setStatus(uint8_t status) { m_status = status; }
 
-private:
+protected:
+    explicit CmdSet_CommandData(const std::string& name) : CmdSet(name) {}
+
     bool m_composed = false;
     uint8_t m_command = 0;
     const uint8_t* m_data = nullptr;
     uint64_t m_dataLen = 0;
     uint8_t m_status = 0;
+};
+
+// Fingerprint-module command: command byte and data inside the module frame (the
+// module payload); a reply carries the module's status byte.
+class CmdSet_SModule : public CmdSet_CommandData {
+public:
+    CmdSet_SModule() : CmdSet_CommandData(CMDSET_NAME_SMODULE) {}
 };
 
 // A module packet the caller built whole; the reply payload comes back whole.
@@ -74,29 +81,13 @@ public:
     CmdSet_LockModuleBin() : CmdSet_Bytes(CMDSET_NAME_LOCKMODULEBIN) {}
 };
 
-// Disk command byte and data, carried in the disks' 512-byte command blocks. In a
-// reply the command byte is the one the device sent back, next to its status byte.
-class CmdSet_Kelvaq : public CmdSet {
+// Disk command byte and data, carried in the disks' 512-byte command blocks (the
+// disk framing puts the layout in its block). In a reply the command byte is the
+// one the device sent back, next to its status byte.
+class CmdSet_Kelvaq : public CmdSet_CommandData {
 public:
-    CmdSet_Kelvaq() : CmdSet(CMDSET_NAME_KELVAQ) {}
-    // Data and length both given or both absent, else ARGUMENTBAD.
-    COSRet compose(uint8_t command, const uint8_t* data, uint64_t len);
-    // The command byte, then the data (the disk framing puts them in its block).
-    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
-
-    uint8_t getCommand() const { return m_command; }
+    CmdSet_Kelvaq() : CmdSet_CommandData(CMDSET_NAME_KELVAQ) {}
     void setCommand(uint8_t command) { m_command = command; }
-    const uint8_t* getData() const { return m_data; }
-    uint64_t getDataLen() const { return m_dataLen; }
-    uint8_t getStatus() const { return m_status; }
-    void setStatus(uint8_t status) { m_status = status; }
-
-private:
-    bool m_composed = false;
-    uint8_t m_command = 0;
-    const uint8_t* m_data = nullptr;
-    uint64_t m_dataLen = 0;
-    uint8_t m_status = 0;
 };
 
 // Maximum header bytes of a CMDSET_WOQ command block (16 bytes: 0xFC, the command
@@ -227,29 +218,31 @@ private:
     Form m_form = FORM_NONE;
 };
 
-// Text-loader line with the bytes written as upper-case hex digits; the reply ends in
-// a status word.
-class CmdSet_VUZBinCmd : public CmdSet_Bytes {
+// A text-loader line; the reply ends in a status word.
+class CmdSet_VUZLine : public CmdSet_Bytes {
 public:
-    CmdSet_VUZBinCmd() : CmdSet_Bytes(CMDSET_NAME_VUZBINCMD) {}
-    // "U", the bytes as upper-case hex digits, a line feed.
-    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
     uint16_t getSW() const { return m_sw; }
     void setSW(uint16_t sw) { m_sw = sw; }
+
+protected:
+    explicit CmdSet_VUZLine(const std::string& name) : CmdSet_Bytes(name) {}
 
 private:
     uint16_t m_sw = 0;
 };
 
-// Text-loader line carrying the text itself.
-class CmdSet_VUZTextCmd : public CmdSet_Bytes {
+// Text-loader line with the bytes written as upper-case hex digits.
+class CmdSet_VUZBinCmd : public CmdSet_VUZLine {
 public:
-    CmdSet_VUZTextCmd() : CmdSet_Bytes(CMDSET_NAME_VUZTEXTCMD) {}
+    CmdSet_VUZBinCmd() : CmdSet_VUZLine(CMDSET_NAME_VUZBINCMD) {}
+    // "U", the bytes as upper-case hex digits, a line feed.
+    COSRet layout(uint8_t* out, uint64_t* outLen) const override;
+};
+
+// Text-loader line carrying the text itself.
+class CmdSet_VUZTextCmd : public CmdSet_VUZLine {
+public:
+    CmdSet_VUZTextCmd() : CmdSet_VUZLine(CMDSET_NAME_VUZTEXTCMD) {}
     // "U", the text, a line feed.
     COSRet layout(uint8_t* out, uint64_t* outLen) const override;
-    uint16_t getSW() const { return m_sw; }
-    void setSW(uint16_t sw) { m_sw = sw; }
-
-private:
-    uint16_t m_sw = 0;
 };

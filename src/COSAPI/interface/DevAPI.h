@@ -28,6 +28,8 @@ public:
     // Nothing to do in the base.
     virtual COSRet initdevice(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen);
     // Closes the transport connection; a transport failure comes back converted.
+    // A failure must leave the connection open (its handle valid): the caller asks
+    // the transport again.
     virtual COSRet uninitdevice(void* dev, void* ctx);
     virtual COSRet clearCOS(void* dev, void* ctx);
     virtual COSRet downloadCOS(void* dev, void* ctx, const uint8_t* image, uint64_t len,

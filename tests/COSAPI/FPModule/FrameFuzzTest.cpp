@@ -15,6 +15,7 @@
 #include "ModuleFrame.h"
 #include "SerialSync.h"
 #include "TaggedFrame.h"
+#include "FuzzMutator.h"
 #include "TestSm4.h"
 
 namespace {
@@ -36,53 +37,6 @@ public:
 private:
     std::unique_ptr<uint8_t[]> m_p;
     uint64_t m_n;
-};
-
-class Mutator {
-public:
-    explicit Mutator(uint32_t seed) : m_rng(seed) {}
-
-    uint64_t below(uint64_t n) { return n ? std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng) : 0; }
-    uint8_t byte() { return static_cast<uint8_t>(below(256)); }
-
-    Bytes random(uint64_t maxLen) {
-        Bytes b(below(maxLen + 1));
-        for (uint8_t& x : b)
-            x = byte();
-        return b;
-    }
-
-    // A few flips, cuts, insertions or length-field changes of a valid input.
-    Bytes mutate(Bytes b) {
-        const uint64_t edits = 1 + below(3);
-        for (uint64_t e = 0; e < edits; ++e) {
-            switch (below(5)) {
-            case 0:
-                if (!b.empty())
-                    b[below(b.size())] ^= static_cast<uint8_t>(1u << below(8));
-                break;
-            case 1:
-                b.resize(below(b.size() + 1));
-                break;
-            case 2:
-                b.insert(b.begin() + static_cast<long>(below(b.size() + 1)), byte());
-                break;
-            case 3:
-                if (!b.empty())
-                    b[below(b.size())] = byte();
-                break;
-            default:
-                // The length fields sit at offsets 5-7 in every format here.
-                if (b.size() > 7)
-                    b[5 + below(3)] = byte();
-                break;
-            }
-        }
-        return b;
-    }
-
-private:
-    std::mt19937 m_rng;
 };
 
 Bytes moduleFrame(const ModuleFrameCipher* cipher, const Bytes& payload) {

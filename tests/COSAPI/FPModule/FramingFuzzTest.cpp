@@ -13,47 +13,11 @@
 #include "CmdProtocal_TQarnModule.h"
 #include "CmdProtocal_WBFKey.h"
 #include "FramingTestUtil.h"
+#include "FuzzMutator.h"
 
 namespace {
 
 constexpr int kRounds = 10000;
-
-class Mutator {
-public:
-    explicit Mutator(uint32_t seed) : m_rng(seed) {}
-    uint64_t below(uint64_t n) { return n ? std::uniform_int_distribution<uint64_t>(0, n - 1)(m_rng) : 0; }
-    uint8_t byte() { return static_cast<uint8_t>(below(256)); }
-    Bytes random(uint64_t maxLen) {
-        Bytes b(below(maxLen + 1));
-        for (uint8_t& x : b)
-            x = byte();
-        return b;
-    }
-    Bytes mutate(Bytes b) {
-        for (uint64_t e = 1 + below(3); e > 0; --e) {
-            switch (below(4)) {
-            case 0:
-                if (!b.empty())
-                    b[below(b.size())] ^= static_cast<uint8_t>(1u << below(8));
-                break;
-            case 1:
-                b.resize(below(b.size() + 1));
-                break;
-            case 2:
-                b.insert(b.begin() + static_cast<long>(below(b.size() + 1)), byte());
-                break;
-            default:
-                if (!b.empty())
-                    b[below(b.size())] = byte();
-                break;
-            }
-        }
-        return b;
-    }
-
-private:
-    std::mt19937 m_rng;
-};
 
 typedef std::function<CmdSet*()> ReplyMaker;
 

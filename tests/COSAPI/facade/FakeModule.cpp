@@ -51,7 +51,15 @@ DeviceIoRet connectDevice(const char* path, _deviceContext* options, void** conn
 DeviceIoRet disconnectDevice(void* connection, _deviceContext* options) {
     auto* device = static_cast<Device*>(connection);
     if (options) device->lastOptions = *options;
-    if (device->closeResult != DEVIORET_OK) return device->closeResult;
+    if (device->closeResult != DEVIORET_OK) {
+        ++device->refusedCloses;
+        return device->closeResult;
+    }
+    if (device->busyCloses > 0) {
+        --device->busyCloses;
+        ++device->refusedCloses;
+        return DEVIORET_DEV_BUSY;
+    }
     ++device->disconnects;
     --g_open;
     return DEVIORET_OK;

@@ -53,7 +53,8 @@ struct Device {
     std::string version = "FM 1.0.7";
     unsigned pressCount = 3;
     bool refuseInit = false;
-    DeviceIoRet closeResult = DEVIORET_OK;
+    DeviceIoRet closeResult = DEVIORET_OK;  // every close refused with this while not OK
+    int busyCloses = 0;                     // the next this many closes refused with DEV_BUSY
 
     std::set<uint8_t> records;
     enum State { kIdle, kEnrolling, kVerifying } state = kIdle;
@@ -68,6 +69,7 @@ struct Device {
 
     int connects = 0;
     int disconnects = 0;
+    int refusedCloses = 0;
     std::vector<uint8_t> ops;      // every op received, in order
     _deviceContext lastOptions{};  // what the transport got with the last call
 };

@@ -223,15 +223,58 @@ TEST_F(FunctionInterface, ConnectArgumentChecks) {
 
 // ---- disconnection ----
 
-TEST_F(FunctionInterface, DisconnectReleasesTheContextEvenWhenTheDeviceRefuses) {
+TEST_F(FunctionInterface, ATransportBusyForAMomentIsAskedAgainAndCloses) {
+    _COSAPIContext* context = connect(56, kModulePath);
+    ASSERT_NE(nullptr, context);
+    module->busyCloses = 1;
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, nullptr));
+    EXPECT_EQ(1, module->refusedCloses);
+    EXPECT_EQ(1, module->disconnects);
+    EXPECT_EQ(0, fakemod::openConnections());
+}
+
+// The caller forgets a context once it has disconnected it, so a connection whose
+// close the transport refuses must not be lost with it: every later connect and
+// disconnect asks the transport again until it closes.
+TEST_F(FunctionInterface, ARefusedCloseIsNotLostWithTheContext) {
     _COSAPIContext* context = connect(56, kModulePath);
     ASSERT_NE(nullptr, context);
     module->closeResult = DEVIORET_DEV_BUSY;
-    auto* handle = static_cast<_DEV_HANDLE*>(context->devHandle);
     EXPECT_EQ(COSRET_DEV_BUSY, COSAPI_DisConnect(context, nullptr));
-    // The context is gone; the transport kept its handle, which it can still close.
+    EXPECT_GT(module->refusedCloses, 1) << "asked again before giving up for now";
+    EXPECT_EQ(1, fakemod::openConnections());
+
+    // A connect asks again; still refused, the connection stays kept.
+    const int refused = module->refusedCloses;
+    _COSAPIContext* other = connect(92, kOtherPath);
+    EXPECT_EQ(refused + 1, module->refusedCloses);
+    EXPECT_EQ(2, fakemod::openConnections());
+
+    // A disconnect asks again; now the transport closes it.
     module->closeResult = DEVIORET_OK;
-    EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+    ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(other, nullptr));
+    EXPECT_EQ(1, module->disconnects);
+    EXPECT_EQ(0, fakemod::openConnections());
+
+    // Closed once, it is not asked again.
+    other = connect(92, kOtherPath);
+    ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(other, nullptr));
+    EXPECT_EQ(1, module->disconnects);
+}
+
+TEST_F(FunctionInterface, AFailedConnectKeepsARefusedCloseForLater) {
+    module->refuseInit = true;
+    module->closeResult = DEVIORET_DEV_BUSY;
+    const _COSAPI_ENUM_ELEMENT e = element(56, kModulePath);
+    _COSAPIContext* context = nullptr;
+    EXPECT_EQ(COSRET_DEV_RUN_COMMAND_FAIL, COSAPI_Connect(&e, nullptr, &context));
+    EXPECT_EQ(nullptr, context);
+    EXPECT_EQ(1, fakemod::openConnections());
+
+    module->closeResult = DEVIORET_OK;
+    context = connect(92, kOtherPath);
+    EXPECT_EQ(1, module->disconnects);
+    ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, nullptr));
     EXPECT_EQ(0, fakemod::openConnections());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alg_libctx.h"
+#include "alg_owned.h"
 
 namespace {
 
@@ -21,12 +22,8 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
 
-// Work buffer that is wiped when it goes: it holds plaintext on one side.
-struct SecretBuffer {
-    std::vector<unsigned char> bytes;
-    explicit SecretBuffer(size_t n) : bytes(n) {}
-    ~SecretBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
+// Work buffers hold plaintext on one side.
+using commutil_ossl::SecretBuffer;
 
 // Runs one cipher over the input into `out`, which must hold inputLength plus
 // one block. produced: bytes written.

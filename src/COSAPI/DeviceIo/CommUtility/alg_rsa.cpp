@@ -14,6 +14,7 @@
 
 #include "alg_hash.h"
 #include "alg_libctx.h"
+#include "alg_owned.h"
 
 namespace {
 
@@ -21,24 +22,14 @@ constexpr uint64_t kModulusUnit = 128, kPkcs1Overhead = 11, kSha256 = 32;
 // 65537
 constexpr unsigned char kPublicExponent[] = {0x01, 0x00, 0x01};
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-template <typename T, void (*F)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, F>>;
+using commutil_ossl::Owned;
+using commutil_ossl::SecretBuffer;
 using BnPtr = Owned<BIGNUM, BN_free>;
 using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
 using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using ParamBldPtr = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamPtr = Owned<OSSL_PARAM, OSSL_PARAM_free>;
-
-struct SecretBuffer {
-    std::vector<unsigned char> bytes;
-    explicit SecretBuffer(size_t n) : bytes(n) {}
-    ~SecretBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 bool ModulusLengthOk(const unsigned char* modulus, uint64_t modulusLength) {
     return modulus && modulusLength != 0 && modulusLength % kModulusUnit == 0 && modulusLength <= INT_MAX;

@@ -1,82 +1,36 @@
-// Fingerprint operations of a module that keeps its templates and matches on the
-// chip, reached over the vendor-class USB transport. Every operation is one module
-// command (or a short fixed row of them): the module enrolls, matches and keeps the
-// record table; the host starts operations, polls their state and reads results.
-//
-// Calling order: enrollFP, then getEnrollFPState until it answers something other
-// than DEV_WAITING or a press result; verifyFP, then getVerifyFPState likewise;
-// abortFP at any time, also from another thread while a poll loop runs (the
-// transport serialises the exchanges, so the abort reaches the module between two
-// polls).
+// Fingerprint operations of a match-on-chip module reached over the vendor-class
+// USB transport (binding BaseAPIEx_WBFKey). The operations and their calling order
+// are those of FPAPI_MOCFPModuleBase; this class adds the BIOS fingers' list and
+// the record comparison on the module, reads the whole index bitmap, and runs
+// everything but the polls, the calibration and the images on the caller's options.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <vector>
 
-#include "AutoModuleSysParam.h"
-#include "FPAPI.h"
+#include "FPAPI_MOCFPModuleBase.h"
 
 class BaseAPIEx_WBFKey;
 
-class FPAPI_WBFMOCFPModule : public FPAPI {
+class FPAPI_WBFMOCFPModule : public FPAPI_MOCFPModuleBase {
 public:
     // The binding is the device's and is not owned.
     explicit FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey* binding);
     ~FPAPI_WBFMOCFPModule() override;
 
-    // Starts an enroll into the message's index (0x31). The index is remembered for
-    // the completion report of getEnrollFPState once the module has accepted it.
-    COSRet enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMessage* msg) override;
-    // One poll of the running enroll (0xF1). OK: complete, and `record` (if given)
-    // becomes the enrolled index; DEV_WAITING: the module waits for a press; the
-    // press results (good finger, redundant, bad image, no finger, partial, wait
-    // finger off, several fingers) tell the last press; anything else ends it.
-    COSRet getEnrollFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
-                            _COSAPI_FPRecord* record) override;
-    // Starts a verify over an index range (0x32) or, where the module offers it, a
-    // list of indexes (0x33).
-    COSRet verifyFP(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg) override;
-    using FPAPI::verifyFP;
-    // One poll of the running verify (0xF1). OK: a match; the first result (if an
-    // array is given; it must have room for one) receives the index and the score,
-    // and *count becomes 1.
-    COSRet getVerifyFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
-                            _COSAPI_VerifyFPResult* results, uint64_t* count) override;
-    COSRet abortFP(void* dev, void* ctx) override;
-    COSRet calibrateFP(void* dev, void* ctx) override;
-    // The stored indexes; *count carries in the room of `records` (null: count only).
-    COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
     COSRet getFPListBios(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
-    // Deletes the listed index records one by one (null: all records). A record
-    // that is not an index stops with ARGUMENTBAD; the ones before it are deleted.
-    COSRet deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) override;
-    // Image types 0, 1 and 2; a null buffer asks for the length.
-    COSRet getSensorImage(void* dev, void* ctx, uint8_t kind, uint8_t* out, uint64_t* len) override;
     // Equal indexes are equal without asking; otherwise the module compares the two
     // stored templates (0xA3).
     COSRet isFPRecordsEqual(void* dev, void* ctx, const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b) override;
 
-    COSRet readSysPara(void* dev, void* ctx, _AutoModuleSysParam* out);
-    COSRet deleteCharacter(void* dev, void* ctx, uint64_t first, uint64_t count);
-    COSRet deleteAllCharacters(void* dev, void* ctx);
     // bios nonzero reads the BIOS fingers' bitmap (0x1E), else the bitmap 0x1F.
     COSRet readIndexTable(void* dev, void* ctx, uint8_t bios, _COSAPI_FPRecord* records, uint64_t* count);
 
-    FPAPI_WBFMOCFPModule(const FPAPI_WBFMOCFPModule&) = delete;
-    FPAPI_WBFMOCFPModule& operator=(const FPAPI_WBFMOCFPModule&) = delete;
-
 protected:
-    // One module command: compose, send over the binding with its channel
-    // parameters, map the status byte. With timeoutMs nonzero the exchange runs on a
-    // copy of the caller's options with that time-out, else on the caller's options.
-    // When `reply` is given and the status maps to OK it receives the reply data.
-    COSRet exchange(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data, uint64_t len,
-                    std::vector<uint8_t>* reply);
-    COSRet checkObject() const;
+    COSRet checkObject() const override;
+    // The binding's exchange with its channel parameters.
+    COSRet transmit(void* dev, void* options, const CmdSet_SModule* request, CmdSet_SModule* answer) override;
+    const COSFeature_FPModule* features() const override;
 
     BaseAPIEx_WBFKey* m_binding;
     // The reply status map is stateless; this one byte only marks the object usable.
     uint8_t* m_parser;
-    // Index of the last enroll the module accepted.
-    std::atomic<uint64_t> m_enrollIndex{0};
 };

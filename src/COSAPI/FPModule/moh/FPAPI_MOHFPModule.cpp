@@ -93,19 +93,19 @@ struct WipedBuffer {
 
 // ---- construction ----
 
-FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHSensorSpec& spec,
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHLineProfile& profile,
                                      unsigned char useDeviceBackground)
-    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), spec, useDeviceBackground) {}
+    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), profile, useDeviceBackground) {}
 
-FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHSensorSpec& spec,
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHLineProfile& profile,
                                      unsigned char useDeviceBackground)
-    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), spec, useDeviceBackground) {}
+    : FPAPI_MOHFPModule(static_cast<const void*>(binding), MOHSensorCommands(binding), profile, useDeviceBackground) {}
 
-FPAPI_MOHFPModule::FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHSensorSpec& spec,
+FPAPI_MOHFPModule::FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHLineProfile& profile,
                                      unsigned char useDeviceBackground)
     : m_binding(binding),
       m_sensor(sensor),
-      m_spec(spec),
+      m_profile(profile),
       m_alive(new (std::nothrow) uint8_t(0)),
       m_feature(kFeatureCapacity, 0),
       m_use_device_bkg(useDeviceBackground) {
@@ -210,7 +210,7 @@ COSRet FPAPI_MOHFPModule::openLibrary() {
     void*& context = libraryContext();
     if (context) return COSRET_OK;
     void* made = nullptr;
-    const int r = MOHAlgorithm_Get().init(m_spec.area, m_spec.enrollCountMax, m_spec.enrollCountMin, &made);
+    const int r = MOHAlgorithm_Get().init(m_profile.area, m_profile.enrollCountMax, m_profile.enrollCountMin, &made);
     if (r != 0) return kestRet2COSAPIRet(r);
     context = made;
     return COSRET_OK;
@@ -224,7 +224,7 @@ void FPAPI_MOHFPModule::releaseEnroll() {
 // ---- frames ----
 
 COSRet FPAPI_MOHFPModule::fetchBackground(void* dev, void* ctx) {
-    const uint64_t frame = m_spec.rawWidth * m_spec.rawHeight;
+    const uint64_t frame = m_profile.rawWidth * m_profile.rawHeight;
     if (m_use_device_bkg) {
         // Every frame is converted against the whole background: a short one is
         // refused before anything reads it.
@@ -245,10 +245,10 @@ COSRet FPAPI_MOHFPModule::fetchBackground(void* dev, void* ctx) {
 // Fetches one frame into a buffer with room for the library's work on it: the
 // 144 x 64 frame is resampled in place to the larger image the library extracts from.
 COSRet FPAPI_MOHFPModule::fetchFrame(void* dev, void* ctx, std::vector<uint8_t>& image) {
-    const uint64_t frame = m_spec.rawWidth * m_spec.rawHeight;
+    const uint64_t frame = m_profile.rawWidth * m_profile.rawHeight;
     COSRet ret = m_sensor.readFrame(dev, ctx, frame, &image);
     if (ret != COSRET_OK) return ret;
-    image.resize(std::max<size_t>({image.size() * 2, static_cast<size_t>(m_spec.area)}), 0);
+    image.resize(std::max<size_t>({image.size() * 2, static_cast<size_t>(m_profile.area)}), 0);
     return COSRET_OK;
 }
 
@@ -265,13 +265,13 @@ COSRet FPAPI_MOHFPModule::judgeImageEmpty(void* libraryContext, unsigned char* i
     const int32_t w = lib->raw_width, h = lib->raw_height;
     // The image holds one frame of this line's sensor; never judge more than that.
     if (w <= 0 || h <= 0 || static_cast<unsigned long>(w) * static_cast<unsigned long>(h) >
-                                m_spec.rawWidth * m_spec.rawHeight)
+                                m_profile.rawWidth * m_profile.rawHeight)
         return COSRET_ARGUMENTBAD;
     const MOHAlgorithm& alg = MOHAlgorithm_Get();
 
     q.avg = alg.averageIntensity(image, w, h, w, 0);
     if (q.avg > limit) return COSRET_DEV_FP_NO_FINGER;
-    if (m_spec.convertAndJudge && !m_spec.serialJudge) {
+    if (m_profile.convertAndJudge && !m_profile.serialJudge) {
         // Dead pixels read 0 after the conversion and would pass for ridge; they take
         // the image's mean instead (the library sees the filled image too).
         const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -280,7 +280,7 @@ COSRet FPAPI_MOHFPModule::judgeImageEmpty(void* libraryContext, unsigned char* i
     }
     int32_t dirConsistency = 0, cohAvg = 0;
     q.score = alg.isFPImage(image, w, h, &q.bp, &q.wp, &q.amplitude, &dirConsistency, &cohAvg, &q.corner);
-    if (!m_spec.serialJudge) return MOHJudge_Verdict(q);
+    if (!m_profile.serialJudge) return MOHJudge_Verdict(q);
 
     if (MOHJudge_LooksEmpty(q)) return COSRET_DEV_FP_NO_FINGER;
     std::vector<unsigned char> crop(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -297,16 +297,16 @@ COSRet FPAPI_MOHFPModule::preProcessImage(unsigned char enroll, unsigned char* i
     LocalStorage_BMP* raw = enroll ? m_bmp_enroll_raw : m_bmp_verify_raw;
     LocalStorage_BMP* processed = enroll ? m_bmp_enroll : m_bmp_verify;
     // A dump that cannot be written changes nothing: the verdict is what counts.
-    if (raw) (void)raw->writeBmpWithRetString(0, m_spec.rawWidth, m_spec.rawHeight, image, 1);
-    if (!m_spec.convertAndJudge) return COSRET_OK;
+    if (raw) (void)raw->writeBmpWithRetString(0, m_profile.rawWidth, m_profile.rawHeight, image, 1);
+    if (!m_profile.convertAndJudge) return COSRET_OK;
 
     // The conversion reads a whole frame of background.
-    if (m_has_bkg && m_bkg.size() < m_spec.rawWidth * m_spec.rawHeight) return COSRET_RECEIVE_DATA_INVALID;
+    if (m_has_bkg && m_bkg.size() < m_profile.rawWidth * m_profile.rawHeight) return COSRET_RECEIVE_DATA_INVALID;
     MOHAlgorithm_Get().intensityToImage(image, m_has_bkg ? m_bkg.data() : nullptr, m_sw_gain);
     P_ImageQty quality{};
     const COSRet verdict = judgeImageEmpty(libraryContext(), image, MOHJUDGE_EMPTY_LIMIT, &quality);
     if (processed)
-        (void)processed->writeBmpWithRetString(static_cast<unsigned int>(verdict), m_spec.rawWidth, m_spec.rawHeight,
+        (void)processed->writeBmpWithRetString(static_cast<unsigned int>(verdict), m_profile.rawWidth, m_profile.rawHeight,
                                                image, 1);
     return verdict;
 }
@@ -317,7 +317,7 @@ COSRet FPAPI_MOHFPModule::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPM
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
     if (!msg) return COSRET_ARGUMENTBAD;
-    if (m_spec.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
+    if (m_profile.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
     if (msg->record.dataType != COSAPI_FPDATA_INDEX) return COSRET_ARGUMENTBAD;
     m_enroll_index = msg->record.data.fingerIndex;
     if ((ret = openLibrary()) != COSRET_OK) return ret;
@@ -413,7 +413,7 @@ COSRet FPAPI_MOHFPModule::startVerify(void* dev, void* ctx, const _COSAPI_Verify
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
     if (!msg) return COSRET_ARGUMENTBAD;
-    if (m_spec.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
+    if (m_profile.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
     if ((ret = openLibrary()) != COSRET_OK) return ret;
     freeVerifyRecords();
 

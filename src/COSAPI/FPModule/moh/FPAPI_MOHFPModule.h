@@ -5,7 +5,7 @@
 //
 // This is the part the four module lines share; each line (vendor-USB 144 x 64,
 // serial 144 x 64, vendor-USB 160 x 160, vendor-USB 96 x 112) adds its transport, its
-// sensor's size and whether it converts and judges its frames (MOHSensorSpec).
+// sensor's size and whether it converts and judges its frames (MOHLineProfile).
 //
 // Enroll: enrollFP starts a capture; each getEnrollFPState fetches one frame, which is
 // dumped, judged (144 x 64 modules: converted against the background frame first) and,
@@ -38,7 +38,7 @@ class BaseAPIEx_WBFKey;
 class BaseAPIEx_SerialFPModule;
 
 // What sets the module lines apart.
-struct MOHSensorSpec {
+struct MOHLineProfile {
     int area;                 // image area the library is opened with (its sensor table row)
     int enrollCountMax;       // most and fewest images an enrolment takes
     int enrollCountMin;
@@ -118,19 +118,19 @@ public:
     static COSRet crop_image(const unsigned char* source, unsigned char* target, unsigned long width,
                              unsigned long height, unsigned long* cropWidth, unsigned long* cropHeight);
 
-    const MOHSensorSpec& spec() const { return m_spec; }
+    const MOHLineProfile& profile() const { return m_profile; }
 
 protected:
     // The binding is the device's and is not owned.
-    FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHSensorSpec& spec, unsigned char useDeviceBackground);
-    FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHSensorSpec& spec,
+    FPAPI_MOHFPModule(BaseAPIEx_WBFKey* binding, const MOHLineProfile& profile, unsigned char useDeviceBackground);
+    FPAPI_MOHFPModule(BaseAPIEx_SerialFPModule* binding, const MOHLineProfile& profile,
                       unsigned char useDeviceBackground);
 
     // The line's library context: one per line in the process, made on first use.
     virtual void*& libraryContext() = 0;
 
 private:
-    FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHSensorSpec& spec,
+    FPAPI_MOHFPModule(const void* binding, const MOHSensorCommands& sensor, const MOHLineProfile& profile,
                       unsigned char useDeviceBackground);
     COSRet checkObject() const;
     COSRet openLibrary();
@@ -145,7 +145,7 @@ private:
 
     const void* m_binding;  // checked only; the sensor commands carry the typed pointer
     MOHSensorCommands m_sensor;
-    const MOHSensorSpec m_spec;
+    const MOHLineProfile m_profile;
     uint8_t* m_alive;
     void* m_enroll_ctx = nullptr;
     std::vector<unsigned char> m_feature;

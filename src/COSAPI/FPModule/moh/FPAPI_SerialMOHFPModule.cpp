@@ -1,12 +1,12 @@
 #include "FPAPI_SerialMOHFPModule.h"
 
-const MOHSensorSpec FPAPI_SerialMOHFPModule::kSpec = {13728, 16, 15, 144, 64, true, true};
+const MOHLineProfile FPAPI_SerialMOHFPModule::kProfile = {13728, 16, 15, 144, 64, true, true};
 
 void* FPAPI_SerialMOHFPModule::m_moh_ctx = nullptr;
 
 FPAPI_SerialMOHFPModule::FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule* transport,
                                                  unsigned char useDeviceBackground)
-    : FPAPI_MOHFPModule(transport, kSpec, useDeviceBackground) {}
+    : FPAPI_MOHFPModule(transport, kProfile, useDeviceBackground) {}
 
 FPAPI_SerialMOHFPModule::~FPAPI_SerialMOHFPModule() = default;
 

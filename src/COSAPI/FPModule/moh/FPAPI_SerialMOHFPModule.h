@@ -9,7 +9,7 @@ class BaseAPIEx_SerialFPModule;
 
 class FPAPI_SerialMOHFPModule : public FPAPI_MOHFPModule {
 public:
-    static const MOHSensorSpec kSpec;
+    static const MOHLineProfile kProfile;
     // The binding is the device's and is not owned.
     FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule* transport, unsigned char useDeviceBackground);
     ~FPAPI_SerialMOHFPModule() override;

@@ -12,13 +12,13 @@ class BaseAPIEx_WBFKey;
 
 class FPAPI_WBFMOHFPModule : public FPAPI_MOHFPModule {
 public:
-    static const MOHSensorSpec kSpec;
+    static const MOHLineProfile kProfile;
     // The binding is the device's and is not owned.
     FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, unsigned char useDeviceBackground);
     ~FPAPI_WBFMOHFPModule() override;
 
 protected:
-    FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, const MOHSensorSpec& spec);
+    FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, const MOHLineProfile& profile);
     void*& libraryContext() override;
 
 private:
@@ -27,7 +27,7 @@ private:
 
 class FPAPI_WBFMOH160FPModule : public FPAPI_WBFMOHFPModule {
 public:
-    static const MOHSensorSpec kSpec;
+    static const MOHLineProfile kProfile;
     explicit FPAPI_WBFMOH160FPModule(BaseAPIEx_WBFKey* transport);
     ~FPAPI_WBFMOH160FPModule() override;
 
@@ -40,7 +40,7 @@ private:
 
 class FPAPI_WBFMOH96FPModule : public FPAPI_WBFMOHFPModule {
 public:
-    static const MOHSensorSpec kSpec;
+    static const MOHLineProfile kProfile;
     explicit FPAPI_WBFMOH96FPModule(BaseAPIEx_WBFKey* transport);
     ~FPAPI_WBFMOH96FPModule() override;
 

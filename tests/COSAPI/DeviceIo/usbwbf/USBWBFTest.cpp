@@ -318,6 +318,45 @@ TEST_F(UsbWbfTest, UnansweredReadTimesOutWithoutRepeat) {
     EXPECT_GE(stats.discards, 1u) << "libusb gave the URB up";
 }
 
+// An answer that comes after its read gave up must not be taken for the answer to the
+// next frame: every later exchange would get the answer of the one before.
+TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+
+    std::vector<uint8_t> reply;
+    model->holdReplies = true;
+    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    model->holdReplies = false;  // the answer to "ping" is there now
+    ASSERT_EQ(roundTrip(connection, bytes("pong"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("gnop"));
+
+    // The same when the caller gives the connection up and connects afresh.
+    model->holdReplies = true;
+    EXPECT_EQ(roundTrip(connection, bytes("tick"), &reply, 30), DEVIORET_TIMEOUT);
+    disconnect(connection);
+    model->holdReplies = false;
+    connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(roundTrip(connection, bytes("tock"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("kcot"));
+    auto lock = dev.lock();
+    EXPECT_TRUE(model->replies.empty());
+}
+
+// Without a time-out nothing is read before a frame goes out.
+TEST_F(UsbWbfTest, NoExtraReadsWhileAnswersComeInTime) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> reply;
+    for (const char* frame : {"one", "two", "three"}) ASSERT_EQ(roundTrip(connection, bytes(frame), &reply), DEVIORET_OK);
+    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 3u);
+}
+
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
     auto model = std::make_shared<EchoModel>();
     auto& dev = plug(0x0201, 2, model);

@@ -17,13 +17,6 @@ using tvsim::FpPress;
 using tvsim::PressEvent;
 namespace cmdc = tvsim::fpcmd;
 
-_COSAPI_FPRecord indexRecord(uint64_t index) {
-    _COSAPI_FPRecord r{};
-    r.dataType = COSAPI_FPDATA_INDEX;
-    r.data.fingerIndex = index;
-    return r;
-}
-
 _COSAPI_EnrollFPMessage enrollMessage(uint64_t index, uint64_t presses) {
     _COSAPI_EnrollFPMessage m{};
     m.record = indexRecord(index);
@@ -67,13 +60,10 @@ bool continues(COSRet r) {
 }
 
 template <class Rig>
-class MocFpTest : public ::testing::Test {
+class MocFpTest : public RigTest<Rig> {
 protected:
-    void SetUp() override {
-        if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);
-    }
-    void TearDown() override { CommUtil_SetTimeScale(1); }
+    using RigTest<Rig>::rig;
+    using RigTest<Rig>::codesSeen;
 
     void start(tvsim::FpModuleConfig cfg = tvsim::FpModuleConfig()) { rig.start(cfg); }
     typename Rig::Api& api() { return rig.api(); }
@@ -96,12 +86,6 @@ protected:
         return out;
     }
 
-    // Commands the module received, by code.
-    std::vector<uint8_t> codesSeen() {
-        std::vector<uint8_t> out;
-        for (const auto& c : sim().commandLog()) out.push_back(c.code);
-        return out;
-    }
     size_t countSeen(uint8_t code) {
         auto codes = codesSeen();
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
@@ -115,8 +99,6 @@ protected:
         fphost::Bytes bare(request.begin() + 7, request.end());
         return fphost::parse(fphost::tagged(sim().exchange(bare)));
     }
-
-    Rig rig;
 };
 
 using Rigs = ::testing::Types<UsbRig, SerialRig>;

@@ -18,10 +18,17 @@
 #include "DeviceIo.h"
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
-#include "FpModuleAttach.h"
 #include "FpModuleSim.h"
+#include "FpModuleUsb.h"
+#include "SimSerialLine.h"
 #include "UsbSim.h"
-#include "tv_usbids.h"
+
+inline _COSAPI_FPRecord indexRecord(uint64_t index) {
+    _COSAPI_FPRecord r{};
+    r.dataType = COSAPI_FPDATA_INDEX;
+    r.data.fingerIndex = index;
+    return r;
+}
 
 inline _DEV_ENUM_ELEMENT enumElement(_DEV_DEVTYPE type, const std::string& path) {
     _DEV_ENUM_ELEMENT e{};
@@ -46,7 +53,7 @@ protected:
         m_ctx.timeoutGiven = 1;
         m_ctx.timeoutMs = 3000;
     }
-    std::unique_ptr<tvsim::FpModuleSim> m_sim;
+    std::shared_ptr<tvsim::FpModuleSim> m_sim;
     _DEV_HANDLE* m_handle = nullptr;
     _cosDeviceContext m_ctx{};
     COSFeature_FPModule m_features;
@@ -69,13 +76,11 @@ public:
 
     void start(tvsim::FpModuleConfig cfg) {
         cfg.link = tvsim::FpLink::Usb;
-        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
-        usbsim::UsbDeviceConfig config;
-        config.device.vendorId = TV_USB_VID_MAKER;
-        config.device.productId = 0x1000;  // a match-on-chip module type of the vendor-class table
-        config.device.interfaces = {usbsim::vendorBulkInterface(0, FpModuleUsbModel::kIn, FpModuleUsbModel::kOut)};
-        usbsim::UsbSimDevice& device = m_bed.add(config, std::make_shared<FpModuleUsbModel>(*m_sim));
-        _DEV_ENUM_ELEMENT element = enumElement(68, device.path(0));
+        m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+        tvsim::FpModuleUsbConfig usb;
+        usb.appProductId = 0x1000;  // a match-on-chip module type of the vendor-class table
+        m_module = std::make_unique<tvsim::FpModuleUsb>(m_bed, m_sim, usb);
+        _DEV_ENUM_ELEMENT element = enumElement(68, m_module->path());
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
         m_binding.setFeatures(&m_features);
         m_api = std::make_unique<Api>(&m_binding);
@@ -85,9 +90,10 @@ public:
 
 
 private:
-    // Declared after the simulator's owner (RigBase) and before the connection is
-    // closed: the testbed's model refers to the simulator.
+    // The testbed outlives the attachment on it; both go only after the connection
+    // is closed (in the destructor's body).
     usbsim::UsbTestbed m_bed;
+    std::unique_ptr<tvsim::FpModuleUsb> m_module;
     BaseAPIEx_WBFKey m_binding;
     std::unique_ptr<Api> m_api;
 };
@@ -110,7 +116,7 @@ public:
 
     void start(tvsim::FpModuleConfig cfg) {
         cfg.link = tvsim::FpLink::Serial;
-        m_sim = std::make_unique<tvsim::FpModuleSim>(cfg);
+        m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
         m_line = std::make_unique<SimSerialLine>(*m_sim);
         _DEV_ENUM_ELEMENT element = enumElement(SimSerialLine::kDeviceType, SimSerialLine::kPath);
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
@@ -125,4 +131,24 @@ private:
     std::unique_ptr<SimSerialLine> m_line;
     BaseAPIEx_SerialFPModule m_binding;
     std::unique_ptr<Api> m_api;
+};
+
+// A test on one rig: skipped where the USB rig cannot run, pauses shortened.
+template <class Rig>
+class RigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);
+    }
+    void TearDown() override { CommUtil_SetTimeScale(1); }
+
+    // Commands the module received, by code.
+    std::vector<uint8_t> codesSeen() {
+        std::vector<uint8_t> out;
+        for (const auto& c : rig.sim().commandLog()) out.push_back(c.code);
+        return out;
+    }
+
+    Rig rig;
 };

@@ -17,31 +17,6 @@ using tvsim::FpPress;
 using tvsim::PressEvent;
 namespace cmdc = tvsim::fpcmd;
 
-_COSAPI_FPRecord indexRecord(uint64_t index) {
-    _COSAPI_FPRecord r{};
-    r.dataType = COSAPI_FPDATA_INDEX;
-    r.data.fingerIndex = index;
-    return r;
-}
-
-template <class Rig>
-class RigTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);
-    }
-    void TearDown() override { CommUtil_SetTimeScale(1); }
-
-    std::vector<uint8_t> codesSeen() {
-        std::vector<uint8_t> out;
-        for (const auto& c : rig.sim().commandLog()) out.push_back(c.code);
-        return out;
-    }
-
-    Rig rig;
-};
-
 using UsbTest = RigTest<UsbRig>;
 using SerialTest = RigTest<SerialRig>;
 

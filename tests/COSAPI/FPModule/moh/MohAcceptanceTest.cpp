@@ -199,6 +199,7 @@ TEST_F(MohAcceptance, EnrollAGeneratedFingerWithinThePressCounts) {
     MOHRecord* record = nullptr;
     ASSERT_EQ(COSRET_OK, storage.readRecord(5ul, &record));
     EXPECT_GT(MOHRecord_GetTemplateLength(record), 0u);
+    EXPECT_LE(MOHRecord_GetTemplateLength(record), 65536u);  // fits the verification's candidate buffer
     LocalStorage_MOH::freeMOHRecord(record);
     _COSAPI_FPRecord listed[4];
     uint64_t count = 4;

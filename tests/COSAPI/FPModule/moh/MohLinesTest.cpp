@@ -88,11 +88,11 @@ protected:
 
     // Enrols finger 1 into index 1, then verifies finger 1 and finger 2.
     void enrolAndVerify() {
-        const MOHSensorSpec& spec = api->spec();
+        const MOHLineProfile& profile = api->profile();
         const mohtest::PressedEnrolment e = enroll(1, 1);
         ASSERT_EQ(COSRET_OK, e.result);
-        EXPECT_GE(e.counted, spec.enrollCountMin);
-        EXPECT_LE(e.counted, spec.enrollCountMax);
+        EXPECT_GE(e.counted, profile.enrollCountMin);
+        EXPECT_LE(e.counted, profile.enrollCountMax);
         EXPECT_FALSE(sim->capturing());
         int score = 0;
         EXPECT_EQ(COSRET_OK, verify(1, {MohEvent::lift(), MohEvent::press(1, 3, -2, 5, 77)}, &score));

@@ -10,6 +10,7 @@
 #define TESTS_KEST_REALCORE_FINGERS_H
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "fpgen.h"
@@ -30,6 +31,12 @@ inline const Sensor kSensors[] = {
     {"Grey160x160", 25600, 10, 8, fpgen::SensorFormat::Grey160x160, 160, 160},
     {"Grey96x112", 10752, 12, 12, fpgen::SensorFormat::Grey96x112, 96, 112},
 };
+
+// Test names and messages show the sensor by its name.
+inline void PrintTo(const Sensor& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 inline fpgen::Master MakeFinger(int index)
 {

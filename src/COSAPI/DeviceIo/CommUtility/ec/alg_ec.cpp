@@ -17,6 +17,7 @@
 
 #include "alg_blst.h"
 #include "alg_libctx.h"
+#include "alg_owned.h"
 
 ASN1_SEQUENCE(SM2_Inner_Ciphertext) = {
     ASN1_SIMPLE(SM2_Inner_Ciphertext, C1x, BIGNUM),
@@ -32,12 +33,7 @@ namespace {
 constexpr uint64_t kScalar = 32, kPoint = 64, kCompressed = 33, kSig = 64, kDigest = 32, kEdKey = 32;
 constexpr char kSm2DefaultId[] = "1234567812345678";
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-template <typename T, void (*F)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, F>>;
+using commutil_ossl::Owned;
 
 using BnPtr = Owned<BIGNUM, BN_free>;
 using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
@@ -72,6 +68,22 @@ CommUtilRet Hand(const unsigned char* src, uint64_t size, unsigned char* output,
     std::memcpy(output, src, static_cast<size_t>(size));
     *outputLength = size;
     return COMMUTIL_OK;
+}
+
+// The size query and the short buffer of an output of `size` bytes, answered
+// before any work: true when *ret holds the answer.
+bool SizeOnly(uint64_t size, unsigned char* output, uint64_t* outputLength, CommUtilRet* ret) {
+    if (!output) {
+        *outputLength = size;
+        *ret = COMMUTIL_OK;
+        return true;
+    }
+    if (*outputLength < size) {
+        *outputLength = size;
+        *ret = COMMUTIL_BUFFER_TOO_SMALL;
+        return true;
+    }
+    return false;
 }
 
 // The curve's group and the bits of arithmetic around it.
@@ -208,6 +220,24 @@ CommUtilRet KeyFromPublic(const Curve& c, const char* keyType, const unsigned ch
     if (!c.Decode(publicKey, p.get())) return COMMUTIL_CRYPTO_INIT_FAIL;
     key->reset(MakeKey(c, keyType, p.get(), nullptr).release());
     return *key ? COMMUTIL_OK : COMMUTIL_CRYPTO_INIT_FAIL;
+}
+
+// The SM2 key pair for a 32-byte private key.
+CommUtilRet Sm2KeyPair(const unsigned char* privateKey, PkeyPtr* key) {
+    Curve c;
+    CommUtilRet ret = c.Open(NID_sm2);
+    if (ret != COMMUTIL_OK) return ret;
+    PointPtr q(EC_POINT_new(c.group.get()));
+    if (!q) return COMMUTIL_HOST_MEMORY;
+    return KeyPairFromPrivate(c, "SM2", privateKey, key, q.get());
+}
+
+// The SM2 public key of 64 bytes X || Y.
+CommUtilRet Sm2PublicKey(const unsigned char* publicKey, PkeyPtr* key) {
+    Curve c;
+    CommUtilRet ret = c.Open(NID_sm2);
+    if (ret != COMMUTIL_OK) return ret;
+    return KeyFromPublic(c, "SM2", publicKey, key);
 }
 
 // DER signature to r || s, each right-aligned in 32 bytes.
@@ -504,14 +534,8 @@ CommUtilRet CommUtil_Inner_ed_private2public(const unsigned char* privateKey, ui
     // one buffer for every curve.
     constexpr uint64_t kAsked = 64;
     if (!privateKey || privateKeyLength != kEdKey || !outputLength) return COMMUTIL_ARGUMENTBAD;
-    if (!output) {
-        *outputLength = kAsked;
-        return COMMUTIL_OK;
-    }
-    if (*outputLength < kAsked) {
-        *outputLength = kAsked;
-        return COMMUTIL_BUFFER_TOO_SMALL;
-    }
+    CommUtilRet ret;
+    if (SizeOnly(kAsked, output, outputLength, &ret)) return ret;
     PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(CommUtil_Inner_LibCtx(), "ED25519", nullptr, privateKey, kEdKey));
     if (!key) return COMMUTIL_CRYPTO_INIT_FAIL;
     size_t len = kEdKey;
@@ -526,14 +550,8 @@ CommUtilRet CommUtil_Inner_ed_signature(const unsigned char* privateKey, uint64_
                                         uint64_t* outputLength) {
     // An empty message is a valid Ed25519 input; only its pointer is required.
     if (!privateKey || privateKeyLength != kEdKey || !message || !outputLength) return COMMUTIL_ARGUMENTBAD;
-    if (!output) {
-        *outputLength = kSig;
-        return COMMUTIL_OK;
-    }
-    if (*outputLength < kSig) {
-        *outputLength = kSig;
-        return COMMUTIL_BUFFER_TOO_SMALL;
-    }
+    CommUtilRet ret;
+    if (SizeOnly(kSig, output, outputLength, &ret)) return ret;
     OSSL_LIB_CTX* lib = CommUtil_Inner_LibCtx();
     PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(lib, "ED25519", nullptr, privateKey, kEdKey));
     MdCtxPtr md(EVP_MD_CTX_new());
@@ -745,21 +763,6 @@ CommUtilRet HandSm2Signature(const std::vector<unsigned char>& der, unsigned cha
     return COMMUTIL_OK;
 }
 
-// Size query and short buffer of the SM2 signers, before any work.
-bool Sm2SignatureSizeOnly(unsigned char* output, uint64_t* outputLength, CommUtilRet* ret) {
-    if (!output) {
-        *outputLength = kSig;
-        *ret = COMMUTIL_OK;
-        return true;
-    }
-    if (*outputLength < kSig) {
-        *outputLength = kSig;
-        *ret = COMMUTIL_BUFFER_TOO_SMALL;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CommUtilRet CommUtil_sm2_signature(const unsigned char* privateKey, uint64_t privateKeyLength,
@@ -769,14 +772,9 @@ CommUtilRet CommUtil_sm2_signature(const unsigned char* privateKey, uint64_t pri
         userIdLength > INT_MAX)
         return COMMUTIL_ARGUMENTBAD;
     CommUtilRet ret;
-    if (Sm2SignatureSizeOnly(output, outputLength, &ret)) return ret;
-    Curve c;
-    ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
-    PointPtr q(EC_POINT_new(c.group.get()));
-    if (!q) return COMMUTIL_HOST_MEMORY;
+    if (SizeOnly(kSig, output, outputLength, &ret)) return ret;
     PkeyPtr key;
-    ret = KeyPairFromPrivate(c, "SM2", privateKey, &key, q.get());
+    ret = Sm2KeyPair(privateKey, &key);
     if (ret != COMMUTIL_OK) return ret;
     MdCtxPtr md(EVP_MD_CTX_new());
     if (!md) return COMMUTIL_HOST_MEMORY;
@@ -803,11 +801,8 @@ CommUtilRet CommUtil_sm2_verify_signature(const unsigned char* publicKey, uint64
         signatureLength == 0 || signatureLength % 2 != 0 || signatureLength / 2 > INT_MAX ||
         userIdLength > INT_MAX)
         return COMMUTIL_ARGUMENTBAD;
-    Curve c;
-    CommUtilRet ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
     PkeyPtr key;
-    ret = KeyFromPublic(c, "SM2", publicKey, &key);
+    CommUtilRet ret = Sm2PublicKey(publicKey, &key);
     if (ret != COMMUTIL_OK) return ret;
     int derLength = 0;
     DerPtr der = RawToDer(signature, signatureLength, &derLength);
@@ -829,14 +824,9 @@ CommUtilRet CommUtil_sm2_signature_core(const unsigned char* privateKey, uint64_
     if (!privateKey || privateKeyLength != kScalar || !digest || digestLength != kDigest || !outputLength)
         return COMMUTIL_ARGUMENTBAD;
     CommUtilRet ret;
-    if (Sm2SignatureSizeOnly(output, outputLength, &ret)) return ret;
-    Curve c;
-    ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
-    PointPtr q(EC_POINT_new(c.group.get()));
-    if (!q) return COMMUTIL_HOST_MEMORY;
+    if (SizeOnly(kSig, output, outputLength, &ret)) return ret;
     PkeyPtr key;
-    ret = KeyPairFromPrivate(c, "SM2", privateKey, &key, q.get());
+    ret = Sm2KeyPair(privateKey, &key);
     if (ret != COMMUTIL_OK) return ret;
     // An SM2 key signs what EVP_PKEY_sign is given as e itself.
     std::vector<unsigned char> der;
@@ -850,11 +840,8 @@ CommUtilRet CommUtil_sm2_verify_signature_core(const unsigned char* publicKey, u
     if (!publicKey || publicKeyLength != kPoint || !digest || digestLength != kDigest || !signature ||
         signatureLength != kSig)
         return COMMUTIL_ARGUMENTBAD;
-    Curve c;
-    CommUtilRet ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
     PkeyPtr key;
-    ret = KeyFromPublic(c, "SM2", publicKey, &key);
+    CommUtilRet ret = Sm2PublicKey(publicKey, &key);
     if (ret != COMMUTIL_OK) return ret;
     int derLength = 0;
     DerPtr der = RawToDer(signature, kSig, &derLength);
@@ -873,11 +860,8 @@ CommUtilRet CommUtil_sm2_encrypt(const unsigned char* publicKey, uint64_t public
     if (!publicKey || publicKeyLength != kPoint || !plaintext || plaintextLength == 0 || !outputLength ||
         plaintextLength > INT_MAX)
         return COMMUTIL_ARGUMENTBAD;
-    Curve c;
-    CommUtilRet ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
     PkeyPtr key;
-    ret = KeyFromPublic(c, "SM2", publicKey, &key);
+    CommUtilRet ret = Sm2PublicKey(publicKey, &key);
     if (ret != COMMUTIL_OK) return ret;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(CommUtil_Inner_LibCtx(), key.get(), nullptr));
     if (!ctx) return COMMUTIL_HOST_MEMORY;
@@ -895,14 +879,7 @@ CommUtilRet CommUtil_sm2_encrypt(const unsigned char* publicKey, uint64_t public
         BN_num_bytes(ct->C1y) > 32 || static_cast<uint64_t>(ASN1_STRING_length(ct->C2)) != plaintextLength)
         return COMMUTIL_CRYPTO_UPDATE_FAIL;
     const uint64_t needed = kPoint + kDigest + plaintextLength;
-    if (!output) {
-        *outputLength = needed;
-        return COMMUTIL_OK;
-    }
-    if (*outputLength < needed) {
-        *outputLength = needed;
-        return COMMUTIL_BUFFER_TOO_SMALL;
-    }
+    if (SizeOnly(needed, output, outputLength, &ret)) return ret;
     std::memset(output, 0, static_cast<size_t>(*outputLength));
     BN_bn2binpad(ct->C1x, output, kScalar);
     BN_bn2binpad(ct->C1y, output + kScalar, kScalar);
@@ -920,21 +897,10 @@ CommUtilRet CommUtil_sm2_decrypt(const unsigned char* privateKey, uint64_t priva
         !outputLength || ciphertextLength - kOverhead > INT_MAX)
         return COMMUTIL_ARGUMENTBAD;
     const uint64_t plainLength = ciphertextLength - kOverhead;
-    if (!output) {
-        *outputLength = plainLength;
-        return COMMUTIL_OK;
-    }
-    if (*outputLength < plainLength) {
-        *outputLength = plainLength;
-        return COMMUTIL_BUFFER_TOO_SMALL;
-    }
-    Curve c;
-    CommUtilRet ret = c.Open(NID_sm2);
-    if (ret != COMMUTIL_OK) return ret;
-    PointPtr q(EC_POINT_new(c.group.get()));
-    if (!q) return COMMUTIL_HOST_MEMORY;
+    CommUtilRet ret;
+    if (SizeOnly(plainLength, output, outputLength, &ret)) return ret;
     PkeyPtr key;
-    ret = KeyPairFromPrivate(c, "SM2", privateKey, &key, q.get());
+    ret = Sm2KeyPair(privateKey, &key);
     if (ret != COMMUTIL_OK) return ret;
 
     CipherTextPtr ct(SM2_Inner_Ciphertext_new());

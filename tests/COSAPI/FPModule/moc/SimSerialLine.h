@@ -1,8 +1,7 @@
-// Two ways to reach the module simulator from unchanged transport code:
-//  - FpModuleUsbModel: the simulator behind an emulated vendor-class USB device
-//    (bulk OUT 0x01 feeds it, bulk IN 0x82 takes its answers);
-//  - SimSerialLine: the simulator as a serial line, registered as a user device
-//    type in the transport table, until the serial transport itself is there.
+// The module simulator as a serial line, registered as a user device type in the
+// transport table, so that unchanged transport code reaches it until the serial
+// transport itself is there. (Over USB the shared attachment tvsim::FpModuleUsb
+// puts the simulator behind an emulated device.)
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -10,21 +9,6 @@
 
 #include "DeviceIo.h"
 #include "FpModuleSim.h"
-#include "UsbSim.h"
-
-class FpModuleUsbModel : public usbsim::UsbDeviceModel {
-public:
-    static constexpr uint8_t kIn = 0x82;
-    static constexpr uint8_t kOut = 0x01;
-
-    explicit FpModuleUsbModel(tvsim::FpModuleSim& sim) : m_sim(sim) {}
-    usbsim::Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
-    // An answer not ready yet keeps the host's transfer pending (its time-out ends it).
-    usbsim::Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
-
-private:
-    tvsim::FpModuleSim& m_sim;
-};
 
 // A serial line to one simulator. Bytes written go to the simulator; reads take
 // what it has answered, as many bytes as asked for or fewer; a read with nothing to

@@ -1,0 +1,102 @@
+// Fingerprint operations of a module that keeps its templates and matches on the
+// chip, whatever line it is reached over. Every operation is one module command (or
+// a short fixed row of them): the module enrolls, matches and keeps the record
+// table; the host starts operations, polls their state and reads results.
+//
+// Calling order: enrollFP, then getEnrollFPState until it answers something other
+// than DEV_WAITING or a press result; verifyFP, then getVerifyFPState likewise;
+// abortFP at any time, also from another thread while a poll loop runs (the
+// transport serialises the exchanges, so the abort reaches the module between two
+// polls).
+//
+// A class per line supplies how one module command travels (its binding and the
+// binding's channel parameters), the time-outs its line needs and how much of the
+// index bitmap it reads; everything else is here.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "AutoModuleSysParam.h"
+#include "FPAPI.h"
+
+class CmdSet_SModule;
+class COSFeature_FPModule;
+
+class FPAPI_MOCFPModuleBase : public FPAPI {
+public:
+    // Time-outs of the exchanges, in ms; 0 runs the exchange on the caller's options.
+    // Deletes always run on the caller's options.
+    struct Timeouts {
+        uint64_t command;    // system parameters, lists, enroll and verify starts
+        uint64_t poll;       // the state polls
+        uint64_t abort;
+        uint64_t calibrate;
+        uint64_t image;
+    };
+
+    ~FPAPI_MOCFPModuleBase() override;
+
+    // Starts an enroll into the message's index (0x31). The index is remembered for
+    // the completion report of getEnrollFPState once the module has accepted it.
+    COSRet enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMessage* msg) override;
+    // One poll of the running enroll (0xF1). OK: complete, and `record` (if given)
+    // becomes the enrolled index; DEV_WAITING: the module waits for a press; the
+    // press results (good finger, redundant, bad image, no finger, partial, wait
+    // finger off, several fingers) tell the last press; anything else ends it.
+    COSRet getEnrollFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
+                            _COSAPI_FPRecord* record) override;
+    // Starts a verify over an index range (0x32) or, where the module offers it, a
+    // list of indexes (0x33).
+    COSRet verifyFP(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg) override;
+    using FPAPI::verifyFP;
+    // One poll of the running verify (0xF1). OK: a match; the first result (if an
+    // array is given; it must have room for one) receives the index and the score,
+    // and *count becomes 1.
+    COSRet getVerifyFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
+                            _COSAPI_VerifyFPResult* results, uint64_t* count) override;
+    COSRet abortFP(void* dev, void* ctx) override;
+    COSRet calibrateFP(void* dev, void* ctx) override;
+    // The stored indexes; *count carries in the room of `records` (null: count only).
+    COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
+    // Deletes the listed index records one by one (null: all records). A record
+    // that is not an index stops with ARGUMENTBAD; the ones before it are deleted.
+    COSRet deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) override;
+    // Image types 0, 1 and 2; a null buffer asks for the length.
+    COSRet getSensorImage(void* dev, void* ctx, uint8_t kind, uint8_t* out, uint64_t* len) override;
+
+    COSRet readSysPara(void* dev, void* ctx, _AutoModuleSysParam* out);
+    COSRet deleteCharacter(void* dev, void* ctx, uint64_t first, uint64_t count);
+    COSRet deleteAllCharacters(void* dev, void* ctx);
+
+    FPAPI_MOCFPModuleBase(const FPAPI_MOCFPModuleBase&) = delete;
+    FPAPI_MOCFPModuleBase& operator=(const FPAPI_MOCFPModuleBase&) = delete;
+
+protected:
+    // bitmapLen: the bytes of the index bitmap that are read (fewer received is
+    // RECEIVE_DATA_INVALID); 0 reads the whole bitmap the module sends.
+    FPAPI_MOCFPModuleBase(const Timeouts& timeouts, uint64_t bitmapLen);
+
+    // The start checks of every operation: binding, then alive marker.
+    virtual COSRet checkObject() const = 0;
+    // One module command through the binding: `request` is composed, `answer` is
+    // filled from the reply. The status byte is not looked at here.
+    virtual COSRet transmit(void* dev, void* options, const CmdSet_SModule* request, CmdSet_SModule* answer) = 0;
+    // The module's capability record, or null.
+    virtual const COSFeature_FPModule* features() const = 0;
+
+    // One module command: compose, transmit, map the status byte. With timeoutMs
+    // nonzero the exchange runs on a copy of the caller's options with that
+    // time-out, else on the caller's options. When `reply` is given and the status
+    // maps to OK it receives the reply data.
+    COSRet exchange(void* dev, void* ctx, uint64_t timeoutMs, uint8_t code, const uint8_t* data, uint64_t len,
+                    std::vector<uint8_t>* reply);
+    // The index bitmap answered to `code`, decoded into records. A missing count is
+    // ARGUMENTBAD.
+    COSRet readIndexBitmap(void* dev, void* ctx, uint8_t code, _COSAPI_FPRecord* records, uint64_t* count);
+
+    const Timeouts m_timeouts;
+    const uint64_t m_bitmapLen;
+    // Index of the last enroll the module accepted.
+    std::atomic<uint64_t> m_enrollIndex{0};
+};
