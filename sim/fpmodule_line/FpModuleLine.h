@@ -32,7 +32,7 @@ namespace tvsim {
 
 class FpModuleLine {
 public:
-    static constexpr _DEV_DEVTYPE kDefaultType = 122;  // a user device type no table row uses
+    static constexpr _DEV_DEVTYPE kDefaultType = 124;  // a user device type no table row uses
     static constexpr const char* kDefaultPath = "/dev/ttyTVSIM0";
 
     // What one transfer asked of the transport.

@@ -1,8 +1,10 @@
 // The host-matching and image-only vendor-USB modules through the function interface
 // only, against the simulated module on emulated vendor-class USB: each is found
 // under its COS types, built by its builder and connected (the image-only module only
-// when it proves itself genuine); the 144 x 64 module enrolls and verifies a
-// generated finger, with the host template store in a folder of the test.
+// when it proves itself genuine); the lines whose builders differ from the one the
+// host-matching acceptance runs on (the 144 x 64 line without background, the
+// 160 x 160 line, the 96 x 112 line with its pause) enroll and verify a generated
+// finger, with the host template store in a folder of the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +37,6 @@ struct Line {
     uint16_t productId;
 };
 
-constexpr Line kMOHLine = {47, &g_USBWBF_MOH_GZE_FuncList, 0x0F08};   // COS type 54
 constexpr Line kZeroBkgLine = {30, &g_USBWBF_FuncList, 0x0201};        // COS type 25
 constexpr Line kMOSLine = {54, &g_USBWBF_MOS_Vesgor_FuncList, 0x0F0B};  // COS types 63, 62
 constexpr Line kMOH160Line = {68, &g_USBWBF_MOCH_5WIB_FuncList, 0x1000};  // COS type 81
@@ -215,38 +216,6 @@ TEST_F(HostModuleRoad, ImageOnlyModuleThatSignsUnderAnotherKeyIsRefused) {
 
 // ---------------------------------------------------------------- host matching
 
-TEST_F(HostModuleRoad, GeneratedFingerEnrollsAndVerifiesOnTheHost) {
-    plug(kMOHLine);
-    ASSERT_EQ(COSRET_OK, open(54));
-    setKey();
-    _COSAPI_DevInfo info;
-    ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x161808, &info));
-    EXPECT_EQ(16u, info.ulPressCount);
-    EXPECT_EQ(15u, info.ulPressCount2);
-
-    sim->push(pressesOf(1, 20));
-    unsigned taken = 0;
-    ASSERT_EQ(COSRET_OK, enrollTo(7, &taken));
-    // The enroll needs between the two press counts the module reports.
-    EXPECT_GE(taken, 15u);
-    EXPECT_LE(taken, 16u);
-    EXPECT_TRUE(fs::exists(root / "templates" / "00000007"));
-    EXPECT_FALSE(sim->capturing()) << "the capture ends with the enroll";
-
-    // The same finger, lifted first and pressed a little elsewhere, matches.
-    sim->clear();
-    sim->push({MohEvent::lift(), MohEvent::press(1, 6, -3, 4, 900)});
-    std::vector<uint64_t> matched;
-    ASSERT_EQ(COSRET_OK, verifyAgainst({7}, &matched));
-    EXPECT_EQ(std::vector<uint64_t>{7}, matched);
-
-    // Another finger does not.
-    sim->push({MohEvent::lift(), MohEvent::press(2, 0, 0, 0, 901)});
-    matched.clear();
-    EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, verifyAgainst({7}, &matched));
-    EXPECT_TRUE(matched.empty());
-}
-
 // COS type 25 builds its fingerprint object with an all-zero background: its module
 // sends frames with its own background taken off.
 TEST_F(HostModuleRoad, ModuleThatLevelsItsFramesEnrollsOnTheLineWithoutBackground) {
@@ -254,10 +223,25 @@ TEST_F(HostModuleRoad, ModuleThatLevelsItsFramesEnrollsOnTheLineWithoutBackgroun
     plug(kZeroBkgLine);
     ASSERT_EQ(COSRET_OK, open(25));
     setKey();
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, nullptr, 0x161808, &info));
+    EXPECT_EQ(16u, info.ulPressCount);
+    EXPECT_EQ(15u, info.ulPressCount2);
+
     sim->push(pressesOf(3, 20));
     unsigned taken = 0;
     ASSERT_EQ(COSRET_OK, enrollTo(2, &taken));
+    // The enroll needs between the two press counts the module reports.
+    EXPECT_GE(taken, 15u);
+    EXPECT_LE(taken, 16u);
     EXPECT_TRUE(fs::exists(root / "templates" / "00000002"));
+    EXPECT_FALSE(sim->capturing()) << "the capture ends with the enroll";
+
+    sim->clear();
+    sim->push({MohEvent::lift(), MohEvent::press(3, 6, -3, 4, 900)});
+    std::vector<uint64_t> matched;
+    ASSERT_EQ(COSRET_OK, verifyAgainst({2}, &matched));
+    EXPECT_EQ(std::vector<uint64_t>{2}, matched);
 }
 
 // The grey sensors: frames go to the library unjudged, and the press counts are the

@@ -1,8 +1,7 @@
 // The serial 144 x 64 host-matching module: its fingerprint object over the serial
 // binding, against the simulated module on a serial line behind a user device type
-// of the transport table. A generated finger enrolls and verifies, the judgement
-// turns away what the finger script makes unusable, and the dumps are written
-// enciphered.
+// of the transport table. Its own judgement (with the ridge test) turns away what the
+// finger script makes unusable, and the dumps are written enciphered.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,24 +79,6 @@ protected:
         return seen;
     }
 
-    COSRet verify(uint64_t index) {
-        _COSAPI_FPRecord candidate{};
-        COSAPI_InitFPRecord_Index(&candidate, index);
-        _COSAPI_VerifyFPMessage msg{};
-        msg.type = COSAPI_VERIFY_LIST;
-        msg.data.list.records = &candidate;
-        msg.data.list.count = 1;
-        COSRet ret = api->verifyFP(dev, &ctx, &msg);
-        if (ret != COSRET_OK) return ret;
-        _COSAPI_VerifyFPResult results[2] = {};
-        for (int i = 0; i < 50; ++i) {
-            uint64_t count = 2;
-            ret = api->getVerifyFPState(dev, &ctx, nullptr, results, &count);
-            if (ret != COSRET_DEV_WAITING || sim->pending() == 0) return ret;
-        }
-        return ret;
-    }
-
     static size_t filesIn(const fs::path& dir) {
         if (!fs::exists(dir)) return 0;
         size_t n = 0;
@@ -115,24 +96,6 @@ protected:
     std::unique_ptr<FPAPI_SerialMOHFPModule> api;
     _cosDeviceContext ctx{};
 };
-
-TEST_F(SerialMohRoad, GeneratedFingerEnrollsAndVerifiesOverTheSerialLine) {
-    for (int i = 0; i < 20; ++i)
-        sim->push({MohEvent::press(8, (i % 5 - 2) * 9.0, (i / 5 % 3 - 1) * 6.0, (i % 3 - 1) * 6.0, 300 + i),
-                   MohEvent::lift()});
-    const std::vector<COSRet> seen = enroll(4);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(COSRET_OK, seen.back());
-    EXPECT_TRUE(fs::exists(root / "templates" / "00000004"));
-    EXPECT_EQ(1u, sim->captures());
-    EXPECT_FALSE(sim->capturing());
-
-    sim->clear();
-    sim->push({MohEvent::lift(), MohEvent::press(8, 3, 2, 2, 500)});
-    EXPECT_EQ(COSRET_OK, verify(4));
-    sim->push({MohEvent::lift(), MohEvent::press(9, 0, 0, 0, 501)});
-    EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, verify(4));
-}
 
 // What the judgement makes of unusable frames during an enroll: none is fed to the
 // library, the capture keeps running, and every frame is dumped twice (raw and
