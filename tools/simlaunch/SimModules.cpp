@@ -8,6 +8,7 @@
 
 #include "FpModuleSim.h"
 #include "FpModuleUsb.h"
+#include "MohModuleSim.h"
 
 namespace simlaunch {
 
@@ -312,11 +313,219 @@ std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const
     return std::make_unique<MatchOnChipModule>(bed, cfg);
 }
 
+
+// Where the presses of one enrolment land: the finger moved and turned a little each
+// time, as a person does when asked to press again (dx, dy in pixels, degrees).
+constexpr double kPlacements[][3] = {
+    {0, 0, 0},   {6, 0, 5},     {-6, 2, -5},  {0, 5, 0},    {10, -3, 8},  {-10, 3, -8},
+    {3, -6, 3},  {-3, 6, -3},   {14, 0, 0},   {-14, 0, 0},  {0, -9, 10},  {0, 9, -10},
+    {8, 8, 4},   {-8, -8, -4},  {8, -8, 12},  {-8, 8, -12}, {18, 4, 0},   {-18, -4, 0},
+    {4, 12, 6},  {-4, -12, -6}, {12, 12, 0},  {-12, -12, 0}, {16, -10, 3}, {-16, 10, -3}};
+constexpr size_t kPlacementCount = sizeof kPlacements / sizeof kPlacements[0];
+
+// 16 bytes as hex, drawn from the seed (the host-store keys of a simulated machine).
+std::string seededHex16(uint64_t seed, uint64_t salt) {
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + salt;
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        static const char* digits = "0123456789abcdef";
+        hex += digits[(z >> 4) & 15];
+        hex += digits[z & 15];
+    }
+    return hex;
+}
+
+bool parseReal(const std::string& text, double limit, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || !(v >= -limit && v <= limit)) return false;
+    *value = v;
+    return true;
+}
+
+// The vendor-USB 144 x 64 module that leaves matching to the host (device type 77,
+// product 0x1012, COS type 105): the host captures frames and runs the algorithm
+// itself, so the finger script is a sequence of sensor events, one per frame fetch.
+class MatchOnHostModule : public AttachedModule {
+public:
+    MatchOnHostModule(usbsim::UsbTestbed& bed, const tvsim::MohModuleConfig& cfg, uint64_t seed)
+        : m_keys(cfg.chip.keys), m_seed(seed), m_sim(std::make_unique<tvsim::MohModuleSim>(cfg)),
+          m_usb(bed, m_sim->chip(), usbConfig()) {}
+
+    static tvsim::FpModuleUsbConfig usbConfig() {
+        tvsim::FpModuleUsbConfig usb;
+        usb.appProductId = kProductId;
+        return usb;
+    }
+
+    std::string keyFileJson() const override {
+        // The module's keys, and the keys of the host's template store and image dumps.
+        std::string json = m_keys.keyFileJson();
+        const size_t close = json.rfind('}');
+        json.erase(close);
+        while (!json.empty() && (json.back() == '\n' || json.back() == ' ')) json.pop_back();
+        static const char* names[] = {"file_key", "file_iv", "file_decrypt_key", "file_decrypt_iv", "template_key",
+                                      "template_iv"};
+        uint64_t salt = 1;
+        for (const char* name : names) json += ",\n  \"" + std::string(name) + "\": \"" + seededHex16(m_seed, salt++) + "\"";
+        return json + "\n}\n";
+    }
+
+    std::string describe() const override {
+        std::ostringstream out;
+        out << "match-on-host module " << std::hex << tvsim::kFpUsbVendorId << ":" << kProductId << std::dec << " at "
+            << m_usb.path() << ", sensor 144x64";
+        return out.str();
+    }
+
+    bool control(const std::vector<std::string>& w, std::string* answer) override {
+        const std::string& c = w[0];
+        const size_t n = w.size();
+        uint64_t a = 0;
+        uint64_t b = 0;
+        auto bad = [&](const char* usage) {
+            *answer = std::string("usage: ") + usage;
+            return false;
+        };
+        auto finger = [&](size_t at) { return parseNumber(w[at], UINT32_MAX, &a); };
+        if (c == "enroll-finger") {
+            // enroll-finger FINGER [COUNT]: the finger lifted, then COUNT presses (default
+            // every placement, 24), each at the next placement and followed by a lift.
+            if (n < 2 || n > 3 || !finger(1) || (n == 3 && !parseNumber(w[2], kPlacementCount, &b)))
+                return bad("enroll-finger FINGER [COUNT]");
+            const size_t count = n == 3 ? static_cast<size_t>(b) : kPlacementCount;
+            std::vector<tvsim::MohEvent> events{tvsim::MohEvent::lift()};
+            for (size_t i = 0; i < count; ++i) {
+                const double* p = kPlacements[i];
+                events.push_back(tvsim::MohEvent::press(static_cast<uint32_t>(a), p[0], p[1], p[2], nextSeed(a)));
+                events.push_back(tvsim::MohEvent::lift());
+            }
+            m_sim->push(events);
+            return true;
+        }
+        if (c == "touch" || c == "press") {
+            // touch FINGER [DX DY DEG]: lift, one press, lift (a verification's touch).
+            // press FINGER [DX DY DEG]: the press alone.
+            double dx = 0, dy = 0, deg = 0;
+            if ((n != 2 && n != 5) || !finger(1) ||
+                (n == 5 && (!parseReal(w[2], 64, &dx) || !parseReal(w[3], 64, &dy) || !parseReal(w[4], 180, &deg))))
+                return bad("touch|press FINGER [DX DY DEG]");
+            const tvsim::MohEvent press = tvsim::MohEvent::press(static_cast<uint32_t>(a), dx, dy, deg, nextSeed(a));
+            if (c == "press") m_sim->push(press);
+            else m_sim->push({tvsim::MohEvent::lift(), press, tvsim::MohEvent::lift()});
+            return true;
+        }
+        if (c == "partial") {
+            double coverage = 0;
+            if (n != 3 || !finger(1) || !parseReal(w[2], 1, &coverage) || coverage <= 0)
+                return bad("partial FINGER COVERAGE");
+            m_sim->push(tvsim::MohEvent::partial(static_cast<uint32_t>(a), coverage, 0, nextSeed(a)));
+            return true;
+        }
+        if (c == "smeared") {
+            if (n != 3 || !finger(1) || !parseNumber(w[2], 32, &b)) return bad("smeared FINGER RADIUS");
+            m_sim->push(tvsim::MohEvent::smeared(static_cast<uint32_t>(a), static_cast<int>(b), nextSeed(a)));
+            return true;
+        }
+        if (c == "lift" || c == "empty" || c == "waiting") {
+            if (n != 1) return bad("lift | empty | waiting");
+            m_sim->push(c == "lift" ? tvsim::MohEvent::lift()
+                                    : c == "empty" ? tvsim::MohEvent::empty(nextSeed(0)) : tvsim::MohEvent::waiting());
+            return true;
+        }
+        if (c == "presses") {
+            *answer = std::to_string(m_sim->pending());
+            return true;
+        }
+        if (c == "clear-presses") {
+            m_sim->clear();
+            return true;
+        }
+        if (c == "wait-presses") {
+            if (n != 3 || !parseNumber(w[1], 100000, &a) || !parseNumber(w[2], 600000, &b))
+                return bad("wait-presses COUNT MS");
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(b);
+            while (m_sim->pending() > a) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    *answer = std::to_string(m_sim->pending()) + " presses left";
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        }
+        if (c == "capturing") {
+            *answer = m_sim->capturing() ? "yes" : "no";
+            return true;
+        }
+        if (c == "captures" || c == "aborts" || c == "frames" || c == "calibrations") {
+            const unsigned v = c == "captures" ? m_sim->captures()
+                               : c == "aborts" ? m_sim->aborts()
+                               : c == "frames" ? m_sim->framesDelivered()
+                                               : m_sim->calibrations();
+            *answer = std::to_string(v);
+            return true;
+        }
+        if (c == "unplug") {
+            m_usb.unplug();
+            return true;
+        }
+        if (c == "replug") {
+            m_usb.replug();
+            return true;
+        }
+        *answer = "unknown command \"" + c + "\" (tv_simlaunch --help lists them)";
+        return false;
+    }
+
+private:
+    static constexpr uint16_t kProductId = 0x1012;
+
+    // Every press its own noise, the same from run to run.
+    uint64_t nextSeed(uint64_t finger) { return 1000 * (finger + 1) + ++m_presses; }
+
+    tvsim::FpModuleKeys m_keys;
+    uint64_t m_seed;
+    uint64_t m_presses = 0;
+    std::unique_ptr<tvsim::MohModuleSim> m_sim;
+    tvsim::FpModuleUsb m_usb;
+};
+
+std::unique_ptr<AttachedModule> attachMatchOnHost(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                  std::string* why) {
+    if (options.capacity || options.startIndex || options.serialHex || options.startInLoader || options.version) {
+        *why = "the match-on-host module takes --seed and --press-count only";
+        return nullptr;
+    }
+    tvsim::MohModuleConfig cfg;
+    cfg.sensor = tvsim::MohSensor::S144x64;
+    cfg.seed = options.seed;
+    cfg.chip.seed = options.seed;
+    cfg.chip.keys = tvsim::FpModuleKeys::fromSeed(options.seed);
+    if (options.pressCount) {
+        if (*options.pressCount == 0 || *options.pressCount > 255) {
+            *why = "press counts are 1 to 255";
+            return nullptr;
+        }
+        cfg.chip.pressCount = static_cast<uint8_t>(*options.pressCount);
+        cfg.chip.pressCount2 = static_cast<uint8_t>(options.pressCount2 ? *options.pressCount2 : *options.pressCount);
+    }
+    return std::make_unique<MatchOnHostModule>(bed, cfg, options.seed);
+}
+
 }  // namespace
 
 const std::vector<ModuleKind>& moduleKinds() {
     static const std::vector<ModuleKind> kinds = {
         {"moc", "vendor-USB match-on-chip module (COS type 172, its loader 185)", attachMatchOnChip},
+        {"moh", "vendor-USB match-on-host module, 144x64 sensor (COS type 105, product 1012)", attachMatchOnHost},
     };
     return kinds;
 }
@@ -347,6 +556,14 @@ const char* controlHelp() {
            "    delay MS | drop [COUNT] | corrupt [COUNT] | stall on|off | wrong-auth on|off\n"
            "    cascade on|off | override COMMAND STATUS [TIMES] | clear-overrides\n"
            "    unplug | replug\n"
+           "  the match-on-host module (--module moh) instead takes sensor events, one per frame\n"
+           "  the host fetches; FINGER numbers a generated finger (equal numbers, equal fingers):\n"
+           "    enroll-finger FINGER [COUNT]   lift, then COUNT presses (default 24) at moving\n"
+           "                             placements, each followed by a lift\n"
+           "    touch FINGER [DX DY DEG] lift, one press, lift | press FINGER [DX DY DEG]\n"
+           "    partial FINGER COVERAGE | smeared FINGER RADIUS | lift | empty | waiting\n"
+           "    presses | clear-presses | wait-presses COUNT MS\n"
+           "    capturing | captures | aborts | frames | calibrations | unplug | replug\n"
            "  every command answers one line: \"ok [RESULT]\" or \"error REASON\"\n";
 }
 
