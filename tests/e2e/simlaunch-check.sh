@@ -30,6 +30,25 @@ fail() {
   exit 0
 ' sh "$launch" || fail "control channel"
 
+# The match-on-host module: sensor events queue, bad arguments and the other kind's
+# options are refused, and its key file carries the host stores' keys.
+"$launch" --quiet --module moh --seed 5 --key-file "${TMPDIR:-/tmp}/simlaunch-moh-keys.$$" -- sh -c '
+  launch="$1"
+  "$launch" --send "enroll-finger 3 2" >/dev/null || exit 1
+  [ "$("$launch" --send presses)" = "5" ] || { echo "enroll-finger 3 2 is not lift + 2 x (press, lift)" >&2; exit 1; }
+  "$launch" --send "touch 4 1.5 -2 3" >/dev/null || exit 1
+  [ "$("$launch" --send presses)" = "8" ] || { echo "touch is not lift, press, lift" >&2; exit 1; }
+  "$launch" --send clear-presses >/dev/null && [ "$("$launch" --send presses)" = "0" ] || exit 1
+  "$launch" --send "touch 4 1" 2>/dev/null && { echo "a touch with a shift but no angle was accepted" >&2; exit 1; }
+  "$launch" --send "partial 2 1.5" 2>/dev/null && { echo "a coverage above 1 was accepted" >&2; exit 1; }
+  "$launch" --send "put 3 7" 2>/dev/null && { echo "a record command reached the host-matching module" >&2; exit 1; }
+  [ "$("$launch" --send capturing)" = "no" ] || exit 1
+  exit 0
+' sh "$launch" || fail "match-on-host control channel"
+grep -q '"template_key"' "${TMPDIR:-/tmp}/simlaunch-moh-keys.$$" || fail "the match-on-host key file has no template key"
+rm -f "${TMPDIR:-/tmp}/simlaunch-moh-keys.$$"
+"$launch" --quiet --module moh --capacity 10 -- true 2>/dev/null && fail "--capacity was accepted for the match-on-host module"
+
 # Without a launcher, --send says so.
 TV_SIM_CONTROL= "$launch" --send ping 2>/dev/null && fail "--send without a launcher succeeded"
 echo "tv_simlaunch: exit status, signals and control channel as expected"
