@@ -2,7 +2,8 @@
 // to the host (COS type 105): the driver captures the frames, judges them and matches
 // them with the algorithm library against its host template store. The launcher runs
 // that module (--module moh); the fingers are generated ones, pressed as sensor events.
-#include <algorithm>
+#include <dirent.h>
+
 #include <array>
 #include <string>
 
@@ -10,6 +11,16 @@
 
 namespace e2e {
 namespace {
+
+// The template files in the driver's host store (its fixed folder, a throw-away copy).
+size_t storedTemplates() {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(TV_MOH_STORE_DIR)) {
+        while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
 
 class MatchOnHost : public DriverE2E {
 protected:
@@ -37,8 +48,10 @@ protected:
 
 TEST_F(MatchOnHost, EnrollThenVerifyTheSameFinger) {
     start(mohConfig());
+    ASSERT_EQ(0u, storedTemplates());
     enrollGenerated(0, 0, 1);
     EXPECT_EQ((std::vector<int>{0}), Features(0).indexes());
+    EXPECT_EQ(1u, storedTemplates()) << "the template went to the host store";
 
     touch(1);
     FrameworkHarness::Outcome same = driver->verify(0, 0);
@@ -64,6 +77,7 @@ TEST_P(MatchOnHostIdentify, FindsTheRightFingerWhateverTheOrder) {
     const std::array<unsigned, 3> order = GetParam();
     for (int idx = 0; idx < 3; ++idx) enrollGenerated(0, idx, order[static_cast<size_t>(idx)]);
     ASSERT_EQ((std::vector<int>{0, 1, 2}), Features(0).indexes());
+    EXPECT_EQ(3u, storedTemplates());
 
     for (int idx = 0; idx < 3; ++idx) {
         const unsigned finger = order[static_cast<size_t>(idx)];
