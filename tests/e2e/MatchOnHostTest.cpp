@@ -29,7 +29,6 @@ protected:
         cfg.usbIds = {R"({"vid": "2e9a", "pid": "1012", "description": "match-on-host module"})"};
         cfg.cosType = 105;
         cfg.loaderCosType = 0;
-        cfg.snBinding = 0;
         return cfg;
     }
 
