@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,16 @@
 namespace simlaunch {
 
 namespace {
+
+// Polls `done` every 2 ms for up to `ms` milliseconds; false when the time ran out.
+bool waitUntil(uint64_t ms, const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 bool parseNumber(const std::string& text, uint64_t max, uint64_t* value) {
     if (text.empty() || text[0] == '-') return false;
@@ -205,29 +216,17 @@ public:
             // wait-operation idle|enroll|verify MS: until the module runs that operation.
             if (n != 3 || (w[1] != "idle" && w[1] != "enroll" && w[1] != "verify") || !parseNumber(w[2], 600000, &a))
                 return bad("wait-operation idle|enroll|verify MS");
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a);
-            while (w[1] != opName(m_sim->operation())) {
-                if (std::chrono::steady_clock::now() >= until) {
-                    *answer = std::string("the module runs ") + opName(m_sim->operation());
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
+            if (waitUntil(a, [&] { return w[1] == opName(m_sim->operation()); })) return true;
+            *answer = std::string("the module runs ") + opName(m_sim->operation());
+            return false;
         }
         if (c == "wait-presses") {
             // wait-presses COUNT MS: until at most COUNT presses are left in the script.
             if (n != 3 || !parseNumber(w[1], 100000, &a) || !parseNumber(w[2], 600000, &b))
                 return bad("wait-presses COUNT MS");
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(b);
-            while (m_sim->pendingPresses() > a) {
-                if (std::chrono::steady_clock::now() >= until) {
-                    *answer = std::to_string(m_sim->pendingPresses()) + " presses left";
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
+            if (waitUntil(b, [&] { return m_sim->pendingPresses() <= a; })) return true;
+            *answer = std::to_string(m_sim->pendingPresses()) + " presses left";
+            return false;
         }
         if (c == "delay") {
             if (n != 2 || !parseNumber(w[1], 600000, &a)) return bad("delay MS");
@@ -451,15 +450,9 @@ public:
         if (c == "wait-presses") {
             if (n != 3 || !parseNumber(w[1], 100000, &a) || !parseNumber(w[2], 600000, &b))
                 return bad("wait-presses COUNT MS");
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(b);
-            while (m_sim->pending() > a) {
-                if (std::chrono::steady_clock::now() >= until) {
-                    *answer = std::to_string(m_sim->pending()) + " presses left";
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
+            if (waitUntil(b, [&] { return m_sim->pending() <= a; })) return true;
+            *answer = std::to_string(m_sim->pending()) + " presses left";
+            return false;
         }
         if (c == "capturing") {
             *answer = m_sim->capturing() ? "yes" : "no";
