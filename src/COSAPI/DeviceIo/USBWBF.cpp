@@ -11,6 +11,7 @@
 #include "CommThreadWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
+#include "UsbCommon.h"
 
 std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex_table =
     *new std::map<std::string, std::unique_ptr<USBWBF_PathLock>>();
@@ -27,22 +28,16 @@ struct MutexTableCollector {
 MutexTableCollector g_mutexTableCollector;
 
 constexpr uint8_t kVendorClass = 0xFF;
-constexpr uint8_t kNoDetachedInterface = 0xFF;
 constexpr const char* kLockPrefix = "USBWBF_Lock_";
 
 #define USBWBF_LOG(level, ...) CommUtil_RecLog("USBWBF", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
-// Releases what a connect or an enumeration opened, whatever it got to.
-void releaseLibusb(libusb_context* context, libusb_device** list, libusb_device_handle* handle) {
-    if (handle) libusb_close(handle);
-    if (list) libusb_free_device_list(list, 1);
-    if (context) libusb_exit(context);
-}
+bool servesVendorClass(const libusb_interface_descriptor& setting) { return setting.bInterfaceClass == kVendorClass; }
 
-unsigned int timeoutOf(const _deviceContext* options) {
-    if (!options || !options->timeoutGiven) return 0;  // libusb: no time-out
-    return options->timeoutMs > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(options->timeoutMs);
-}
+// Bulk (or isochronous) endpoints only: an interrupt endpoint of the same direction is
+// the device's event channel, not its frame channel.
+const UsbCommon_Rules kRules = {servesVendorClass, UsbCommon_EndpointKind::NotInterrupt,
+                                USBWBF_Inner_Ret_Libusb2DeviceIo};
 
 int monitorEntry(void* argument) {
     static_cast<USB_WBF_DEVICE*>(argument)->autosuspend_monitor();
@@ -203,29 +198,11 @@ DeviceIoRet USBWBF_Inner_Ret_Libusb2DeviceIo(int code) {
 
 DeviceIoRet USBWBF_Inner_IsEWalletDevice(const libusb_device_descriptor* descriptor, const uint16_t* vendorIds,
                                          const uint16_t* productIds, uint64_t pairCount) {
-    if (!descriptor || !vendorIds || !productIds || pairCount == 0) return DEVIORET_ARGUMENTBAD;
-    for (uint64_t i = 0; i < pairCount; ++i)
-        if (descriptor->idVendor == vendorIds[i] && descriptor->idProduct == productIds[i]) return DEVIORET_OK;
-    return DEVIORET_UNKOWN;
+    return UsbCommon_IsPairDevice(descriptor, vendorIds, productIds, pairCount);
 }
 
 DeviceIoRet USBWBF_Inner_MakePath(libusb_device* device, uint8_t interfaceNumber, char* buffer, uint64_t* length) {
-    if (!device || !length) return DEVIORET_ARGUMENTBAD;
-    char path[32];
-    int written = std::snprintf(path, sizeof(path), "%04x:%04x:%02x", libusb_get_bus_number(device),
-                                libusb_get_device_address(device), interfaceNumber);
-    const uint64_t needed = static_cast<uint64_t>(written) + 1;
-    if (!buffer) {
-        *length = needed;
-        return DEVIORET_OK;
-    }
-    if (*length < needed) {
-        *length = needed;
-        return DEVIORET_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(buffer, path, needed);
-    *length = needed;
-    return DEVIORET_OK;
+    return UsbCommon_MakePath(device, interfaceNumber, buffer, length);
 }
 
 DeviceIoRet USBWBF_Inner_ComparePath(libusb_device* device, const char* path, uint16_t* vendorId,
@@ -233,48 +210,15 @@ DeviceIoRet USBWBF_Inner_ComparePath(libusb_device* device, const char* path, ui
                                      uint8_t* outEndpoint) {
     if (!device || !path || !vendorId || !productId || !interfaceNumber || !inEndpoint || !outEndpoint)
         return DEVIORET_ARGUMENTBAD;
-    libusb_device_descriptor descriptor;
-    int r = libusb_get_device_descriptor(device, &descriptor);
-    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-    libusb_config_descriptor* config = nullptr;
-    r = libusb_get_config_descriptor(device, 0, &config);
-    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-    DeviceIoRet result = DEVIORET_ENUM_FAIL;
-    for (uint8_t i = 0; i < config->bNumInterfaces && result != DEVIORET_OK; ++i) {
-        const libusb_interface& interface = config->interface[i];
-        for (int a = 0; a < interface.num_altsetting && result != DEVIORET_OK; ++a) {
-            const libusb_interface_descriptor& setting = interface.altsetting[a];
-            if (setting.bInterfaceClass != kVendorClass) continue;
-            char candidate[32];
-            uint64_t candidateLength = sizeof(candidate);
-            if (USBWBF_Inner_MakePath(device, setting.bInterfaceNumber, candidate, &candidateLength) != DEVIORET_OK ||
-                std::strcmp(candidate, path) != 0)
-                continue;
-            // Bulk (or isochronous) endpoints only: an interrupt endpoint of the same
-            // direction is the device's event channel, not its frame channel.
-            bool haveIn = false;
-            bool haveOut = false;
-            for (uint8_t e = 0; e < setting.bNumEndpoints; ++e) {
-                const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-                if ((endpoint.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_INTERRUPT) continue;
-                if ((endpoint.bEndpointAddress & 0x80) && !haveIn) {
-                    *inEndpoint = endpoint.bEndpointAddress;
-                    haveIn = true;
-                } else if (!(endpoint.bEndpointAddress & 0x80) && !haveOut) {
-                    *outEndpoint = endpoint.bEndpointAddress;
-                    haveOut = true;
-                }
-            }
-            if (haveIn && haveOut) {
-                *vendorId = descriptor.idVendor;
-                *productId = descriptor.idProduct;
-                *interfaceNumber = setting.bInterfaceNumber;
-                result = DEVIORET_OK;
-            }
-        }
-    }
-    libusb_free_config_descriptor(config);
-    return result;
+    UsbCommon_Interface found;
+    const DeviceIoRet result = UsbCommon_ComparePath(device, path, kRules, &found);
+    if (result != DEVIORET_OK) return result;
+    *vendorId = found.vendorId;
+    *productId = found.productId;
+    *interfaceNumber = found.number;
+    *inEndpoint = found.inEndpoint;
+    *outEndpoint = found.outEndpoint;
+    return DEVIORET_OK;
 }
 
 DeviceIoRet USBWBF_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* productIds, const uint32_t* types,
@@ -283,98 +227,22 @@ DeviceIoRet USBWBF_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t
     (void)types;
     (void)options;
     if (!vendorIds || !productIds || !length || !count) return DEVIORET_ARGUMENTBAD;
-    std::unique_ptr<char[]> paths(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
-    if (!paths) return DEVIORET_HOST_MEMORY;
-    std::memset(paths.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
-
-    libusb_context* context = nullptr;
-    int r = libusb_init(&context);
-    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-    libusb_device** list = nullptr;
-    ssize_t deviceCount = libusb_get_device_list(context, &list);
-    if (deviceCount < 0) {
-        releaseLibusb(context, nullptr, nullptr);
-        return DEVIORET_ENUM_FAIL;
-    }
-
-    DeviceIoRet result = DEVIORET_OK;
-    uint64_t used = 0;
-    uint64_t found = 0;
-    for (ssize_t d = 0; d < deviceCount && result == DEVIORET_OK; ++d) {
-        libusb_device* device = list[d];
-        libusb_device_descriptor descriptor;
-        r = libusb_get_device_descriptor(device, &descriptor);
-        if (r != LIBUSB_SUCCESS) {
-            result = USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-            break;
-        }
-        if (USBWBF_Inner_IsEWalletDevice(&descriptor, vendorIds, productIds, pairCount) != DEVIORET_OK) continue;
-        libusb_config_descriptor* config = nullptr;
-        r = libusb_get_config_descriptor(device, 0, &config);
-        if (r != LIBUSB_SUCCESS) {
-            result = USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-            break;
-        }
-        int interfaceNumber = -1;
-        for (uint8_t i = 0; i < config->bNumInterfaces && interfaceNumber < 0; ++i) {
-            const libusb_interface& interface = config->interface[i];
-            for (int a = 0; a < interface.num_altsetting; ++a) {
-                if (interface.altsetting[a].bInterfaceClass == kVendorClass) {
-                    interfaceNumber = interface.altsetting[a].bInterfaceNumber;
-                    break;
-                }
-            }
-        }
-        libusb_free_config_descriptor(config);
-        if (interfaceNumber < 0) continue;
-        uint64_t room = DEVIO_ENUM_BUFFER_SIZE - used;
-        if (USBWBF_Inner_MakePath(device, static_cast<uint8_t>(interfaceNumber), paths.get() + used, &room) !=
-            DEVIORET_OK) {
-            result = DEVIORET_BUFFER_TOO_SMALL;
-            break;
-        }
-        used += room;
-        ++found;
-    }
-    releaseLibusb(context, list, nullptr);
-    if (result != DEVIORET_OK) return result;
-
-    if (found > 0 && used <= DEVIO_ENUM_BUFFER_SIZE - 2) ++used;  // the closing NUL (already zero)
-    if (buffer) {
-        if (*length < used) {
-            *length = used;
-            *count = found;
-            return DEVIORET_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(buffer, paths.get(), used);
-    }
-    *length = used;
-    *count = found;
-    return DEVIORET_OK;
+    return UsbCommon_EnumDevice(
+        kRules,
+        [=](const libusb_device_descriptor* descriptor) {
+            return UsbCommon_IsPairDevice(descriptor, vendorIds, productIds, pairCount);
+        },
+        buffer, length, count);
 }
 
 DeviceIoRet USBWBF_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                          uint8_t* detachedInterface) {
-    if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
-    *detachedInterface = kNoDetachedInterface;
-    int r = libusb_claim_interface(handle, interfaceNumber);
-    if (r == LIBUSB_ERROR_BUSY) {
-        if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS)
-            *detachedInterface = interfaceNumber;
-        r = libusb_claim_interface(handle, interfaceNumber);
-    }
-    return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    return UsbCommon_ClaimInterface(handle, interfaceNumber, detachedInterface, USBWBF_Inner_Ret_Libusb2DeviceIo);
 }
 
 DeviceIoRet USBWBF_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                            uint8_t* detachedInterface) {
-    if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
-    int r = libusb_release_interface(handle, interfaceNumber);
-    if (*detachedInterface != kNoDetachedInterface) {
-        (void)libusb_attach_kernel_driver(handle, *detachedInterface);
-        *detachedInterface = kNoDetachedInterface;
-    }
-    return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
+    return UsbCommon_ReleaseInterface(handle, interfaceNumber, detachedInterface, USBWBF_Inner_Ret_Libusb2DeviceIo);
 }
 
 DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** connection) {
@@ -382,45 +250,23 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
     if (!path || !*path || !connection) return DEVIORET_ARGUMENTBAD;
     if (strnlen(path, USBWBF_PATH_MAX + 1) > USBWBF_PATH_MAX) return DEVIORET_DEVNAME_TOO_LONG;
 
-    libusb_context* context = nullptr;
-    int r = libusb_init(&context);
-    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-    libusb_device** list = nullptr;
-    ssize_t deviceCount = libusb_get_device_list(context, &list);
-    if (deviceCount < 0) {
-        releaseLibusb(context, nullptr, nullptr);
-        return DEVIORET_ENUM_FAIL;
+    UsbCommon_Opened opened;
+    DeviceIoRet found = UsbCommon_OpenPath(path, kRules, &opened);
+    if (found != DEVIORET_OK) {
+        if (found != DEVIORET_UNKOWN) USBWBF_LOG(1, "cannot open %s: 0x%08X", path, found);
+        return found;
     }
-
-    libusb_device* device = nullptr;
-    libusb_device_handle* handle = nullptr;
-    uint16_t vendorId = 0, productId = 0;
-    uint8_t interfaceNumber = 0, inEndpoint = 0, outEndpoint = 0;
-    for (ssize_t d = 0; d < deviceCount; ++d) {
-        if (USBWBF_Inner_ComparePath(list[d], path, &vendorId, &productId, &interfaceNumber, &inEndpoint,
-                                     &outEndpoint) != DEVIORET_OK)
-            continue;
-        r = libusb_open(list[d], &handle);
-        if (r == LIBUSB_ERROR_NOT_SUPPORTED) continue;  // another device may carry the same path
-        if (r != LIBUSB_SUCCESS) {
-            USBWBF_LOG(1, "libusb_open(%s) failed: %s", path, libusb_error_name(r));
-            releaseLibusb(context, list, nullptr);
-            return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-        }
-        device = list[d];
-        break;
-    }
-    if (!device) {
-        releaseLibusb(context, list, nullptr);
-        return DEVIORET_UNKOWN;
-    }
+    libusb_context* context = opened.context;
+    libusb_device** list = opened.list;
+    libusb_device* device = opened.device;
+    libusb_device_handle* handle = opened.handle;
 
     auto* dev = new (std::nothrow) USB_WBF_DEVICE;
     uint8_t* recvBuffer = new (std::nothrow) uint8_t[USBWBF_RECV_BUFFER_SIZE];
     if (!dev || !recvBuffer) {
         delete dev;
         delete[] recvBuffer;
-        releaseLibusb(context, list, handle);
+        UsbCommon_Release(context, list, handle);
         return DEVIORET_HOST_MEMORY;
     }
     dev->m_context = context;
@@ -428,22 +274,22 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
     dev->m_device = device;
     dev->m_handle = handle;
     std::memcpy(dev->m_path, path, std::strlen(path) + 1);
-    dev->m_vendorId = vendorId;
-    dev->m_productId = productId;
-    dev->m_interface = interfaceNumber;
-    dev->m_inEndpoint = inEndpoint;
-    dev->m_outEndpoint = outEndpoint;
+    dev->m_vendorId = opened.interface.vendorId;
+    dev->m_productId = opened.interface.productId;
+    dev->m_interface = opened.interface.number;
+    dev->m_inEndpoint = opened.interface.inEndpoint;
+    dev->m_outEndpoint = opened.interface.outEndpoint;
     dev->m_recvBuffer = recvBuffer;
 
-    CommUtilRet slept = CommUtil_Sleep(USBWBF_SETTLE_MS);
-    if (slept != COMMUTIL_OK) {
+    const DeviceIoRet settled = UsbCommon_Settle(USBWBF_SETTLE_MS);
+    if (settled != DEVIORET_OK) {
         delete[] dev->m_recvBuffer;
         delete dev;
-        releaseLibusb(context, list, handle);
-        return DEVComm_CommUtilRetConvert(slept);
+        UsbCommon_Release(context, list, handle);
+        return settled;
     }
     // A failed claim is not fatal here: the first write that fails claims again.
-    (void)USBWBF_Inner_claim_interface(handle, interfaceNumber, &dev->m_detachedInterface);
+    (void)USBWBF_Inner_claim_interface(handle, dev->m_interface, &dev->m_detachedInterface);
 
     try {
         std::lock_guard<std::mutex> tableLock(USB_WBF_DEVICE::m_static_mutex);
@@ -454,7 +300,7 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
     } catch (const std::bad_alloc&) {
         delete[] dev->m_recvBuffer;
         delete dev;
-        releaseLibusb(context, list, handle);
+        UsbCommon_Release(context, list, handle);
         return DEVIORET_HOST_MEMORY;
     }
     *connection = dev;
@@ -510,7 +356,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         (void)USBWBF_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
     }
 
-    const unsigned int timeout = timeoutOf(options);
+    const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
 
     if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
@@ -583,7 +429,7 @@ DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options) {
         if (dev->m_handle) libusb_close(dev->m_handle);
         dev->m_handle = nullptr;
     }
-    releaseLibusb(dev->m_context, dev->m_deviceList, nullptr);
+    UsbCommon_Release(dev->m_context, dev->m_deviceList, nullptr);
     {
         std::lock_guard<std::mutex> tableLock(USB_WBF_DEVICE::m_static_mutex);
         auto entry = USB_WBF_DEVICE::m_mutex_table.find(kLockPrefix + std::string(dev->m_path));
