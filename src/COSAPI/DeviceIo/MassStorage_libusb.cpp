@@ -1,5 +1,433 @@
 #include "MassStorage_libusb.h"
 
-#include "DevCommon.h"
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
-const _DEV_FUNCLIST g_MassFPDiskLoader_FuncList = DEVCOMM_NOT_SUPPORTED_FUNCLIST;
+#include "CommLog.h"
+#include "CommMutexWrapper.h"
+#include "CommTime.h"
+#include "DevCommon.h"
+#include "UsbCommon.h"
+
+namespace {
+
+constexpr const char* kLockPrefix = "MassStorage_Lock_";
+constexpr uint8_t kMassStorageClass = 8;
+constexpr uint8_t kSubclassRbc = 1;
+constexpr uint8_t kSubclassScsi = 6;
+constexpr uint8_t kProtocolBulkOnly = 0x50;
+constexpr uint8_t kCbwSignature[4] = {'U', 'S', 'B', 'C'};
+constexpr uint8_t kCswSignature[4] = {'U', 'S', 'B', 'S'};
+
+#define MASS_LOG(level, ...) CommUtil_RecLog("MassStorage", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+bool servesBulkOnly(const libusb_interface_descriptor& setting) {
+    return setting.bInterfaceClass == kMassStorageClass &&
+           (setting.bInterfaceSubClass == kSubclassRbc || setting.bInterfaceSubClass == kSubclassScsi) &&
+           setting.bInterfaceProtocol == kProtocolBulkOnly;
+}
+
+const UsbCommon_Rules kRules = {servesBulkOnly, UsbCommon_EndpointKind::Bulk, MassStorage_Inner_Ret_Libusb2DeviceIo};
+
+struct UsbPair {
+    uint16_t vendorId;
+    uint16_t productId;
+};
+
+template <size_t N>
+DeviceIoRet acceptPairs(const libusb_device_descriptor* descriptor, const UsbPair (&pairs)[N]) {
+    if (!descriptor) return DEVIORET_ARGUMENTBAD;
+    for (const UsbPair& pair : pairs)
+        if (descriptor->idVendor == pair.vendorId && descriptor->idProduct == pair.productId) return DEVIORET_OK;
+    return DEVIORET_UNKOWN;
+}
+
+void putLe32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLe32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+           static_cast<uint32_t>(in[3]) << 24;
+}
+
+// One bulk transfer, with the errno the kernel gave when it failed: usbfs answers EBUSY
+// when another driver holds the interface, which libusb reports as a plain I/O error.
+int bulk(MASS_LIBUSB_DEVICE* dev, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+         unsigned int timeoutMs, bool* busy) {
+    errno = 0;
+    const int r = libusb_bulk_transfer(dev->m_handle, endpoint, data, length, transferred, timeoutMs);
+    *busy = r == LIBUSB_ERROR_IO && errno == EBUSY;
+    return r;
+}
+
+void freeDevice(MASS_LIBUSB_DEVICE* dev) {
+    if (!dev) return;
+    UsbCommon_Release(dev->m_context, nullptr, dev->m_handle);
+    if (dev->m_mutex) (void)CommUtil_Mutex_Destroy(dev->m_mutex);
+    std::free(dev);
+}
+
+uint32_t nextTag(MASS_LIBUSB_DEVICE* dev) { return dev->m_tag++; }
+
+// The command phase, and once more with the same tag after claiming the interface when
+// the kernel's driver (or a lost claim) kept it from us.
+DeviceIoRet commandWithClaim(MASS_LIBUSB_DEVICE* dev, uint32_t tag, uint32_t dataLength, uint8_t flags, uint8_t lun,
+                             const uint8_t* commandBlock, uint8_t commandLength, unsigned int timeoutMs) {
+    DeviceIoRet ret = MassStorage_Inner_SendCommand_Libusb(dev, tag, dataLength, flags, lun, commandBlock,
+                                                           commandLength, timeoutMs);
+    if (ret == DEVIORET_COMMUNICATE_FAIL || ret == DEVIORET_DEV_BUSY) {
+        (void)MassStorage_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+        ret = MassStorage_Inner_SendCommand_Libusb(dev, tag, dataLength, flags, lun, commandBlock, commandLength,
+                                                   timeoutMs);
+    }
+    return ret;
+}
+
+// Checks a CSW against the command's tag.
+DeviceIoRet checkStatus(const uint8_t* csw, uint32_t tag) {
+    if (getLe32(csw + 4) != tag) return DEVIORET_RECEIVE_DATA_INVALID;
+    switch (csw[12]) {
+    case 0: return DEVIORET_OK;
+    case 1: return DEVIORET_COMMAND_INVALID;
+    default: return DEVIORET_COMMUNICATE_FAIL;  // phase error and anything else
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- enumerators
+
+#define MASS_DEFINE_ENUM(enumSuffix, filterSuffix, ...)                                                        \
+    DeviceIoRet MassStorage_Inner_##filterSuffix(const libusb_device_descriptor* descriptor) {                  \
+        static const UsbPair pairs[] = {__VA_ARGS__};                                                           \
+        return acceptPairs(descriptor, pairs);                                                                  \
+    }                                                                                                           \
+    DeviceIoRet MassStorage_EnumDevice_##enumSuffix(_deviceContext* options, char* buffer, uint64_t* length,    \
+                                                    uint64_t* count) {                                          \
+        return MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorage_Inner_##filterSuffix, options, buffer, length, \
+                                                      count);                                                   \
+    }
+
+MASS_DEFINE_ENUM(Ex_Libusb, IsValidDevice_Libusb, {TV_USB_VID_MAKER, 0x0501})
+MASS_DEFINE_ENUM(3639_Ex_Libusb, IsValidDevice_3639_Libusb, {0x13FD, 0x3639})
+MASS_DEFINE_ENUM(3861_Ex_Libusb, IsValidDevice_3861_Libusb, {0x13FD, 0x3861})
+MASS_DEFINE_ENUM(261_Ex_Libusb, IsValidDevice_261_Libusb, {0x0015, 0x0029})
+MASS_DEFINE_ENUM(KQVEDisk_Ex_Libusb, IsValidDevice_KQVEDisk_Libusb, {TV_USB_VID_MAKER, 0x0D01}, {TV_USB_VID_WOQ_LOADER, 0x807A})
+MASS_DEFINE_ENUM(BlockDisk_Ex_Libusb, IsValidDevice_BlockDisk_Libusb, {TV_USB_VID_MAKER, 0x0D10})
+MASS_DEFINE_ENUM(UvRokDisk1_Ex_Libusb, IsValidDevice_UvRokDisk1_Libusb, {TV_USB_VID_MAKER, 0x0D03})
+MASS_DEFINE_ENUM(UvRokDisk2_Ex_Libusb, IsValidDevice_UvRokDisk2_Libusb, {TV_USB_VID_MAKER, 0x0D04})
+MASS_DEFINE_ENUM(UvRokDisk3_Ex_Libusb, IsValidDevice_UvRokDisk3_Libusb, {TV_USB_VID_MAKER, 0x0D05})
+MASS_DEFINE_ENUM(FPDiskLoader_Ex_Libusb, IsValidDevice_FPDiskLoader_Libusb, {TV_USB_VID_WOQ_LOADER, 0x807A})
+MASS_DEFINE_ENUM(FPDisk_TestCOS_Ex_Libusb, IsValidDevice_FPDiskTestCOS_Libusb, {TV_USB_VID_MAKER, 0x000B})
+MASS_DEFINE_ENUM(TQarnV491_Ex_Libusb, IsValidDevice_TQarnV491_Libusb, {TV_USB_VID_MAKER, 0x0F02})
+MASS_DEFINE_ENUM(TFCard_Ex_Libusb, IsValidDevice_TFCard_Libusb, {TV_USB_VID_MAKER, 0x0801})
+MASS_DEFINE_ENUM(ZarbetDisk_Ex_Libusb, IsValidDevice_ZarbetDisk_Libusb, {TV_USB_VID_MAKER, 0x0D0F})
+MASS_DEFINE_ENUM(TaxDisk_Ex_Libusb, IsValidDevice_TaxDisk_Libusb, {TV_USB_VID_MAKER, 0x0D06})
+MASS_DEFINE_ENUM(Block2Disk_Ex_Libusb, IsValidDevice_Block2Disk_Libusb, {TV_USB_VID_MAKER, 0x0D11})
+MASS_DEFINE_ENUM(TVDisk_Ex_Libusb, IsValidDevice_TVDisk_Libusb, {TV_USB_VID_MAKER, 0x0D13})
+
+#undef MASS_DEFINE_ENUM
+
+const _DEV_FUNCLIST g_MassFPDiskLoader_FuncList = {
+    MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Connect_Ex_Libusb, MassStorage_DisConnect_Ex_Libusb,
+    MassStorage_SendCmd_Ex_Libusb, MassStorage_Reset_Ex_Libusb};
+
+// ---------------------------------------------------------------- inner operations
+
+DeviceIoRet MassStorage_Inner_Ret_Libusb2DeviceIo(int code) {
+    switch (code) {
+    case LIBUSB_SUCCESS: return DEVIORET_OK;
+    case LIBUSB_ERROR_IO:
+    case LIBUSB_ERROR_INTERRUPTED: return DEVIORET_COMMUNICATE_FAIL;
+    case LIBUSB_ERROR_INVALID_PARAM: return DEVIORET_ARGUMENTBAD;
+    case LIBUSB_ERROR_ACCESS: return DEVIORET_PERMISSION_INVALID;
+    case LIBUSB_ERROR_BUSY: return DEVIORET_DEV_BUSY;
+    case LIBUSB_ERROR_TIMEOUT: return DEVIORET_TIMEOUT;
+    case LIBUSB_ERROR_NO_MEM: return DEVIORET_HOST_MEMORY;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return DEVIORET_CALL_NOT_SUPPORTED;
+    default: return DEVIORET_UNKOWN;  // no device, not found, overflow, pipe among them
+    }
+}
+
+DeviceIoRet MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorage_DeviceFilter_Libusb filter, _deviceContext* options,
+                                                   char* buffer, uint64_t* length, uint64_t* count) {
+    (void)options;
+    UsbCommon_DeviceFilter accept;
+    if (filter) accept = filter;
+    return UsbCommon_EnumDevice(kRules, accept, buffer, length, count);
+}
+
+DeviceIoRet MassStorage_Inner_MakePath_Libusb(libusb_device* device, uint8_t interfaceNumber, char* buffer,
+                                              uint64_t* length) {
+    return UsbCommon_MakePath(device, interfaceNumber, buffer, length);
+}
+
+DeviceIoRet MassStorage_Inner_ComparePath_Libusb(libusb_device* device, const char* path, uint16_t* vendorId,
+                                                 uint16_t* productId, uint8_t* interfaceNumber, uint8_t* inEndpoint,
+                                                 uint8_t* outEndpoint) {
+    if (!vendorId || !productId || !interfaceNumber || !inEndpoint || !outEndpoint) return DEVIORET_ARGUMENTBAD;
+    UsbCommon_Interface found;
+    const DeviceIoRet result = UsbCommon_ComparePath(device, path, kRules, &found);
+    if (result != DEVIORET_OK) return result;
+    *vendorId = found.vendorId;
+    *productId = found.productId;
+    *interfaceNumber = found.number;
+    *inEndpoint = found.inEndpoint;
+    *outEndpoint = found.outEndpoint;
+    return DEVIORET_OK;
+}
+
+DeviceIoRet MassStorage_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
+                                              uint8_t* detachedInterface) {
+    return UsbCommon_ClaimInterface(handle, interfaceNumber, detachedInterface, MassStorage_Inner_Ret_Libusb2DeviceIo);
+}
+
+DeviceIoRet MassStorage_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
+                                                uint8_t* detachedInterface) {
+    return UsbCommon_ReleaseInterface(handle, interfaceNumber, detachedInterface,
+                                      MassStorage_Inner_Ret_Libusb2DeviceIo);
+}
+
+DeviceIoRet MassStorage_Inner_SendCommand_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, uint32_t dataLength,
+                                                 uint8_t flags, uint8_t lun, const uint8_t* commandBlock,
+                                                 uint8_t commandLength, unsigned int timeoutMs) {
+    if (!connection || !connection->m_handle || !commandBlock || (connection->m_outEndpoint & 0x80) ||
+        commandLength < 1 || commandLength > MASS_CB_MAX)
+        return DEVIORET_ARGUMENTBAD;
+    uint8_t cbw[MASS_CBW_SIZE] = {};
+    std::memcpy(cbw, kCbwSignature, 4);
+    putLe32(cbw + 4, tag);
+    putLe32(cbw + 8, dataLength);
+    cbw[12] = flags;
+    cbw[13] = lun;
+    cbw[14] = commandLength;
+    std::memcpy(cbw + 15, commandBlock, commandLength);
+    for (unsigned send = 1;; ++send) {
+        int transferred = 0;
+        bool busy = false;
+        const int r = bulk(connection, connection->m_outEndpoint, cbw, MASS_CBW_SIZE, &transferred, timeoutMs, &busy);
+        if (r == LIBUSB_ERROR_PIPE) {
+            (void)libusb_clear_halt(connection->m_handle, connection->m_outEndpoint);
+            if (send >= MASS_STALL_TRIES) return DEVIORET_COMMUNICATE_FAIL;
+            continue;
+        }
+        if (busy) return DEVIORET_DEV_BUSY;
+        if (r != LIBUSB_SUCCESS || transferred != MASS_CBW_SIZE) return DEVIORET_COMMUNICATE_FAIL;
+        return DEVIORET_OK;
+    }
+}
+
+DeviceIoRet MassStorage_Inner_GetStatus_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, unsigned int timeoutMs) {
+    if (!connection || !connection->m_handle) return DEVIORET_ARGUMENTBAD;
+    uint8_t csw[MASS_CSW_SIZE] = {};
+    for (unsigned read = 1;; ++read) {
+        int transferred = 0;
+        bool busy = false;
+        const int r = bulk(connection, connection->m_inEndpoint, csw, MASS_CSW_SIZE, &transferred, timeoutMs, &busy);
+        if (r == LIBUSB_ERROR_PIPE) {
+            (void)libusb_clear_halt(connection->m_handle, connection->m_inEndpoint);
+            if (read >= MASS_STALL_TRIES) return DEVIORET_COMMUNICATE_FAIL;
+            continue;
+        }
+        if (busy) return DEVIORET_DEV_BUSY;
+        if (r != LIBUSB_SUCCESS) return DEVIORET_COMMUNICATE_FAIL;
+        if (transferred < static_cast<int>(MASS_CSW_SIZE)) return DEVIORET_RECEIVE_DATA_INVALID;
+        return checkStatus(csw, tag);
+    }
+}
+
+DeviceIoRet MassStorage_Inner_WriteOutputReport_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* input,
+                                                       uint64_t inputLength, uint8_t lun, unsigned int timeoutMs) {
+    if (!connection || !input || inputLength < 1 || inputLength < 1u + input[0]) return DEVIORET_ARGUMENTBAD;
+    const uint8_t commandLength = input[0];
+    const uint64_t dataLength = inputLength - 1 - commandLength;
+    if (dataLength > INT_MAX) return DEVIORET_ARGUMENTBAD;
+    const uint32_t tag = nextTag(connection);
+    // The data go out of a copy: libusb wants a writable buffer.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[dataLength ? dataLength : 1]);
+    if (!data) return DEVIORET_HOST_MEMORY;
+    if (dataLength) std::memcpy(data.get(), input + 1 + commandLength, dataLength);
+
+    DeviceIoRet ret = commandWithClaim(connection, tag, static_cast<uint32_t>(dataLength), MASS_CBW_FLAG_OUT, lun,
+                                       input + 1, commandLength, timeoutMs);
+    if (ret != DEVIORET_OK) return ret;
+    if (dataLength) {
+        for (unsigned send = 1;; ++send) {
+            int transferred = 0;
+            bool busy = false;
+            const int r = bulk(connection, connection->m_outEndpoint, data.get(), static_cast<int>(dataLength),
+                               &transferred, timeoutMs, &busy);
+            if (r == LIBUSB_ERROR_PIPE) {
+                (void)libusb_clear_halt(connection->m_handle, connection->m_outEndpoint);
+                if (send >= MASS_STALL_TRIES) return DEVIORET_UNKOWN;
+                continue;
+            }
+            if (busy) return DEVIORET_DEV_BUSY;
+            if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
+            if (static_cast<uint64_t>(transferred) != dataLength) return DEVIORET_COMMUNICATE_FAIL;
+            break;
+        }
+    }
+    return MassStorage_Inner_GetStatus_Libusb(connection, tag, timeoutMs);
+}
+
+DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* input,
+                                                      uint64_t inputLength, uint64_t dataLength, uint8_t* reply,
+                                                      uint64_t* replyLength, uint8_t lun, unsigned int timeoutMs) {
+    if (!connection || !input || inputLength < 1 || inputLength != 1u + input[0] || !replyLength)
+        return DEVIORET_ARGUMENTBAD;
+    if (dataLength > static_cast<uint64_t>(INT_MAX) - MASS_CSW_SIZE) return DEVIORET_ARGUMENTBAD;
+    if (!reply) {
+        *replyLength = dataLength;
+        return DEVIORET_OK;
+    }
+    if (*replyLength < dataLength) {
+        *replyLength = dataLength;
+        return DEVIORET_BUFFER_TOO_SMALL;
+    }
+    const uint32_t tag = nextTag(connection);
+    const uint64_t started = CommUtil_GetMonotonicMs();
+    DeviceIoRet ret = commandWithClaim(connection, tag, static_cast<uint32_t>(dataLength), MASS_CBW_FLAG_IN, lun,
+                                       input + 1, input[0], timeoutMs);
+    if (ret != DEVIORET_OK) return ret;
+
+    const uint64_t total = dataLength + MASS_CSW_SIZE;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
+    if (!buffer) return DEVIORET_HOST_MEMORY;
+    std::memset(buffer.get(), 0, total);
+    uint64_t arrived = 0;
+    uint64_t dataArrived = dataLength;  // data bytes before the CSW
+    unsigned stalls = 0;
+    while (arrived < total) {
+        const uint64_t elapsed = CommUtil_GetMonotonicMs() - started;
+        if (elapsed > timeoutMs) return DEVIORET_TIMEOUT;
+        const uint64_t left = timeoutMs - elapsed;
+        int transferred = 0;
+        bool busy = false;
+        uint8_t* at = buffer.get() + arrived;
+        const int r = bulk(connection, connection->m_inEndpoint, at, static_cast<int>(total - arrived), &transferred,
+                           left > 0 ? static_cast<unsigned int>(left) : 1u, &busy);
+        if (r == LIBUSB_ERROR_PIPE) {
+            (void)libusb_clear_halt(connection->m_handle, connection->m_inEndpoint);
+            if (++stalls >= MASS_STALL_TRIES) return DEVIORET_UNKOWN;
+            continue;
+        }
+        stalls = 0;
+        if (busy) return DEVIORET_DEV_BUSY;
+        if (r == LIBUSB_ERROR_TIMEOUT) continue;  // the loop's own clock decides
+        if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
+        // The device ended its data early: a whole CSW of this command in one transfer
+        // before the L data bytes were complete. Its status decides; nothing more comes.
+        if (transferred == static_cast<int>(MASS_CSW_SIZE) && arrived + MASS_CSW_SIZE < total &&
+            std::memcmp(at, kCswSignature, 4) == 0 && getLe32(at + 4) == tag) {
+            uint8_t csw[MASS_CSW_SIZE];
+            std::memcpy(csw, at, MASS_CSW_SIZE);
+            std::memset(at, 0, MASS_CSW_SIZE);
+            std::memcpy(buffer.get() + dataLength, csw, MASS_CSW_SIZE);
+            dataArrived = arrived;
+            arrived = total;
+            break;
+        }
+        arrived += static_cast<uint64_t>(transferred);
+    }
+    ret = checkStatus(buffer.get() + dataLength, tag);
+    if (ret != DEVIORET_OK) return ret;
+    if (dataArrived < dataLength)
+        MASS_LOG(3, "%s: %llu of %llu data bytes came", connection->m_path,
+                 static_cast<unsigned long long>(dataArrived), static_cast<unsigned long long>(dataLength));
+    std::memcpy(reply, buffer.get(), dataLength);
+    *replyLength = dataLength;
+    return DEVIORET_OK;
+}
+
+// ---------------------------------------------------------------- entries
+
+DeviceIoRet MassStorage_Connect_Ex_Libusb(const char* path, _deviceContext* options, void** connection) {
+    (void)options;
+    if (!path || !*path || !connection) return DEVIORET_ARGUMENTBAD;
+    if (strnlen(path, MASS_LIBUSB_PATH_MAX + 1) > MASS_LIBUSB_PATH_MAX) return DEVIORET_DEVNAME_TOO_LONG;
+
+    UsbCommon_Opened opened;
+    DeviceIoRet ret = UsbCommon_OpenPath(path, kRules, &opened);
+    if (ret != DEVIORET_OK) {
+        if (ret != DEVIORET_UNKOWN) MASS_LOG(1, "cannot open %s: 0x%08X", path, ret);
+        return ret;
+    }
+    auto* dev = static_cast<MASS_LIBUSB_DEVICE*>(std::calloc(1, sizeof(MASS_LIBUSB_DEVICE)));
+    if (!dev) {
+        UsbCommon_Release(opened.context, opened.list, opened.handle);
+        return DEVIORET_HOST_MEMORY;
+    }
+    dev->m_context = opened.context;
+    dev->m_handle = opened.handle;
+    libusb_free_device_list(opened.list, 1);  // the handle keeps its device
+    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
+    dev->m_vendorId = opened.interface.vendorId;
+    dev->m_productId = opened.interface.productId;
+    dev->m_interface = opened.interface.number;
+    dev->m_detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
+    dev->m_inEndpoint = opened.interface.inEndpoint;
+    dev->m_outEndpoint = opened.interface.outEndpoint;
+    dev->m_defaultLun = 0;
+    dev->m_tag = 1;
+
+    ret = UsbCommon_Settle(MASS_LIBUSB_SETTLE_MS);
+    if (ret == DEVIORET_OK) {
+        std::string name;
+        try {
+            name = kLockPrefix + std::string(path);
+        } catch (const std::bad_alloc&) {
+            ret = DEVIORET_HOST_MEMORY;
+        }
+        const CommUtilRet made = ret == DEVIORET_OK ? CommUtil_Mutex_Init(name.c_str(), &dev->m_mutex) : COMMUTIL_OK;
+        if (made != COMMUTIL_OK) {
+            dev->m_mutex = nullptr;
+            ret = DEVComm_CommUtilRetConvert(made);
+        }
+    }
+    if (ret != DEVIORET_OK) {
+        freeDevice(dev);
+        return ret;
+    }
+    *connection = dev;
+    return DEVIORET_OK;
+}
+
+DeviceIoRet MassStorage_SendCmd_Ex_Libusb(void* connection, _deviceContext* options, const uint8_t* input,
+                                          uint64_t inputLength, uint8_t* reply, uint64_t* replyLength) {
+    if (!connection || !input || !reply || !replyLength) return DEVIORET_ARGUMENTBAD;
+    auto* dev = static_cast<MASS_LIBUSB_DEVICE*>(connection);
+    const CommUtilRet locked = CommUtil_Mutex_Lock(dev->m_mutex);
+    if (locked != COMMUTIL_OK) return DEVComm_CommUtilRetConvert(locked);
+    DeviceIoRet ret = DEVIORET_CALL_NOT_SUPPORTED;
+    if (options) {
+        const unsigned int timeout =
+            options->timeoutGiven ? UsbCommon_TimeoutOf(options) : static_cast<unsigned int>(MASS_DEFAULT_TIMEOUT_MS);
+        const uint8_t lun = (options->lunGiven & 0xFF) ? static_cast<uint8_t>(options->lun) : dev->m_defaultLun;
+        if (options->mode == DEVCTX_MODE_WRITE_ONLY)
+            ret = MassStorage_Inner_WriteOutputReport_Libusb(dev, input, inputLength, lun, timeout);
+        else if (options->mode == DEVCTX_MODE_READ_ONLY)
+            ret = MassStorage_Inner_ReadInputReport_Libusb(dev, input, inputLength, *replyLength, reply, replyLength,
+                                                           lun, timeout);
+    }
+    (void)CommUtil_Mutex_Unlock(dev->m_mutex);
+    return ret;
+}
+
+DeviceIoRet MassStorage_DisConnect_Ex_Libusb(void* connection, _deviceContext* options) {
+    (void)options;
+    if (!connection) return DEVIORET_ARGUMENTBAD;
+    auto* dev = static_cast<MASS_LIBUSB_DEVICE*>(connection);
+    if (dev->m_handle)
+        (void)MassStorage_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+    freeDevice(dev);
+    return DEVIORET_OK;
+}
+
+DeviceIoRet MassStorage_Reset_Ex_Libusb(void*, _deviceContext*, uint8_t*, uint64_t*) { return DEVIORET_OK; }
