@@ -67,6 +67,26 @@ InterfaceDesc vendorBulkInterface(uint8_t number, uint8_t inEndpoint, uint8_t ou
     return itf;
 }
 
+InterfaceDesc hidInterface(uint8_t number, uint8_t inEndpoint, uint8_t outEndpoint) {
+    InterfaceDesc itf;
+    itf.number = number;
+    itf.interfaceClass = 3;
+    // HID descriptor: HID 1.11, no country, one report descriptor of 34 bytes.
+    itf.extra = {9, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 34, 0};
+    itf.endpoints = {{inEndpoint, 3, 64, 1}, {outEndpoint, 3, 64, 1}};
+    return itf;
+}
+
+InterfaceDesc massStorageInterface(uint8_t number, uint8_t inEndpoint, uint8_t outEndpoint) {
+    InterfaceDesc itf;
+    itf.number = number;
+    itf.interfaceClass = 8;
+    itf.subClass = 6;
+    itf.protocol = 0x50;
+    itf.endpoints = {{inEndpoint, 2, 512, 0}, {outEndpoint, 2, 512, 0}};
+    return itf;
+}
+
 // ---------------------------------------------------------------- models
 
 Reply UsbDeviceModel::control(const SetupPacket&, uint8_t*) { return Reply::stall(); }
@@ -639,6 +659,8 @@ UsbTestbed::~UsbTestbed() {
 }
 
 bool UsbTestbed::available() { return umockdev_in_mock_environment(); }
+
+void* UsbTestbed::umockdevTestbed() const { return m_impl->testbed; }
 
 std::string UsbTestbed::rootDir() const {
     gchar* dir = umockdev_testbed_get_root_dir(m_impl->testbed);

@@ -85,6 +85,18 @@ struct DeviceDesc {
 // A vendor-class (0xFF) interface with one bulk IN and one bulk OUT endpoint.
 InterfaceDesc vendorBulkInterface(uint8_t number, uint8_t inEndpoint, uint8_t outEndpoint);
 
+// A HID interface (class 3, with its HID class descriptor) with one interrupt IN and one
+// interrupt OUT endpoint of 64 bytes. The kernel binds "usbhid" to it: give
+// UsbDeviceConfig::kernelDrivers[number] = kHidDriver to plug it in that way.
+InterfaceDesc hidInterface(uint8_t number, uint8_t inEndpoint, uint8_t outEndpoint);
+constexpr const char* kHidDriver = "usbhid";
+
+// A mass-storage interface (class 8, subclass 6 SCSI transparent, protocol 0x50
+// bulk-only) with one bulk IN and one bulk OUT endpoint; the kernel binds
+// "usb-storage" to it (kMassStorageDriver). BulkOnlyModel.h has the device's side.
+InterfaceDesc massStorageInterface(uint8_t number, uint8_t inEndpoint, uint8_t outEndpoint);
+constexpr const char* kMassStorageDriver = "usb-storage";
+
 struct UsbDeviceConfig {
     DeviceDesc device;
     uint8_t busNumber = 1;       // together with deviceAddress unique per testbed
@@ -225,6 +237,10 @@ public:
 
     // Plugs in a device; its node answers through `model`.
     UsbSimDevice& add(const UsbDeviceConfig& config, std::shared_ptr<UsbDeviceModel> model);
+
+    // The umockdev testbed itself (a UMockdevTestbed*), for attachments of other device
+    // kinds (SCSI, ttys) that must share the process's one testbed.
+    void* umockdevTestbed() const;
 
 private:
     struct Impl;

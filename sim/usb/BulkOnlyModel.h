@@ -1,0 +1,74 @@
+// The device's side of USB mass storage, Bulk-Only transport: a 31-byte command block
+// wrapper ("USBC") arrives on the bulk OUT endpoint, then the data in the direction its
+// flags give, then the device answers a 13-byte command status wrapper ("USBS", the
+// command's tag, the residue, the status) on the bulk IN endpoint. What a command block
+// means is the target's business: a function the test or a disk simulator supplies.
+//
+// Faults a test can inject: stalls of the next command blocks, data or status reads;
+// data in pieces; a short data phase (the target answers fewer bytes than asked: the
+// device ends its data early and sends its status, as real devices do); a CSW changed
+// before it goes out. A busy interface is the kernel's: plug the device with
+// kernelDrivers[n] = kMassStorageDriver.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "UsbSim.h"
+
+namespace usbsim {
+
+struct BulkOnlyCommand {
+    std::vector<uint8_t> cbw;           // the 31 bytes as they arrived
+    uint32_t tag = 0;
+    uint32_t dataLength = 0;
+    bool toHost = false;                // flags bit 7
+    uint8_t lun = 0;
+    std::vector<uint8_t> commandBlock;  // its declared length (1..16)
+    std::vector<uint8_t> dataOut;       // what the host sent in the data phase
+};
+
+struct BulkOnlyOutcome {
+    uint8_t status = 0;             // 0 passed, 1 failed, 2 phase error
+    std::vector<uint8_t> dataIn;    // to the host; fewer than asked ends the data early
+};
+
+class BulkOnlyModel : public UsbDeviceModel {
+public:
+    using Target = std::function<BulkOnlyOutcome(const BulkOnlyCommand&)>;
+
+    BulkOnlyModel(uint8_t inEndpoint, uint8_t outEndpoint, Target target);
+
+    Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
+    Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
+    void clearHalt(uint8_t endpoint) override;
+    void reset() override;
+
+    // Fault switches and records: under the device's lock (UsbSimDevice::lock()).
+    unsigned stallCommands = 0;     // the next N command block wrappers stall
+    unsigned failCommands = 0;      // the next N fail with a protocol error (EPROTO)
+    unsigned stallDataOut = 0;      // the next N data-out transfers stall
+    unsigned stallDataIn = 0;       // the next N data-in reads stall
+    unsigned stallStatus = 0;       // the next N status reads stall
+    size_t inPiece = 0;             // at most this many bytes per IN transfer (0: any)
+    std::function<void(std::vector<uint8_t>& csw)> editStatus;  // changes each CSW before it goes
+
+    std::vector<BulkOnlyCommand> commands;   // complete commands, in order
+    std::vector<std::vector<uint8_t>> cbws;  // every wrapper that reached the device
+    std::vector<uint8_t> clearedHalts;       // endpoints, in order
+
+private:
+    enum class Phase { Command, DataOut, DataIn, Status };
+    void finish();
+
+    uint8_t m_in;
+    uint8_t m_out;
+    Target m_target;
+    Phase m_phase = Phase::Command;
+    BulkOnlyCommand m_current;
+    std::vector<uint8_t> m_dataIn;
+    size_t m_sent = 0;
+    std::vector<uint8_t> m_csw;
+};
+
+}  // namespace usbsim
