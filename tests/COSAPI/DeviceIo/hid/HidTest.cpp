@@ -1,0 +1,421 @@
+// The HID transport, unchanged, over real libusb against emulated HID devices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "HidEWallet.h"
+#include "UsbSim.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kIn = 0x81;
+constexpr uint8_t kOut = 0x02;
+
+// A HID key from its own side: every report written to the OUT endpoint is answered,
+// one report later on the IN endpoint, with each byte plus one. Tests can hold the
+// answers or the reports back, and make the next IN transfers fail.
+struct ReportDevice {
+    std::vector<std::vector<uint8_t>> received;
+    std::deque<std::vector<uint8_t>> answers;
+    std::vector<size_t> inRequests;  // the length each IN transfer asked for
+    bool holdIn = false;             // IN stays unanswered
+    bool holdOut = false;            // OUT stays unaccepted
+    unsigned failIn = 0;             // the next N IN transfers fail (protocol error)
+
+    std::shared_ptr<usbsim::EndpointModel> model() {
+        auto m = std::make_shared<usbsim::EndpointModel>();
+        m->onOut(kOut, [this](const uint8_t* d, size_t n) {
+            if (holdOut) return usbsim::Reply::pending();
+            received.emplace_back(d, d + n);
+            std::vector<uint8_t> answer(d, d + n);
+            for (uint8_t& b : answer) ++b;
+            answers.push_back(answer);
+            return usbsim::Reply::done(n);
+        });
+        m->onIn(kIn, [this](uint8_t* b, size_t cap) {
+            if (holdIn) return usbsim::Reply::pending();
+            inRequests.push_back(cap);
+            if (failIn > 0) {
+                --failIn;
+                return usbsim::Reply::fail(EPROTO);
+            }
+            if (answers.empty()) return usbsim::Reply::pending();
+            std::vector<uint8_t> a = answers.front();
+            answers.pop_front();
+            const size_t n = a.size() < cap ? a.size() : cap;
+            std::memcpy(b, a.data(), n);
+            return usbsim::Reply::done(n);
+        });
+        return m;
+    }
+};
+
+usbsim::UsbDeviceConfig hidDevice(uint16_t productId, uint8_t address, uint8_t interfaceClass = 3) {
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = TV_USB_VID_MAKER;
+    config.device.productId = productId;
+    config.deviceAddress = address;
+    config.device.interfaces = {interfaceClass == 3 ? usbsim::hidInterface(0, kIn, kOut)
+                                                    : usbsim::vendorBulkInterface(0, kIn, kOut)};
+    return config;
+}
+
+_deviceContext options(uint32_t mode, uint64_t timeoutMs) {
+    _deviceContext ctx{};
+    ctx.mode = mode;
+    ctx.timeoutGiven = timeoutMs ? 1 : 0;
+    ctx.timeoutMs = timeoutMs;
+    return ctx;
+}
+
+std::vector<uint8_t> report(uint8_t first) {
+    std::vector<uint8_t> r(64);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(first + i);
+    return r;
+}
+
+std::vector<uint8_t> plusOne(std::vector<uint8_t> v) {
+    for (uint8_t& b : v) ++b;
+    return v;
+}
+
+class HidTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);  // connect settles 128 ms
+    }
+    void TearDown() override {
+        for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
+        CommUtil_SetTimeScale(1);
+    }
+
+    usbsim::UsbSimDevice& plug(ReportDevice& device, uint16_t productId = 0x0F0A, bool usbhidBound = false) {
+        usbsim::UsbDeviceConfig config = hidDevice(productId, 2);
+        if (usbhidBound) config.kernelDrivers[0] = usbsim::kHidDriver;
+        return bed.add(config, device.model());
+    }
+
+    _DEV_HANDLE* connect(const usbsim::UsbSimDevice& dev, _DEV_DEVTYPE type = 46) {
+        _DEV_ENUM_ELEMENT element{};
+        element.devType = type;
+        std::snprintf(element.devPath, sizeof(element.devPath), "%s", dev.path(0).c_str());
+        _DEV_HANDLE* handle = nullptr;
+        EXPECT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIORET_OK);
+        if (handle) m_handles.push_back(handle);
+        return handle;
+    }
+
+    void disconnect(_DEV_HANDLE* handle) {
+        m_handles.erase(std::find(m_handles.begin(), m_handles.end(), handle));
+        EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+    }
+
+    // One exchange; the reply is cut to what came back.
+    DeviceIoRet send(_DEV_HANDLE* handle, _deviceContext* ctx, const std::vector<uint8_t>& data,
+                     std::vector<uint8_t>* reply, uint64_t room = 64) {
+        reply->assign(room, 0xEE);
+        uint64_t length = room;
+        DeviceIoRet ret = DeviceIo_SendCmd_Ex(handle, ctx, data.empty() ? nullptr : data.data(), data.size(),
+                                              reply->data(), &length);
+        reply->resize(ret == DEVIORET_OK ? length : 0);
+        return ret;
+    }
+
+    usbsim::UsbTestbed bed;
+    std::vector<_DEV_HANDLE*> m_handles;
+};
+
+// ---------------------------------------------------------------- enumeration
+
+TEST_F(HidTest, DevicesAreListedOncePerTypeThatAcceptsThem) {
+    struct Plugged {
+        uint16_t productId;
+        uint8_t interfaceClass;
+        uint8_t address;
+        std::set<_DEV_DEVTYPE> types;
+    };
+    const std::vector<Plugged> table = {
+        {217, 3, 2, {12, 26}},     // the multi-card reader's id is also the Q4 key's
+        {0x0F22, 3, 3, {46, 90}},  // a Vesgor id that is also the TV752 loader's
+        {0x0F09, 3, 4, {49}},      // HID interface: the HID type only
+        {0x0F09, 0xFF, 5, {48}},   // vendor-class interface: the vendor-class type only
+        {0x0F2F, 3, 6, {46}},      // the last of the Vesgor range
+        {0x7777, 3, 7, {}},        // in no row
+    };
+    ReportDevice unused;
+    std::map<std::string, std::set<_DEV_DEVTYPE>> expected;
+    for (const Plugged& p : table) {
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(p.productId, p.address, p.interfaceClass), unused.model());
+        if (!p.types.empty()) expected[dev.path(0)] = p.types;
+    }
+
+    std::vector<_DEV_ENUM_ELEMENT> elements(64);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
+    std::map<std::string, std::set<_DEV_DEVTYPE>> listed;
+    for (uint64_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(listed[elements[i].devPath].insert(elements[i].devType).second)
+            << "listed twice: " << elements[i].devPath << " as " << elements[i].devType;
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(HidTest, InterfaceWithoutBothInterruptEndpointsCannotBeConnected) {
+    usbsim::UsbDeviceConfig config = hidDevice(0x0F0A, 2);
+    config.device.interfaces[0].endpoints[1].attributes = 2;  // OUT is bulk: no interrupt OUT
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = bed.add(config, device.model());
+    void* connection = nullptr;
+    EXPECT_EQ(Hid_Connect_Ex(dev.path(0).c_str(), nullptr, &connection), DEVIORET_UNKOWN);
+    EXPECT_EQ(Hid_Connect_Ex("0001:0063:00", nullptr, &connection), DEVIORET_UNKOWN);
+    EXPECT_EQ(Hid_Connect_Ex("", nullptr, &connection), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(dev.stats().openFiles(), 0u);
+}
+
+// ---------------------------------------------------------------- exchanges
+
+TEST_F(HidTest, ReportGoesOutAndItsAnswerComesBack) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(send(handle, &ctx, report(7), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, plusOne(report(7)));
+    // No options at all: write then read, no time-out.
+    ASSERT_EQ(send(handle, nullptr, report(9), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, plusOne(report(9)));
+    auto lock = dev.lock();
+    EXPECT_EQ(device.received, (std::vector<std::vector<uint8_t>>{report(7), report(9)}));
+}
+
+TEST_F(HidTest, FirstWriteToAnInterfaceHeldByUsbhidClaimsItAndDisconnectGivesItBack) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device, 0x0F0A, true);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(dev.stats().claimAttempts, 0u) << "connect claims nothing";
+    EXPECT_EQ(dev.kernelDriver(0), "usbhid");
+
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(send(handle, &ctx, report(1), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, plusOne(report(1)));
+    EXPECT_EQ(dev.stats().detaches, 1u);
+    EXPECT_TRUE(dev.claimed(0));
+    {
+        auto lock = dev.lock();
+        EXPECT_EQ(device.received.size(), 1u) << "the refused first write never reached the device";
+    }
+
+    disconnect(handle);
+    EXPECT_EQ(dev.stats().attaches, 1u);
+    EXPECT_EQ(dev.kernelDriver(0), "usbhid");
+    EXPECT_FALSE(dev.claimed(0));
+}
+
+TEST_F(HidTest, CallerSeesTheResultOfTheWriteMadeAfterTheClaim) {
+    ReportDevice device;
+    device.holdOut = true;  // once claimed, the device does not take the report in time
+    usbsim::UsbSimDevice& dev = plug(device, 0x0F0A, true);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, 100);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(send(handle, &ctx, report(1), &reply), DEVIORET_TIMEOUT);
+    EXPECT_EQ(dev.stats().detaches, 1u);
+    EXPECT_EQ(dev.stats().submits[kOut], 1u);
+}
+
+TEST_F(HidTest, FailedTransferIsRepeatedAfterClaimOnlyWhenItIsNotTheReadAfterAWrite) {
+    struct Case {
+        uint32_t mode;
+        DeviceIoRet expected;
+        unsigned inTransfers;
+    };
+    uint8_t address = 2;
+    std::deque<ReportDevice> devices;
+    for (const Case& c : {Case{DEVCTX_MODE_READ_ONLY, DEVIORET_OK, 2},
+                          Case{DEVCTX_MODE_WRITE_THEN_READ, DEVIORET_COMMUNICATE_FAIL, 1}}) {
+        SCOPED_TRACE(c.mode);
+        ReportDevice& device = devices.emplace_back();
+        device.answers.push_back(report(40));
+        device.failIn = 1;
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        void* connection = nullptr;
+        ASSERT_EQ(Hid_Connect_Ex(dev.path(0).c_str(), nullptr, &connection), DEVIORET_OK);
+        _deviceContext ctx = options(c.mode, 1000);
+        std::vector<uint8_t> data = report(3);
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        EXPECT_EQ(Hid_Inner_SendCmd_Ex(connection, &ctx, data.data(), data.size(), reply.data(), &length), c.expected);
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(device.inRequests.size(), c.inTransfers);
+        }
+        if (c.expected == DEVIORET_OK) {
+            EXPECT_GE(dev.stats().claimAttempts, 1u);
+        }
+        EXPECT_EQ(Hid_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+    }
+}
+
+TEST_F(HidTest, TimeOutIsNeverRepeated) {
+    uint8_t address = 2;
+    std::deque<ReportDevice> devices;
+    for (uint32_t mode : {DEVCTX_MODE_WRITE_ONLY, DEVCTX_MODE_READ_ONLY, DEVCTX_MODE_WRITE_THEN_READ}) {
+        SCOPED_TRACE(mode);
+        ReportDevice& device = devices.emplace_back();
+        device.holdOut = mode == DEVCTX_MODE_WRITE_ONLY;
+        device.holdIn = mode != DEVCTX_MODE_WRITE_ONLY;
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        void* connection = nullptr;
+        ASSERT_EQ(Hid_Connect_Ex(dev.path(0).c_str(), nullptr, &connection), DEVIORET_OK);
+        _deviceContext ctx = options(mode, 60);
+        std::vector<uint8_t> data = report(0);
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        EXPECT_EQ(Hid_Inner_SendCmd_Ex(connection, &ctx, data.data(), data.size(), reply.data(), &length),
+                  DEVIORET_TIMEOUT);
+        const usbsim::UsbSimStats stats = dev.stats();
+        EXPECT_EQ(stats.claimAttempts, 0u);
+        EXPECT_EQ(stats.submits.count(kOut) ? stats.submits.at(kOut) : 0u, mode == DEVCTX_MODE_READ_ONLY ? 0u : 1u);
+        EXPECT_EQ(stats.submits.count(kIn) ? stats.submits.at(kIn) : 0u, mode == DEVCTX_MODE_WRITE_ONLY ? 0u : 1u);
+        EXPECT_EQ(Hid_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+    }
+}
+
+TEST_F(HidTest, ReadAsksForExactlyTheRequestedLength) {
+    ReportDevice device;
+    device.answers.push_back(std::vector<uint8_t>(100, 0x5A));  // more than asked for
+    device.answers.push_back(std::vector<uint8_t>(20, 0x33));   // less than asked for
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 1000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(send(handle, &ctx, {}, &reply, 64), DEVIORET_OK);
+    EXPECT_EQ(reply, std::vector<uint8_t>(64, 0x5A));
+    ASSERT_EQ(send(handle, &ctx, {}, &reply, 64), DEVIORET_OK);
+    EXPECT_EQ(reply, std::vector<uint8_t>(20, 0x33));
+    auto lock = dev.lock();
+    EXPECT_EQ(device.inRequests, (std::vector<size_t>{64, 64}));
+}
+
+TEST_F(HidTest, ReadOfMoreThanTheReceiveBufferIsRefusedBeforeAnyTransfer) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint8_t> big(HID_RECV_BUFFER_SIZE + 1);
+    for (uint32_t mode : {DEVCTX_MODE_READ_ONLY, DEVCTX_MODE_WRITE_THEN_READ}) {
+        _deviceContext ctx = options(mode, 100);
+        uint64_t length = big.size();
+        const uint8_t data[64] = {};
+        EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, data, sizeof(data), big.data(), &length), DEVIORET_ARGUMENTBAD);
+        EXPECT_EQ(length, big.size());
+    }
+    EXPECT_TRUE(dev.stats().submits.empty());
+    // Exactly the buffer's size is fine.
+    device.answers.push_back(std::vector<uint8_t>(10, 1));
+    _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 1000);
+    uint64_t length = HID_RECV_BUFFER_SIZE;
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, nullptr, 0, big.data(), &length), DEVIORET_OK);
+    EXPECT_EQ(length, 10u);
+}
+
+TEST_F(HidTest, MissingBuffersAreRefusedPerMode) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    uint8_t data[4] = {};
+    uint8_t reply[4] = {};
+    uint64_t length = sizeof(reply);
+    struct Case {
+        uint32_t mode;
+        const uint8_t* data;
+        uint8_t* reply;
+        uint64_t* length;
+    };
+    for (const Case& c : {Case{DEVCTX_MODE_WRITE_ONLY, nullptr, reply, &length},
+                          Case{DEVCTX_MODE_READ_ONLY, data, nullptr, &length},
+                          Case{DEVCTX_MODE_READ_ONLY, data, reply, nullptr},
+                          Case{DEVCTX_MODE_WRITE_THEN_READ, nullptr, reply, &length},
+                          Case{DEVCTX_MODE_WRITE_THEN_READ, data, nullptr, &length},
+                          Case{7, data, reply, nullptr}}) {
+        _deviceContext ctx = options(c.mode, 100);
+        EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, c.data, sizeof(data), c.reply, c.length), DEVIORET_ARGUMENTBAD)
+            << "mode " << c.mode;
+    }
+    EXPECT_TRUE(dev.stats().submits.empty());
+}
+
+TEST_F(HidTest, UnplugDuringAReadWithoutTimeOutEndsItWithUnknown) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    auto reading = std::async(std::launch::async, [&] {
+        _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 0);  // no time-out
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        return DeviceIo_SendCmd_Ex(handle, &ctx, nullptr, 0, reply.data(), &length);
+    });
+    ASSERT_TRUE(dev.waitFor([](const usbsim::UsbSimStats& s) { return s.submits.count(kIn) != 0; }, 5s));
+    dev.unplug();
+    ASSERT_EQ(reading.wait_for(5s), std::future_status::ready) << "the read hangs after the unplug";
+    EXPECT_EQ(reading.get(), DEVIORET_UNKOWN);
+}
+
+TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
+    ReportDevice device;
+    device.holdIn = true;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* first = connect(dev);
+    _DEV_HANDLE* second = connect(dev);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    auto reading = std::async(std::launch::async, [&] {
+        _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 0);
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        return DeviceIo_SendCmd_Ex(first, &ctx, nullptr, 0, reply.data(), &length);
+    });
+    ASSERT_TRUE(dev.waitFor([](const usbsim::UsbSimStats& s) { return s.submits.count(kIn) != 0; }, 5s));
+    auto writing = std::async(std::launch::async, [&] {
+        _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, 500);
+        std::vector<uint8_t> data = report(0);
+        uint64_t length = 0;
+        uint8_t none = 0;
+        return DeviceIo_SendCmd_Ex(second, &ctx, data.data(), data.size(), &none, &length);
+    });
+    EXPECT_EQ(writing.wait_for(300ms), std::future_status::timeout) << "the second connection did not wait";
+    {
+        auto lock = dev.lock();
+        device.answers.push_back(report(5));
+        device.holdIn = false;
+    }
+    ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reading.get(), DEVIORET_OK);
+    ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
+    (void)writing.get();  // the first connection's file holds the interface: its result is the device's business
+}
+
+}  // namespace
