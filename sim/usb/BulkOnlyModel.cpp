@@ -44,6 +44,7 @@ void BulkOnlyModel::finish() {
 Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
     if (endpoint != m_out) return Reply::stall();
     if (m_phase == Phase::Command) {
+        cbws.emplace_back(data, data + length);
         if (stallCommands > 0) {
             --stallCommands;
             return Reply::stall();
@@ -52,7 +53,6 @@ Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
             --failCommands;
             return Reply::fail(EPROTO);
         }
-        cbws.emplace_back(data, data + length);
         // Not a valid wrapper: a real device stalls both pipes until a reset recovery.
         if (length != 31 || std::memcmp(data, "USBC", 4) != 0 || data[14] < 1 || data[14] > 16)
             return Reply::stall();

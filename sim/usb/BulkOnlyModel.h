@@ -54,7 +54,7 @@ public:
     std::function<void(std::vector<uint8_t>& csw)> editStatus;  // changes each CSW before it goes
 
     std::vector<BulkOnlyCommand> commands;   // complete commands, in order
-    std::vector<std::vector<uint8_t>> cbws;  // every wrapper that reached the device
+    std::vector<std::vector<uint8_t>> cbws;  // every wrapper that reached the device, stalled or failed ones too
     std::vector<uint8_t> clearedHalts;       // endpoints, in order
 
 private:

@@ -320,7 +320,11 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
         }
         stalls = 0;
         if (busy) return DEVIORET_DEV_BUSY;
-        if (r == LIBUSB_ERROR_TIMEOUT) continue;  // the loop's own clock decides
+        if (r == LIBUSB_ERROR_TIMEOUT) {
+            // What came before the time-out is kept; the loop's own clock decides.
+            arrived += static_cast<uint64_t>(transferred > 0 ? transferred : 0);
+            continue;
+        }
         if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
         // The device ended its data early: a whole CSW of this command in one transfer
         // before the L data bytes were complete. Its status decides; nothing more comes.

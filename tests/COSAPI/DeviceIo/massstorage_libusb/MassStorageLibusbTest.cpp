@@ -1,0 +1,441 @@
+// The bulk-only mass-storage transport, unchanged, over real libusb against an
+// emulated bulk-only device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BulkOnlyModel.h"
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "MassStorage_libusb.h"
+#include "UsbSim.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kIn = 0x81;
+constexpr uint8_t kOut = 0x02;
+
+using Bytes = std::vector<uint8_t>;
+
+// The input convention: length byte, command block, data.
+Bytes input(const Bytes& commandBlock, const Bytes& data = {}) {
+    Bytes in = {static_cast<uint8_t>(commandBlock.size())};
+    in.insert(in.end(), commandBlock.begin(), commandBlock.end());
+    in.insert(in.end(), data.begin(), data.end());
+    return in;
+}
+
+// A READ BUFFER-like block: 0x3C, then the allocation length in bytes 6..8.
+Bytes readBlock(uint32_t length) {
+    return {0x3C, 0x02, 0, 0, 0, 0, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), 0};
+}
+
+_deviceContext options(uint32_t mode, uint64_t timeoutMs = 0) {
+    _deviceContext ctx{};
+    ctx.mode = mode;
+    ctx.timeoutGiven = timeoutMs ? 1 : 0;
+    ctx.timeoutMs = timeoutMs;
+    return ctx;
+}
+
+// The disk's target: a READ answers a counting pattern of `answerLength` bytes (the
+// asked length when negative); anything else passes with no data.
+struct Disk {
+    long answerLength = -1;
+    std::shared_ptr<usbsim::BulkOnlyModel> model = std::make_shared<usbsim::BulkOnlyModel>(
+        kIn, kOut, [this](const usbsim::BulkOnlyCommand& c) {
+            usbsim::BulkOnlyOutcome outcome;
+            if (c.toHost) {
+                const size_t n = answerLength < 0 ? c.dataLength : static_cast<size_t>(answerLength);
+                for (size_t i = 0; i < n; ++i) outcome.dataIn.push_back(static_cast<uint8_t>(i * 7 + 1));
+            }
+            return outcome;
+        });
+};
+
+Bytes pattern(size_t n) {
+    Bytes p;
+    for (size_t i = 0; i < n; ++i) p.push_back(static_cast<uint8_t>(i * 7 + 1));
+    return p;
+}
+
+usbsim::UsbDeviceConfig massDevice(uint16_t vendorId, uint16_t productId, uint8_t address) {
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = vendorId;
+    config.device.productId = productId;
+    config.deviceAddress = address;
+    config.device.interfaces = {usbsim::massStorageInterface(0, kIn, kOut)};
+    return config;
+}
+
+class BulkOnlyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);  // connect settles 100 ms
+    }
+    void TearDown() override {
+        for (void* c : m_connections) EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(c, nullptr), DEVIORET_OK);
+        CommUtil_SetTimeScale(1);
+    }
+
+    usbsim::UsbSimDevice& plug(Disk& disk, bool usbStorageBound = false) {
+        usbsim::UsbDeviceConfig config = massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, 2);
+        if (usbStorageBound) config.kernelDrivers[0] = usbsim::kMassStorageDriver;
+        return bed.add(config, disk.model);
+    }
+
+    MASS_LIBUSB_DEVICE* connect(const usbsim::UsbSimDevice& dev) {
+        void* connection = nullptr;
+        EXPECT_EQ(MassStorage_Connect_Ex_Libusb(dev.path(0).c_str(), nullptr, &connection), DEVIORET_OK);
+        if (connection) m_connections.push_back(connection);
+        return static_cast<MASS_LIBUSB_DEVICE*>(connection);
+    }
+
+    DeviceIoRet write(void* connection, const Bytes& in, _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, 2000)) {
+        uint8_t none = 0;
+        uint64_t length = 0;
+        return MassStorage_SendCmd_Ex_Libusb(connection, &ctx, in.data(), in.size(), &none, &length);
+    }
+
+    DeviceIoRet read(void* connection, const Bytes& in, Bytes* reply, size_t room,
+                     _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 2000)) {
+        reply->assign(room, 0xEE);
+        uint64_t length = room;
+        DeviceIoRet ret = MassStorage_SendCmd_Ex_Libusb(connection, &ctx, in.data(), in.size(), reply->data(), &length);
+        if (ret == DEVIORET_OK) {
+            EXPECT_EQ(length, room);
+        }
+        return ret;
+    }
+
+    usbsim::UsbTestbed bed;
+    std::vector<void*> m_connections;
+};
+
+// ---------------------------------------------------------------- enumeration
+
+TEST_F(BulkOnlyTest, LoaderTypeListsBulkOnlyMassStorageOfItsIdOnly) {
+    Disk disk;
+    usbsim::UsbSimDevice& loader = bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, 2), disk.model);
+    usbsim::UsbDeviceConfig rbc = massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, 3);
+    rbc.device.interfaces[0].subClass = 1;  // RBC is served too
+    usbsim::UsbSimDevice& rbcLoader = bed.add(rbc, disk.model);
+    usbsim::UsbDeviceConfig cbi = massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, 4);
+    cbi.device.interfaces[0].protocol = 0x00;  // not bulk-only
+    bed.add(cbi, disk.model);
+    bed.add(massDevice(TV_USB_VID_MAKER, 0x0D01, 5), disk.model);  // a disk id: no table row
+
+    std::vector<_DEV_ENUM_ELEMENT> elements(16);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
+    std::multiset<std::string> loaders;
+    for (uint64_t i = 0; i < count; ++i) {
+        EXPECT_EQ(elements[i].devType, 28u) << elements[i].devPath;
+        loaders.insert(elements[i].devPath);
+    }
+    EXPECT_EQ(loaders, (std::multiset<std::string>{loader.path(0), rbcLoader.path(0)}));
+
+    // The enumerators without a row find their own ids.
+    char buffer[256];
+    uint64_t length = sizeof(buffer);
+    ASSERT_EQ(MassStorage_EnumDevice_KQVEDisk_Ex_Libusb(nullptr, buffer, &length, &count), DEVIORET_OK);
+    EXPECT_EQ(count, 3u);  // the disk id and both loaders it also accepts
+    ASSERT_EQ(MassStorage_EnumDevice_TVDisk_Ex_Libusb(nullptr, buffer, &length, &count), DEVIORET_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb(nullptr), DEVIORET_ARGUMENTBAD);
+}
+
+// ---------------------------------------------------------------- command blocks
+
+TEST_F(BulkOnlyTest, CommandBlockWrappersCarryTagLengthDirectionAndLogicalUnit) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+
+    const Bytes block = {0x3B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    _deviceContext lun3 = options(DEVCTX_MODE_WRITE_ONLY, 2000);
+    lun3.lunGiven = 1;
+    lun3.lun = 0x103;  // only its low byte counts
+    ASSERT_EQ(write(connection, input(block, {0xA1, 0xA2, 0xA3}), lun3), DEVIORET_OK);
+    Bytes reply;
+    ASSERT_EQ(read(connection, input(readBlock(0x20)), &reply, 0x20), DEVIORET_OK);
+    EXPECT_EQ(reply, pattern(0x20));
+
+    auto lock = dev.lock();
+    ASSERT_EQ(disk.model->commands.size(), 2u);
+    EXPECT_EQ(disk.model->commands[0].cbw,
+              (Bytes{0x55, 0x53, 0x42, 0x43, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x0A,
+                     0x3B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(disk.model->commands[0].dataOut, (Bytes{0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(disk.model->commands[1].cbw,
+              (Bytes{0x55, 0x53, 0x42, 0x43, 0x02, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x80, 0x00, 0x0A,
+                     0x3C, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(BulkOnlyTest, CommandWithoutDataReadsTheStatusRightAfterTheWrapper) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(write(connection, input({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})), DEVIORET_OK);
+    const usbsim::UsbSimStats stats = dev.stats();
+    EXPECT_EQ(stats.submits.at(kOut), 1u);
+    EXPECT_EQ(stats.submits.at(kIn), 1u);
+    auto lock = dev.lock();
+    ASSERT_EQ(disk.model->commands.size(), 1u);
+    EXPECT_EQ(disk.model->commands[0].dataLength, 0u);
+    EXPECT_TRUE(disk.model->commands[0].dataOut.empty());
+}
+
+TEST_F(BulkOnlyTest, StatusWrapperDecidesTheResult) {
+    // A read waits for data and status together: a status that stays short is a time-out there.
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        DeviceIoRet expected;
+        DeviceIoRet expectedRead;
+    };
+    const std::vector<Case> cases = {
+        {"passed", nullptr, DEVIORET_OK, DEVIORET_OK},
+        {"another signature is not checked", [](Bytes& c) { c[0] = 'X'; }, DEVIORET_OK, DEVIORET_OK},
+        {"tag of another command", [](Bytes& c) { ++c[4]; }, DEVIORET_RECEIVE_DATA_INVALID,
+         DEVIORET_RECEIVE_DATA_INVALID},
+        {"status 1, failed", [](Bytes& c) { c[12] = 1; }, DEVIORET_COMMAND_INVALID, DEVIORET_COMMAND_INVALID},
+        {"status 2, phase error", [](Bytes& c) { c[12] = 2; }, DEVIORET_COMMUNICATE_FAIL, DEVIORET_COMMUNICATE_FAIL},
+        {"fewer than 13 bytes", [](Bytes& c) { c.resize(12); }, DEVIORET_RECEIVE_DATA_INVALID, DEVIORET_TIMEOUT},
+    };
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    for (const Case& c : cases) {
+        {
+            auto lock = dev.lock();
+            disk.model->editStatus = c.edit;
+        }
+        EXPECT_EQ(write(connection, input({0x00, 0, 0, 0, 0, 0})), c.expected) << c.what;
+        Bytes reply;
+        EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, 300)),
+                  c.expectedRead)
+            << c.what << " (read)";
+    }
+}
+
+TEST_F(BulkOnlyTest, StalledWrapperIsClearedAndSentAgainFiveTimesAtMost) {
+    struct Case {
+        unsigned stalls;
+        DeviceIoRet expected;
+        size_t clears;
+    };
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    auto* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    const Bytes block = {0x00, 0, 0, 0, 0, 0};
+    uint32_t tag = 100;
+    for (const Case& c : {Case{4, DEVIORET_OK, 4}, Case{5, DEVIORET_COMMUNICATE_FAIL, 5}}) {
+        {
+            auto lock = dev.lock();
+            disk.model->stallCommands = c.stalls;
+            disk.model->clearedHalts.clear();
+        }
+        EXPECT_EQ(MassStorage_Inner_SendCommand_Libusb(connection, tag, 0, MASS_CBW_FLAG_OUT, 0, block.data(),
+                                                       static_cast<uint8_t>(block.size()), 1000),
+                  c.expected);
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(disk.model->clearedHalts, Bytes(c.clears, kOut)) << c.stalls << " stalls";
+        }
+        if (c.expected == DEVIORET_OK) {
+            EXPECT_EQ(MassStorage_Inner_GetStatus_Libusb(connection, tag, 1000), DEVIORET_OK);
+        }
+        ++tag;
+    }
+}
+
+TEST_F(BulkOnlyTest, StalledDataAndStatusAreClearedAndRepeated) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        disk.model->stallDataOut = 2;
+        disk.model->stallStatus = 4;
+    }
+    EXPECT_EQ(write(connection, input({0x3B, 0, 0, 0, 0, 0}, {1, 2, 3})), DEVIORET_OK);
+    {
+        auto lock = dev.lock();
+        EXPECT_EQ(disk.model->clearedHalts, (Bytes{kOut, kOut, kIn, kIn, kIn, kIn}));
+        disk.model->stallDataOut = 5;
+    }
+    EXPECT_EQ(write(connection, input({0x3B, 0, 0, 0, 0, 0}, {1, 2, 3})), DEVIORET_UNKOWN);
+}
+
+TEST_F(BulkOnlyTest, InterfaceHeldByUsbStorageIsClaimedAndTheWrapperSentOnceMore) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk, true);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(dev.stats().claimAttempts, 0u) << "connect claims nothing";
+    Bytes reply;
+    ASSERT_EQ(read(connection, input(readBlock(8)), &reply, 8), DEVIORET_OK);
+    EXPECT_EQ(reply, pattern(8));
+    EXPECT_EQ(dev.stats().detaches, 1u);
+    {
+        auto lock = dev.lock();
+        ASSERT_EQ(disk.model->cbws.size(), 1u) << "the refused wrapper never reached the device";
+        EXPECT_EQ(disk.model->cbws[0][4], 1) << "tag 1";
+    }
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(connection, nullptr), DEVIORET_OK);
+    m_connections.clear();
+    EXPECT_EQ(dev.stats().attaches, 1u);
+    EXPECT_EQ(dev.kernelDriver(0), usbsim::kMassStorageDriver);
+}
+
+TEST_F(BulkOnlyTest, FailedWrapperGoesOnceMoreWithTheSameTagAfterTheClaim) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        disk.model->failCommands = 1;
+    }
+    ASSERT_EQ(write(connection, input({0x00, 0, 0, 0, 0, 0})), DEVIORET_OK);
+    {
+        auto lock = dev.lock();
+        ASSERT_EQ(disk.model->cbws.size(), 2u);
+        EXPECT_EQ(disk.model->cbws[0], disk.model->cbws[1]);
+        disk.model->failCommands = 2;  // the resend fails too: nothing more is tried
+    }
+    EXPECT_EQ(write(connection, input({0x00, 0, 0, 0, 0, 0})), DEVIORET_COMMUNICATE_FAIL);
+    auto lock = dev.lock();
+    EXPECT_EQ(disk.model->cbws.size(), 4u);
+}
+
+TEST_F(BulkOnlyTest, InputsOutsideTheConventionAreRefusedBeforeAnyTransfer) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    Bytes seventeen = input(Bytes(17, 0x11));
+    EXPECT_EQ(write(connection, seventeen), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(write(connection, input({}, {})), DEVIORET_ARGUMENTBAD);        // block length 0
+    EXPECT_EQ(write(connection, Bytes{6, 0x00, 0, 0}), DEVIORET_ARGUMENTBAD);  // shorter than its block
+    Bytes reply;
+    EXPECT_EQ(read(connection, input(readBlock(8), {1}), &reply, 8), DEVIORET_ARGUMENTBAD);  // data on a read
+    EXPECT_EQ(read(connection, seventeen, &reply, 8), DEVIORET_ARGUMENTBAD);
+    for (uint32_t mode : {uint32_t{DEVCTX_MODE_WRITE_THEN_READ}, uint32_t{7}}) {
+        EXPECT_EQ(read(connection, input(readBlock(8)), &reply, 8, options(mode, 100)), DEVIORET_CALL_NOT_SUPPORTED);
+    }
+    uint64_t length = 8;
+    const Bytes in = input(readBlock(8));
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(connection, nullptr, in.data(), in.size(), reply.data(), &length),
+              DEVIORET_CALL_NOT_SUPPORTED);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, 100);
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(connection, &ctx, in.data(), in.size(), nullptr, &length),
+              DEVIORET_ARGUMENTBAD);
+    auto lock = dev.lock();
+    EXPECT_TRUE(disk.model->cbws.empty());
+}
+
+// ---------------------------------------------------------------- reads
+
+TEST_F(BulkOnlyTest, DataAndStatusInPiecesMakeOneReply) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        disk.model->inPiece = 7;
+    }
+    Bytes reply;
+    ASSERT_EQ(read(connection, input(readBlock(40)), &reply, 40), DEVIORET_OK);
+    EXPECT_EQ(reply, pattern(40));
+}
+
+TEST_F(BulkOnlyTest, EarlyStatusEndsTheReadAtOnceWithTheRestZeroed) {
+    Disk disk;
+    disk.answerLength = 10;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    CommUtil_SetTimeScale(1);  // the default 60 s time-out in real time
+    Bytes reply;
+    const auto started = std::chrono::steady_clock::now();
+    _deviceContext noTimeOut = options(DEVCTX_MODE_READ_ONLY);
+    ASSERT_EQ(read(connection, input(readBlock(64)), &reply, 64, noTimeOut), DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    Bytes expected = pattern(10);
+    expected.resize(64, 0);
+    EXPECT_EQ(reply, expected);
+
+    // A failed status that comes early still decides.
+    {
+        auto lock = dev.lock();
+        disk.model->editStatus = [](Bytes& c) { c[12] = 1; };
+    }
+    EXPECT_EQ(read(connection, input(readBlock(64)), &reply, 64, noTimeOut), DEVIORET_COMMAND_INVALID);
+}
+
+TEST_F(BulkOnlyTest, ReadThatNeverCompletesTimesOut) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    void* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        disk.model->editStatus = [](Bytes& c) { c.resize(6); };  // the status never completes
+    }
+    Bytes reply;
+    EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, 200)),
+              DEVIORET_TIMEOUT);
+}
+
+TEST_F(BulkOnlyTest, ReplyBufferChecksOfTheReadItself) {
+    Disk disk;
+    usbsim::UsbSimDevice& dev = plug(disk);
+    MASS_LIBUSB_DEVICE* connection = connect(dev);
+    ASSERT_NE(connection, nullptr);
+    const Bytes in = input(readBlock(64));
+    uint64_t length = 0;
+    EXPECT_EQ(MassStorage_Inner_ReadInputReport_Libusb(connection, in.data(), in.size(), 64, nullptr, &length, 0, 1000),
+              DEVIORET_OK);
+    EXPECT_EQ(length, 64u);
+    Bytes reply(10);
+    length = reply.size();
+    EXPECT_EQ(
+        MassStorage_Inner_ReadInputReport_Libusb(connection, in.data(), in.size(), 64, reply.data(), &length, 0, 1000),
+        DEVIORET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 64u);
+    {
+        auto lock = dev.lock();
+        EXPECT_TRUE(disk.model->cbws.empty());
+    }
+
+    // Through the dispatcher, whose entry checks its arguments first.
+    _DEV_ENUM_ELEMENT element{};
+    element.devType = 28;
+    std::snprintf(element.devPath, sizeof(element.devPath), "%s", dev.path(0).c_str());
+    _DEV_HANDLE* handle = nullptr;
+    ASSERT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIORET_OK);
+    _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 1000);
+    length = 64;
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, in.data(), in.size(), nullptr, &length), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+}
+
+}  // namespace
