@@ -260,8 +260,11 @@ ScsiSimDevice& ScsiTestbed::add(const ScsiDeviceConfig& config, ScsiTarget targe
 void ScsiTestbed::addNodeAlias(const std::string& name, unsigned major, unsigned minor, bool block,
                                long mtimeSeconds) {
     char text[512];
-    std::snprintf(text, sizeof(text), "P: /devices/virtual/%s/%s\nN: %s\nE: SUBSYSTEM=%s\nA: dev=%u:%u\n\n",
-                  block ? "block" : "misc", name.c_str(), name.c_str(), block ? "block" : "misc", major, minor);
+    std::snprintf(text, sizeof(text),
+                  "P: /devices/virtual/%s/%s\nN: %s\nE: SUBSYSTEM=%s\nE: DEVNAME=/dev/%s\nE: MAJOR=%u\nE: MINOR=%u\n"
+                  "A: dev=%u:%u\n\n",
+                  block ? "block" : "misc", name.c_str(), name.c_str(), block ? "block" : "misc", name.c_str(), major,
+                  minor, major, minor);
     addRecord(m_impl->testbed, text);
     setMtime(rootDir() + "/dev/" + name, mtimeSeconds);
 }

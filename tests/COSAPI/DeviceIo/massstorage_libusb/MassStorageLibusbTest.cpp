@@ -188,7 +188,7 @@ TEST_F(BulkOnlyTest, CommandWithoutDataReadsTheStatusRightAfterTheWrapper) {
     usbsim::UsbSimDevice& dev = plug(disk);
     void* connection = connect(dev);
     ASSERT_NE(connection, nullptr);
-    ASSERT_EQ(write(connection, input({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})), DEVIORET_OK);
+    ASSERT_EQ(write(connection, input({0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9})), DEVIORET_OK);
     const usbsim::UsbSimStats stats = dev.stats();
     EXPECT_EQ(stats.submits.at(kOut), 1u);
     EXPECT_EQ(stats.submits.at(kIn), 1u);
