@@ -120,25 +120,28 @@ TEST_F(UsbWbfTest, EnumerationReportsVendorClassDevicesOfTheTableWithTheirPaths)
     bed.add(vendorDevice(TV_USB_VID_MAKER, 0x7777, 5), std::make_shared<EchoModel>());  // in no row
     bed.add(vendorDevice(TV_USB_VID_ZUQ, 0x2636, 6), std::make_shared<EchoModel>());    // type 117
 
+    // The HID device is the HID transport's (type 49, slot 41), never a vendor-class type.
     uint64_t count = 0;
     ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEVIORET_OK);
-    ASSERT_EQ(count, 3u);
+    ASSERT_EQ(count, 4u);
 
-    std::vector<_DEV_ENUM_ELEMENT> elements(4);
+    std::vector<_DEV_ENUM_ELEMENT> elements(5);
     count = elements.size();
     ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
-    ASSERT_EQ(count, 3u);
-    // Slot order: 68 (slot 60), 89 (slot 80), 117 (slot 106).
-    EXPECT_EQ(elements[0].devType, 68u);
-    EXPECT_STREQ(elements[0].devPath, "0001:0002:00");
-    EXPECT_EQ(elements[1].devType, 89u);
-    EXPECT_STREQ(elements[1].devPath, "0001:0004:02");
-    EXPECT_EQ(elements[2].devType, 117u);
-    EXPECT_STREQ(elements[2].devPath, "0001:0006:00");
+    ASSERT_EQ(count, 4u);
+    // Slot order: 49 (slot 41), 68 (slot 60), 89 (slot 80), 117 (slot 106).
+    EXPECT_EQ(elements[0].devType, 49u);
+    EXPECT_STREQ(elements[0].devPath, "0001:0003:00");
+    EXPECT_EQ(elements[1].devType, 68u);
+    EXPECT_STREQ(elements[1].devPath, "0001:0002:00");
+    EXPECT_EQ(elements[2].devType, 89u);
+    EXPECT_STREQ(elements[2].devPath, "0001:0004:02");
+    EXPECT_EQ(elements[3].devType, 117u);
+    EXPECT_STREQ(elements[3].devPath, "0001:0006:00");
 
     // The element found connects through the table.
     _DEV_HANDLE* handle = nullptr;
-    ASSERT_EQ(DeviceIo_Connect_Ex(&elements[1], nullptr, &handle), DEVIORET_OK);
+    ASSERT_EQ(DeviceIo_Connect_Ex(&elements[2], nullptr, &handle), DEVIORET_OK);
     EXPECT_EQ(handle->devType, 89u);
     EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
 }
