@@ -241,6 +241,50 @@ TEST_F(Fingers, VerifyMatch) {
     EXPECT_FALSE(device->isCaptureStarted());
 }
 
+// The list form of the module's verify carries one byte per index: candidates it cannot
+// carry are asked for by range, and a match in the range that is not a candidate is no
+// match.
+TEST_F(Fingers, VerifyAsksByRangeWhereAListCannotCarryAnIndex) {
+    const struct {
+        std::vector<uint64_t> candidates;
+        int32_t kind;
+        std::vector<uint64_t> asked;  // list: the indexes; range: first index, number of indexes
+    } rows[] = {
+        {{3, 7}, COSAPI_VERIFY_LIST, {3, 7}},
+        {{0, 255}, COSAPI_VERIFY_LIST, {0, 255}},
+        {{258}, COSAPI_VERIFY_RANGE, {258, 1}},
+        {{256, 257}, COSAPI_VERIFY_RANGE, {256, 2}},
+        {{3, 258}, COSAPI_VERIFY_RANGE, {3, 256}},
+        {{300, 3, 120}, COSAPI_VERIFY_RANGE, {3, 298}},
+    };
+    for (const auto& row : rows) {
+        std::vector<_COSAPI_FPRecord> records;
+        for (uint64_t index : row.candidates) records.push_back(candidate(index));
+        module.verifyPolls = {COSRET_OK};
+        module.matchedIndex = row.candidates.back();
+        EXPECT_EQ(device->verify(records.data(), records.size(), 3, onVerify, &events), COSRET_OK)
+            << row.candidates.back();
+        EXPECT_EQ(module.lastVerify.kind, row.kind) << row.candidates.back();
+        EXPECT_EQ(module.lastVerify.indexes, row.asked) << row.candidates.back();
+    }
+}
+
+TEST_F(Fingers, RangeMatchOfAnotherIndexIsNoMatch) {
+    _COSAPI_FPRecord records[2] = {candidate(3), candidate(258)};
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndex = 100;  // someone else's finger between the two
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_DEV_FP_COMMON_ERROR);
+    ASSERT_FALSE(events.verify.empty());
+    EXPECT_EQ(events.verify.back().status, COSRET_DEV_FP_COMMON_ERROR);
+    EXPECT_EQ(events.verify.back().final, 1);
+    EXPECT_FALSE(device->isCaptureStarted());
+
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndex = 258;
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(events.verify.back().results, 1u);
+}
+
 TEST_F(Fingers, BadImagesRestartThreeTimesThenFailAsNoMatch) {
     _COSAPI_FPRecord records[1] = {candidate(3)};
     for (int i = 0; i < 4; ++i) {
@@ -285,11 +329,21 @@ TEST_F(Fingers, TransportFailuresReconnectThreeTimesThenEndAsCommunicationFailur
     EXPECT_EQ(events.verify.back().final, 1);
 }
 
-TEST_F(Fingers, LinkFailuresInARowAreBounded) {
+// Only reconnections that fail count towards the three: a module that answers a link
+// status while every reconnection succeeds is polled on.
+TEST_F(Fingers, OnlyFailedReconnectionsEndAVerify) {
     _COSAPI_FPRecord records[1] = {candidate(3)};
-    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY};
+    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY,
+                          COSRET_OK};
+    EXPECT_EQ(device->verify(records, 1, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(module.count("connect"), 5u);
+
+    module.clearJournal();
+    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY};
+    module.connectResults = {COSRET_NOT_SUPPORTED, COSRET_OK, COSRET_NOT_SUPPORTED, COSRET_NOT_SUPPORTED};
+    module.connectDefault = COSRET_NOT_SUPPORTED;
     EXPECT_EQ(device->verify(records, 1, 3, onVerify, &events), COSRET_COMMUNICATE_FAIL);
-    EXPECT_EQ(module.count("connect"), 3u);
+    EXPECT_EQ(module.count("connect"), 4u) << "a failure, a success, then two failures";
 }
 
 TEST_F(Fingers, FailedStartsRestartAfterReconnectsAtMostThreeTimes) {
@@ -361,6 +415,21 @@ TEST_F(Fingers, AbortBetweenTheStartAndTheLoopStillCancels) {
     EXPECT_EQ(result, COSRET_DEV_OP_CANCEL);
     EXPECT_EQ(events.enroll.back().status, COSRET_DEV_OP_CANCEL);
     EXPECT_FALSE(device->isCaptureStarted());
+}
+
+TEST_F(Fingers, AbortWhileTheEnrollStartsLeavesTheModuleAborted) {
+    // The stop tells the module before the enroll's start reaches it: the enroll that
+    // then ends as cancelled must abort the capture the start began.
+    module.enrollWhenDone = COSRET_DEV_WAITING;
+    std::thread stopper;
+    module.onEnrollStart = [&] {
+        stopper = std::thread([&] { device->stopEnroll(); });
+        module.waitAborts(1);
+        module.clearJournal();
+    };
+    EXPECT_EQ(device->enroll(onEnroll, &events), COSRET_DEV_OP_CANCEL);
+    stopper.join();
+    EXPECT_EQ(module.names(), (std::vector<std::string>{"abortFP"}));
 }
 
 TEST_F(Fingers, AbortWithNothingRunningStillTellsTheDevice) {

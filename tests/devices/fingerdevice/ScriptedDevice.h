@@ -59,6 +59,7 @@ public:
     std::string version = "V1.0.3_01|";
     SM2Pair signer;
     std::vector<uint64_t> records;  // indexes held, ascending
+    COSRet listResult = COSRET_OK;  // what reading them answers
 
     // ---- how it answers
     std::deque<COSRet> connectResults;   // one per connect; empty: success
@@ -78,6 +79,12 @@ public:
     // a loop that misses its end fails the test instead of hanging it.
     uint64_t waitingLimit = 20000;
     bool loaderMode = false;  // connecting the module answers "DEV_STATE_INVALID"
+    // The last verify asked for: its kind, and the listed indexes (list) or the first
+    // index and the number of indexes (range).
+    struct VerifyAsked {
+        int32_t kind = 0;
+        std::vector<uint64_t> indexes;
+    } lastVerify;
 
     // ---- hooks
     std::function<void()> onEnrollStart;
@@ -231,6 +238,16 @@ public:
     }
     COSRet verifyFP(_COSAPIContext*, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage* message) override {
         note("verifyFP", message->type == COSAPI_VERIFY_LIST ? message->data.list.count : 0, {}, ctx);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            lastVerify = {message->type, {}};
+            if (message->type == COSAPI_VERIFY_LIST) {
+                for (uint64_t i = 0; i < message->data.list.count; ++i)
+                    lastVerify.indexes.push_back(message->data.list.records[i].data.fingerIndex);
+            } else {
+                lastVerify.indexes = {message->data.record.data.fingerIndex, message->rangeCount};
+            }
+        }
         return next(verifyStartResults, COSRET_OK, /*pace*/ false);
     }
     COSRet getVerifyFPState(_COSAPIContext*, _cosDeviceContext* ctx, _COSAPI_VerifyFPResult* results,
@@ -260,6 +277,7 @@ public:
     }
     COSRet getFPList(_COSAPIContext*, _cosDeviceContext* ctx, _COSAPI_FPRecord* out, uint64_t* count) override {
         note("getFPList", *count, {}, ctx);
+        if (listResult != COSRET_OK) return listResult;
         const uint64_t n = std::min<uint64_t>(*count, records.size());
         for (uint64_t i = 0; i < n; ++i) {
             if (out[i].dataType == COSAPI_FPDATA_DATA) {
