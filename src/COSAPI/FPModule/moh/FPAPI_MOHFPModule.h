@@ -142,6 +142,11 @@ private:
     COSRet startVerify(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg);
     COSRet pollVerify(void* dev, void* ctx, _COSAPI_VerifyFPResult* results, uint64_t* count);
     COSRet matchCandidates(unsigned char* image, _COSAPI_VerifyFPResult* results, uint64_t* count);
+    // The template store can take what the operation will write (logged when not);
+    // dumps that cannot be written are logged once for the operation, not refused.
+    COSRet checkStores(const char* operation) const;
+    // Logs a candidate whose template file cannot be used, with the reason.
+    void skipCandidate(const _COSAPI_FPRecord& who, COSRet why) const;
 
     const void* m_binding;  // checked only; the sensor commands carry the typed pointer
     MOHSensorCommands m_sensor;
