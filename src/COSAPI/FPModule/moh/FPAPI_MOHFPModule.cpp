@@ -434,6 +434,7 @@ COSRet FPAPI_MOHFPModule::startVerify(void* dev, void* ctx, const _COSAPI_Verify
     } else {
         return COSRET_ARGUMENTBAD;
     }
+    m_verify_by_range = msg->type == COSAPI_VERIFY_RANGE;
     if (count) {
         if ((ret = COSAPI_NewFPRecord(count, &m_verify_records)) != COSRET_OK) return ret;
         m_verify_count = count;
@@ -516,6 +517,7 @@ COSRet FPAPI_MOHFPModule::matchCandidates(unsigned char* image, _COSAPI_VerifyFP
         // No template of these lines is that long: the file is not one of ours.
         if (file == COSRET_OK && MOHRecord_GetTemplateLength(stored.record) > candidate.size())
             file = COSRET_IN_DATA_INVALID;
+        if (file == COSRET_FILE_NOT_FOUND && m_verify_by_range) continue;
         if (file != COSRET_OK) {
             // One damaged file must not lock everyone else out: that candidate is left out.
             skipCandidate(who, file);

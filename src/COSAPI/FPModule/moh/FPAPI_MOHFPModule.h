@@ -162,6 +162,7 @@ private:
     uint64_t m_press_count = 0;
     _COSAPI_FPRecord* m_verify_records = nullptr;
     uint64_t m_verify_count = 0;
+    bool m_verify_by_range = false;  // the candidates are slots: a slot without a file is none
     unsigned char m_use_device_bkg;
     std::vector<unsigned char> m_bkg;
     bool m_has_bkg = false;

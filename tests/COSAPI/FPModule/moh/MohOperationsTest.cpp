@@ -646,6 +646,26 @@ TEST_F(MohFixture, VerifyMessageKinds) {
     EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_OK);
     EXPECT_EQ(results[0].record.data.fingerIndex, 6u);
 
+    // A range names slots, not records: the slots without a template file are no
+    // candidates (nothing to log), and a range with no template at all is no match.
+    struct Seen {
+        size_t lines = 0;
+    } seen;
+    CommUtil_SetLogSink([](const char*, int, const char*, void* c) { ++static_cast<Seen*>(c)->lines; }, &seen);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 3);
+    msg.rangeCount = 300;
+    ASSERT_EQ(api->verifyFP(sensor->handle(), &ctx, &msg), COSRET_OK);
+    count = 2;
+    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_OK);
+    EXPECT_EQ(results[0].record.data.fingerIndex, 6u);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 7);
+    msg.rangeCount = 2;
+    ASSERT_EQ(api->verifyFP(sensor->handle(), &ctx, &msg), COSRET_OK);
+    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_DEV_FP_COMMON_ERROR);
+    CommUtil_SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(seen.lines, 0u);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 5);
+
     // An empty range starts the capture; the first poll has nothing to match against.
     msg.rangeCount = 0;
     sensor->seen.clear();
