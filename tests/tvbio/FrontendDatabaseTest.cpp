@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommLog.h"
 #include "FingerDevice.h"
 #include "tvbio_database.h"
 
@@ -102,7 +103,15 @@ TEST(FeatureList, InvalidFeaturesAreMarkedAndAMemoryFailureEndsTheList) {
     };
 
     feature_info* list = listOf();
+    size_t serialDumps = 0;
+    CommUtil_SetLogSink(
+        [](const char*, int, const char* line, void* c) {
+            *static_cast<size_t*>(c) += std::strstr(line, "serial number") != nullptr;
+        },
+        &serialDumps);
     EXPECT_EQ(COSRET_OK, tvbio_mark_invalid_features(&dev, list, onDevice, 2));
+    CommUtil_SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(6u, serialDumps) << "the device's and the stored serial, per sample";
     EXPECT_STREQ("low", list->index_name);
     EXPECT_STREQ("gone_无效指纹", list->next->index_name);
     EXPECT_STREQ("high", list->next->next->index_name);
