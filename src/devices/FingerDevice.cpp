@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "COSAPI_Biometric.h"
@@ -134,6 +135,8 @@ void composeVerifyMessage(_COSAPI_FPRecord* records, uint64_t count, _COSAPI_Ver
         high = std::max(high, records[i].data.fingerIndex);
     }
     if (indexes && high > kVerifyListIndexMax) {
+        // A range of more indexes than the command's count field holds is refused
+        // there, never cut.
         message->type = COSAPI_VERIFY_RANGE;
         COSAPI_InitFPRecord_Index(&message->data.record, low);
         message->rangeCount = high - low + 1;
@@ -148,6 +151,22 @@ bool isCandidate(const _COSAPI_FPRecord& matched, const _COSAPI_FPRecord* record
     for (uint64_t i = 0; i < count; ++i)
         if (FingerDevice::isFingerIdentical(&records[i], &matched) == COSRET_OK) return true;
     return false;
+}
+
+// Moves the results that are candidates to the front; no match when none is.
+COSRet keepCandidates(_COSAPI_VerifyFPResult* results, uint64_t* resultCount, const _COSAPI_FPRecord* records,
+                      uint64_t count) {
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < *resultCount; ++i) {
+        if (!isCandidate(results[i].record, records, count)) {
+            TVBIO_LOG("matched index %zd is not a candidate", static_cast<size_t>(results[i].record.data.fingerIndex));
+            continue;
+        }
+        if (kept != i) std::swap(results[kept], results[i]);
+        ++kept;
+    }
+    *resultCount = kept;
+    return kept ? COSRET_OK : COSRET_DEV_FP_COMMON_ERROR;
 }
 
 void wipe(void* data, size_t size) {
@@ -924,13 +943,9 @@ COSRet FingerDevice::getVerifyStatus(_COSAPI_FPRecord* records, uint64_t count, 
                         status = pollVerify(message, results, &resultCount, badLimit, callback, user,
                                             &reconnectsSpent);
                     }
-                    // A range holds indexes that are not candidates: their match is none.
-                    if (status == COSRET_OK && message->type == COSAPI_VERIFY_RANGE &&
-                        !isCandidate(results[0].record, records, count)) {
-                        TVBIO_LOG("matched index %zd is not a candidate",
-                                  static_cast<size_t>(results[0].record.data.fingerIndex));
-                        status = COSRET_DEV_FP_COMMON_ERROR;
-                    }
+                    // A range holds indexes that are not candidates: their matches do not count.
+                    if (status == COSRET_OK && message->type == COSAPI_VERIFY_RANGE)
+                        status = keepCandidates(results, &resultCount, records, count);
                 }
                 api->abortFP(m_context, nullptr);
                 if (!verifyEndNeedsReconnect(status) || reconnectsSpent) break;

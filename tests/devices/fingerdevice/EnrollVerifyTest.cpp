@@ -18,6 +18,7 @@ struct VerifyEvent {
     COSRet status;
     uint8_t final;
     uint64_t results;
+    std::vector<uint64_t> indexes;  // of the results
 };
 
 struct Events {
@@ -33,10 +34,12 @@ int onEnroll(COSRet status, uint64_t progress, _COSAPI_FPRecord* record, void* u
     return 0;
 }
 
-int onVerify(COSRet status, uint8_t final, _COSAPI_VerifyFPResult*, uint64_t count, void* user) {
+int onVerify(COSRet status, uint8_t final, _COSAPI_VerifyFPResult* results, uint64_t count, void* user) {
     auto* events = static_cast<Events*>(user);
     std::lock_guard<std::mutex> lock(events->lock);
-    events->verify.push_back(VerifyEvent{status, final, count});
+    std::vector<uint64_t> indexes;
+    for (uint64_t i = 0; results && i < count; ++i) indexes.push_back(results[i].record.data.fingerIndex);
+    events->verify.push_back(VerifyEvent{status, final, count, indexes});
     return 0;
 }
 
@@ -282,7 +285,16 @@ TEST_F(Fingers, RangeMatchOfAnotherIndexIsNoMatch) {
     module.verifyPolls = {COSRET_OK};
     module.matchedIndex = 258;
     EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_OK);
-    EXPECT_EQ(events.verify.back().results, 1u);
+    EXPECT_EQ(events.verify.back().indexes, (std::vector<uint64_t>{258}));
+
+    // A module that reports every match: only the candidates' are handed on.
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndexes = {100, 258, 200, 3};
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(events.verify.back().indexes, (std::vector<uint64_t>{258, 3}));
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndexes = {100, 200};
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_DEV_FP_COMMON_ERROR);
 }
 
 TEST_F(Fingers, BadImagesRestartThreeTimesThenFailAsNoMatch) {

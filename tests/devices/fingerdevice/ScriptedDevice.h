@@ -75,6 +75,7 @@ public:
     COSRet enrollWhenDone = COSRET_OK;  // what the enroll poll answers after its script
     std::deque<COSRet> verifyPolls;
     uint64_t matchedIndex = 0;
+    std::vector<uint64_t> matchedIndexes;  // several results at once (a module matching on the host)
     // The longest a loop may run on "waiting" before the module answers a time-out:
     // a loop that misses its end fails the test instead of hanging it.
     uint64_t waitingLimit = 20000;
@@ -254,7 +255,13 @@ public:
                             uint64_t* count) override {
         note("getVerifyFPState", 0, {}, ctx, /*quiet*/ true);
         COSRet status = next(verifyPolls, COSRET_DEV_WAITING);
-        if (status == COSRET_OK) {
+        if (status == COSRET_OK && !matchedIndexes.empty()) {
+            for (size_t i = 0; i < matchedIndexes.size(); ++i) {
+                results[i].record.dataType = COSAPI_FPDATA_INDEX;
+                results[i].record.data.fingerIndex = matchedIndexes[i];
+            }
+            *count = matchedIndexes.size();
+        } else if (status == COSRET_OK) {
             results[0].record.dataType = COSAPI_FPDATA_INDEX;
             results[0].record.data.fingerIndex = matchedIndex;
             *count = 1;
