@@ -1,6 +1,7 @@
 #include "tvbio_callbacks.h"
 
 #include "CommTime.h"
+#include "ConfigManager.h"
 #include "DeviceLog.h"
 #include "tvbio_bios_finger.h"
 #include "tvbio_database.h"
@@ -110,11 +111,16 @@ int tvbio_search_callback(COSRet status, uint8_t final, _COSAPI_VerifyFPResult* 
         return verifyLike(__func__, status, final, context, {600, 601, 602, 603, 604, 602});
     TVBIO_LOG("enter function %s", __func__);
     TVBIO_LOG("devStatus = 0x%x, finalStatus = %d", status, final);
-    // A match: the matching features become the search's answer.
-    COSRet ret = tvbio_bios_mode()
-                     ? tvbio_bios_verify_results_2_infolist(context->dev, context->uid, results, count, &context->found)
-                     : tvbio_db_read_infolist_from_verify_result(context->dev, context->uid, context->first,
-                                                                 context->last, results, count, &context->found);
+    // A match: the matching features become the search's answer. Which store holds
+    // them is the configuration's word; without it there is no answer.
+    DevConfigAll* config = nullptr;
+    COSRet ret = ConfigManager::getInstance()->getCurConfig(&config);
+    if (ret != COSRET_OK) TVBIO_LOG("getCurConfig return %s", TVBio_Util_GetCOSAPIRetString(ret));
+    else if (tvbio_bios_mode())
+        ret = tvbio_bios_verify_results_2_infolist(context->dev, context->uid, results, count, &context->found);
+    else
+        ret = tvbio_db_read_infolist_from_verify_result(context->dev, context->uid, context->first, context->last,
+                                                        results, count, &context->found);
     if (ret == COSRET_OK)
         finish(context->dev, 600, 600);
     else

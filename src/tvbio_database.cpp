@@ -58,15 +58,24 @@ bool isBase64Char(char c) {
 // The record a stored sample names, when the sample belongs to this device;
 // null otherwise (another device's serial with serial binding on, a text that is not a
 // packed record).
+// The storage of `text` when it decodes to a packed record (else null): the form that
+// tells why a sample names no record, or that rebuilding failed for want of memory.
+COSRet rebuildFromStorage(FingerDevice* device, const _tvbio_finger_storage& storage, _COSAPI_FPRecord** record) {
+    *record = nullptr;
+    if (device->getDevFeature().m_sn_binding &&
+        std::memcmp(storage.serial, device->getDevInfo().pbSerialNumber, sizeof(storage.serial)) != 0)
+        return COSRET_OK;
+    if (storage.dataLen > TVBIO_STORAGE_DATA_MAX) return COSRET_OK;
+    COSRet ret = FingerDevice::newFPRecord(storage.dataType, storage.data, storage.dataLen, record);
+    // Only a lack of memory is a failure; anything else is a sample that names no record.
+    return ret == COSRET_HOST_MEMORY ? ret : COSRET_OK;
+}
+
 _COSAPI_FPRecord* rebuildRecord(FingerDevice* device, const char* text) {
     _tvbio_finger_storage storage;
     if (!tvbio_decode_sample(text, &storage)) return nullptr;
-    if (device->getDevFeature().m_sn_binding &&
-        std::memcmp(storage.serial, device->getDevInfo().pbSerialNumber, sizeof(storage.serial)) != 0)
-        return nullptr;
-    if (storage.dataLen > TVBIO_STORAGE_DATA_MAX) return nullptr;
     _COSAPI_FPRecord* record = nullptr;
-    if (FingerDevice::newFPRecord(storage.dataType, storage.data, storage.dataLen, &record) != COSRET_OK) return nullptr;
+    rebuildFromStorage(device, storage, &record);
     return record;
 }
 
@@ -289,13 +298,41 @@ COSRet tvbio_db_read_infolist(bio_dev* dev, int uid, int first, int last, featur
     TVBIO_LOG("fpCount = %zd", static_cast<ssize_t>(deviceList.count));
     feature_info* features = readFeatures(dev, uid, first, last);
     if (!features) return COSRET_OK;
-    for (feature_info* f = features; f; f = f->next) {
+    ret = tvbio_mark_invalid_features(dev, features, deviceList.records, deviceList.count);
+    if (ret != COSRET_OK) {
+        bio_sto_free_feature_info_list(features);
+        return ret;
+    }
+    *list = features;
+    return COSRET_OK;
+}
+
+COSRet tvbio_mark_invalid_features(bio_dev* dev, feature_info* features, const _COSAPI_FPRecord* records,
+                                   uint64_t count) {
+    FingerDevice* device = tvbio_device(dev);
+    if (!device || (count && !records)) return COSRET_ARGUMENTBAD;
+    DeviceList deviceList;  // a view: the caller keeps the records
+    deviceList.records = const_cast<_COSAPI_FPRecord*>(records);
+    deviceList.count = count;
+    COSRet ret = COSRET_OK;
+    for (feature_info* f = features; f && ret == COSRET_OK; f = f->next) {
         bool valid = true;
-        for (feature_sample* s = f->sample; s && valid; s = s->next) {
+        for (feature_sample* s = f->sample; s && valid && ret == COSRET_OK; s = s->next) {
             TVBIO_LOG("sn_binding = %d", static_cast<int>(device->getDevFeature().m_sn_binding));
-            valid = sampleMatches(device, s, deviceList);
+            _tvbio_finger_storage storage;
+            if (!tvbio_decode_sample(s->data, &storage)) {
+                valid = false;
+                break;
+            }
+            TVBIO_LOG_DATA("device serial number", device->getDevInfo().pbSerialNumber,
+                           sizeof(device->getDevInfo().pbSerialNumber));
+            TVBIO_LOG_DATA("storage serial number", storage.serial, sizeof(storage.serial));
+            _COSAPI_FPRecord* record = nullptr;
+            ret = rebuildFromStorage(device, storage, &record);
+            valid = ret == COSRET_OK && record && onDevice(record, deviceList, "fpList");
+            FingerDevice::freeFPRecord(record);
         }
-        if (!valid) {
+        if (!valid && ret == COSRET_OK) {
             std::string name = std::string(f->index_name ? f->index_name : "") + kInvalidSuffix;
             char* marked = bio_sto_new_str(const_cast<char*>(name.c_str()));
             if (marked) {
@@ -304,8 +341,9 @@ COSRet tvbio_db_read_infolist(bio_dev* dev, int uid, int first, int last, featur
             }
         }
     }
-    *list = features;
-    return COSRET_OK;
+    deviceList.records = nullptr;
+    deviceList.count = 0;
+    return ret;
 }
 
 COSRet tvbio_db_read_infolist_from_verify_result(bio_dev* dev, int uid, int first, int last,

@@ -39,6 +39,11 @@ COSRet tvbio_db_read_range(bio_dev* dev, int uid, int first, int last, _COSAPI_F
 COSRet tvbio_db_read_single(bio_dev* dev, int uid, int index, _COSAPI_FPRecord** list, uint64_t* count);
 // The user's features in [first, last], those whose record the device lacks marked.
 COSRet tvbio_db_read_infolist(bio_dev* dev, int uid, int first, int last, feature_info** list);
+// Appends the invalid mark to the index name of every feature that has a sample naming
+// none of the device's records. A record that cannot be rebuilt for want of memory
+// ends the marking with that code (the list is then half marked: the caller drops it).
+COSRet tvbio_mark_invalid_features(bio_dev* dev, feature_info* features, const _COSAPI_FPRecord* records,
+                                   uint64_t count);
 // The user's features in [first, last] whose record a verify matched.
 COSRet tvbio_db_read_infolist_from_verify_result(bio_dev* dev, int uid, int first, int last,
                                                  const _COSAPI_VerifyFPResult* results, uint64_t count,

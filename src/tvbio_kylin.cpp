@@ -99,8 +99,16 @@ void ops_detach(bio_dev* dev);
 
 __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile* conf) {
     TVBIO_LOG("enter function %s", __func__);
-    DevConfigAll* all = config();
-    if (!all || !dev || !all->getDriverConfig()) {
+    DevConfigAll* all = nullptr;
+    COSRet loaded = ConfigManager::getInstance()->getCurConfig(&all);
+    if (loaded != COSRET_OK || !all) {
+        // The load's own code tells a missing file from a malformed one.
+        if (loaded == COSRET_OK) loaded = COSRET_IN_DATA_INVALID;
+        TVBIO_LOG("getCurConfig failed: %s", COSCommon_GetCOSReturnString(loaded));
+        TVBIO_LOG("leave function %s, return code 0x%x", __func__, loaded);
+        return -1;
+    }
+    if (!dev || !all->getDriverConfig()) {
         TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_ARGUMENTBAD);
         return -1;
     }
@@ -420,12 +428,16 @@ int ops_stop_by_user(bio_dev* dev, int waitingMs) {
 }
 
 const char* ops_get_dev_status_mesg(bio_dev* dev) {
+    TVBIO_LOG("enter function %s", __func__);
     if (dev) bio_get_dev_status(dev);
+    TVBIO_LOG("leave function %s, return code 0x%x", __func__, 0);
     return nullptr;
 }
 
 const char* ops_get_ops_result_mesg(bio_dev* dev) {
+    TVBIO_LOG("enter function %s", __func__);
     if (dev) bio_get_ops_result(dev);
+    TVBIO_LOG("leave function %s, return code 0x%x", __func__, 0);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "COSAPI_Biometric.h"
@@ -117,6 +118,55 @@ const _COSAPI_ENUM_ELEMENT* firstOfType(const std::vector<_COSAPI_ENUM_ELEMENT>&
         if (list[i].cosType == cosType) return &list[i];
     }
     return nullptr;
+}
+
+// The list form of a module's verify carries one byte per index.
+constexpr uint64_t kVerifyListIndexMax = 0xFF;
+
+// How a verify asks for its candidates: as the list they are, or, where one of them is
+// an index the list form cannot carry, as the range from the lowest to the highest
+// (the match is then checked against the candidates).
+void composeVerifyMessage(_COSAPI_FPRecord* records, uint64_t count, _COSAPI_VerifyFPMessage* message) {
+    uint64_t low = UINT64_MAX, high = 0;
+    bool indexes = count > 0;
+    for (uint64_t i = 0; i < count && indexes; ++i) {
+        indexes = records[i].dataType == COSAPI_FPDATA_INDEX;
+        low = std::min(low, records[i].data.fingerIndex);
+        high = std::max(high, records[i].data.fingerIndex);
+    }
+    if (indexes && high > kVerifyListIndexMax) {
+        // A range of more indexes than the command's count field holds is refused
+        // there, never cut.
+        message->type = COSAPI_VERIFY_RANGE;
+        COSAPI_InitFPRecord_Index(&message->data.record, low);
+        message->rangeCount = high - low + 1;
+        return;
+    }
+    message->type = COSAPI_VERIFY_LIST;
+    message->data.list.records = records;
+    message->data.list.count = count;
+}
+
+bool isCandidate(const _COSAPI_FPRecord& matched, const _COSAPI_FPRecord* records, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        if (FingerDevice::isFingerIdentical(&records[i], &matched) == COSRET_OK) return true;
+    return false;
+}
+
+// Moves the results that are candidates to the front; no match when none is.
+COSRet keepCandidates(_COSAPI_VerifyFPResult* results, uint64_t* resultCount, const _COSAPI_FPRecord* records,
+                      uint64_t count) {
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < *resultCount; ++i) {
+        if (!isCandidate(results[i].record, records, count)) {
+            TVBIO_LOG("matched index %zd is not a candidate", static_cast<size_t>(results[i].record.data.fingerIndex));
+            continue;
+        }
+        if (kept != i) std::swap(results[kept], results[i]);
+        ++kept;
+    }
+    *resultCount = kept;
+    return kept ? COSRET_OK : COSRET_DEV_FP_COMMON_ERROR;
 }
 
 void wipe(void* data, size_t size) {
@@ -773,6 +823,7 @@ COSRet FingerDevice::getEnrollStatus(FingerEnrollCallback callback, void* user) 
         Locks locks(*this);
         locks.takeAll();
         m_enrollProgress = 0;
+        bool stoppedOutsideLoop = false;  // the stop's abort may have come before the start
         _COSAPI_FPRecord* record = nullptr;
         COSRet status = COSAPI_NewFPRecord(1, &record);
         TVBIO_LOG("COSAPI_NewFPRecord return %s", name(status));
@@ -785,6 +836,7 @@ COSRet FingerDevice::getEnrollStatus(FingerEnrollCallback callback, void* user) 
             COSRet previous = COSRET_UNKOWN;
             // An abort that came between the start and this point ends the enroll here.
             status = stopSinceStart() ? COSRET_DEV_OP_CANCEL : COSRET_DEV_WAITING;
+            stoppedOutsideLoop = status == COSRET_DEV_OP_CANCEL;
             while (status != COSRET_DEV_OP_CANCEL) {
                 status = lib()->getEnrollFPState(m_context, nullptr, record);
                 if (status != previous) {
@@ -803,6 +855,7 @@ COSRet FingerDevice::getEnrollStatus(FingerEnrollCallback callback, void* user) 
                 }
                 if (stopSinceStart()) {
                     status = COSRET_DEV_OP_CANCEL;
+                    stoppedOutsideLoop = true;
                     break;
                 }
                 if (m_getListFlag.load()) waitGetList();
@@ -811,6 +864,12 @@ COSRet FingerDevice::getEnrollStatus(FingerEnrollCallback callback, void* user) 
             }
         }
 
+        // A stop whose abort reached the module before the enroll's start left the
+        // capture running: end it, as a verify does.
+        if (stoppedOutsideLoop) {
+            COSRet aborted = lib()->abortFP(m_context, nullptr);
+            TVBIO_LOG("COSAPI_AbortFP return %s", name(aborted));
+        }
         if (status != COSRET_DEV_STATE_INVALID) m_captureStarted = false;
         if (callback) {
             if (status == COSRET_OK) callback(COSRET_OK, 100, record, user);
@@ -884,6 +943,9 @@ COSRet FingerDevice::getVerifyStatus(_COSAPI_FPRecord* records, uint64_t count, 
                         status = pollVerify(message, results, &resultCount, badLimit, callback, user,
                                             &reconnectsSpent);
                     }
+                    // A range holds indexes that are not candidates: their matches do not count.
+                    if (status == COSRET_OK && message->type == COSAPI_VERIFY_RANGE)
+                        status = keepCandidates(results, &resultCount, records, count);
                 }
                 api->abortFP(m_context, nullptr);
                 if (!verifyEndNeedsReconnect(status) || reconnectsSpent) break;
@@ -925,9 +987,7 @@ COSRet FingerDevice::startVerify(_COSAPI_FPRecord* records, uint64_t count, _COS
         ret = COSAPI_NewVerifyFPMessage(1, message);
         TVBIO_LOG("COSAPI_NewVerifyFPMessage return %s", name(ret));
         if (ret != COSRET_OK) return ret;
-        (*message)->type = COSAPI_VERIFY_LIST;
-        (*message)->data.list.records = records;
-        (*message)->data.list.count = count;
+        composeVerifyMessage(records, count, *message);
     }
     if (!*results) {
         ret = COSAPI_NewVerifyFPResult(FINGERDEV_VERIFY_RESULTS, results);
@@ -946,7 +1006,8 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
                                 bool* reconnectsSpent) {
     FingerDeviceLib* api = lib();
     uint64_t badImages = 0;
-    uint64_t reconnects = 0;  // in a row: a poll that reaches the module starts the count again
+    // Failed reconnects in a row: a poll that reaches the module starts the count again.
+    uint64_t reconnects = 0;
     COSRet previous = COSRET_UNKOWN;
     for (;;) {
         uint64_t count = FINGERDEV_VERIFY_RESULTS;
@@ -981,9 +1042,10 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
                 TVBIO_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
                 uint8_t already = 0;
                 reconnected = connect(&already, true) == COSRET_OK;
-                ++reconnects;
-                if (!reconnected)
+                if (!reconnected) {
+                    ++reconnects;
                     TVBIO_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
+                }
             }
             if (!reconnected) {
                 *reconnectsSpent = true;

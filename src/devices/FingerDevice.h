@@ -46,7 +46,7 @@ enum : uint64_t {
     FINGERDEV_VERIFY_RESULTS = 100,   // room for the verify poll's results
     FINGERDEV_ENUM_MAX = 256,         // elements one enumeration takes in
     FINGERDEV_CONNECT_RETRIES = 3,    // further attempts after a transport failure (five in all)
-    FINGERDEV_VERIFY_RECONNECTS = 3,  // reconnects in a row inside one verify
+    FINGERDEV_VERIFY_RECONNECTS = 3,  // failed reconnects in a row inside one verify
     FINGERDEV_VERIFY_RESTARTS = 3,    // verify restarts after a reconnect that followed a failed start
     FINGERDEV_SUSPEND_IDLE_MS = 800,
     FINGERDEV_LOADER_PAUSE_MS = 800,

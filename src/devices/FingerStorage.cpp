@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "COSAPI_Biometric.h"
+#include "COSCommon.h"
 #include "DeviceLog.h"
+#include "FingerDeviceLib.h"
 #include "tv_paths.h"
 
 namespace {
@@ -606,6 +608,53 @@ COSRet FingerStorage::getValidStoresFromList(const char* folder, const _COSAPI_F
         *count = valid.size();
         return COSRET_OK;
     });
+}
+
+namespace {
+
+// Records the device reads at most for a reconciliation.
+constexpr uint64_t kDeviceRecordsMax = 100;
+
+// The device's records of one data type, released with the object.
+struct DeviceRecords {
+    _COSAPI_FPRecord* records = nullptr;
+    uint64_t count = 0;
+    ~DeviceRecords() { COSAPI_DeleteFPRecord(records, records ? kDeviceRecordsMax : 0); }
+
+    COSRet read(_COSAPIContext* device, uint32_t dataType) {
+        COSRet ret = COSAPI_NewFPRecord(kDeviceRecordsMax, &records);
+        if (ret != COSRET_OK) return ret;
+        for (uint64_t i = 0; i < kDeviceRecordsMax; ++i) records[i].dataType = dataType;
+        count = kDeviceRecordsMax;
+        ret = FingerDeviceEnv::lib()->getFPList(device, nullptr, records, &count);
+        TVBIO_LOG("COSAPI_GetFPList return %s, fpCount = %zd", COSCommon_GetCOSReturnString(ret),
+                  static_cast<size_t>(ret == COSRET_OK ? count : 0));
+        if (ret != COSRET_OK) count = 0;
+        count = std::min(count, kDeviceRecordsMax);
+        return ret;
+    }
+};
+
+}  // namespace
+
+COSRet FingerStorage::getValidRecords(const char* folder, _COSAPIContext* device, uint32_t dataType,
+                                      _COSAPI_FPRecord* out, uint64_t* count, FingerStorageCheck check, void* context,
+                                      const char* name) {
+    if (!check || !count) return COSRET_ARGUMENTBAD;
+    DeviceRecords held;
+    COSRet ret = held.read(device, dataType);
+    if (ret != COSRET_OK) return ret;
+    return getValidRecordsFromList(folder, held.records, held.count, out, count, check, context, name);
+}
+
+COSRet FingerStorage::getValidStores(const char* folder, _COSAPIContext* device, uint32_t dataType,
+                                     _tv_store_data* out, uint64_t* count, FingerStorageCheck check, void* context,
+                                     const char* name) {
+    if (!check || !count) return COSRET_ARGUMENTBAD;
+    DeviceRecords held;
+    COSRet ret = held.read(device, dataType);
+    if (ret != COSRET_OK) return ret;
+    return getValidStoresFromList(folder, held.records, held.count, out, count, check, context, name);
 }
 
 const char* FingerStorage::getRootDir() { return rootDir().c_str(); }

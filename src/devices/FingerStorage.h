@@ -13,6 +13,8 @@
 #include "COSAPI_Types.h"
 #include "COSRet.h"
 
+struct _COSAPIContext;
+
 enum : uint32_t {
     TV_STORE_NAME_SIZE = 128,     // name text with its terminating zero byte
     TV_STORE_DATA_SIZE = 30720,   // the largest template
@@ -86,6 +88,14 @@ public:
     static COSRet getValidStoresFromList(const char* folder, const _COSAPI_FPRecord* deviceRecords,
                                          uint64_t deviceCount, _tv_store_data* out, uint64_t* count,
                                          FingerStorageCheck check, void* context, const char* name);
+
+    // The same over the device's own records: up to 100 records of dataType are read
+    // from the connected device first (their read failure is returned).
+    static COSRet getValidRecords(const char* folder, _COSAPIContext* device, uint32_t dataType,
+                                  _COSAPI_FPRecord* out, uint64_t* count, FingerStorageCheck check, void* context,
+                                  const char* name);
+    static COSRet getValidStores(const char* folder, _COSAPIContext* device, uint32_t dataType, _tv_store_data* out,
+                                 uint64_t* count, FingerStorageCheck check, void* context, const char* name);
 
     // Creates every missing folder along path (mode 0755).
     static COSRet mkdirs(const char* path);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CommTime.h"
+#include "ConfigManager.h"
 #include "tvbio_callbacks.h"
 
 namespace {
@@ -112,6 +113,22 @@ TEST_F(CallbackTest, VerifyIdentifySearchEndings) {
     tvbio_search_callback(COSRET_COMMUNICATE_FAIL, 1, nullptr, 0, &context);
     EXPECT_EQ(602, now().result);
     EXPECT_EQ(602, now().notify) << "search has no special notification for communication failures";
+}
+
+TEST_F(CallbackTest, SearchMatchWithoutConfigurationEndsWith602AndTheConfigurationsCode) {
+    // No configuration at the driver's fixed path outside the end-to-end namespace.
+    DevConfigAll* config = nullptr;
+    const COSRet missing = ConfigManager::getInstance()->getCurConfig(&config);
+    ASSERT_NE(COSRET_OK, missing);
+    tvbio_verify_context context{dev, 1000, 0, 9, nullptr};
+    _COSAPI_VerifyFPResult result{};
+    result.record.dataType = COSAPI_FPDATA_INDEX;
+    start(601, 1032);
+    EXPECT_EQ(static_cast<int>(missing), tvbio_search_callback(COSRET_OK, 1, &result, 1, &context));
+    EXPECT_EQ(0, now().status);
+    EXPECT_EQ(602, now().result);
+    EXPECT_EQ(602, now().notify);
+    EXPECT_EQ(nullptr, context.found);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "CommLog.h"
 #include "FingerDevice.h"
 #include "tvbio_database.h"
+
+// Record allocations fail on demand: the linker routes every call of the device
+// library's record allocation here (tests/tvbio/CMakeLists.txt).
+std::atomic<bool> g_failRecordAllocations{false};
+extern "C" COSRet __real__Z18COSAPI_NewFPRecordmPP16_COSAPI_FPRecord(uint64_t count, _COSAPI_FPRecord** array);
+extern "C" COSRet __wrap__Z18COSAPI_NewFPRecordmPP16_COSAPI_FPRecord(uint64_t count, _COSAPI_FPRecord** array) {
+    if (g_failRecordAllocations.load()) return COSRET_HOST_MEMORY;
+    return __real__Z18COSAPI_NewFPRecordmPP16_COSAPI_FPRecord(count, array);
+}
 
 namespace {
 
@@ -63,6 +74,55 @@ TEST(PackedRecord, OversizedDataBlockIsRefused) {
     EXPECT_EQ(COSRET_DATA_LEN_ERROR, tvbio_record_2_feature_info(&dev, 0, 0, "x", &record, &feature));
     EXPECT_EQ(nullptr, feature);
     EXPECT_EQ(COSRET_ARGUMENTBAD, tvbio_record_2_feature_info(nullptr, 0, 0, "x", &record, &feature));
+}
+
+// The feature list marks a feature whose sample names no record of the device; a
+// record that cannot be rebuilt for want of memory is no such verdict: the marking ends
+// with that code instead of condemning a valid finger.
+TEST(FeatureList, InvalidFeaturesAreMarkedAndAMemoryFailureEndsTheList) {
+    _COSAPI_ENUM_ELEMENT element{};
+    FingerDevice device(&element);
+    bio_dev dev{};
+    dev.bio_priv = &device;
+    char driver[] = "vesgor";
+    dev.device_name = driver;
+    _COSAPI_FPRecord onDevice[2] = {{COSAPI_FPDATA_INDEX, {3}, 0}, {COSAPI_FPDATA_INDEX, {258}, 0}};
+    auto feature = [&](int index, uint64_t recordIndex, const char* name) {
+        _COSAPI_FPRecord record{COSAPI_FPDATA_INDEX, {recordIndex}, 0};
+        feature_info* f = nullptr;
+        EXPECT_EQ(COSRET_OK, tvbio_record_2_feature_info(&dev, 1000, index, name, &record, &f));
+        return f;
+    };
+    auto listOf = [&]() {
+        feature_info* a = feature(0, 3, "low");
+        feature_info* b = feature(1, 7, "gone");
+        feature_info* c = feature(2, 258, "high");
+        a->next = b;
+        b->next = c;
+        return a;
+    };
+
+    feature_info* list = listOf();
+    size_t serialDumps = 0;
+    CommUtil_SetLogSink(
+        [](const char*, int, const char* line, void* c) {
+            *static_cast<size_t*>(c) += std::strstr(line, "serial number") != nullptr;
+        },
+        &serialDumps);
+    EXPECT_EQ(COSRET_OK, tvbio_mark_invalid_features(&dev, list, onDevice, 2));
+    CommUtil_SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(6u, serialDumps) << "the device's and the stored serial, per sample";
+    EXPECT_STREQ("low", list->index_name);
+    EXPECT_STREQ("gone_无效指纹", list->next->index_name);
+    EXPECT_STREQ("high", list->next->next->index_name);
+    bio_sto_free_feature_info_list(list);
+
+    list = listOf();
+    g_failRecordAllocations = true;
+    EXPECT_EQ(COSRET_HOST_MEMORY, tvbio_mark_invalid_features(&dev, list, onDevice, 2));
+    g_failRecordAllocations = false;
+    EXPECT_STREQ("low", list->index_name) << "a valid finger is not marked";
+    bio_sto_free_feature_info_list(list);
 }
 
 TEST(SampleDecoding, OutsideInputIsBounded) {

@@ -303,9 +303,11 @@ std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const
         *why = "press counts are 1 to 255";
         return nullptr;
     }
-    if ((options.capacity && (*options.capacity == 0 || *options.capacity > 255)) ||
+    // More slots than the module's one capacity byte tells: modules address their
+    // records with two bytes.
+    if ((options.capacity && (*options.capacity == 0 || *options.capacity > 1024)) ||
         (options.startIndex && *options.startIndex > 255)) {
-        *why = "the capacity is 1 to 255 and the first index 0 to 255";
+        *why = "the capacity is 1 to 1024 (the module reports at most 255) and the first index 0 to 255";
         return nullptr;
     }
     cfg.startInLoader = options.startInLoader;

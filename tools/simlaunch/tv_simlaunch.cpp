@@ -56,7 +56,8 @@ void usage(FILE* out) {
                  "  --seed N                 keys, serial number and IVs of the module (default 1)\n"
                  "  --firmware-version TEXT  the version text the module reports (e.g. \"V1.0.2_01|SIM\")\n"
                  "  --press-count N          presses an enroll takes (second press count: --press-count2)\n"
-                 "  --capacity N             record slots; --start-index N: the first slot\n"
+                 "  --capacity N             record slots (up to 1024; the module reports at most 255)\n"
+                 "                           --start-index N: the first slot\n"
                  "  --serial HEX             the 32-byte serial number\n"
                  "  --start-in-loader        the module starts in its firmware loader\n"
                  "  --key-file PATH          write the key file the driver needs for this module\n"
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
             needNumber(255);
             options.pressCount2 = static_cast<unsigned>(number);
         } else if (arg == "--capacity") {
-            needNumber(255);
+            needNumber(1024);
             options.capacity = static_cast<unsigned>(number);
         } else if (arg == "--start-index") {
             needNumber(255);

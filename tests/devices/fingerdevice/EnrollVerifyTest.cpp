@@ -18,6 +18,7 @@ struct VerifyEvent {
     COSRet status;
     uint8_t final;
     uint64_t results;
+    std::vector<uint64_t> indexes;  // of the results
 };
 
 struct Events {
@@ -33,10 +34,12 @@ int onEnroll(COSRet status, uint64_t progress, _COSAPI_FPRecord* record, void* u
     return 0;
 }
 
-int onVerify(COSRet status, uint8_t final, _COSAPI_VerifyFPResult*, uint64_t count, void* user) {
+int onVerify(COSRet status, uint8_t final, _COSAPI_VerifyFPResult* results, uint64_t count, void* user) {
     auto* events = static_cast<Events*>(user);
     std::lock_guard<std::mutex> lock(events->lock);
-    events->verify.push_back(VerifyEvent{status, final, count});
+    std::vector<uint64_t> indexes;
+    for (uint64_t i = 0; results && i < count; ++i) indexes.push_back(results[i].record.data.fingerIndex);
+    events->verify.push_back(VerifyEvent{status, final, count, indexes});
     return 0;
 }
 
@@ -241,6 +244,59 @@ TEST_F(Fingers, VerifyMatch) {
     EXPECT_FALSE(device->isCaptureStarted());
 }
 
+// The list form of the module's verify carries one byte per index: candidates it cannot
+// carry are asked for by range, and a match in the range that is not a candidate is no
+// match.
+TEST_F(Fingers, VerifyAsksByRangeWhereAListCannotCarryAnIndex) {
+    const struct {
+        std::vector<uint64_t> candidates;
+        int32_t kind;
+        std::vector<uint64_t> asked;  // list: the indexes; range: first index, number of indexes
+    } rows[] = {
+        {{3, 7}, COSAPI_VERIFY_LIST, {3, 7}},
+        {{0, 255}, COSAPI_VERIFY_LIST, {0, 255}},
+        {{258}, COSAPI_VERIFY_RANGE, {258, 1}},
+        {{256, 257}, COSAPI_VERIFY_RANGE, {256, 2}},
+        {{3, 258}, COSAPI_VERIFY_RANGE, {3, 256}},
+        {{300, 3, 120}, COSAPI_VERIFY_RANGE, {3, 298}},
+    };
+    for (const auto& row : rows) {
+        std::vector<_COSAPI_FPRecord> records;
+        for (uint64_t index : row.candidates) records.push_back(candidate(index));
+        module.verifyPolls = {COSRET_OK};
+        module.matchedIndex = row.candidates.back();
+        EXPECT_EQ(device->verify(records.data(), records.size(), 3, onVerify, &events), COSRET_OK)
+            << row.candidates.back();
+        EXPECT_EQ(module.lastVerify.kind, row.kind) << row.candidates.back();
+        EXPECT_EQ(module.lastVerify.indexes, row.asked) << row.candidates.back();
+    }
+}
+
+TEST_F(Fingers, RangeMatchOfAnotherIndexIsNoMatch) {
+    _COSAPI_FPRecord records[2] = {candidate(3), candidate(258)};
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndex = 100;  // someone else's finger between the two
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_DEV_FP_COMMON_ERROR);
+    ASSERT_FALSE(events.verify.empty());
+    EXPECT_EQ(events.verify.back().status, COSRET_DEV_FP_COMMON_ERROR);
+    EXPECT_EQ(events.verify.back().final, 1);
+    EXPECT_FALSE(device->isCaptureStarted());
+
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndex = 258;
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(events.verify.back().indexes, (std::vector<uint64_t>{258}));
+
+    // A module that reports every match: only the candidates' are handed on.
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndexes = {100, 258, 200, 3};
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(events.verify.back().indexes, (std::vector<uint64_t>{258, 3}));
+    module.verifyPolls = {COSRET_OK};
+    module.matchedIndexes = {100, 200};
+    EXPECT_EQ(device->verify(records, 2, 3, onVerify, &events), COSRET_DEV_FP_COMMON_ERROR);
+}
+
 TEST_F(Fingers, BadImagesRestartThreeTimesThenFailAsNoMatch) {
     _COSAPI_FPRecord records[1] = {candidate(3)};
     for (int i = 0; i < 4; ++i) {
@@ -285,11 +341,21 @@ TEST_F(Fingers, TransportFailuresReconnectThreeTimesThenEndAsCommunicationFailur
     EXPECT_EQ(events.verify.back().final, 1);
 }
 
-TEST_F(Fingers, LinkFailuresInARowAreBounded) {
+// Only reconnections that fail count towards the three: a module that answers a link
+// status while every reconnection succeeds is polled on.
+TEST_F(Fingers, OnlyFailedReconnectionsEndAVerify) {
     _COSAPI_FPRecord records[1] = {candidate(3)};
-    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY};
+    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY, COSRET_DEV_BUSY,
+                          COSRET_OK};
+    EXPECT_EQ(device->verify(records, 1, 3, onVerify, &events), COSRET_OK);
+    EXPECT_EQ(module.count("connect"), 5u);
+
+    module.clearJournal();
+    module.verifyPolls = {COSRET_DEV_BUSY, COSRET_DEV_BUSY};
+    module.connectResults = {COSRET_NOT_SUPPORTED, COSRET_OK, COSRET_NOT_SUPPORTED, COSRET_NOT_SUPPORTED};
+    module.connectDefault = COSRET_NOT_SUPPORTED;
     EXPECT_EQ(device->verify(records, 1, 3, onVerify, &events), COSRET_COMMUNICATE_FAIL);
-    EXPECT_EQ(module.count("connect"), 3u);
+    EXPECT_EQ(module.count("connect"), 4u) << "a failure, a success, then two failures";
 }
 
 TEST_F(Fingers, FailedStartsRestartAfterReconnectsAtMostThreeTimes) {
@@ -361,6 +427,21 @@ TEST_F(Fingers, AbortBetweenTheStartAndTheLoopStillCancels) {
     EXPECT_EQ(result, COSRET_DEV_OP_CANCEL);
     EXPECT_EQ(events.enroll.back().status, COSRET_DEV_OP_CANCEL);
     EXPECT_FALSE(device->isCaptureStarted());
+}
+
+TEST_F(Fingers, AbortWhileTheEnrollStartsLeavesTheModuleAborted) {
+    // The stop tells the module before the enroll's start reaches it: the enroll that
+    // then ends as cancelled must abort the capture the start began.
+    module.enrollWhenDone = COSRET_DEV_WAITING;
+    std::thread stopper;
+    module.onEnrollStart = [&] {
+        stopper = std::thread([&] { device->stopEnroll(); });
+        module.waitAborts(1);
+        module.clearJournal();
+    };
+    EXPECT_EQ(device->enroll(onEnroll, &events), COSRET_DEV_OP_CANCEL);
+    stopper.join();
+    EXPECT_EQ(module.names(), (std::vector<std::string>{"abortFP"}));
 }
 
 TEST_F(Fingers, AbortWithNothingRunningStillTellsTheDevice) {

@@ -59,6 +59,7 @@ public:
     std::string version = "V1.0.3_01|";
     SM2Pair signer;
     std::vector<uint64_t> records;  // indexes held, ascending
+    COSRet listResult = COSRET_OK;  // what reading them answers
 
     // ---- how it answers
     std::deque<COSRet> connectResults;   // one per connect; empty: success
@@ -74,10 +75,17 @@ public:
     COSRet enrollWhenDone = COSRET_OK;  // what the enroll poll answers after its script
     std::deque<COSRet> verifyPolls;
     uint64_t matchedIndex = 0;
+    std::vector<uint64_t> matchedIndexes;  // several results at once (a module matching on the host)
     // The longest a loop may run on "waiting" before the module answers a time-out:
     // a loop that misses its end fails the test instead of hanging it.
     uint64_t waitingLimit = 20000;
     bool loaderMode = false;  // connecting the module answers "DEV_STATE_INVALID"
+    // The last verify asked for: its kind, and the listed indexes (list) or the first
+    // index and the number of indexes (range).
+    struct VerifyAsked {
+        int32_t kind = 0;
+        std::vector<uint64_t> indexes;
+    } lastVerify;
 
     // ---- hooks
     std::function<void()> onEnrollStart;
@@ -231,13 +239,29 @@ public:
     }
     COSRet verifyFP(_COSAPIContext*, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage* message) override {
         note("verifyFP", message->type == COSAPI_VERIFY_LIST ? message->data.list.count : 0, {}, ctx);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            lastVerify = {message->type, {}};
+            if (message->type == COSAPI_VERIFY_LIST) {
+                for (uint64_t i = 0; i < message->data.list.count; ++i)
+                    lastVerify.indexes.push_back(message->data.list.records[i].data.fingerIndex);
+            } else {
+                lastVerify.indexes = {message->data.record.data.fingerIndex, message->rangeCount};
+            }
+        }
         return next(verifyStartResults, COSRET_OK, /*pace*/ false);
     }
     COSRet getVerifyFPState(_COSAPIContext*, _cosDeviceContext* ctx, _COSAPI_VerifyFPResult* results,
                             uint64_t* count) override {
         note("getVerifyFPState", 0, {}, ctx, /*quiet*/ true);
         COSRet status = next(verifyPolls, COSRET_DEV_WAITING);
-        if (status == COSRET_OK) {
+        if (status == COSRET_OK && !matchedIndexes.empty()) {
+            for (size_t i = 0; i < matchedIndexes.size(); ++i) {
+                results[i].record.dataType = COSAPI_FPDATA_INDEX;
+                results[i].record.data.fingerIndex = matchedIndexes[i];
+            }
+            *count = matchedIndexes.size();
+        } else if (status == COSRET_OK) {
             results[0].record.dataType = COSAPI_FPDATA_INDEX;
             results[0].record.data.fingerIndex = matchedIndex;
             *count = 1;
@@ -260,6 +284,7 @@ public:
     }
     COSRet getFPList(_COSAPIContext*, _cosDeviceContext* ctx, _COSAPI_FPRecord* out, uint64_t* count) override {
         note("getFPList", *count, {}, ctx);
+        if (listResult != COSRET_OK) return listResult;
         const uint64_t n = std::min<uint64_t>(*count, records.size());
         for (uint64_t i = 0; i < n; ++i) {
             if (out[i].dataType == COSAPI_FPDATA_DATA) {

@@ -16,6 +16,7 @@
 #include "COSAPI_Biometric.h"
 #include "FingerStorage.h"
 #include "TestSupport.h"
+#include "fingerdevice/ScriptedDevice.h"
 #include "tv_paths.h"
 
 namespace fs = std::filesystem;
@@ -462,6 +463,59 @@ TEST_F(Store, ReconcileArguments) {
               COSRET_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Store, ValidRecordsAndStoresReadTheDevicesOwnRecords) {
+    ScriptedDevice module;
+    module.records = {1, 5, 7};
+    FingerDeviceEnv::setLibForTest(&module);
+    _COSAPIContext* device = nullptr;  // the scripted module answers whatever context it is given
+    plant("0", image("a", 1).get());
+    plant("1", image("b", 2).get());  // the device no longer has 2
+    plant("2", image("a", 5).get());
+
+    // A device whose records cannot be read changes nothing.
+    module.listResult = COSRET_COMMUNICATE_FAIL;
+    uint64_t count = 0;
+    EXPECT_EQ(FingerStorage::getValidRecords("dev", device, COSAPI_FPDATA_INDEX, nullptr, &count, considerAll,
+                                             nullptr, nullptr),
+              COSRET_COMMUNICATE_FAIL);
+    EXPECT_EQ(files(), std::vector<std::string>({"0", "1", "2"}));
+    module.listResult = COSRET_OK;
+
+    module.clearJournal();
+    _COSAPI_FPRecord* out = nullptr;
+    ASSERT_EQ(COSAPI_NewFPRecord(3, &out), COSRET_OK);
+    count = 3;
+    ASSERT_EQ(FingerStorage::getValidRecords("dev", device, COSAPI_FPDATA_INDEX, out, &count, considerAll, nullptr,
+                                             nullptr),
+              COSRET_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(out[0].data.fingerIndex, 1u);
+    EXPECT_EQ(out[1].data.fingerIndex, 5u);
+    EXPECT_EQ(files(), std::vector<std::string>({"0", "2"}));
+    ASSERT_EQ(module.count("getFPList"), 1u);
+    EXPECT_EQ(module.journal()[0].arg, 100u) << "up to 100 records";
+    COSAPI_DeleteFPRecord(out, 3);
+
+    std::vector<_tv_store_data> stores(2);
+    count = stores.size();
+    ASSERT_EQ(FingerStorage::getValidStores("dev", device, COSAPI_FPDATA_INDEX, stores.data(), &count, considerAll,
+                                            nullptr, "a"),
+              COSRET_OK);
+    ASSERT_EQ(count, 2u);
+    _COSAPI_FPRecord five = indexRecord(5);
+    EXPECT_EQ(FingerStorage::isSameRecord(&stores[1], &five, considerAll, nullptr), COSRET_OK);
+
+    module.clearJournal();
+    EXPECT_EQ(FingerStorage::getValidStores("dev", device, COSAPI_FPDATA_INDEX, nullptr, nullptr, considerAll,
+                                            nullptr, nullptr),
+              COSRET_ARGUMENTBAD);
+    EXPECT_EQ(FingerStorage::getValidRecords("dev", device, COSAPI_FPDATA_INDEX, nullptr, &count, nullptr, nullptr,
+                                             nullptr),
+              COSRET_ARGUMENTBAD);
+    EXPECT_EQ(module.count("getFPList"), 0u) << "refused before the device is asked";
+    FingerDeviceEnv::setLibForTest(nullptr);
 }
 
 // ---------------------------------------------------------------- folders

@@ -1,12 +1,15 @@
 #include "FPAPI_MOHFPModule.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "COSAPI_Biometric.h"
 #include "COSAPI_ObjectCheck.h"
+#include "COSCommon.h"
+#include "CommLog.h"
 #include "LocalStorage_BMP.h"
 #include "LocalStorage_MOH.h"
 #include "MOHAlgorithm.h"
@@ -317,6 +320,8 @@ COSRet FPAPI_MOHFPModule::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPM
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
     if (!msg) return COSRET_ARGUMENTBAD;
+    // An enrolment ends in a template write: what it needs is checked before the first press.
+    if ((ret = checkStores("enroll")) != COSRET_OK) return ret;
     if (m_profile.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
     if (msg->record.dataType != COSAPI_FPDATA_INDEX) return COSRET_ARGUMENTBAD;
     m_enroll_index = msg->record.data.fingerIndex;
@@ -413,6 +418,8 @@ COSRet FPAPI_MOHFPModule::startVerify(void* dev, void* ctx, const _COSAPI_Verify
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
     if (!msg) return COSRET_ARGUMENTBAD;
+    // A verification reads the templates and writes back what the library learnt.
+    if ((ret = checkStores("verify")) != COSRET_OK) return ret;
     if (m_profile.convertAndJudge && (ret = fetchBackground(dev, ctx)) != COSRET_OK) return ret;
     if ((ret = openLibrary()) != COSRET_OK) return ret;
     freeVerifyRecords();
@@ -427,6 +434,7 @@ COSRet FPAPI_MOHFPModule::startVerify(void* dev, void* ctx, const _COSAPI_Verify
     } else {
         return COSRET_ARGUMENTBAD;
     }
+    m_verify_by_range = msg->type == COSAPI_VERIFY_RANGE;
     if (count) {
         if ((ret = COSAPI_NewFPRecord(count, &m_verify_records)) != COSRET_OK) return ret;
         m_verify_count = count;
@@ -499,17 +507,25 @@ COSRet FPAPI_MOHFPModule::matchCandidates(unsigned char* image, _COSAPI_VerifyFP
     alg.matchImageBegin(lib);
     const uint64_t room = *count;
     uint64_t matches = 0;
+    uint64_t readable = 0;
+    COSRet unreadable = COSRET_OK;  // the first candidate file that could not be used
     COSRet ret = COSRET_OK;
     for (uint64_t i = 0; i < m_verify_count && ret == COSRET_OK; ++i) {
         const _COSAPI_FPRecord& who = m_verify_records[i];
         RecordHolder stored;
-        if ((ret = m_moh_storage->readRecord(&who, &stored.record)) != COSRET_OK) break;
-        const uint64_t length = MOHRecord_GetTemplateLength(stored.record);
+        COSRet file = m_moh_storage->readRecord(&who, &stored.record);
         // No template of these lines is that long: the file is not one of ours.
-        if (length > candidate.size()) {
-            ret = COSRET_IN_DATA_INVALID;
-            break;
+        if (file == COSRET_OK && MOHRecord_GetTemplateLength(stored.record) > candidate.size())
+            file = COSRET_IN_DATA_INVALID;
+        if (file == COSRET_FILE_NOT_FOUND && m_verify_by_range) continue;
+        if (file != COSRET_OK) {
+            // One damaged file must not lock everyone else out: that candidate is left out.
+            skipCandidate(who, file);
+            if (unreadable == COSRET_OK) unreadable = file;
+            continue;
         }
+        ++readable;
+        const uint64_t length = MOHRecord_GetTemplateLength(stored.record);
         std::memcpy(candidate.data(), MOHRecord_Template(stored.record), static_cast<size_t>(length));
         int candidateLen = static_cast<int>(length);
         const int score = alg.match(lib, probe.data(), candidate.data(), &candidateLen);
@@ -531,9 +547,41 @@ COSRet FPAPI_MOHFPModule::matchCandidates(unsigned char* image, _COSAPI_VerifyFP
     }
     alg.matchImageEnd(lib);
     if (ret != COSRET_OK) return ret;
-    if (matches == 0) return COSRET_DEV_FP_COMMON_ERROR;
+    if (matches == 0) return readable == 0 && unreadable != COSRET_OK ? unreadable : COSRET_DEV_FP_COMMON_ERROR;
     *count = results ? std::min(matches, room) : matches;
     return COSRET_OK;
+}
+
+COSRet FPAPI_MOHFPModule::checkStores(const char* operation) const {
+    const COSRet ret = m_moh_storage->checkReady();
+    if (ret != COSRET_OK) {
+        CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__, "%s refused: template store %s not usable: %s",
+                        operation, m_moh_storage->getDirPath().c_str(), COSCommon_GetCOSReturnString(ret));
+        return ret;
+    }
+    // Dumps are written without anyone looking at the result: say once for this
+    // operation why they are skipped.
+    const bool enroll = std::strcmp(operation, "enroll") == 0;
+    const LocalStorage_BMP* processed = enroll ? m_bmp_enroll : m_bmp_verify;
+    const LocalStorage_BMP* raw = enroll ? m_bmp_enroll_raw : m_bmp_verify_raw;
+    for (const LocalStorage_BMP* dumps : {processed, raw}) {
+        const COSRet ready = dumps ? dumps->checkReady() : COSRET_HOST_MEMORY;
+        if (ready != COSRET_OK) {
+            CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__, "image dumps of this %s are skipped: %s",
+                            operation, COSCommon_GetCOSReturnString(ready));
+            break;
+        }
+    }
+    return COSRET_OK;
+}
+
+void FPAPI_MOHFPModule::skipCandidate(const _COSAPI_FPRecord& who, COSRet why) const {
+    char path[LOCALSTORAGE_PATH_MAX];
+    uint64_t length = sizeof(path);
+    if (m_moh_storage->getRecordFilePath(&who, path, &length) != COSRET_OK)
+        std::snprintf(path, sizeof(path), "index %lu", static_cast<unsigned long>(who.data.fingerIndex));
+    CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__, "template %s left out of the verification: %s", path,
+                    COSCommon_GetCOSReturnString(why));
 }
 
 // ---- list and delete ----

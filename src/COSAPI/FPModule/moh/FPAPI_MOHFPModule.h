@@ -142,6 +142,11 @@ private:
     COSRet startVerify(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg);
     COSRet pollVerify(void* dev, void* ctx, _COSAPI_VerifyFPResult* results, uint64_t* count);
     COSRet matchCandidates(unsigned char* image, _COSAPI_VerifyFPResult* results, uint64_t* count);
+    // The template store can take what the operation will write (logged when not);
+    // dumps that cannot be written are logged once for the operation, not refused.
+    COSRet checkStores(const char* operation) const;
+    // Logs a candidate whose template file cannot be used, with the reason.
+    void skipCandidate(const _COSAPI_FPRecord& who, COSRet why) const;
 
     const void* m_binding;  // checked only; the sensor commands carry the typed pointer
     MOHSensorCommands m_sensor;
@@ -157,6 +162,7 @@ private:
     uint64_t m_press_count = 0;
     _COSAPI_FPRecord* m_verify_records = nullptr;
     uint64_t m_verify_count = 0;
+    bool m_verify_by_range = false;  // the candidates are slots: a slot without a file is none
     unsigned char m_use_device_bkg;
     std::vector<unsigned char> m_bkg;
     bool m_has_bkg = false;

@@ -381,3 +381,18 @@ COSRet LocalStorage::decryptFile(const char* source, const char* target) {
     LocalStorage_Wipe(plain.data(), plain.size());
     return ret;
 }
+
+COSRet LocalStorage::checkWritable(const char* keyName, const char* ivName) const {
+    unsigned char key[16];
+    unsigned char iv[16];
+    const bool keys = COSCommon_GetKey(keyName, key, sizeof(key)) == COSRET_OK &&
+                      COSCommon_GetKey(ivName, iv, sizeof(iv)) == COSRET_OK;
+    LocalStorage_Wipe(key, sizeof(key));
+    LocalStorage_Wipe(iv, sizeof(iv));
+    if (!keys) return COSRET_KEY_NOT_FOUND;
+    if (m_dirPath.empty() || mkdirs(m_dirPath.c_str()) != COSRET_OK) return COSRET_FILE_NOT_FOUND;
+    struct stat st;
+    if (stat(m_dirPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(m_dirPath.c_str(), W_OK | X_OK) != 0)
+        return COSRET_FILE_NOT_FOUND;
+    return COSRET_OK;
+}

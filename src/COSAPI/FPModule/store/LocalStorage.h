@@ -102,6 +102,11 @@ protected:
     static COSRet cipherBuffer(const char* keyName, const char* ivName, const unsigned char* input,
                                uint64_t inputLength, std::vector<unsigned char>& output, bool encipher);
 
+    // Whether a write of this store can succeed, asked before the work that would
+    // end in it: the folder is set and can be made (FILE_NOT_FOUND otherwise) and the
+    // named key pair is in the key file (KEY_NOT_FOUND otherwise). Logs nothing.
+    COSRet checkWritable(const char* keyName, const char* ivName) const;
+
     std::string m_dirPath;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "COSKeyFile.h"
 #include "LocalStorage.h"
 
 #pragma pack(push, 1)
@@ -52,6 +53,9 @@ public:
 
     explicit LocalStorage_BMP(const char* dir);
     ~LocalStorage_BMP() override;
+
+    // Whether dumps can be written: the file keys and a folder that can be made.
+    COSRet checkReady() const { return checkWritable(COSKEY_FILE_KEY, COSKEY_FILE_IV); }
 
     // One dump named with the result code's name; then the oldest dumps beyond 1000
     // are removed. The image is always enciphered: `encipher` is kept for the

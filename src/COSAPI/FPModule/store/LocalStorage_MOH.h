@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "COSAPI_Types.h"
+#include "COSKeyFile.h"
 #include "LocalStorage.h"
 
 // The in-memory record: one heap block of sizeof(MOHRecord) + n bytes, the template
@@ -82,6 +83,9 @@ public:
     // Creates the folder when needed, then writes the record of the index.
     COSRet writeRecord(unsigned long index, const MOHRecord* record) const;
     COSRet writeRecord(const _COSAPI_FPRecord* record, const MOHRecord* source) const;
+
+    // Whether templates can be written: the template keys and a folder that can be made.
+    COSRet checkReady() const { return checkWritable(COSKEY_TEMPLATE_KEY, COSKEY_TEMPLATE_IV); }
 
     // 0 for a name of exactly eight decimal digits, else IN_DATA_INVALID.
     static COSRet checkRecordFileName(const char* name);

@@ -3,6 +3,9 @@
 // host stores in a private folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "COSAPI_Biometric.h"
+#include "CommLog.h"
 #include "CommTime.h"
 #include "FPAPI_SerialMOHFPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
@@ -487,31 +491,130 @@ TEST_F(MohFixture, VerifyEndsWithoutMatchOrUsableImage) {
     EXPECT_EQ(sensor->count(kAbort), aborts + 1);
 }
 
-TEST_F(MohFixture, AMissingOrOversizedTemplateEndsTheVerification) {
+// One damaged candidate file must not lock every user out: it is left out (and named in
+// the log), the others are matched; only a verification without any usable candidate
+// ends with the file's code.
+TEST_F(MohFixture, UnusableTemplatesAreLeftOutOfTheVerification) {
     startUsb();
     store(1, {1});
-    store(3, Bytes(65537, 3));
+    store(3, Bytes(65537, 3));  // longer than any template of these lines
+    store(4, {4});
+    storetest::writeBytes(templates + "00000005", Bytes(40, 0x5A));  // not enciphered with the template key
     Script().scores[{1, 9}] = 70;
     Script().scores[{3, 9}] = 70;
-    uint64_t count = 2;
-    std::vector<_COSAPI_VerifyFPResult> results(2);
-    for (auto& r : results) COSAPI_InitVerifyFPResult(&r);
-
-    ASSERT_EQ(verifyList({1, 2}), COSRET_OK);  // 2 has no template file
-    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_FILE_NOT_FOUND);
-    EXPECT_EQ(sensor->codes().back(), kAbort);
-    EXPECT_EQ(Script().log.back(), "end");  // the image's decision is closed all the same
-    EXPECT_EQ(verifyPoll(&results, &count), COSRET_DEV_STATE_INVALID);  // candidates released
-
-    ASSERT_EQ(verifyList({3, 1}), COSRET_OK);
-    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_IN_DATA_INVALID);
+    Script().scores[{4, 9}] = 60;
+    const struct {
+        std::vector<uint64_t> candidates;  // 2 has no template file
+        COSRet result;
+        std::vector<uint64_t> matched;
+    } rows[] = {
+        {{2, 1}, COSRET_OK, {1}},
+        {{1, 2, 4}, COSRET_OK, {1, 4}},
+        {{3, 4}, COSRET_OK, {4}},
+        {{5, 1}, COSRET_OK, {1}},
+        {{2, 3, 5}, COSRET_FILE_NOT_FOUND, {}},
+        {{3}, COSRET_IN_DATA_INVALID, {}},
+        {{2, 7}, COSRET_FILE_NOT_FOUND, {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<_COSAPI_VerifyFPResult> results(3);
+        for (auto& r : results) COSAPI_InitVerifyFPResult(&r);
+        uint64_t count = results.size();
+        struct Seen {
+            std::vector<std::string> lines;
+        } seen;
+        CommUtil_SetLogSink([](const char*, int, const char* line, void* c) { static_cast<Seen*>(c)->lines.push_back(line); },
+                            &seen);
+        ASSERT_EQ(verifyList(row.candidates), COSRET_OK);
+        const COSRet result = liftAndPress(9, &results, &count);
+        CommUtil_SetLogSink(nullptr, nullptr);
+        EXPECT_EQ(result, row.result) << row.candidates.front();
+        std::vector<uint64_t> matched;
+        for (uint64_t i = 0; result == COSRET_OK && i < count; ++i) matched.push_back(results[i].record.data.fingerIndex);
+        EXPECT_EQ(matched, row.matched) << row.candidates.front();
+        EXPECT_EQ(sensor->codes().back(), kAbort);
+        EXPECT_EQ(Script().log.back(), "end");  // the image's decision is closed all the same
+        EXPECT_EQ(verifyPoll(&results, &count), COSRET_DEV_STATE_INVALID);  // candidates released
+        size_t named = 0;
+        for (const auto& line : seen.lines) named += line.find("left out of the verification") != std::string::npos;
+        size_t unusable = 0;
+        for (uint64_t c : row.candidates) unusable += c == 2 || c == 3 || c == 5 || c == 7;
+        EXPECT_EQ(named, unusable) << row.candidates.front();
+    }
     EXPECT_EQ(stored(3).size(), 65537u);  // refused, not cut
 
     // Exactly the probe buffer's size is fine.
     store(3, Bytes(65536, 3));
     ASSERT_EQ(verifyList({3}), COSRET_OK);
-    count = 2;
+    std::vector<_COSAPI_VerifyFPResult> results(2);
+    for (auto& r : results) COSAPI_InitVerifyFPResult(&r);
+    uint64_t count = 2;
     EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_OK);
+}
+
+// What the template store needs is checked before the first press: an enroll or
+// verify that could not write its template ends at once with the store's code, logged
+// once; dumps that cannot be written are said once per operation.
+TEST_F(MohFixture, StoreThatCannotTakeTheTemplateRefusesBeforeThePress) {
+    auto keysWithout = [&](const std::vector<std::string>& missing) {
+        const std::vector<std::pair<std::string, const char*>> all = {
+            {"file_key", storetest::kFileKey}, {"file_iv", storetest::kFileIv},
+            {"template_key", storetest::kTemplateKey}, {"template_iv", storetest::kTemplateIv}};
+        std::string json = "{\"loader_switch_guard\": \"01020304\"";
+        for (const auto& key : all)
+            if (std::find(missing.begin(), missing.end(), key.first) == missing.end())
+                json += ", \"" + key.first + "\": \"" + key.second + "\"";
+        json += "}";
+        storetest::writeBytes(keyPath, Bytes(json.begin(), json.end()));
+        COSCommon_SetKeyFilePath(keyPath.c_str());
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> missing;
+        bool templatesIsAFile;
+        COSRet result;
+        const char* logged;
+    } rows[] = {
+        {"no template key", {"template_key"}, false, COSRET_KEY_NOT_FOUND, "refused: template store"},
+        {"no keys at all", {"template_key", "template_iv", "file_key", "file_iv"}, false, COSRET_KEY_NOT_FOUND,
+         "refused: template store"},
+        {"the template folder cannot be made", {}, true, COSRET_FILE_NOT_FOUND, "refused: template store"},
+        {"no dump keys", {"file_key"}, false, COSRET_OK, "image dumps of this"},
+    };
+    startUsb();
+    store(1, {1});
+    for (const auto& row : rows) {
+        for (bool isEnroll : {true, false}) {
+            keysWithout(row.missing);
+            if (row.templatesIsAFile) {
+                (void)std::system(("rm -rf '" + templates + "'").c_str());
+                storetest::writeBytes(templates.substr(0, templates.size() - 1), Bytes{1});
+            }
+            sensor->seen.clear();
+            struct Seen {
+                std::vector<std::string> lines;
+            } seen;
+            CommUtil_SetLogSink(
+                [](const char*, int, const char* line, void* c) { static_cast<Seen*>(c)->lines.push_back(line); },
+                &seen);
+            const COSRet result = isEnroll ? enroll(7) : verifyList({1});
+            const COSRet again = isEnroll ? enroll(7) : verifyList({1});
+            CommUtil_SetLogSink(nullptr, nullptr);
+            EXPECT_EQ(result, row.result) << row.what << (isEnroll ? " enroll" : " verify");
+            EXPECT_EQ(again, row.result) << row.what;
+            if (row.result != COSRET_OK) {
+                EXPECT_TRUE(sensor->codes().empty()) << row.what << ": the module was not asked to capture";
+            }
+            size_t said = 0;
+            for (const auto& line : seen.lines) said += line.find(row.logged) != std::string::npos;
+            EXPECT_EQ(said, 2u) << row.what << (isEnroll ? " enroll" : " verify") << ": once per operation";
+            (void)api->abortFP(sensor->handle(), &ctx);
+            if (row.templatesIsAFile) std::remove(templates.substr(0, templates.size() - 1).c_str());
+        }
+    }
+    // With everything in place the enroll starts.
+    writeKeys(true);
+    EXPECT_EQ(enroll(7), COSRET_OK);
 }
 
 TEST_F(MohFixture, ALearntTemplateThatNoLongerFitsIsNotWritten) {
@@ -542,6 +645,26 @@ TEST_F(MohFixture, VerifyMessageKinds) {
     uint64_t count = 2;
     EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_OK);
     EXPECT_EQ(results[0].record.data.fingerIndex, 6u);
+
+    // A range names slots, not records: the slots without a template file are no
+    // candidates (nothing to log), and a range with no template at all is no match.
+    struct Seen {
+        size_t lines = 0;
+    } seen;
+    CommUtil_SetLogSink([](const char*, int, const char*, void* c) { ++static_cast<Seen*>(c)->lines; }, &seen);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 3);
+    msg.rangeCount = 300;
+    ASSERT_EQ(api->verifyFP(sensor->handle(), &ctx, &msg), COSRET_OK);
+    count = 2;
+    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_OK);
+    EXPECT_EQ(results[0].record.data.fingerIndex, 6u);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 7);
+    msg.rangeCount = 2;
+    ASSERT_EQ(api->verifyFP(sensor->handle(), &ctx, &msg), COSRET_OK);
+    EXPECT_EQ(liftAndPress(9, &results, &count), COSRET_DEV_FP_COMMON_ERROR);
+    CommUtil_SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(seen.lines, 0u);
+    COSAPI_InitFPRecord_Index(&msg.data.record, 5);
 
     // An empty range starts the capture; the first poll has nothing to match against.
     msg.rangeCount = 0;
