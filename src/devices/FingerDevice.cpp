@@ -1018,12 +1018,14 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
 
 COSRet FingerDevice::stopEnroll() {
     return TVBIO_LOGGED([&]() -> COSRet {
+        // Noted first: an enroll or verify that is connecting again right now ends as
+        // soon as it looks, and a connection attempt makes no further repeats.
+        m_stopRequested = true;
+        ++m_stops;
         if (!m_connected.load()) {
             TVBIO_LOG("device not connected");
             return COSRET_CONNECT_FAIL;
         }
-        m_stopRequested = true;
-        ++m_stops;
         m_abortFlag = true;
         CommUtil_Mutex_Lock(m_abortMutex);
         {
