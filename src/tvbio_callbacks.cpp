@@ -1,5 +1,6 @@
 #include "tvbio_callbacks.h"
 
+#include "COSAPI_Biometric.h"
 #include "CommTime.h"
 #include "ConfigManager.h"
 #include "DeviceLog.h"
@@ -52,6 +53,18 @@ int verifyLike(const char* function, COSRet status, uint8_t final, tvbio_verify_
     return 0;
 }
 
+// Remembers the finger whose feature the database refused, for the enroll to remove.
+void keepUnstored(tvbio_enroll_context* context, const _COSAPI_FPRecord* record) {
+    if (!record || context->unstored) return;
+    _COSAPI_FPRecord* copy = nullptr;
+    if (COSAPI_NewFPRecord(1, &copy) != COSRET_OK) return;
+    if (COSAPI_CopyFPRecord(copy, record) != COSRET_OK) {
+        COSAPI_DeleteFPRecord(copy, 1);
+        return;
+    }
+    context->unstored = copy;
+}
+
 }  // namespace
 
 int tvbio_enroll_callback(COSRet status, uint64_t progress, _COSAPI_FPRecord* record, void* user) {
@@ -79,7 +92,10 @@ int tvbio_enroll_callback(COSRet status, uint64_t progress, _COSAPI_FPRecord* re
                 break;
             case COSRET_OK:
                 ret = tvbio_db_write(dev, context->uid, context->index, context->indexName, record);
-                if (ret != COSRET_OK) finish(dev, 202, 202);
+                if (ret != COSRET_OK) {
+                    finish(dev, 202, 202);
+                    keepUnstored(context, record);
+                }
                 break;
             case COSRET_DEV_OP_CANCEL: finish(dev, 203, 203); break;
             case COSRET_DEV_TIMEOUT: finish(dev, 204, 204); break;

@@ -13,6 +13,9 @@ struct tvbio_enroll_context {
     int32_t uid;
     int32_t index;
     const char* indexName;
+    // The finger the module (or the host store) kept although the database refused its
+    // feature: the enroll's caller takes it off again. Null when there is none.
+    _COSAPI_FPRecord* unstored = nullptr;
 };
 
 // User data of a verify, identify or search.

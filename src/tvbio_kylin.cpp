@@ -306,6 +306,14 @@ int ops_enroll(bio_dev* dev, OpsActions action, int uid, int idx, char* idxName)
     }
     tvbio_enroll_context context{dev, uid, idx, idxName};
     ret = device->enroll(tvbio_enroll_callback, &context);
+    if (context.unstored) {
+        // The database refused the feature: the finger must not stay behind on the
+        // device, where nothing refers to it.
+        COSRet removed = device->deleteFPList(context.unstored, 1);
+        TVBIO_LOG("removing the unstored finger: %s", COSCommon_GetCOSReturnString(removed));
+        COSAPI_DeleteFPRecord(context.unstored, 1);
+        ret = COSRET_DATA_WRITE_ERROR;
+    }
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, ret);
     return ret == COSRET_OK ? 0 : -1;
 }

@@ -147,6 +147,7 @@ std::optional<FpModuleSim::InTransfer> FpModuleSim::takeIn(size_t maxLen) {
         } else {
             InTransfer part;
             part.delayMs = head.first.delayMs;
+            part.readyAt = head.first.readyAt;
             part.bytes.assign(head.first.bytes.begin(), head.first.bytes.begin() + static_cast<long>(maxLen));
             head.first.bytes.erase(head.first.bytes.begin(), head.first.bytes.begin() + static_cast<long>(maxLen));
             head.first.delayMs = 0;
@@ -200,10 +201,12 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
         pieces.push_back(wrapTagged(r.body));
     }
     if (corrupt && !r.moduleFrame && cfg_.link == FpLink::Usb) pieces.front()[0] = 'X';  // no CRC to spoil: spoil the tag
+    const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyDelayMs_);
     for (size_t i = 0; i < pieces.size(); ++i) {
         InTransfer t;
         t.bytes = std::move(pieces[i]);
         t.delayMs = i == 0 ? replyDelayMs_ : 0;
+        t.readyAt = readyAt;
         inQueue_.emplace_back(std::move(t), r.rebootAfter && i + 1 == pieces.size());
     }
 }
@@ -286,6 +289,11 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         return std::nullopt;
     }
     Reply r = f.enciphered ? moduleReply(res.first, res.second, &replyKey, &replyIv) : moduleReply(res.first, res.second);
+    if (f.enciphered && forgeTimes_ > 0 && code == forgeCode_) {
+        --forgeTimes_;
+        ++forged_;
+        r = moduleReply(forgeStatus_, forgeData_);
+    }
     r.rebootAfter = rebootAfter;
     return r;
 }
@@ -564,7 +572,16 @@ void FpModuleSim::clearOverrides() {
     std::lock_guard<std::mutex> g(mu_);
     overrideTimes_.clear();
     overrideStatus_.clear();
+    forgeTimes_ = 0;
 }
+void FpModuleSim::forgePlainReplies(uint8_t code, uint8_t status, const Bytes& data, unsigned times) {
+    std::lock_guard<std::mutex> g(mu_);
+    forgeCode_ = code;
+    forgeStatus_ = status;
+    forgeData_ = data;
+    forgeTimes_ = times;
+}
+unsigned FpModuleSim::forgedReplies() const { std::lock_guard<std::mutex> g(mu_); return forged_; }
 
 void FpModuleSim::pushPress(const PressEvent& e) { std::lock_guard<std::mutex> g(mu_); presses_.push_back(e); }
 void FpModuleSim::pushPresses(const std::vector<PressEvent>& events) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -135,6 +136,9 @@ public:
     struct InTransfer {
         Bytes bytes;
         uint32_t delayMs = 0;  // how long the module takes before this answer is ready
+        // When it is ready: the module works on a request from the moment it has it,
+        // whether or not the host reads yet.
+        std::chrono::steady_clock::time_point readyAt{};
     };
     struct CommandSeen {
         bool apdu = false;        // loader APDU (code = INS, p1 = P1) or module command
@@ -177,6 +181,11 @@ public:
     // Answer `status` (no data) to the next `times` module commands `code`, instead of carrying them out.
     void overrideStatus(uint8_t code, uint8_t status, unsigned times = UINT_MAX);
     void clearOverrides();
+    // Someone on the line without the channel key: the module's answers to the next
+    // `times` enciphered commands `code` are replaced by a plain frame of `status` and
+    // `data` (the command itself still runs on the module).
+    void forgePlainReplies(uint8_t code, uint8_t status, const Bytes& data, unsigned times = 1);
+    unsigned forgedReplies() const;  // forged answers sent so far
     void setVersion(const std::string& text);  // the firmware version text 0xA9 reports
 
     // ---- module families
@@ -302,6 +311,11 @@ private:
     bool suppressReply_ = false;
     bool blockImageReady_ = false;
     std::map<uint8_t, unsigned> overrideTimes_;
+    uint8_t forgeCode_ = 0;
+    uint8_t forgeStatus_ = 0;
+    Bytes forgeData_;
+    unsigned forgeTimes_ = 0;
+    unsigned forged_ = 0;
     std::map<uint8_t, uint8_t> overrideStatus_;
 };
 

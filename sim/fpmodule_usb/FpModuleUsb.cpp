@@ -1,6 +1,7 @@
 #include "FpModuleUsb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,7 @@ public:
 
     usbsim::Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override {
         if (endpoint != in_) return usbsim::Reply::stall();
+        if (staged_ && stagedIn_ != generation_.load()) staged_.reset();  // from before a power loss
         if (!staged_) {
             {
                 // An answer to a write still being worked on is not there yet.
@@ -47,15 +49,25 @@ public:
             std::optional<FpModuleSim::InTransfer> t = sim_->takeIn(capacity);
             if (!t) return usbsim::Reply::pending();
             staged_ = std::move(t->bytes);
-            readyAt_ = Clock::now() + std::chrono::milliseconds(t->delayMs);
+            stagedIn_ = generation_.load();
+            readyAt_ = t->readyAt;
         }
         // A slow answer keeps the transfer open; the host's time-out may give up on
-        // it, and the answer then waits for the next IN transfer, as in a FIFO.
+        // it, and the answer then waits for the next IN transfer, as in a FIFO. Its
+        // time runs from the request, not from the host's read.
         if (Clock::now() < readyAt_) return usbsim::Reply::pending();
         size_t n = std::min(capacity, staged_->size());
         if (n) std::memcpy(buffer, staged_->data(), n);
         staged_.reset();
         return usbsim::Reply::done(n);
+    }
+
+    // The module lost its power: what it had received and the answer it was about to
+    // send are gone with it.
+    void powerLoss() {
+        std::lock_guard<std::mutex> lock(mu_);
+        work_.clear();
+        ++generation_;
     }
 
     void setFilter(std::function<void(Bytes&)> filter) {
@@ -95,7 +107,9 @@ private:
     uint8_t in_;
     uint8_t out_;
     std::optional<Bytes> staged_;  // touched only from endpoint calls, one at a time
+    unsigned stagedIn_ = 0;        // the power generation staged_ was made in
     Clock::time_point readyAt_{};
+    std::atomic<unsigned> generation_{0};
 
     std::mutex mu_;
     std::condition_variable cv_;
@@ -183,6 +197,7 @@ void FpModuleUsb::worker() {
         usbsim::UsbSimDevice* old = state_->device;
         state_->onBus = false;
         lock.unlock();
+        model_->powerLoss();     // a restart keeps nothing of the firmware that ran before
         if (old) old->unplug();  // takes the device's lock: never with ours held
         lock.lock();
         if (state_->cv.wait_for(lock, cfg_.offBus, [this] { return state_->stop; })) return;
@@ -245,6 +260,7 @@ void FpModuleUsb::unplug() {
         state_->onBus = false;
     }
     sim_->unplug();
+    model_->powerLoss();
     if (old) old->unplug();
 }
 

@@ -513,6 +513,7 @@ void FingerDevice::closeContext() {
 
 COSRet FingerDevice::disconnect() {
     return TVBIO_LOGGED([&]() -> COSRet {
+        std::lock_guard<std::recursive_mutex> link(m_linkMutex);
         closeContext();
         return COSRET_OK;
     });
@@ -581,6 +582,8 @@ COSRet FingerDevice::connect(uint8_t* already_connected, bool force) {
         TVBIO_LOG("force=%d", force ? 1 : 0);
         if (already_connected) *already_connected = 0;
         if (!m_valid) return COSRET_NOT_SUPPORTED;
+        std::lock_guard<std::recursive_mutex> link(m_linkMutex);
+        const uint64_t stopsBefore = m_stops.load();
         if (m_connected.load() && force) disconnect();
         if (m_connected.load()) {
             _COSAPI_DevInfo scratch;
@@ -614,7 +617,9 @@ COSRet FingerDevice::connect(uint8_t* already_connected, bool force) {
                 m_connected = true;
                 return COSRET_OK;
             }
-            if (isRetryable(ret)) {
+            if (isRetryable(ret) && m_stops.load() != stopsBefore) {
+                TVBIO_LOG("stopped by the user: no further attempt");
+            } else if (isRetryable(ret)) {
                 TVBIO_LOG("retryCount = %zd", static_cast<size_t>(retryCount));
                 if (retryCount <= FINGERDEV_CONNECT_RETRIES) {
                     ++retryCount;
@@ -954,13 +959,16 @@ COSRet FingerDevice::getVerifyStatus(_COSAPI_FPRecord* records, uint64_t count, 
                 // ends the verify instead of looping for ever.
                 if (restarts >= FINGERDEV_VERIFY_RESTARTS) break;
                 bool reconnected = false;
-                for (uint64_t i = 0; i < FINGERDEV_VERIFY_RECONNECTS && !reconnected; ++i) {
+                for (uint64_t i = 0; i < FINGERDEV_VERIFY_RECONNECTS && !reconnected && !stopSinceStart(); ++i) {
                     TVBIO_LOG("need reconnected, %s, reconnectCount = %zd", name(status), static_cast<size_t>(i));
                     uint8_t already = 0;
                     reconnected = connect(&already, true) == COSRET_OK;
                     if (!reconnected) TVBIO_LOG("reconnected failed, %s", name(status));
                 }
-                if (!reconnected) break;
+                if (!reconnected) {
+                    if (stopSinceStart()) status = COSRET_DEV_OP_CANCEL;
+                    break;
+                }
                 ++restarts;
             }
         }
@@ -1038,7 +1046,7 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
 
         if (isLinkFailure(status)) {
             bool reconnected = false;
-            while (!reconnected && reconnects < FINGERDEV_VERIFY_RECONNECTS) {
+            while (!reconnected && reconnects < FINGERDEV_VERIFY_RECONNECTS && !stopSinceStart()) {
                 TVBIO_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
                 uint8_t already = 0;
                 reconnected = connect(&already, true) == COSRET_OK;
@@ -1049,7 +1057,7 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
             }
             if (!reconnected) {
                 *reconnectsSpent = true;
-                return COSRET_COMMUNICATE_FAIL;
+                return stopSinceStart() ? COSRET_DEV_OP_CANCEL : COSRET_COMMUNICATE_FAIL;
             }
             api->abortFP(m_context, nullptr);
             COSRet restart = api->verifyFP(m_context, nullptr, message);
@@ -1072,17 +1080,27 @@ COSRet FingerDevice::pollVerify(const _COSAPI_VerifyFPMessage* message, _COSAPI_
 
 COSRet FingerDevice::stopEnroll() {
     return TVBIO_LOGGED([&]() -> COSRet {
+        // Noted first: an enroll or verify that is connecting again right now ends as
+        // soon as it looks, and a connection attempt makes no further repeats.
+        m_stopRequested = true;
+        ++m_stops;
         if (!m_connected.load()) {
             TVBIO_LOG("device not connected");
             return COSRET_CONNECT_FAIL;
         }
-        m_stopRequested = true;
         m_abortFlag = true;
         CommUtil_Mutex_Lock(m_abortMutex);
-        TVBIO_LOG("aborting enroll...");
-        COSRet ret = lib()->abortFP(m_context, nullptr);
-        TVBIO_LOG("abort enroll over");
-        (void)ret;
+        {
+            std::unique_lock<std::recursive_mutex> link(m_linkMutex, std::try_to_lock);
+            if (link.owns_lock() && m_connected.load()) {
+                TVBIO_LOG("aborting enroll...");
+                COSRet ret = lib()->abortFP(m_context, nullptr);
+                TVBIO_LOG("abort enroll over");
+                (void)ret;
+            } else {
+                TVBIO_LOG("the connection is being made: nothing runs on the module to abort");
+            }
+        }
         m_abortFlag = false;
         CommUtil_Mutex_Unlock(m_abortMutex);
 

@@ -18,6 +18,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "FingerDeviceLib.h"
 
@@ -184,4 +185,10 @@ private:
     // Set by every abort, cleared when an enroll or verify takes the op mutex to start:
     // an abort that lands between that start and the first poll still cancels it.
     std::atomic<bool> m_stopRequested{false};
+    // Held while the connection is made, tested or taken down (m_context changes only
+    // under it). A stop that finds it taken sends no abort: no enroll or verify runs on
+    // the module while the link is being made, and the stop must not wait for it.
+    std::recursive_mutex m_linkMutex;
+    // Counts the stops: a connection attempt gives up its repeats once one came.
+    std::atomic<uint64_t> m_stops{0};
 };

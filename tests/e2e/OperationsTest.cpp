@@ -137,18 +137,18 @@ TEST_F(Operations, EnrollWhoseFeatureTheDatabaseRefusesFails) {
     execSql("CREATE TRIGGER refuse BEFORE INSERT ON EIGEN_INFO BEGIN SELECT RAISE(ABORT, 'full'); END;");
     ASSERT_TRUE(sim.send("good 7 4"));
     FrameworkHarness::Outcome o = driver->enroll(0, 0, "thumb");
+    EXPECT_EQ(-1, o.returned);
     EXPECT_EQ(0, o.status);
     EXPECT_EQ(202, o.result) << describeChanges(o.changes);
     EXPECT_EQ(202, o.notify);
     EXPECT_TRUE(Features(0).all().empty());
-    // The module's record no feature refers to goes at the next synchronising open.
-    EXPECT_EQ("100:7", ask("records"));
-    execSql("DROP TRIGGER refuse;");
-    driver->detach();
-    ASSERT_TRUE(sim.send("corrupt 1"));
-    ASSERT_EQ(0, driver->open());
-    driver->close();
+    // No finger stays behind on the module for a feature that was never stored.
     EXPECT_EQ("", ask("records"));
+    // And the next enroll, once the database takes it, lands where the refused one was.
+    execSql("DROP TRIGGER refuse;");
+    enrollFinger(0, 0, "thumb", 8);
+    EXPECT_EQ("100:8", ask("records"));
+    EXPECT_EQ(std::vector<int>{0}, Features(0).indexes());
 }
 
 // One row of an outcome table: what the module is told first, and the numbers expected.

@@ -257,6 +257,22 @@ public:
             m_sim->overrideStatus(static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<unsigned>(times));
             return true;
         }
+        if (c == "forge-plain") {
+            // forge-plain COMMAND STATUS [HEX [TIMES]]: the answers to the next enciphered COMMANDs
+            // are replaced by a plain frame of STATUS and the data HEX ("-": none).
+            uint64_t times = 1;
+            tvsim::Bytes data;
+            if (n < 3 || n > 5 || !parseNumber(w[1], 0xFF, &a) || !parseNumber(w[2], 0xFF, &b) ||
+                (n >= 4 && w[3] != "-" && !parseHex(w[3], &data)) || (n == 5 && !parseNumber(w[4], UINT32_MAX, &times)))
+                return bad("forge-plain COMMAND STATUS [HEX [TIMES]]");
+            m_sim->forgePlainReplies(static_cast<uint8_t>(a), static_cast<uint8_t>(b), data,
+                                     static_cast<unsigned>(times));
+            return true;
+        }
+        if (c == "forged") {
+            *answer = std::to_string(m_sim->forgedReplies());
+            return true;
+        }
         if (c == "clear-overrides") {
             m_sim->clearOverrides();
             return true;
@@ -550,6 +566,7 @@ const char* controlHelp() {
            "  faults:\n"
            "    delay MS | drop [COUNT] | corrupt [COUNT] | stall on|off | wrong-auth on|off\n"
            "    cascade on|off | override COMMAND STATUS [TIMES] | clear-overrides\n"
+           "    forge-plain COMMAND STATUS [HEX [TIMES]]  plain answers to enciphered commands | forged\n"
            "    unplug | replug\n"
            "  the match-on-host module (--module moh) instead takes sensor events, one per frame\n"
            "  the host fetches; FINGER numbers a generated finger (equal numbers, equal fingers):\n"

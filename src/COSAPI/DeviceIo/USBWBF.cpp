@@ -76,18 +76,24 @@ void noteLateAnswer(const USB_WBF_DEVICE* dev) {
     }
 }
 
-// Before a frame goes out on a path with an answer outstanding: read what the device
-// still sends and drop it (its first piece waited for a while, further pieces of a
-// cascaded answer follow at once). An answer later than the wait cannot be told from
-// the next one; the wait covers a device that was only a little too slow.
+// Before every frame: whatever the device still has to say belongs to an earlier
+// request, so it is read and dropped (its first piece waited for briefly, a while
+// longer on a path whose last read gave up, further pieces of a cascaded answer follow
+// at once). This is also what a new connection or a new process meets after an answer
+// came too late. An answer later than the wait cannot be told from the next one: that
+// exchange takes it for its own, and its own answer is dropped before the exchange
+// after it, so one late answer costs one exchange and the two sides are in step again.
 void dropLateAnswer(USB_WBF_DEVICE* dev) {
+    bool late = false;
     {
         std::lock_guard<std::mutex> lock(g_latePathsLock);
-        if (latePaths().erase(dev->m_path) == 0) return;
+        late = latePaths().erase(dev->m_path) != 0;
     }
     for (unsigned i = 0; i < USBWBF_LATE_ANSWER_READS; ++i) {
         uint64_t received = 0;
-        const unsigned int wait = i == 0 ? USBWBF_LATE_ANSWER_WAIT_MS : USBWBF_LATE_PIECE_WAIT_MS;
+        const unsigned int wait = i > 0 ? USBWBF_LATE_PIECE_WAIT_MS
+                                  : late ? USBWBF_LATE_ANSWER_WAIT_MS
+                                         : USBWBF_PENDING_WAIT_MS;
         if (USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, wait) != DEVIORET_OK)
             break;
         USBWBF_LOG(3, "%s: dropped a late answer of %llu bytes", dev->m_path, static_cast<unsigned long long>(received));

@@ -27,6 +27,7 @@ enum : uint32_t {
     USBWBF_LATE_ANSWER_WAIT_MS = 200,  // how long a late answer is waited for before the next frame
     USBWBF_LATE_PIECE_WAIT_MS = 20,    // ... and each further piece of it
     USBWBF_LATE_ANSWER_READS = 8,      // at most this many late pieces are dropped
+    USBWBF_PENDING_WAIT_MS = 1,        // before every frame: an answer already waiting is read and dropped
 };
 
 // The recursive mutex of one device path with the number of connections using it:

@@ -27,6 +27,8 @@ COSRet BaseAPIEx_WBFKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
                                      ProtocalParam_WBFKey* param, const CmdSet* request, CmdSet* reply) {
     if (!m_protocal)
         return COSRET_ARGUMENTBAD;
+    _cosDeviceContext bounded;
+    ctx = FPModule_BoundedOptions(ctx, request, &bounded);
     if (!m_cascade)
         return sendPlain(dev, ctx, crypt, param, request, reply);
     COSRet rc = sendOutput(dev, ctx, crypt, control, param, request);
@@ -63,6 +65,8 @@ COSRet BaseAPIEx_WBFKey::sendOutput(void* dev, void* ctx, const CmdCryptParam* c
                                     ProtocalParam_WBFKey* param, const CmdSet* request) {
     if (!m_protocal)
         return COSRET_ARGUMENTBAD;
+    _cosDeviceContext bounded;
+    ctx = FPModule_BoundedOptions(ctx, request, &bounded);
     std::unique_ptr<uint8_t[]> frame = FPModule_IoBuffer();
     if (!frame)
         return COSRET_HOST_MEMORY;
@@ -86,6 +90,8 @@ COSRet BaseAPIEx_WBFKey::sendInput(void* dev, void* ctx, const CmdCryptParam* cr
                                    ProtocalParam_WBFKey* param, CmdSet* reply) {
     if (!m_protocal)
         return COSRET_ARGUMENTBAD;
+    _cosDeviceContext bounded;
+    ctx = FPModule_BoundedOptions(ctx, nullptr, &bounded);
     if (m_cascade)
         return receivePieces(dev, ctx, crypt, param, reply);
     _deviceContext devctx;

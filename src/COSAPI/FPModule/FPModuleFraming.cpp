@@ -37,11 +37,13 @@ COSRet FPModule_WrapSModule(const CmdCryptParam* crypt, const CmdSet_SModule* cm
 }
 
 COSRet FPModule_OpenFrame(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
-                          std::vector<uint8_t>* store, const uint8_t** plain, uint64_t* plainLen) {
+                          std::vector<uint8_t>* store, const uint8_t** plain, uint64_t* plainLen, bool* enciphered) {
     ModuleFrameView view{};
     COSRet rc = ModuleFrame_Parse(frame, avail, crcAt, &view);
     if (rc != COSRET_OK)
         return rc;
+    if (enciphered)
+        *enciphered = (view.flag & MODULEFRAME_FLAG_ENCIPHERED) != 0;
     ModuleFrameCipher storage;
     return ModuleFrame_Open(FPModule_Cipher(crypt, &storage), view, store, plain, plainLen);
 }
@@ -63,11 +65,30 @@ COSRet FPModule_CheckUnwrap(const uint8_t* in, uint64_t inLen, uint64_t shortLen
     return COSRET_OK;
 }
 
+bool FPModule_PlainStatusIsFailure(const uint8_t* plain, uint64_t plainLen) {
+    if (plainLen != 1)
+        return false;
+    switch (plain[0]) {
+    case 0xFF:  // CRC error
+    case 0xFC:  // command invalid: not decipherable under the module's key
+    case 0xFB:
+    case 0xFA:  // wrong state: the loader, which keeps no channel
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FPModule_PlainStatusWordIsFailure(const uint8_t* plain, uint64_t plainLen) {
+    return plainLen == 2 && !(plain[0] == 0x90 && plain[1] == 0x00);
+}
+
 COSRet FPModule_OpenSModule(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
                             CmdSet_SModule* reply) {
-    return FPModule_OpenFrameInto(crypt, frame, avail, crcAt, [reply](const uint8_t* plain, uint64_t plainLen) {
-        return FPModule_FillSModule(plain, plainLen, reply);
-    });
+    return FPModule_OpenFrameInto(
+        crypt, frame, avail, crcAt,
+        [reply](const uint8_t* plain, uint64_t plainLen) { return FPModule_FillSModule(plain, plainLen, reply); },
+        FPModule_PlainStatusIsFailure);
 }
 
 COSRet FPModule_FillFrame(const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt, CmdSet* reply) {

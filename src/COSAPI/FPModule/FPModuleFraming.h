@@ -39,9 +39,18 @@ COSRet FPModule_SerializeAPDU(const ApduCmd* cmd, std::vector<uint8_t>* apdu) {
 COSRet FPModule_WrapSModule(const CmdCryptParam* crypt, const CmdSet_SModule* cmd, uint8_t* out, uint64_t* outLen);
 
 // Checks a received module frame and opens its payload (deciphered into *store when
-// it is marked enciphered).
+// it is marked enciphered). *enciphered, when asked for, tells how the frame came.
 COSRet FPModule_OpenFrame(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail, ModuleFrameCrcAt crcAt,
-                          std::vector<uint8_t>* store, const uint8_t** plain, uint64_t* plainLen);
+                          std::vector<uint8_t>* store, const uint8_t** plain, uint64_t* plainLen,
+                          bool* enciphered = nullptr);
+
+// Once the channel key is set, a module answers in plain only when it could not take
+// the frame at all (a CRC it could not check, a frame it could not decipher, a module
+// frame reaching its loader): a bare status byte, never data. Anyone on the line can
+// write a plain frame, so only such a failure is let through.
+bool FPModule_PlainStatusIsFailure(const uint8_t* plain, uint64_t plainLen);
+// The same for the APDU kinds: SW1 SW2 alone, and not "done" (90 00).
+bool FPModule_PlainStatusWordIsFailure(const uint8_t* plain, uint64_t plainLen);
 
 // Status byte, then the data: the status is stored first, so it is there even when
 // the data do not fit the reply's buffer. A payload without its status byte:
@@ -53,15 +62,27 @@ COSRet FPModule_FillSModule(const uint8_t* plain, uint64_t plainLen, CmdSet_SMod
 COSRet FPModule_CheckUnwrap(const uint8_t* in, uint64_t inLen, uint64_t shortLen, const CmdSet* reply);
 
 // A received module frame opened (FPModule_OpenFrame) and its payload handed to
-// fill(plain, plainLen).
-template <class Fill>
+// fill(plain, plainLen). Under a channel (crypt given) a plain frame is refused,
+// RECEIVE_DATA_INVALID, unless plainFailure(plain, plainLen) says it only names a failure.
+template <class Fill, class PlainFailure>
 COSRet FPModule_OpenFrameInto(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail,
-                              ModuleFrameCrcAt crcAt, Fill fill) {
+                              ModuleFrameCrcAt crcAt, Fill fill, PlainFailure plainFailure) {
     std::vector<uint8_t> store;
     const uint8_t* plain = nullptr;
     uint64_t plainLen = 0;
-    COSRet rc = FPModule_OpenFrame(crypt, frame, avail, crcAt, &store, &plain, &plainLen);
-    return rc != COSRET_OK ? rc : fill(plain, plainLen);
+    bool enciphered = false;
+    COSRet rc = FPModule_OpenFrame(crypt, frame, avail, crcAt, &store, &plain, &plainLen, &enciphered);
+    if (rc != COSRET_OK)
+        return rc;
+    if (crypt && !enciphered && !plainFailure(plain, plainLen))
+        return COSRET_RECEIVE_DATA_INVALID;
+    return fill(plain, plainLen);
+}
+
+template <class Fill>
+COSRet FPModule_OpenFrameInto(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t avail,
+                              ModuleFrameCrcAt crcAt, Fill fill) {
+    return FPModule_OpenFrameInto(crypt, frame, avail, crcAt, fill, FPModule_PlainStatusWordIsFailure);
 }
 
 // A module command's reply from a received module frame (FPModule_FillSModule).

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "BaseAPIEx.h"
+#include "CmdSets.h"
 #include "COSRet.h"
 #include "DeviceIo.h"
 
@@ -27,3 +28,12 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
 // come back converted. For a write-only transfer reply and replyLen may be null.
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen);
+
+// Every exchange with a module ends, also when the module never answers. A caller that
+// names no time-out gets the bound of its command's kind (FPModule_ExchangeBoundMs):
+// limits that a working module never comes near, met only by a module that withholds
+// its answer. A caller that names one keeps it, 0 included, which asks for no limit.
+uint64_t FPModule_ExchangeBoundMs(const CmdSet* request);
+// ctx itself when it names a time-out; else *storage, a copy of ctx (all zero for
+// null) carrying the bound of the request's kind (null request: the loosest bound).
+void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage);

@@ -242,6 +242,60 @@ TEST(WBFKeyBinding, TransportFailuresAndDelay) {
     CommUtil_SetTimeScale(1);
 }
 
+// A module that never answers must not hold the caller for ever: every transfer of an
+// exchange whose caller names no time-out carries a bound, loosest for the slow kinds;
+// a caller's own time-out, 0 ("no limit") included, is passed on as it is.
+TEST(WBFKeyBinding, EveryExchangeIsBoundedUnlessTheCallerSaysOtherwise) {
+    SimModule module;
+    SimWBF usb(&module);
+    SimConnection conn(&usb);
+    BaseAPIEx_WBFKey binding;
+    ProtocalParam_WBFKey param;
+    struct Case {
+        const char* what;
+        uint8_t code;
+        bool callerNames;
+        uint64_t callerMs;
+        uint64_t atLeast, atMost;
+    } cases[] = {
+        {"list, caller silent", 0x1F, false, 0, 1000, 5000},
+        {"abort, caller silent", 0xF2, false, 0, 1000, 5000},
+        {"signature, caller silent", 0xB4, false, 0, 3000, 10000},
+        {"erase all, caller silent", 0x0D, false, 0, 5000, 20000},
+        {"image, caller silent", 0x43, false, 0, 30000, 60000},
+        {"poll, caller names 2000", 0xF1, true, 2000, 2000, 2000},
+        {"list, caller asks for no limit", 0x1F, true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        usb.contexts.clear();
+        _cosDeviceContext ctx{};
+        ctx.timeoutGiven = c.callerNames ? 1 : 0;
+        ctx.timeoutMs = c.callerMs;
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(c.code, nullptr, 0));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), &ctx, nullptr, nullptr, &param, &request, &reply))
+            << c.what;
+        ASSERT_EQ(1u, usb.contexts.size()) << c.what;
+        EXPECT_EQ(1, usb.contexts[0].timeoutGiven) << c.what;
+        EXPECT_GE(usb.contexts[0].timeoutMs, c.atLeast) << c.what;
+        EXPECT_LE(usb.contexts[0].timeoutMs, c.atMost) << c.what;
+    }
+    // No options record at all, and the two halves of a split exchange.
+    usb.contexts.clear();
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x1F, nullptr, 0));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
+    ASSERT_EQ(COSRET_OK, binding.sendOutput(conn.handle(), nullptr, nullptr, nullptr, &param, &request));
+    ASSERT_EQ(COSRET_OK, binding.sendInput(conn.handle(), nullptr, nullptr, nullptr, &param, &reply));
+    ASSERT_EQ(3u, usb.contexts.size());
+    for (const _deviceContext& c : usb.contexts) {
+        EXPECT_EQ(1, c.timeoutGiven);
+        EXPECT_GT(c.timeoutMs, 0u);
+    }
+}
+
 TEST(WBFKeyBinding, SeparateWriteAndRead) {
     SimModule module;
     SimWBF usb(&module);

@@ -5,6 +5,7 @@
 #include "CmdProtocal_HIDKey.h"
 #include "CmdProtocal_SerialFPModule.h"
 #include "CmdProtocal_TQarnModule.h"
+#include "CmdProtocal_WBFKey.h"
 #include "FramingTestUtil.h"
 
 namespace {
@@ -49,7 +50,10 @@ std::vector<SModuleCase> commonSModuleCases() {
         {"11 bytes: status, no data", ModFrame(0, {0xE0}, 0xE70E), false, COSRET_OK, 0xE0, {}},
         {"enciphered", ModFrame(1, kSealedVerifyReply, 0x46CA), true, COSRET_OK, 0x00, {0x00, 0x07, 0x01, 0xF4}},
         {"enciphered without a channel", ModFrame(1, kSealedVerifyReply, 0x46CA), false, COSRET_ARGUMENTBAD, 0, {}},
-        {"plain reply with a channel", ModFrame(0, {0xE0}, 0xE70E), true, COSRET_OK, 0xE0, {}},
+        // Under the channel a plain frame is only a module that could not take the request.
+        {"plain reply with a channel", ModFrame(0, {0xE0}, 0xE70E), true, COSRET_RECEIVE_DATA_INVALID, 0, {}},
+        {"plain CRC-error status with a channel", ModFrame(0, {0xFF}, CmdProtocal_WBFKey::crc16_calc(Bytes{0xFF}.data(), 1)),
+         true, COSRET_OK, 0xFF, {}},
         {"10 bytes, empty payload", ModFrame(0, {}, 0x0000), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"wrong CRC", ModFrame(0, {0xE0}, 0x0EE7), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"n past the bytes", Cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xE0}, {0xE7, 0x0E}}), false,

@@ -146,7 +146,6 @@ TEST_F(WBFKeyFraming, ModuleReplies) {
          verifyData},
         {"L = 11, n = 1: status, no data", tagged(ModFrame(0, {0xE0}, 0xE70E)), false, COSRET_OK, 0xE0, {}},
         {"enciphered reply", tagged(ModFrame(1, kSealedVerifyReply, 0x46CA)), true, COSRET_OK, 0x00, verifyData},
-        {"plain reply to an enciphered request", tagged(ModFrame(0, {0xE0}, 0xE70E)), true, COSRET_OK, 0xE0, {}},
         {"enciphered reply, no channel", tagged(ModFrame(1, kSealedVerifyReply, 0x46CA)), false,
          COSRET_ARGUMENTBAD, 0, {}},
         {"L = 10", tagged(ModFrame(0, {}, 0x0000)), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
@@ -167,6 +166,59 @@ TEST_F(WBFKeyFraming, ModuleReplies) {
             EXPECT_EQ(c.status, reply.getStatus()) << c.what;
             EXPECT_EQ(c.data, InData(reply)) << c.what;
         }
+    }
+}
+
+// Under the channel anyone on the line can write a plain frame: a plain reply counts
+// only when it is a bare failure status of a module that could not take the frame.
+TEST_F(WBFKeyFraming, PlainReplyUnderTheChannelOnlyNamesAFailure) {
+    auto plain = [](const Bytes& payload) {
+        return tagged(ModFrame(0, payload,
+                               CmdProtocal_WBFKey::crc16_calc(payload.data(), payload.size())));
+    };
+    struct Case {
+        const char* what;
+        Bytes payload;
+        COSRet rc;
+    } cases[] = {
+        {"forged match: index 100, score 90", {0x00, 0x00, 0x64, 0x00, 0x5A}, COSRET_RECEIVE_DATA_INVALID},
+        {"bare OK", {0x00}, COSRET_RECEIVE_DATA_INVALID},
+        {"waiting", {0xE0}, COSRET_RECEIVE_DATA_INVALID},
+        {"good finger", {0xE4}, COSRET_RECEIVE_DATA_INVALID},
+        {"no match (answered enciphered by a module that took the frame)", {0xE2}, COSRET_RECEIVE_DATA_INVALID},
+        {"a failure that carries data", {0xFC, 0x01}, COSRET_RECEIVE_DATA_INVALID},
+        {"CRC error", {0xFF}, COSRET_OK},
+        {"not decipherable", {0xFC}, COSRET_OK},
+        {"wrong state (the loader)", {0xFB}, COSRET_OK},
+    };
+    for (const Case& c : cases) {
+        CmdSet_SModule reply;
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        EXPECT_EQ(c.rc, UnwrapExact(framing, &channel.crypt, &param, plain(c.payload), &reply)) << c.what;
+        if (c.rc == COSRET_OK) {
+            EXPECT_EQ(c.payload[0], reply.getStatus()) << c.what;
+            EXPECT_EQ(0u, reply.getInDataLen()) << c.what;
+        } else {
+            // Without a channel the same frame is a reply like any other.
+            ASSERT_EQ(COSRET_OK, reply.resetInData());
+            EXPECT_EQ(COSRET_OK, UnwrapExact(framing, nullptr, &param, plain(c.payload), &reply)) << c.what;
+        }
+    }
+
+    // The APDU kind in a module frame: a bare status word other than 90 00, nothing else.
+    struct ApduCase {
+        const char* what;
+        Bytes payload;
+        COSRet rc;
+    } apduCases[] = {
+        {"data and 90 00", {0x01, 0x02, 0x90, 0x00}, COSRET_RECEIVE_DATA_INVALID},
+        {"bare 90 00", {0x90, 0x00}, COSRET_RECEIVE_DATA_INVALID},
+        {"bare failure word", {0x6A, 0x82}, COSRET_OK},
+    };
+    for (const ApduCase& c : apduCases) {
+        CmdSet_UartUKeyEx reply;
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        EXPECT_EQ(c.rc, UnwrapExact(framing, &channel.crypt, &param, plain(c.payload), &reply)) << c.what;
     }
 }
 

@@ -519,6 +519,22 @@ TEST_F(FpSimTest, StatusOverridesAnswerInPlaceOfTheCommand) {
     EXPECT_EQ(0x00, status(cmdc::kSysParam));
 }
 
+TEST_F(FpSimTest, ForgedAnswersReplaceTheEncipheredOnesOfOneCommandInPlain) {
+    openChannel();
+    dev().forgePlainReplies(cmdc::kVersion, 0x00, {0x00, 0x64, 0x00, 0x5A}, 1);
+    fphost::Answer list = cmd(cmdc::kList);  // another command: untouched
+    ASSERT_TRUE(list.wellFormed);
+    EXPECT_TRUE(list.enciphered);
+    fphost::Answer forged = cmd(cmdc::kVersion);
+    ASSERT_TRUE(forged.wellFormed);
+    EXPECT_FALSE(forged.enciphered);
+    EXPECT_EQ(Bytes({0x00, 0x64, 0x00, 0x5A}), forged.data);
+    fphost::Answer real = cmd(cmdc::kVersion);  // only as many as asked
+    EXPECT_TRUE(real.enciphered);
+    EXPECT_EQ(Bytes(cfg.version.begin(), cfg.version.end()), real.data);
+    EXPECT_EQ(1u, dev().forgedReplies());
+}
+
 TEST_F(FpSimTest, AnAbortFromAnotherThreadEndsAPollingVerify) {
     dev().putRecord(1, 1);
     ASSERT_EQ(0x00, status(cmdc::kVerifyRange, be16(0, 10)));

@@ -156,4 +156,29 @@ TEST_F(FpModuleUsbTest, UnplugTakesTheModuleOffTheBusAndReplugBringsItBack) {
     EXPECT_EQ(module.enumerations(), 2u);
 }
 
+// A module that loses its power forgets the answer it was about to send: after a
+// replug nothing of it comes up the IN pipe.
+TEST_F(FpModuleUsbTest, UnplugDropsTheAnswerTheModuleWasAboutToSend) {
+    auto sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+    tvsim::FpModuleUsb module(bed, sim);
+    connect(module.path());
+    sim->setReplyDelayMs(300);
+    Bytes reply;
+    EXPECT_EQ(exchange(moduleRequest(tvsim::fpcmd::kVersion), &reply, 50), DEVIORET_TIMEOUT);
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+    handle = nullptr;
+    module.unplug();
+    module.replug();
+    sim->setReplyDelayMs(0);
+    connect(module.path());
+
+    _deviceContext readOnly{};
+    readOnly.mode = DEVCTX_MODE_READ_ONLY;
+    readOnly.timeoutGiven = 1;
+    readOnly.timeoutMs = 600;  // the old answer would have been due after 300
+    reply.assign(102400, 0);
+    uint64_t len = reply.size();
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &readOnly, nullptr, 0, reply.data(), &len), DEVIORET_TIMEOUT);
+}
+
 }  // namespace

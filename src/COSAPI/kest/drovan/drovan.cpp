@@ -114,18 +114,32 @@ int kest_extract(void* ctx, unsigned char* image, unsigned char* feature, int* f
     return r;
 }
 
-int kest_match(void* ctx, unsigned char* verify_feature, unsigned char* feature, int* feature_len) {
+namespace {
+
+int matchProbe(void* ctx, unsigned char* verify_feature, int verify_len, unsigned char* feature, int* feature_len) {
     KestLock lock;
     if (!ctx || !verify_feature || !feature || !feature_len) return KEST_ERR_ARGUMENT;
     DrovanContext* d = static_cast<DrovanContext*>(ctx);
     if (ActivateContext(d) != 0) return -3;
     link_feature lf{feature, *feature_len};
-    const int r = tvdr_verify(d, &lf, verify_feature, -1);
+    const int r = tvdr_verify(d, &lf, verify_feature, verify_len);
     if (r == 0) {
         *feature_len = lf.feature_size;
         return g_score;
     }
     return r == 1 ? 0 : KEST_ERR_ARGUMENT;
+}
+
+}  // namespace
+
+int kest_match(void* ctx, unsigned char* verify_feature, unsigned char* feature, int* feature_len) {
+    return matchProbe(ctx, verify_feature, -1, feature, feature_len);
+}
+
+int kest_match_len(void* ctx, unsigned char* verify_feature, int verify_len, unsigned char* feature,
+                   int* feature_len) {
+    if (verify_len <= 0) return verify_len == 0 && verify_feature ? 0 : KEST_ERR_ARGUMENT;
+    return matchProbe(ctx, verify_feature, verify_len, feature, feature_len);
 }
 
 int kest_verify(void* ctx, unsigned char* image, unsigned char* feature, int* feature_len) {

@@ -66,8 +66,15 @@ int kest_enroll_final(void* etx, unsigned char* feature, int* feature_len);
 // Releases an enroll handle whose enrolment is abandoned (complete or not). Null is fine.
 int kest_enroll_free(void* etx);
 int kest_extract(void* ctx, unsigned char* image, unsigned char* feature, int* feature_len, int* quality);
-// Score (> 0) on a match, 0 on none, -999 for a missing template.
+// Score (> 0) on a match, 0 on none, -999 for a missing template. The probe comes
+// without its length: it must lie in a buffer of KEST_TEMPLATE_BUFFER bytes, as
+// kest_extract's output does, and is walked within those. Probes from elsewhere go to
+// kest_match_len.
 int kest_match(void* ctx, unsigned char* verify_feature, unsigned char* feature, int* feature_len);
+// kest_match of a probe of verify_len bytes (> 0): no walk of it goes past them, and a
+// probe whose sections do not fit them matches nothing (0).
+int kest_match_len(void* ctx, unsigned char* verify_feature, int verify_len, unsigned char* feature,
+                   int* feature_len);
 // Image against an enrolled template with template learning: on a match the template
 // may change in place and grow by at most KEST_LEARNING_ROOM (4096) bytes, which the
 // buffer must hold beyond *feature_len; *feature_len receives the new length. Score on a

@@ -259,7 +259,7 @@ TEST_F(UsbWbfTest, WriteOnlyAndReadOnlyModesMoveOneDirectionEach) {
     _deviceContext write = context(DEVCTX_MODE_WRITE_ONLY, 500);
     std::vector<uint8_t> frame = bytes("TVDR frame");
     ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, frame.data(), frame.size(), nullptr, nullptr), DEVIORET_OK);
-    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 0u);
+    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 1u) << "only the look for a pending answer before the frame";
 
     _deviceContext read = context(DEVCTX_MODE_READ_ONLY, 500);
     std::vector<uint8_t> reply(64);
@@ -317,7 +317,7 @@ TEST_F(UsbWbfTest, UnansweredReadTimesOutWithoutRepeat) {
     EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
     auto stats = dev.stats();
     EXPECT_EQ(stats.submits[EchoModel::kOut], 1u);
-    EXPECT_EQ(stats.submits[EchoModel::kIn], 1u);
+    EXPECT_EQ(stats.submits[EchoModel::kIn], 2u) << "the look for a pending answer, then the one read";
     EXPECT_GE(stats.discards, 1u) << "libusb gave the URB up";
 }
 
@@ -349,15 +349,41 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
     EXPECT_TRUE(model->replies.empty());
 }
 
-// Without a time-out nothing is read before a frame goes out.
-TEST_F(UsbWbfTest, NoExtraReadsWhileAnswersComeInTime) {
+// An answer nobody read (a process that wrote and went away, or an exchange that took
+// an earlier late answer for its own) is pending without any time-out noted: it is
+// dropped before the next frame, which gets its own answer.
+TEST_F(UsbWbfTest, UnreadAnswerIsDroppedBeforeTheNextFrameWhateverLeftIt) {
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    _deviceContext write = context(DEVCTX_MODE_WRITE_ONLY, 500);
+    std::vector<uint8_t> left = bytes("left behind");
+    ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, left.data(), left.size(), nullptr, nullptr), DEVIORET_OK);
+    disconnect(connection);
+
+    connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> reply;
+    for (const char* frame : {"one", "two"}) {
+        ASSERT_EQ(roundTrip(connection, bytes(frame), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, reversed(bytes(frame))) << frame;
+    }
+}
+
+// While answers come in time, each frame costs one brief look for a pending answer
+// (which finds none) and its own read.
+TEST_F(UsbWbfTest, OneLookAndOneReadPerFrameWhileAnswersComeInTime) {
     auto model = std::make_shared<EchoModel>();
     auto& dev = plug(0x0201, 2, model);
     void* connection = connect(dev.path(0));
     ASSERT_NE(connection, nullptr);
     std::vector<uint8_t> reply;
-    for (const char* frame : {"one", "two", "three"}) ASSERT_EQ(roundTrip(connection, bytes(frame), &reply), DEVIORET_OK);
-    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 3u);
+    for (const char* frame : {"one", "two", "three"}) {
+        ASSERT_EQ(roundTrip(connection, bytes(frame), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, reversed(bytes(frame)));
+    }
+    EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 6u);
 }
 
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
@@ -371,7 +397,7 @@ TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
     EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
     auto stats = dev.stats();
     EXPECT_EQ(stats.submits[EchoModel::kOut], 2u);
-    EXPECT_EQ(stats.submits[EchoModel::kIn], 0u) << "no read after a failed write";
+    EXPECT_EQ(stats.submits[EchoModel::kIn], 1u) << "no read after a failed write, only the look before it";
 
     model->refuseFrames = false;
     ASSERT_EQ(roundTrip(connection, bytes("pong"), &reply), DEVIORET_OK);

@@ -117,6 +117,25 @@ protected:
     fpgen::Master finger_;
 };
 
+// A probe from outside the library, handed over with its length: a malformed one (its
+// sections claim more than its 14 bytes) and every prefix of it match nothing, and no
+// walk reads past the bytes given (each sits in an exactly sized buffer).
+TEST_F(RealVerify, ProbeGivenWithItsLengthIsWalkedWithinIt)
+{
+    const Bytes malformed = {0x15, 0xaa, 0x0a, 0x58, 0x81, 0x1c, 0x00, 0x81, 0x01, 0xc0, 0x0a, 0x00, 0x00, 0x00};
+    const Bytes stored = kesttest::MakeFeature({{40, 40, 10, 1}, {60, 50, 90, 2}});
+    for (size_t n = 1; n <= malformed.size(); ++n) {
+        kesttest::Exact probe(Bytes(malformed.begin(), malformed.begin() + long(n)));
+        Bytes template_ = stored;
+        int len = int(template_.size());
+        EXPECT_EQ(kest_match_len(ctx_, probe.p, probe.n, template_.data(), &len), 0) << n << " bytes";
+    }
+    int len = int(stored.size());
+    Bytes template_ = stored;
+    EXPECT_EQ(kest_match_len(ctx_, nullptr, 14, template_.data(), &len), KEST_ERR_ARGUMENT);
+    EXPECT_EQ(kest_match_len(ctx_, template_.data(), -1, template_.data(), &len), KEST_ERR_ARGUMENT);
+}
+
 TEST_F(RealVerify, PoorImageIsRefusedAndLeavesTheTemplateBuffer)
 {
     Bytes blank(size_t(s().width * s().height), 255);
