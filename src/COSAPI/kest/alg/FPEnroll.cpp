@@ -164,6 +164,25 @@ int32_t UnReference(TMinutiae* M)
     return changed;
 }
 
+// Distance from a to the nearest minutia that is not a candidate, within 24 pixels on each
+// axis; 255 when there is none. Kept out of line: gcc 12 at -O3 vectorises the caller's loop
+// with this inlined and reports a false -Wstringop-overflow on the vector tail.
+__attribute__((noinline)) static uint8_t NearestOtherDistance(const TMinutiae* M, const uint8_t* cand, int32_t n, const TMinutia& a)
+{
+    int32_t best = 255;
+    for (int32_t j = 0; j < M->Count; ++j) {
+        if (MemberOfArray(cand, n, uint8_t(j)))
+            continue;
+        const TMinutia& b = M->Items[j];
+        if (iabs(a.X - b.X) > 24 || iabs(a.Y - b.Y) > 24)
+            continue;
+        const int32_t d = VFComputeDistance(a.X, a.Y, b.X, b.Y);
+        if (d < best)
+            best = d;
+    }
+    return uint8_t(best);
+}
+
 int32_t KickoutMinutiae(TMinutiae* M, int32_t MaxKickout)
 {
     const int32_t limit = MaxKickout < 16 ? MaxKickout : 16;
@@ -184,21 +203,8 @@ int32_t KickoutMinutiae(TMinutiae* M, int32_t MaxKickout)
             chosen[nChosen++] = cand[k];
     } else if (limit > 0) {
         uint8_t dist[FP_MAX_MINUTIA_COUNT];
-        for (int32_t k = 0; k < n; ++k) {
-            const TMinutia& a = M->Items[cand[k]];
-            int32_t best = 255;
-            for (int32_t j = 0; j < M->Count; ++j) {
-                if (MemberOfArray(cand, n, uint8_t(j)))
-                    continue;
-                const TMinutia& b = M->Items[j];
-                if (iabs(a.X - b.X) > 24 || iabs(a.Y - b.Y) > 24)
-                    continue;
-                const int32_t d = VFComputeDistance(a.X, a.Y, b.X, b.Y);
-                if (d < best)
-                    best = d;
-            }
-            dist[k] = uint8_t(best);
-        }
+        for (int32_t k = 0; k < n; ++k)
+            dist[k] = NearestOtherDistance(M, cand, n, M->Items[cand[k]]);
         for (int32_t t = 0; t < limit; ++t) {
             const int32_t k = MinOfArray(dist, n);
             if (dist[k] == 255)

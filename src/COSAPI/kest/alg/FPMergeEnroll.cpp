@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FPMatchLib.h"
+#include "VFContext.h"
 #include "VFFtCoD.h"
 #include "VFinger.h"
 #include "mem.h"
@@ -148,6 +150,7 @@ TEnrollContext* FPInitEnrollContext(int32_t max_enroll_count, const TEnrollServi
     std::memcpy(ctx->MergeTemplate, EMPTY_FEATURE, sizeof(EMPTY_FEATURE));
     for (int32_t i = 0; i < FP_ENROLL_MAX_IMAGES; ++i) ctx->m_PreLen[i] = -1;
     ctx->services = services;
+    ctx->VFctx = GetVFContext();
     ctx->m_ExtractThreshold = 110;
     ctx->m_MinMinutiaeCount = 0;
     ctx->m_MaxCandidateCount = 15;
@@ -339,7 +342,15 @@ bool CheckDuplicatedCandidate(TEnrollContext* ctx) {
     return true;
 }
 
+static int32_t MergeEnrollPress(uint8_t* img, int32_t width, int32_t height, TEnrollContext* ctx);
+
 int32_t FPMergeEnroll_Lite(uint8_t* img, int32_t width, int32_t height, TEnrollContext* ctx) {
+    const int32_t result = MergeEnrollPress(img, width, height, ctx);
+    if (ctx && ctx->VFctx) ctx->VFctx->ExtractionParams.ReturnOrientImage = nullptr;
+    return result;
+}
+
+static int32_t MergeEnrollPress(uint8_t* img, int32_t width, int32_t height, TEnrollContext* ctx) {
     if (!ctx || !img) return -5;
     if (ctx->m_TryCount >= ctx->m_MaxEnrollTry || ctx->m_PreIdx >= ctx->m_MaxEnrollCount) return -6;
     const TEnrollServices* sv = ctx->services;

@@ -14,6 +14,7 @@
 
 struct DrovanContext;
 struct TMatchDetail;
+struct VFContext;
 
 constexpr int32_t FP_ENROLL_MAX_IMAGES = 64;
 constexpr int32_t FP_ENROLL_PRESS_BUFFER = 4096;
@@ -91,6 +92,9 @@ struct TEnrollContext {
     // each points at the buffer its record owns, never at a released one.
     uint8_t* m_PreTemplate[FP_ENROLL_MAX_IMAGES];
     int32_t m_PreLen[FP_ENROLL_MAX_IMAGES];
+    // The matching context current when the enroll began; every press ends by clearing its
+    // returned orientation image, which belongs to the press's caller.
+    VFContext* VFctx;
     TFPData_Lite* Select[FP_ENROLL_MAX_IMAGES];
     TFPData_Lite* Candidate[FP_ENROLL_MAX_IMAGES];
     TEnrollStatusCallback EnrollStatusCallback;
@@ -159,5 +163,21 @@ int32_t findDuplicateCheckIndex(const TEnrollContext* ctx, int32_t seq);
 // Puts every selected image back at the end of the candidate list (in selection order)
 // and empties the merge template (back to EMPTY_FEATURE, size 0).
 void ResetSelectCandidate(TEnrollContext* ctx);
+// Decodes the first selected image, merges every other selected image into it in learning
+// mode (with a match detail no match has filled), releases the result; always false.
+bool CreateM(TEnrollContext* ctx);
+// Places the grey image of `verify` (m_width x m_height bytes at img_src) as md aligns it:
+// centred on (md->cx, md->cy) on a white square canvas, turned by 240 - md->Rotation about
+// the middle, scaled by img_ratio / 1024 (1..1024; other ratios keep the size) and moved
+// by (md->dx, md->dy); then darkens a 256-pixel-wide mosaic of the canvas's height where
+// the placed image is at most 199, between columns map->m_dx and map->m_dx + map->m_width:
+// pixels above 220 become 128, pixels of 16..128 lose 16. FPMergeImage keeps that mosaic
+// in a buffer of its own and releases it; FPMergeImageInto darkens the caller's mosaic of
+// 256 x mosaicHeight bytes and writes nothing outside it. False without memory or input.
+void FPMergeImage(TFPData_Lite* verify, uint8_t* img_src, TMatchDetail* md, TFPData_Lite* map, int32_t img_ratio);
+bool FPMergeImageInto(const TFPData_Lite* verify, const uint8_t* img_src, const TMatchDetail* md,
+                      const TFPData_Lite* map, int32_t img_ratio, uint8_t* mosaic, int32_t mosaicHeight);
+// Side of the canvas FPMergeImage places the image on (2 m + 1), 0 without input.
+int32_t FPMergeImageCanvasSide(const TFPData_Lite* verify, const TMatchDetail* md);
 
 #endif

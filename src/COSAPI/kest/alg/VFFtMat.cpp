@@ -35,12 +35,6 @@ inline int32_t mod240(int32_t v)
 // Rounds a 2^14-scaled value to the nearest integer, halves away from zero.
 inline int32_t r14(int64_t v) { return int32_t((v + (v > 0 ? 8192 : -8192)) / 16384); }
 
-// num / den rounded to the nearest integer, halves away from zero (den > 0).
-inline int32_t roundedQuotient(int64_t num, int64_t den)
-{
-    return int32_t(num >= 0 ? (2 * num + den) / (2 * den) : (2 * num - den) / (2 * den));
-}
-
 // Grows *array to at least `need` entries in steps of `step` (exactly `need` for step 0).
 // On failure the array is released and its capacity becomes 0.
 template <typename T>
@@ -448,25 +442,10 @@ int32_t getRotation(VFPairData& pd, bool oldSchool)
             best = smooth[i];
             rotation = i;
         }
-    int32_t raw[VF_ANGLE_STEPS];
-    std::memcpy(raw, pd.RHist, sizeof raw);
     std::memcpy(pd.RHist, smooth, sizeof smooth);
-    if (!oldSchool) {
-        // The box peak alone is ambiguous: a vote concentrated in a few bins smooths into
-        // a flat top up to nine bins wide, and the first bin of it would be four steps
-        // off. The centre of the votes inside the winning window is the turn.
-        int64_t num = 0, den = 0;
-        for (int32_t off = -kRotationWindow; off <= kRotationWindow; ++off) {
-            num += int64_t(off) * raw[mod240(rotation + off)];
-            den += raw[mod240(rotation + off)];
-        }
-        if (den > 0) {
-            int32_t refined = mod240(rotation + roundedQuotient(num, den));
-            if (pd.AllowedRotation[refined] == 1)
-                rotation = refined;
-        }
+    // The first maximum of the smoothed votes is the turn; only the old-school mode refines it.
+    if (!oldSchool)
         return rotation;
-    }
 
     int32_t half = best / 2;
     int64_t sumW = 0, sumKW = 0;
@@ -565,17 +544,6 @@ int32_t getTranslation1D(int32_t* hist, int32_t minBin, int32_t maxBin, bool old
             best = smooth[i];
             peak = i;
         }
-    if (!oldSchool && best > 0) {
-        // As with the rotation: the centre of the votes in the winning window, not the
-        // first bin of a flat top.
-        int64_t num = 0, den = 0;
-        for (int32_t j = imax(peak - kTranslationWindow, minBin); j <= imin(peak + kTranslationWindow, maxBin); ++j) {
-            num += int64_t(j - peak) * hist[j];
-            den += hist[j];
-        }
-        if (den > 0)
-            peak += roundedQuotient(num, den);
-    }
     for (int32_t i = minBin; i <= maxBin; ++i)
         hist[i] = smooth[i];
     if (oldSchool) {

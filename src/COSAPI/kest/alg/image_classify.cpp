@@ -61,7 +61,9 @@ int32_t ImageTypeDifferByRules(int32_t score, int32_t black, int32_t white, int3
     if (black + white > 80 && (score > 200 || ca > 130) && black < white && amp > 3000 &&
         corners > 1)
       r = 5;
-  } else if (r <= 2) {
+  }
+  // Each rule sees the result so far: a finger the rules above turned into 0..2 is looked at again.
+  if (r <= 2) {
     if (ca > 136 && s2 > 220 && corners > 0) {
       if (white > 50 && corners > 1)
         r = 5;

@@ -1,13 +1,11 @@
 // Raw-image status, noise-line and replica checks (see image_status.h).
 #include "image_status.h"
 
+#include "FPMatchLib.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-int32_t kest_heavy_img_threshold = 87;
-int32_t kest_light_img_threshold = 94;
-int32_t kest_spoof_threshold = 13;
 
 namespace {
 
@@ -71,8 +69,8 @@ int32_t FPImageStatus(uint8_t* raw, int32_t w, int32_t h, int32_t* score) {
   s0 = s0 * 128 / pcount;
   s1 = s1 * 128 / pcount;
   if (score) *score = static_cast<int32_t>(s0 - s1);
-  if (s0 - s1 > kest_heavy_img_threshold) return KEST_IMAGE_STATUS_HEAVY;
-  if (s1 - s0 > kest_light_img_threshold) return KEST_IMAGE_STATUS_LIGHT;
+  if (s0 - s1 > FHeavyImgThreshold) return KEST_IMAGE_STATUS_HEAVY;
+  if (s1 - s0 > FLightImgThreshold) return KEST_IMAGE_STATUS_LIGHT;
   return KEST_IMAGE_STATUS_NORMAL;
 }
 
@@ -251,7 +249,7 @@ bool FPSpoofing(uint8_t* raw, int32_t w, int32_t h, int32_t* score_out) {
     return false;
   }
 
-  if (score >= kest_spoof_threshold) {
+  if (score >= FSpoofThreshold) {
     // Blob scan: broad bright spots are typical of a cast.
     // The bright threshold is the 11th highest grey value present (the
     // lowest present one when there are fewer).
@@ -296,7 +294,7 @@ bool FPSpoofing(uint8_t* raw, int32_t w, int32_t h, int32_t* score_out) {
     for (int32_t i = 0; i < kept; ++i) score -= blobs[i].sum / 4;
   }
 
-  if (score >= kest_spoof_threshold) {
+  if (score >= FSpoofThreshold) {
     // A cast often shows a strong brightness ramp from top to bottom.
     int32_t lo = 0, hi = 0;
     bool any = false;
@@ -318,5 +316,5 @@ bool FPSpoofing(uint8_t* raw, int32_t w, int32_t h, int32_t* score_out) {
     if (any && hi - lo > 220) score -= 20;
   }
   if (score_out) *score_out = score;
-  return score < kest_spoof_threshold;
+  return score < FSpoofThreshold;
 }

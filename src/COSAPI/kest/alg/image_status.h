@@ -10,10 +10,8 @@ constexpr int32_t KEST_IMAGE_STATUS_NORMAL = 0;
 constexpr int32_t KEST_IMAGE_STATUS_HEAVY = 1;
 constexpr int32_t KEST_IMAGE_STATUS_LIGHT = 2;
 
-// Thresholds of the three checks: heavy 87, light 94, spoof 13 at load.
-extern int32_t kest_heavy_img_threshold;
-extern int32_t kest_light_img_threshold;
-extern int32_t kest_spoof_threshold;
+// The thresholds of the three checks are the matcher switches FHeavyImgThreshold (29),
+// FLightImgThreshold (30) and FSpoofThreshold (31), 87, 94 and 13 at load (FPMatchLib.h).
 
 // 0 normal, 1 heavy (dark), 2 light; *score (may be null) gets the dark
 // minus the light share.

@@ -3,6 +3,7 @@
 // follows the records, and a script cut short never starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,8 +23,11 @@ using Bytes = std::vector<uint8_t>;
 
 // One script record: CLA INS P1 P2, an unread byte, L low and high, L data bytes.
 Bytes record(uint8_t ins, uint8_t p1, const Bytes& data) {
-    Bytes r{0x80, ins, p1, 0x00, 0xEE, static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(7 + data.size());
+    const uint8_t head[7] = {0x80, ins, p1, 0x00, 0xEE, static_cast<uint8_t>(data.size() & 0xFF),
+                             static_cast<uint8_t>(data.size() >> 8)};
+    std::copy(head, head + 7, r.begin());
+    std::copy(data.begin(), data.end(), r.begin() + 7);
     return r;
 }
 

@@ -50,12 +50,14 @@ uint16_t Crc16(const Bytes& payload) {
 }
 
 Bytes ModuleFrame(const Bytes& payload) {
-    Bytes f = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(payload.size() >> 8),
-               static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    const uint8_t head[8] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(payload.size() >> 8),
+                             static_cast<uint8_t>(payload.size())};
+    Bytes f(sizeof head + payload.size() + 2);
+    std::copy(head, head + sizeof head, f.begin());
+    std::copy(payload.begin(), payload.end(), f.begin() + sizeof head);
     const uint16_t c = Crc16(payload);
-    f.push_back(static_cast<uint8_t>(c >> 8));
-    f.push_back(static_cast<uint8_t>(c));
+    f[f.size() - 2] = static_cast<uint8_t>(c >> 8);
+    f[f.size() - 1] = static_cast<uint8_t>(c);
     return f;
 }
 

@@ -43,7 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"MostlyUncoveredIsTooPartial", {250, 25, 60, 10000, 50, 200, 2, 120},
                  ImageFingerTooPartial},
         // score * amp * ca passes 32 bits here; the rules keep 32-bit products.
-        RuleCase{"HugeProductsDoNotOverflow", {256, 5, 5, 65000, 50, 255, 4, 120}, ImageFinger}),
+        RuleCase{"HugeProductsDoNotOverflow", {256, 5, 5, 65000, 50, 255, 4, 120}, ImageFinger},
+        // A finger the finger rules turn into "empty" (white above 75) is judged again by the
+        // partial rules: two corners and white above 50 make it too partial, one corner partial.
+        RuleCase{"EmptiedFingerIsJudgedAgain", {250, 4, 76, 10000, 100, 150, 2, 150},
+                 ImageFingerTooPartial},
+        RuleCase{"EmptiedFingerWithOneCornerIsPartial", {250, 4, 76, 10000, 100, 150, 1, 150},
+                 ImageFingerPartial},
+        // Boundaries of the rules, each pair one step apart.
+        RuleCase{"WhiteAtSeventyFiveIsNotEmptied", {250, 4, 75, 10000, 100, 150, 2, 150},
+                 ImageFingerTooPartial},
+        RuleCase{"CoherenceAt180IsNotEmptied", {250, 4, 76, 10000, 100, 180, 2, 150},
+                 ImageFingerTooPartial},
+        RuleCase{"BlackAtTwentyStaysUnknown", {50, 20, 40, 100, 0, 50, 0, 100}, ImageUnknown},
+        RuleCase{"BlackAboveTwentyIsWaterMark", {50, 21, 40, 100, 0, 50, 0, 100}, ImageWaterMark},
+        RuleCase{"IntensityAt220StaysUnknown", {100, 0, 40, 100, 0, 100, 0, 220}, ImageUnknown},
+        RuleCase{"IntensityAbove220IsEmpty", {100, 0, 40, 100, 0, 100, 0, 221}, ImageEmpty},
+        RuleCase{"BrightWithWeakCoherenceIsEmpty", {100, 0, 40, 100, 0, 99, 0, 210}, ImageEmpty},
+        RuleCase{"BrightWithCoherenceProductAt10000", {100, 0, 40, 100, 0, 100, 0, 210},
+                 ImageUnknown}),
     [](const ::testing::TestParamInfo<RuleCase>& p) { return std::string(p.param.name); });
 
 // A model over borrowed tables, freed at the end of the test.

@@ -1,6 +1,7 @@
 // Raw-image status, noise lines and the replica test.
 #include "image_status.h"
 
+#include "FPMatchLib.h"
 #include "SyntheticFrames.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,40 @@ TEST(ImageStatusTest, DarkHeavyAndBalancedImages) {
     for (int x = 0; x < w; ++x) At(even, w, x, y) = 20;
   EXPECT_EQ(FPImageStatus(even.data(), w, h, &score), KEST_IMAGE_STATUS_NORMAL);
   EXPECT_EQ(score, 0);
+}
+
+// The three checks read their thresholds from the matcher switches; each test puts them back.
+class SwitchedThresholdsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetParameter(P_HEAVY_IMG_THRESHOLD, 87);
+    SetParameter(P_LIGHT_IMG_THRESHOLD, 94);
+    SetParameter(P_SPOOFING_THRESHOLD, 13);
+  }
+};
+
+TEST_F(SwitchedThresholdsTest, StatusFollowsTheHeavyAndLightSwitches) {
+  const int w = 64, h = 64;
+  Image heavy(static_cast<size_t>(w) * h, 20), light(static_cast<size_t>(w) * h, 200);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 8; ++x) {
+      At(heavy, w, x + 28, y) = 200;
+      At(light, w, x + 28, y) = 20;
+    }
+  int32_t score = 0;
+  ASSERT_EQ(FPImageStatus(heavy.data(), w, h, &score), KEST_IMAGE_STATUS_HEAVY);
+  ASSERT_EQ(score, 96);
+  SetParameter(P_HEAVY_IMG_THRESHOLD, 127);
+  EXPECT_EQ(FPImageStatus(heavy.data(), w, h, &score), KEST_IMAGE_STATUS_NORMAL);
+  SetParameter(P_HEAVY_IMG_THRESHOLD, 95);
+  EXPECT_EQ(FPImageStatus(heavy.data(), w, h, &score), KEST_IMAGE_STATUS_HEAVY);
+  SetParameter(P_HEAVY_IMG_THRESHOLD, 96);
+  EXPECT_EQ(FPImageStatus(heavy.data(), w, h, &score), KEST_IMAGE_STATUS_NORMAL);
+
+  ASSERT_EQ(FPImageStatus(light.data(), w, h, &score), KEST_IMAGE_STATUS_LIGHT);
+  ASSERT_EQ(score, -96);
+  SetParameter(P_LIGHT_IMG_THRESHOLD, 127);
+  EXPECT_EQ(FPImageStatus(light.data(), w, h, &score), KEST_IMAGE_STATUS_NORMAL);
 }
 
 TEST(ImageStatusTest, BackgroundRunsReachingOutwardAreNotCounted) {
@@ -164,6 +199,16 @@ TEST(SpoofTest, FewPoresWithABroadBrightBlobLookLikeACast) {
       if (x * x + y * y <= 64) At(img, 200, 100 + x, 132 + y) = 255;
   EXPECT_TRUE(FPSpoofing(img.data(), 200, 240, &score));
   EXPECT_LT(score, 13);
+}
+
+TEST_F(SwitchedThresholdsTest, SpoofVerdictFollowsItsSwitch) {
+  // 20 pores and no blob: live under the load value 13, a replica once the switch asks for 21.
+  Image img = PoreFrame(200, 240, 20, 16);
+  int32_t score = 0;
+  EXPECT_FALSE(FPSpoofing(img.data(), 200, 240, &score));
+  SetParameter(P_SPOOFING_THRESHOLD, 21);
+  EXPECT_TRUE(FPSpoofing(img.data(), 200, 240, &score));
+  EXPECT_EQ(score, 20);
 }
 
 TEST(SpoofTest, NoPixelBetweenTheLevelsExaminesNothing) {

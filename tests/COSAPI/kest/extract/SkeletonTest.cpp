@@ -273,6 +273,41 @@ TEST(Repair, SmallLoopLosesItsLongerSide)
     EXPECT_TRUE((upper == 7) != (lower == 7)) << upper << " " << lower;
 }
 
+// Two ridges joined by a short slanted bridge: both junctions are of the second kind (a
+// widest angle above 139.5 degrees, the others between 45 and 139.5), so the bridge goes and
+// the ridges stay whole. A bridge of at most 5 pixels between junctions of another kind
+// goes too when the other branches of each junction run on in one direction.
+TEST(Repair, BridgesBetweenRidges)
+{
+    struct Case {
+        const char* what;
+        int dx;          // the bridge's run across its 8 rows
+        bool removed;
+    } cases[] = {
+        {"slanted bridge of two second-kind junctions", 5, true},
+        {"upright bridge: junctions of the first kind", 0, false},
+    };
+    for (const Case& c : cases) {
+        Img m = Canvas(100, 100);
+        Img orient(100, 100, 0);
+        HLine(m, 40, 10, 90);
+        HLine(m, 48, 10, 90);
+        m.at(41, 50) = 0;
+        VFDrawLine(50, 41, 50 + c.dx, 47, m.r());
+        Img before(m);
+        VFEliminateEyes(100, 100, m.r(), orient.r(), 20, 110, 93, 70, 50, 30, 10, 15, 5, 3, 40);
+        int bridge = 0;
+        for (int y = 42; y <= 46; ++y)
+            for (int x = 45; x <= 60; ++x)
+                bridge += m.at(y, x) == 0;
+        EXPECT_EQ(bridge == 0, c.removed) << c.what << ": " << bridge;
+        for (int x = 20; x <= 80; ++x) {
+            ASSERT_EQ(m.at(40, x), 0) << c.what << " " << x;
+            ASSERT_EQ(m.at(48, x), 0) << c.what << " " << x;
+        }
+    }
+}
+
 TEST(Repair, LineWalks)
 {
     Img m = Canvas(30, 30);

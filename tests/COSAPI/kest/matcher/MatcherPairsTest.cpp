@@ -163,7 +163,9 @@ TEST(MatcherScore, BlockedOrientationsWeighTheScore)
     EXPECT_EQ(d.BOSimilarity, 1000);
     int32_t other = ctx.Verify(f, g, &d);
     EXPECT_EQ(other, same) << "not in use: the field only shows in the record";
-    EXPECT_EQ(d.BOSimilarity, 1000 * 20 / 60);
+    // The field is 40 off everywhere; the first smoothed peak of the turn vote may sit a step or
+    // two beside 0 on these random minutiae, which turns the field by as much.
+    EXPECT_NEAR(d.BOSimilarity, 1000 * 20 / 60, 5) << d.Rotation;
 
     ctx.params().UseBlockedOrientations = 1;
     int32_t sameBO = ctx.Verify(f, f, &d);
