@@ -22,6 +22,14 @@ inline bool Inner(int32_t width, int32_t height, int32_t i, int32_t j)
            j <= width - 1 - VF_FILTER_REACH;
 }
 
+inline void FilterAt(int32_t width, int32_t height, uint8_t** in, uint8_t o, uint8_t** out, int32_t i, int32_t j)
+{
+    if (Inner(width, height, i, j))
+        VFFilterPixel(in, o, out, i, j);
+    else
+        VFFilterEdgePixel(width, height, in, o, out, i, j);
+}
+
 // The kernels laid out for one image width: each tap pair as one offset into the
 // row-contiguous image, and how far the kernel reaches across and along the rows.
 struct RowKernels {
