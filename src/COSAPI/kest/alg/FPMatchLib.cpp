@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mem.h"
 #include "var.h"
 
@@ -535,18 +539,74 @@ bool ExtractTrainingData(TFeature* f, TFeature* fex, uint8_t* ref)
     return moved.Count > 0;
 }
 
+namespace {
+
+// Index of the first smallest of ys[from .. n) below 1024, or -1 when none is.
+int32_t firstLowest(const int16_t* ys, int32_t from, int32_t n)
+{
+    int32_t i = from;
+    int32_t lowest = 1024;
+#if defined(__SSE2__)
+    // The smallest value eight lanes at a time; its first index is found below.
+    if (n - i >= 8) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i));
+        int32_t k = i + 8;
+        for (; k + 8 <= n; k += 8)
+            m = _mm_min_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)));
+        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+        m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+        lowest = int16_t(_mm_cvtsi128_si32(m));
+        for (; k < n; ++k)
+            lowest = ys[k] < lowest ? ys[k] : lowest;
+        if (lowest >= 1024)
+            return -1;
+        for (; i < n; ++i)
+            if (ys[i] == lowest)
+                return i;
+        return -1;
+    }
+#endif
+    int32_t at = -1;
+    for (; i < n; ++i)
+        if (ys[i] < lowest) {
+            lowest = ys[i];
+            at = i;
+        }
+    return at;
+}
+
+}  // namespace
+
 void SortTMinutiae(TMinutiae* M, uint8_t* newIdx)
 {
-    for (int32_t j = 0; j < M->Count; ++j) {
-        int32_t minY = 1024, at = -1;
-        for (int32_t i = j; i < M->Count; ++i)
-            if (M->Items[i].Y < minY) {
-                minY = M->Items[i].Y;
-                at = i;
-            }
+    // Selection of the first lowest Y, swapped into place: the Y values are kept apart
+    // so the search reads them in a row.
+    const int32_t n = M->Count;
+    int16_t ys[FP_MAX_MINUTIA_COUNT];
+    const bool apart = n <= FP_MAX_MINUTIA_COUNT;
+    for (int32_t i = 0; apart && i < n; ++i)
+        ys[i] = M->Items[i].Y;
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t at = -1;
+        if (apart) {
+            at = firstLowest(ys, j, n);
+        } else {
+            int32_t minY = 1024;
+            for (int32_t i = j; i < n; ++i)
+                if (M->Items[i].Y < minY) {
+                    minY = M->Items[i].Y;
+                    at = i;
+                }
+        }
         if (at < 0 || at == j)
             continue;
         SwapM(&M->Items[j], &M->Items[at]);
+        if (apart) {
+            const int16_t y = ys[j];
+            ys[j] = ys[at];
+            ys[at] = y;
+        }
         if (newIdx) {
             if (*newIdx == at)
                 *newIdx = uint8_t(j);

@@ -30,6 +30,7 @@ struct SmartState {
     const uint8_t* probe = nullptr;
     int32_t probeLength = 0;
     TMatchDetail* md = nullptr;     // the caller's record (may be null)
+    bool detail = true;             // someone reads what only fills the record
     bool attack = false;
     bool all = true;
 
@@ -158,7 +159,9 @@ bool elementPass(SmartState& s, int32_t phase)
                     // Early accept: the line score alone is confident.
                     s.max = s.vmd->Similarity;
                     s.bestMd = TMatchDetail{};
-                    FPVerify(e.p, e.n, s.probe, s.probeLength, nullptr, &s.bestMd);
+                    // Past a confident score the alignment only goes into the record.
+                    if (s.detail)
+                        FPVerify(e.p, e.n, s.probe, s.probeLength, nullptr, &s.bestMd);
                     s.best = i;
                     s.bestElement = e.p;
                     s.bestLength = e.n;
@@ -389,6 +392,10 @@ void skeletonStage(SmartState& s)
     }
     s.param.max_rotation = s.genMaxRotation;
     s.param.attack_flag = s.attack;
+    // Every element is turned about the same few minutiae in each phase: keep the renders
+    // for this comparison (the enrolled template stays put until it returns).
+    if (s.param.vimg_2d)
+        s.param.renders = NewSkeletonRenderCache();
 
     if (!(flags & VFFEATEX_HAS_MULTIPLE_FEATURE)) {
         s.param.align_rotation = 255;
@@ -412,10 +419,13 @@ void skeletonStage(SmartState& s)
 
 }  // namespace
 
-bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
-                    int32_t* score, TMatchDetail* md, bool all)
+namespace {
+
+bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
+                 int32_t* score, TMatchDetail* md, bool all, bool detail)
 {
     SmartState s;
+    s.detail = detail;
     s.enroll = enroll;
     s.enrollLength = enrollLength;
     s.probe = probe;
@@ -452,7 +462,7 @@ bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
         if (!confident && (enroll[0] & vfffExtension))
             skeletonStage(s);
 
-        if (s.md && s.needMd) {
+        if (s.md && s.needMd && s.detail) {
             s.md->MatchParameter = nullptr;
             FPVerify(enroll, enrollLength, probe, probeLength, nullptr, s.md);
         }
@@ -468,10 +478,25 @@ bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
     return result >= s.threshold;
 }
 
+}  // namespace
+
+bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
+                    int32_t* score, TMatchDetail* md, bool all)
+{
+    return smartVerify(enroll, enrollLength, probe, probeLength, score, md, all, true);
+}
+
 bool FPSmartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
                    int32_t* score, TMatchDetail* md)
 {
-    return FPSmartVerify_(enroll, enrollLength, probe, probeLength, score, md, true);
+    return smartVerify(enroll, enrollLength, probe, probeLength, score, md, true, true);
+}
+
+bool FPSmartVerifyScore(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
+                        int32_t* score)
+{
+    TMatchDetail unread{};
+    return smartVerify(enroll, enrollLength, probe, probeLength, score, &unread, true, false);
 }
 
 int32_t FPOverlapPenalty(int32_t max, int32_t skeletonScore, int32_t matched, int32_t inside)

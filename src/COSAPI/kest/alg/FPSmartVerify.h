@@ -34,6 +34,11 @@ bool FPSmartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* p
 // only elements whose map record is placed.
 bool FPSmartVerify_(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
                     int32_t* score, TMatchDetail* md, bool all);
+// The score FPSmartVerify gives with a record, for a caller that reads no record: the
+// comparison runs as with one (the record's presence steers the element alignment), but
+// the minutia-table passes that only fill the record are left out.
+bool FPSmartVerifyScore(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
+                        int32_t* score);
 
 // The best element's score after the overlap check: `max` of the element, its skeleton
 // score, the matched probe minutiae and how many of them lie inside the overlap of the

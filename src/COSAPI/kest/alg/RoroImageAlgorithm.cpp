@@ -3,6 +3,14 @@
 #include "RoroImageAlgorithm.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mem.h"
 
@@ -39,37 +47,88 @@ int32_t rowStep()
     return g_JumpedAlign > 0 ? g_JumpedAlign : 1;
 }
 
-// Weight of probe pixel `p` under enrolled ridge weight `w` (a is the enrolled pixel).
+// Weight of probe pixel `p` over enrolled pixel `a` (ridge weight w = 256 - a).
+template <bool Attack>
+inline int32_t overlapWeight(uint8_t p, uint8_t a)
+{
+    if (p == 200 || a == 255)
+        return 0;
+    const int32_t w = 256 - a;
+    if (p == 255)
+        return -(a < 6 ? 8 : 4) * w;
+    if (p == 127)
+        return Attack ? w : (a < 128 ? -w : w / 2);
+    return w;
+}
+
+// Sum of overlapWeight over n pixel pairs.
+template <bool Attack>
+int64_t overlapRow(const uint8_t* pr, const uint8_t* er, int32_t n)
+{
+    int64_t sum = 0;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time in 16-bit lanes: a weight is at most 8 * 256 in size and
+    // a row of eight lanes' pairs stays far inside 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i k256 = _mm_set1_epi16(256), k255 = _mm_set1_epi16(255), k200 = _mm_set1_epi16(200);
+    const __m128i k127 = _mm_set1_epi16(127), k6 = _mm_set1_epi16(6), k128 = _mm_set1_epi16(128);
+    __m128i acc = zero;
+    auto half = [&](__m128i p, __m128i a) {
+        const __m128i w = _mm_sub_epi16(k256, a);
+        const __m128i small = _mm_cmplt_epi16(a, k6);
+        const __m128i heavy = _mm_or_si128(_mm_and_si128(small, _mm_slli_epi16(w, 3)),
+                                           _mm_andnot_si128(small, _mm_slli_epi16(w, 2)));
+        const __m128i background = _mm_sub_epi16(zero, heavy);
+        __m128i soft = w;
+        if (!Attack) {
+            const __m128i light = _mm_cmplt_epi16(a, k128);
+            soft = _mm_or_si128(_mm_and_si128(light, _mm_sub_epi16(zero, w)),
+                                _mm_andnot_si128(light, _mm_srli_epi16(w, 1)));
+        }
+        const __m128i isBackground = _mm_cmpeq_epi16(p, k255);
+        const __m128i isSoft = _mm_cmpeq_epi16(p, k127);
+        __m128i v = _mm_or_si128(_mm_and_si128(isSoft, soft), _mm_andnot_si128(isSoft, w));
+        v = _mm_or_si128(_mm_and_si128(isBackground, background), _mm_andnot_si128(isBackground, v));
+        const __m128i skip = _mm_or_si128(_mm_cmpeq_epi16(p, k200), _mm_cmpeq_epi16(a, k255));
+        v = _mm_andnot_si128(skip, v);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, ones));
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + x));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(er + x));
+        half(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(a, zero));
+        half(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(a, zero));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum = int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; x < n; ++x)
+        sum += overlapWeight<Attack>(pr[x], er[x]);
+    return sum;
+}
+
+// Overlap of the enrolled image placed at (dx, dy) with the probe, over every `step`-th
+// probe row from `start`, times g_SKRatio.
 template <bool Attack>
 int32_t overlap(uint8_t** rs, int32_t rw, int32_t rh, uint8_t** vs, int32_t vw, int32_t vh, int32_t dx,
                 int32_t dy, int32_t start)
 {
     int64_t sum = 0;
     const int32_t step = rowStep();
+    // Columns where both images have pixels.
+    const int32_t x0 = dx > 0 ? dx : 0;
+    const int64_t end = int64_t(dx) + rw;
+    const int32_t x1 = end < vw ? int32_t(end) : vw;
     for (int32_t y = start; y < vh; y += step) {
         if (y < dy)
             continue;
         if (y - dy >= rh)
             break;
-        const uint8_t* er = rs[y - dy];
-        const uint8_t* pr = vs[y];
-        for (int32_t x = dx > 0 ? dx : 0; x < vw; ++x) {
-            const uint8_t p = pr[x];
-            if (p == 200)
-                continue;
-            if (x - dx >= rw)
-                break;
-            const uint8_t a = er[x - dx];
-            if (a == 255)
-                continue;
-            const int32_t w = 256 - a;
-            if (p == 255)
-                sum -= (a < 6 ? 8 : 4) * w;
-            else if (p == 127)
-                sum += Attack ? w : (a < 128 ? -w : w / 2);
-            else
-                sum += w;
-        }
+        if (x1 > x0)
+            sum += overlapRow<Attack>(vs[y] + x0, rs[y - dy] + (x0 - dx), x1 - x0);
     }
     return int32_t(sum * g_SKRatio);
 }
@@ -89,6 +148,10 @@ bool withinProbe(const TSkeletonMatchParameter* param, int32_t index)
     return iabs(R14(ox * c - oy * s)) <= param->vw && iabs(R14(ox * s + oy * c)) <= param->vh;
 }
 
+uint8_t** renderElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
+                        const TSkeletonMatchParameter* param, int32_t depth, int32_t* width, int32_t* height,
+                        bool* owned);
+
 struct RotationSearch {
     int32_t best = NEURAL_NO_BEST;
     int32_t bestRotation = 0;
@@ -105,13 +168,15 @@ bool tryRotation(const uint8_t* enroll, int32_t enrollLength, const TMatchDetail
     TMatchDetail a = t;
     a.Rotation = mod240(rotation);
     int32_t rw = 0, rh = 0;
-    uint8_t** img = GenSkeletonImage(enroll, enrollLength, &rw, &rh, &a, false, nullptr);
+    bool owned = true;
+    uint8_t** img = renderElement(param->renders, enroll, enrollLength, a, param, depth, &rw, &rh, &owned);
     failed = img == nullptr;
     if (failed)
         return false;
     int32_t bx = 0, by = 0;
     const int32_t s = NeuralCompare(img, rw, rh, param, a.dx / 2, a.dy / 2, depth, &bx, &by);
-    FreeSkeletonImage(img);
+    if (owned)
+        FreeSkeletonImage(img);
     rs.any = true;
     if (s <= rs.best)
         return false;
@@ -144,6 +209,7 @@ void ReleaseSkeletonMatchParameter(TSkeletonMatchParameter* p)
     VFFree(p->v);
     VFFree(p->vbo);
     VFFree(p->md);
+    FreeSkeletonRenderCache(p->renders);
     std::memset(p, 0, sizeof(*p));
 }
 
@@ -248,6 +314,70 @@ bool RotateImageQuick(uint8_t* image, int32_t w, int32_t h, int32_t rotation, in
     return true;
 }
 
+namespace {
+
+// The bilinear turn of RotateImage_O2B from `src` into `dst` (both w x h, apart) for a
+// rotation r in 1..239 other than 60, 120 and 180. The source position of each pixel
+// moves by the same step along a row, so it is carried instead of multiplied; a pixel
+// whose four source pixels are all background is background (the weights add up to
+// 1 << 24).
+// Only the pixels of rows y0 .. y1 - 1 and columns x0 .. x1 - 1 are written.
+void turnBilinear(const uint8_t* src, uint8_t* dst, int32_t w, int32_t h, int32_t r, int32_t cx, int32_t cy,
+                  int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const int32_t back = mod240(240 - r);
+    const int64_t c = vfCosX2E14[back] / 4, s = vfSinX2E14[back] / 4;
+    const int64_t aMax = 4096 * int64_t(w - 2), bMax = 4096 * int64_t(h - 2);
+    // Images of skeletons are small (below 32768 pixels a side), so every position fits
+    // 32 bits; larger ones take the 64-bit loop.
+    const bool narrow = w < 32768 && h < 32768 && w > 2 && h > 2;
+    for (int32_t y = y0; y < y1; ++y) {
+        int64_t a = 4096 * int64_t(cx) + c * (x0 - cx) - s * (y - cy);
+        int64_t b = 4096 * int64_t(cy) + s * (x0 - cx) + c * (y - cy);
+        uint8_t* out = dst + size_t(y) * size_t(w);
+        if (narrow && a > INT32_MIN / 2 && a < INT32_MAX / 2 && b > INT32_MIN / 2 && b < INT32_MAX / 2) {
+            // |c|, |s| <= 4096 and x < 32768 keep a and b inside 32 bits along the row.
+            int32_t a32 = int32_t(a), b32 = int32_t(b);
+            const int32_t c32 = int32_t(c), s32 = int32_t(s);
+            const uint32_t aLim = uint32_t(aMax), bLim = uint32_t(bMax);
+            for (int32_t x = x0; x < x1; ++x, a32 += c32, b32 += s32) {
+                uint8_t v = 255;
+                if (uint32_t(a32) <= aLim && uint32_t(b32) <= bLim) {
+                    const uint8_t* p0 = src + size_t(b32 >> 12) * size_t(w) + size_t(a32 >> 12);
+                    const uint8_t* p1 = p0 + w;
+                    if ((p0[0] & p0[1] & p1[0] & p1[1]) != 255) {
+                        const int64_t fx = a32 & 4095, fy = b32 & 4095;
+                        const int64_t mix = (((4096 - fx) * p0[0] + fx * p0[1]) * (4096 - fy) +
+                                             fy * (4096 - fx) * p1[0] + fx * fy * p1[1]) >>
+                                            24;
+                        v = uint8_t(mix > 255 ? 255 : mix);
+                    }
+                }
+                out[x] = v;
+            }
+            continue;
+        }
+        for (int32_t x = x0; x < x1; ++x, a += c, b += s) {
+            uint8_t v = 255;
+            if (a >= 0 && a <= aMax && b >= 0 && b <= bMax) {
+                const int64_t ix = a >> 12, iy = b >> 12;
+                const uint8_t* p0 = src + iy * w + ix;
+                const uint8_t* p1 = p0 + w;
+                if ((p0[0] & p0[1] & p1[0] & p1[1]) != 255) {
+                    const int64_t fx = a & 4095, fy = b & 4095;
+                    const int64_t mix = (((4096 - fx) * p0[0] + fx * p0[1]) * (4096 - fy) +
+                                         fy * (4096 - fx) * p1[0] + fx * fy * p1[1]) >>
+                                        24;
+                    v = uint8_t(mix > 255 ? 255 : mix);
+                }
+            }
+            out[x] = v;
+        }
+    }
+}
+
+}  // namespace
+
 bool RotateImage_O2B(uint8_t* image, int32_t w, int32_t h, int32_t rotation, int32_t cx, int32_t cy)
 {
     if (!image || w <= 0 || h <= 0)
@@ -262,25 +392,7 @@ bool RotateImage_O2B(uint8_t* image, int32_t w, int32_t h, int32_t rotation, int
     if (!src)
         return false;
     std::memcpy(src, image, n);
-    const int32_t back = mod240(240 - r);
-    const int64_t c = vfCosX2E14[back] / 4, s = vfSinX2E14[back] / 4;
-    const int64_t aMax = 4096 * int64_t(w - 2), bMax = 4096 * int64_t(h - 2);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const int64_t a = 4096 * int64_t(cx) + c * (x - cx) - s * (y - cy);
-            const int64_t b = 4096 * int64_t(cy) + s * (x - cx) + c * (y - cy);
-            uint8_t v = 255;
-            if (a >= 0 && a <= aMax && b >= 0 && b <= bMax) {
-                const int64_t ix = a / 4096, iy = b / 4096, fx = a % 4096, fy = b % 4096;
-                const uint8_t* p0 = src + iy * w + ix;
-                const uint8_t* p1 = p0 + w;
-                const int64_t mix =
-                    (((4096 - fx) * p0[0] + fx * p0[1]) * (4096 - fy) + fy * (4096 - fx) * p1[0] + fx * fy * p1[1]) >>
-                    24;
-                v = uint8_t(mix > 255 ? 255 : mix);
-            }
-            image[size_t(y) * size_t(w) + size_t(x)] = v;
-        }
+    turnBilinear(src, image, w, h, r, cx, cy, 0, w, 0, h);
     VFFree(src);
     return true;
 }
@@ -387,6 +499,113 @@ int32_t NeuralCompare(uint8_t** rs, int32_t rw, int32_t rh, const TSkeletonMatch
     return int32_t(best / 4096);
 }
 
+namespace {
+
+// Where GenSkeletonImage lays a w x h skeleton for turning it by `rot` about (cx, cy):
+// a canvas of nw x nh with the image's corner at (-left, -top).
+struct Canvas {
+    int32_t nw, nh, left, top;
+};
+
+Canvas canvasFor(int32_t w, int32_t h, int32_t cx, int32_t cy, int32_t rot)
+{
+    const int32_t c = vfCosX2E14[rot], s = vfSinX2E14[rot];
+    int32_t left = 0, top = 0, right = w - 1, bottom = h - 1;
+    const int32_t corners[4][2] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
+    for (const auto& p : corners) {
+        const int32_t x = cx + ((p[0] - cx) * c - (p[1] - cy) * s) / 16384;
+        const int32_t y = cy + ((p[0] - cx) * s + (p[1] - cy) * c) / 16384;
+        left = x < left ? x : left;
+        right = x > right ? x : right;
+        top = y < top ? y : top;
+        bottom = y > bottom ? y : bottom;
+    }
+    left -= 2;
+    top -= 2;
+    right += 2;
+    bottom += 2;
+    left &= ~3;     // down to a multiple of 4, also for negative values
+    return {(right - left + 3) / 4 * 4, bottom - top, left, top};
+}
+
+// Part of a canvas: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+struct Window {
+    int32_t x0, x1, y0, y1;
+};
+
+bool covers(const Window& outer, const Window& inner)
+{
+    return inner.x0 >= inner.x1 || inner.y0 >= inner.y1 ||
+           (outer.x0 <= inner.x0 && outer.x1 >= inner.x1 && outer.y0 <= inner.y0 && outer.y1 >= inner.y1);
+}
+
+// Whether the turn of this canvas is the bilinear one (the others go through
+// RotateImageQuick or leave the image as it is).
+bool bilinearTurn(int32_t rot, bool quick)
+{
+    return !quick && rot != 0 && rot != 60 && rot != 120 && rot != 180;
+}
+
+// Turns the skeleton laid on canvas `g` into `nimg` (nw x nh, already background where
+// not written). The bilinear turn writes only `win`; the others the whole canvas.
+bool turnInto(const uint8_t* img, int32_t w, int32_t h, int32_t cx, int32_t cy, int32_t rot, bool quick,
+              const Canvas& g, const Window& win, uint8_t* nimg)
+{
+    const size_t n = size_t(g.nw) * size_t(g.nh);
+    const bool bilinear = bilinearTurn(rot, quick);
+    // The bilinear turn reads a laid-out copy; the others turn the canvas in place.
+    uint8_t* laid = bilinear ? static_cast<uint8_t*>(VFAlloc(n)) : nimg;
+    if (!laid)
+        return false;
+    std::memset(laid, 255, n);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(laid + size_t(y - g.top) * size_t(g.nw) + size_t(-g.left), img + size_t(y) * size_t(w),
+                    size_t(w));
+    if (bilinear) {
+        turnBilinear(laid, nimg, g.nw, g.nh, rot, cx - g.left, cy - g.top, win.x0, win.x1, win.y0, win.y1);
+        VFFree(laid);
+        return true;
+    }
+    return quick ? RotateImageQuick(nimg, g.nw, g.nh, rot, cx - g.left, cy - g.top)
+                 : RotateImage_O2B(nimg, g.nw, g.nh, rot, cx - g.left, cy - g.top);
+}
+
+// Lays the w x h skeleton `img` on a canvas large enough for turning it by `rotation`
+// about (cx, cy), turns it there (nearest pixel with `quick`, else bilinear) and gives
+// the canvas, its size and where the image's corner lies on it (-left, -top).
+uint8_t** turnOnCanvas(const uint8_t* img, int32_t w, int32_t h, int32_t cx, int32_t cy, int32_t rotation,
+                       bool quick, int32_t* width, int32_t* height, int32_t* leftOut, int32_t* topOut)
+{
+    const int32_t rot = mod240(rotation);
+    const Canvas g = canvasFor(w, h, cx, cy, rot);
+    uint8_t** nrows = allocSkeletonImage(g.nw, g.nh);
+    if (!nrows)
+        return nullptr;
+    if (!turnInto(img, w, h, cx, cy, rot, quick, g, Window{0, g.nw, 0, g.nh}, nrows[0])) {
+        FreeSkeletonImage(nrows);
+        return nullptr;
+    }
+    *width = g.nw;
+    *height = g.nh;
+    *leftOut = g.left;
+    *topOut = g.top;
+    return nrows;
+}
+
+// Unpacks the skeleton bit plane (set bit = ridge 0, else 255).
+void unpackSkeleton(const uint8_t* bits, int32_t w, int32_t h, uint8_t* img)
+{
+    const int32_t stride = (w + 7) / 8;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = bits + size_t(y) * size_t(stride);
+        uint8_t* out = img + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+    }
+}
+
+}  // namespace
+
 uint8_t** GenSkeletonImage(const uint8_t* feat, int32_t length, int32_t* width, int32_t* height,
                            TMatchDetail* md, bool footprint, int32_t* noise)
 {
@@ -404,10 +623,7 @@ uint8_t** GenSkeletonImage(const uint8_t* feat, int32_t length, int32_t* width, 
     if (footprint) {
         std::memset(img, 0, size_t(w) * size_t(h));
     } else {
-        const int32_t stride = (w + 7) / 8;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                img[y * w + x] = (bits[y * stride + x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+        unpackSkeleton(bits, w, h, img);
         const int32_t n = ReplaceSkeletonNoise(img, w, h, md ? 255 : 200);
         if (noise)
             *noise = n;
@@ -424,41 +640,11 @@ uint8_t** GenSkeletonImage(const uint8_t* feat, int32_t length, int32_t* width, 
             return nullptr;
         }
         const int32_t cx = f->M.Items[md->RBase].X / 2, cy = f->M.Items[md->RBase].Y / 2;
-        const int32_t rot = mod240(md->Rotation);
-        const int32_t c = vfCosX2E14[rot], s = vfSinX2E14[rot];
-        int32_t left = 0, top = 0, right = w - 1, bottom = h - 1;
-        const int32_t corners[4][2] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
-        for (const auto& p : corners) {
-            const int32_t x = cx + ((p[0] - cx) * c - (p[1] - cy) * s) / 16384;
-            const int32_t y = cy + ((p[0] - cx) * s + (p[1] - cy) * c) / 16384;
-            left = x < left ? x : left;
-            right = x > right ? x : right;
-            top = y < top ? y : top;
-            bottom = y > bottom ? y : bottom;
-        }
-        left -= 2;
-        top -= 2;
-        right += 2;
-        bottom += 2;
-        left &= ~3;     // down to a multiple of 4, also for negative values
-        const int32_t nh = bottom - top;
-        const int32_t nw = (right - left + 3) / 4 * 4;
-        uint8_t** nrows = allocSkeletonImage(nw, nh);
-        if (!nrows) {
-            FreeSkeletonImage(rows);
-            VFFree(f);
-            return nullptr;
-        }
-        uint8_t* nimg = nrows[0];
-        std::memset(nimg, 255, size_t(nw) * size_t(nh));
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(nimg + size_t(y - top) * size_t(nw) + size_t(-left), img + size_t(y) * size_t(w), size_t(w));
+        int32_t nw = 0, nh = 0, left = 0, top = 0;
+        uint8_t** turned = turnOnCanvas(img, w, h, cx, cy, md->Rotation, feat[1] >= 180, &nw, &nh, &left, &top);
         FreeSkeletonImage(rows);
-        rows = nrows;
-        const bool ok = feat[1] >= 180 ? RotateImageQuick(nimg, nw, nh, rot, cx - left, cy - top)
-                                       : RotateImage_O2B(nimg, nw, nh, rot, cx - left, cy - top);
-        if (!ok) {
-            FreeSkeletonImage(rows);
+        rows = turned;
+        if (!rows) {
             VFFree(f);
             return nullptr;
         }
@@ -474,6 +660,232 @@ uint8_t** GenSkeletonImage(const uint8_t* feat, int32_t length, int32_t* width, 
         *height = h;
     return rows;
 }
+
+// ---- Renders kept for one comparison ------------------------------------------------------------
+
+namespace {
+
+// An enrolled element as GenSkeletonImage starts from it when turning it: the unpacked
+// skeleton with its noise replaced by background, and the half-resolution positions of
+// its minutiae and (decoded on first use) of its block pseudo-minutiae.
+struct ElementBase {
+    const uint8_t* feat = nullptr;
+    int32_t length = 0;
+    bool ok = false;
+    bool quick = false;
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> image;
+    std::vector<int32_t> centres;       // x, y pairs
+    int32_t blockState = 0;             // 0 not decoded, 1 decoded, -1 failed
+    std::vector<int32_t> blockCentres;
+};
+
+struct Render {
+    uint8_t** rows;
+    Canvas g;
+    Window done;        // the pixels turned so far; the rest is background
+};
+
+// A decoding record released with its scope.
+struct FeatureRecord {
+    TFeature* f = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
+    FeatureRecord() = default;
+    FeatureRecord(const FeatureRecord&) = delete;
+    FeatureRecord& operator=(const FeatureRecord&) = delete;
+    ~FeatureRecord() { VFFree(f); }
+};
+
+void takeCentres(const TFeature* f, std::vector<int32_t>& out)
+{
+    out.resize(size_t(f->M.Count) * 2);
+    for (int32_t i = 0; i < f->M.Count; ++i) {
+        out[size_t(i) * 2] = f->M.Items[i].X / 2;
+        out[size_t(i) * 2 + 1] = f->M.Items[i].Y / 2;
+    }
+}
+
+}  // namespace
+
+struct TSkeletonRenderCache {
+    // Renders beyond this many bytes are made for one use and not kept.
+    static constexpr size_t kBudget = size_t(24) << 20;
+
+    std::vector<std::unique_ptr<ElementBase>> elements;
+    std::unordered_map<uint64_t, Render> renders;
+    size_t bytes = 0;
+
+    ~TSkeletonRenderCache()
+    {
+        for (auto& r : renders)
+            FreeSkeletonImage(r.second.rows);
+    }
+
+    // The element's base, made on first use; its index in *index.
+    ElementBase* base(const uint8_t* feat, int32_t length, uint32_t* index)
+    {
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (elements[i]->feat == feat && elements[i]->length == length) {
+                *index = uint32_t(i);
+                return elements[i].get();
+            }
+        auto e = std::make_unique<ElementBase>();
+        e->feat = feat;
+        e->length = length;
+        FeatureRecord record;
+        TFeature* f = record.f;
+        if (!f)
+            return nullptr;
+        int32_t w = 0, h = 0;
+        const uint8_t* bits = GetSkeleton(feat, length, &w, &h, f);
+        if (bits && w > 0 && h > 0) {
+            e->ok = true;
+            e->quick = feat[1] >= 180;
+            e->w = w;
+            e->h = h;
+            e->image.resize(size_t(w) * size_t(h));
+            unpackSkeleton(bits, w, h, e->image.data());
+            ReplaceSkeletonNoise(e->image.data(), w, h, 255);
+            takeCentres(f, e->centres);
+        }
+        *index = uint32_t(elements.size());
+        elements.push_back(std::move(e));
+        return elements.back().get();
+    }
+
+    const std::vector<int32_t>* centres(ElementBase& e, bool block)
+    {
+        if (!block)
+            return &e.centres;
+        if (e.blockState == 0) {
+            FeatureRecord record;
+            if (!record.f)
+                return nullptr;     // tried again on the next use
+            if (FeatToBOMinutiae(e.feat, e.length, record.f, nullptr) >= 0) {
+                takeCentres(record.f, e.blockCentres);
+                e.blockState = 1;
+            } else {
+                e.blockState = -1;
+            }
+        }
+        return e.blockState > 0 ? &e.blockCentres : nullptr;
+    }
+};
+
+TSkeletonRenderCache* NewSkeletonRenderCache()
+{
+    return new (std::nothrow) TSkeletonRenderCache;
+}
+
+void FreeSkeletonRenderCache(TSkeletonRenderCache* cache)
+{
+    delete cache;
+}
+
+namespace {
+
+// The part of a canvas placed at (a.dx / 2, a.dy / 2) that NeuralCompare reads when it
+// searches `depth` around that offset over the probe of `param`.
+Window comparedWindow(const Canvas& g, int32_t adx, int32_t ady, const TSkeletonMatchParameter* param,
+                      int32_t depth)
+{
+    const int32_t dx = adx / 2, dy = ady / 2;
+    const int32_t vw = param->vw - 1, vh = param->vh - 1;
+    const int32_t oxMin = dx - depth - 1, oxMax = dx + depth + 1;
+    const int32_t oyMin = dy - depth - 2, oyMax = dy + depth + 1;
+    Window w{-oxMax, vw - oxMin, -oyMax, vh - oyMin};
+    w.x0 = w.x0 < 0 ? 0 : w.x0;
+    w.y0 = w.y0 < 0 ? 0 : w.y0;
+    w.x1 = w.x1 > g.nw ? g.nw : w.x1;
+    w.y1 = w.y1 > g.nh ? g.nh : w.y1;
+    if (w.x1 < w.x0)
+        w.x1 = w.x0;
+    if (w.y1 < w.y0)
+        w.y1 = w.y0;
+    return w;
+}
+
+// The element turned as GenSkeletonImage(feat, length, .., &a, false, ..) turns it, with
+// a.dx and a.dy moved the same way; null where that gives null. With a cache only the
+// part NeuralCompare(.., param, a.dx / 2, a.dy / 2, depth, ..) reads is sure to be
+// turned. The image belongs to the cache unless *owned comes back true (then
+// FreeSkeletonImage it).
+uint8_t** renderElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
+                        const TSkeletonMatchParameter* param, int32_t depth, int32_t* width, int32_t* height,
+                        bool* owned)
+{
+    *owned = true;
+    if (!cache)
+        return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+    try {
+        uint32_t index = 0;
+        ElementBase* e = cache->base(feat, length, &index);
+        if (!e)
+            return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+        if (!e->ok)
+            return nullptr;
+        const bool block = a.MCount == 0;
+        const std::vector<int32_t>* centres = cache->centres(*e, block);
+        if (!centres)
+            return e->blockState < 0 ? nullptr : GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+        if (size_t(a.RBase) * 2 >= centres->size())
+            return nullptr;
+        const int32_t rot = mod240(a.Rotation);
+        const int32_t cx = (*centres)[size_t(a.RBase) * 2], cy = (*centres)[size_t(a.RBase) * 2 + 1];
+        const Canvas g = canvasFor(e->w, e->h, cx, cy, rot);
+        if (g.nw <= 0 || g.nh <= 0)
+            return nullptr;
+        const int32_t adx = a.dx - 2 * (-g.left), ady = a.dy - 2 * (-g.top);
+        const bool bilinear = bilinearTurn(rot, e->quick);
+        const Window full{0, g.nw, 0, g.nh};
+        Window need = bilinear ? comparedWindow(g, adx, ady, param, depth) : full;
+
+        const uint64_t key =
+            (uint64_t(index) << 17) | (uint64_t(block) << 16) | (uint64_t(a.RBase) << 8) | uint64_t(rot);
+        auto it = cache->renders.find(key);
+        Render* r = it == cache->renders.end() ? nullptr : &it->second;
+        uint8_t** rows = r ? r->rows : nullptr;
+        if (!r || !covers(r->done, need)) {
+            const size_t bytes = SkeletonImageBytes(g.nw, g.nh);
+            const bool keep = r || cache->bytes + bytes <= TSkeletonRenderCache::kBudget;
+            if (r)
+                need = Window{r->done.x0 < need.x0 ? r->done.x0 : need.x0, r->done.x1 > need.x1 ? r->done.x1 : need.x1,
+                              r->done.y0 < need.y0 ? r->done.y0 : need.y0, r->done.y1 > need.y1 ? r->done.y1 : need.y1};
+            if (!rows) {
+                rows = allocSkeletonImage(g.nw, g.nh);
+                if (!rows)
+                    return nullptr;
+                std::memset(rows[0], 255, size_t(g.nw) * size_t(g.nh));
+            }
+            if (!turnInto(e->image.data(), e->w, e->h, cx, cy, rot, e->quick, g, need, rows[0])) {
+                if (r)
+                    cache->renders.erase(it);   // the memory ran short: forget it
+                FreeSkeletonImage(rows);
+                return nullptr;
+            }
+            if (r) {
+                r->done = need;
+            } else if (keep) {
+                try {
+                    r = &cache->renders.emplace(key, Render{rows, g, need}).first->second;
+                } catch (...) {
+                    FreeSkeletonImage(rows);
+                    throw;
+                }
+                cache->bytes += bytes;
+            }
+        }
+        a.dx = adx;
+        a.dy = ady;
+        *width = g.nw;
+        *height = g.nh;
+        *owned = r == nullptr;
+        return rows;
+    } catch (const std::bad_alloc&) {
+        return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+    }
+}
+
+}  // namespace
 
 int32_t NeuralMatchQuick(const uint8_t* enroll, int32_t enrollLength, const uint8_t* verify, int32_t verifyLength,
                          TMatchDetail* md, int32_t depth, TSkeletonMatchParameter* param, int32_t phase)

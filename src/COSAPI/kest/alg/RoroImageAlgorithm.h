@@ -21,6 +21,13 @@ constexpr int32_t NEURAL_NO_RESULT = -10000;
 // Starting best of a search.
 constexpr int32_t NEURAL_NO_BEST = -1000;
 
+// Turned renders of enrolled elements kept for the comparisons of one probe against one
+// enrolled template (see TSkeletonMatchParameter::renders).
+struct TSkeletonRenderCache;
+// An empty cache (null when memory is short: the comparisons then render every time).
+TSkeletonRenderCache* NewSkeletonRenderCache();
+void FreeSkeletonRenderCache(TSkeletonRenderCache* cache);
+
 // The probe side of a comparison; owned by the caller. FPVerifyBO and NeuralMatchQuick
 // fill `v`, `vbo` and `md` with VFAlloc'ed records when they are null; the caller
 // releases them (ReleaseSkeletonMatchParameter does it for all owned members).
@@ -37,10 +44,15 @@ struct TSkeletonMatchParameter {
     TBlockedOrients* vbo;   // cached block field of the probe
     TMatchDetail* md;       // alignment stored in phase 0, read in phase 1
     bool attack_flag;       // scar-aware variant
+    // Optional, owned: the enrolled elements' unpacked skeletons and their turned
+    // renders, kept so that an element rendered at the same base minutia and rotation
+    // is not rendered again. Valid only while the enrolled template's bytes neither move
+    // nor change; results are the same with or without it.
+    TSkeletonRenderCache* renders;
 };
 
-// Frees vimg_2d (FreeSkeletonImage), v, vbo and md and clears them. etest and vm are
-// borrowed and only cleared.
+// Frees vimg_2d (FreeSkeletonImage), v, vbo, md and renders and clears them. etest and vm
+// are borrowed and only cleared.
 void ReleaseSkeletonMatchParameter(TSkeletonMatchParameter* p);
 
 // The overlap sum is multiplied by this (0 at load; the library configuration sets 32).

@@ -99,11 +99,10 @@ int32_t verify(const uint8_t* feature1, int32_t length1, const uint8_t* feature2
 int tvdr_verify(DrovanContext* drovan, link_feature* enroll_feature, uint8_t* verify_feature, int32_t verify_len) {
     g_score = 0;
     if (!enroll_feature || !enroll_feature->feature || !verify_feature) return -5;
-    TEnrollMatch md{};
-    md.MatchIndex = -1;
+    // Only the score decides here: no match record is asked for.
     int32_t score = 0;
     const int32_t r = verify(enroll_feature->feature, enroll_feature->feature_size, verify_feature, verify_len, &score,
-                             &md);
+                             nullptr);
     if (r != 0) return r;
     const bool match = JudgeScore(score, drovan);
     if (match) g_score = score;

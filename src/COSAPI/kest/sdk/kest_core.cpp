@@ -130,10 +130,15 @@ int32_t ProbeLength(const uint8_t* probe, int32_t len)
 
 int32_t Match(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength, TEnrollMatch* m)
 {
-    TMatchDetail md{};
     int32_t score = 0;
+    if (!m) {
+        // Nobody reads the match detail.
+        FPSmartVerifyScore(enroll, enrollLength, probe, ProbeLength(probe, probeLength), &score);
+        return score;
+    }
+    TMatchDetail md{};
     FPSmartVerify(enroll, enrollLength, probe, ProbeLength(probe, probeLength), &score, &md);
-    if (m) {
+    {
         m->score = score;
         m->Rotation = md.Rotation;
         m->dx = md.dx;

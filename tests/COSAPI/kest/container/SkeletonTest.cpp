@@ -47,6 +47,13 @@ TEST_F(Skeleton, OverlapContributions)
                   c.release * 32)
             << int(c.probe) << "/" << int(c.enrolled);
         EXPECT_EQ(CountNeuralMatchJumped(r.rows.data(), 1, 1, v.rows.data(), 1, 1, 0, 0, 0), c.attack * 32);
+        // The same pair across a row of 37 (summed sixteen pixels at a time, then one by
+        // one) adds up 37 times.
+        Img rw(37, 1, c.enrolled), vw(37, 1, c.probe);
+        EXPECT_EQ(CountNeuralMatchJumped_Release(rw.rows.data(), 37, 1, vw.rows.data(), 37, 1, 0, 0, 0),
+                  37 * c.release * 32)
+            << int(c.probe) << "/" << int(c.enrolled);
+        EXPECT_EQ(CountNeuralMatchJumped(rw.rows.data(), 37, 1, vw.rows.data(), 37, 1, 0, 0, 0), 37 * c.attack * 32);
     }
 }
 

@@ -1,8 +1,10 @@
 // The library's own core through the flat interface, per sensor format, on generated
 // presses: extraction of one image, a genuine and an impostor match against a
-// single-image and against a full enrolled template, one ordinary enroll press, the
-// final merge of the kept images, and one whole enrolment. Figures only; nothing is
-// asserted. For medians and spread run with --benchmark_repetitions=N.
+// single-image and against a full enrolled template, identify (one probe against 1, 10
+// and 100 enrolled templates), one ordinary enroll press, the final merge of the kept
+// images, and one whole enrolment. Figures only; nothing is asserted. For medians and
+// spread run with --benchmark_repetitions=N; for instruction counts run one benchmark
+// under callgrind with --benchmark_filter and a small --benchmark_min_time.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -35,9 +37,11 @@ void* Context(const Sensor& s)
 
 const fpgen::Master& Finger(int which)
 {
-    static const fpgen::Master a = realcore::MakeFinger(0);
-    static const fpgen::Master b = realcore::MakeFinger(1);
-    return which == 0 ? a : b;
+    static std::map<int, fpgen::Master> fingers;
+    auto it = fingers.find(which);
+    if (it == fingers.end())
+        it = fingers.emplace(which, realcore::MakeFinger(which)).first;
+    return it->second;
 }
 
 Bytes Frame(const Sensor& s, int finger, uint64_t seed) { return realcore::Press(Finger(finger), s, seed); }
@@ -53,14 +57,14 @@ Bytes Probe(const Sensor& s, int finger, uint64_t seed)
     return t;
 }
 
-// Feeds presses of finger 0 until the enrolment completes; the enrolled template.
-Bytes Enrolment(const Sensor& s, void* ctx)
+// Feeds presses of `finger` until the enrolment completes; the enrolled template.
+Bytes Enrolment(const Sensor& s, void* ctx, int finger = 0)
 {
     void* etx = nullptr;
     kest_enroll_init(ctx, 3, &etx);
     int code = 0;
     for (uint64_t p = 1; p <= 40 && code != 2; ++p) {
-        Bytes frame = Frame(s, 0, p);
+        Bytes frame = Frame(s, finger, p);
         code = kest_enroll_update(etx, frame.data());
     }
     Bytes out(size_t(s.maxCount) * 4096);
@@ -80,6 +84,49 @@ const Bytes& Enrolled(const Sensor& s)
     if (t.empty())
         t = Enrolment(s, Context(s));
     return t;
+}
+
+// The enrolled templates of an identify over `n` stored fingers: n - 1 other fingers,
+// then finger 0 (the probe's) last, so every stored finger is compared. Enrolling a
+// hundred fingers would dominate the run, so the others repeat ten distinct enrolled
+// fingers; each comparison is a full one all the same (the library keeps nothing
+// from one comparison to the next but the probe's own data).
+std::vector<Bytes> Gallery(const Sensor& s, int n)
+{
+    static std::map<int, std::vector<Bytes>> others;
+    std::vector<Bytes>& o = others[s.area];
+    if (o.empty())
+        for (int f = 2; f < 12; ++f)
+            o.push_back(Enrolment(s, Context(s), f));
+    std::vector<Bytes> g;
+    for (int k = 0; k + 1 < n; ++k)
+        g.push_back(o[size_t(k) % o.size()]);
+    g.push_back(Enrolled(s));
+    return g;
+}
+
+// range(1): stored fingers. One captured image's probe against each, bracketed as the
+// module classes bracket an identify.
+void BM_Identify(benchmark::State& state)
+{
+    const Sensor& s = SensorAt(state.range(0));
+    void* ctx = Context(s);
+    std::vector<Bytes> gallery = Gallery(s, int(state.range(1)));
+    Bytes probe = Probe(s, 0, 500);
+    int found = -1;
+    for (auto _ : state) {
+        found = -1;
+        kest_match_image_begin(ctx);
+        for (size_t k = 0; k < gallery.size(); ++k) {
+            int len = int(gallery[k].size());
+            if (kest_match(ctx, probe.data(), gallery[k].data(), &len) > 0 && found < 0)
+                found = int(k);
+        }
+        kest_match_image_end(ctx);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(std::string(s.name) + " " + std::to_string(gallery.size()) + " stored, match at " +
+                   std::to_string(found));
 }
 
 void BM_Extract(benchmark::State& state)
@@ -184,6 +231,7 @@ void BM_WholeEnrolment(benchmark::State& state)
 // Format: 0 Raw144x64 (resampled to 176 x 78), 1 Grey160x160, 2 Grey96x112.
 BENCHMARK(BM_Extract)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Match)->ArgsProduct({{0, 1, 2}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->ArgsProduct({{0, 1, 2}, {1, 10, 100}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnrollPress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinalMerge)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeEnrolment)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
