@@ -395,6 +395,7 @@ TEST_F(Service, StopDuringAVerifyEndsItAndTheDeviceServesTheNext) {
     Ran stopped = waiting.finish(std::chrono::seconds(30));
     EXPECT_EQ(0, stopped.status) << stopped.out;
     EXPECT_EQ(std::string::npos, stopped.out.find("The abort operation failed")) << stopped.out;
+    EXPECT_NE(std::string::npos, stopped.out.find("interrupted by the user")) << stopped.out;
     Ran status = call("UpdateStatus", {id});
     EXPECT_EQ(0, status.out.rfind("(0, 1, 1, 0, ", 0)) << "idle again: " << status.out;
 
