@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "SimControl.h"
-#include "tv_paths.h"
 
 namespace {
 
