@@ -1,13 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "COSKeyFile.h"
+#include "CommLog.h"
 
 namespace {
+
+void captureLine(const char*, int, const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() { CommUtil_SetLogSink(captureLine, &lines); }
+    ~LogLines() { CommUtil_SetLogSink(nullptr, nullptr); }
+    bool any(const std::string& a, const std::string& b = "") const {
+        for (const auto& line : lines)
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
 
 class KeyFileTest : public ::testing::Test {
 protected:
@@ -64,12 +85,80 @@ TEST_F(KeyFileTest, KeysMustExistAndHaveTheirSize) {
         EXPECT_EQ(row.expected, COSCommon_GetKey(row.name, key, row.length)) << (row.name ? row.name : "null");
 }
 
-TEST_F(KeyFileTest, MalformedFileFailsClosed) {
-    write("{not json");
+// Each way a key file fails has its own result and its own reason in the log, next
+// to the file's path; a key's absence is named as such, not as an unknown error.
+TEST_F(KeyFileTest, EveryFailureIsNamedWithItsReason) {
+    const struct {
+        const char* text;
+        COSRet expected;
+        const char* reason;
+    } rows[] = {
+        {"{not json", COSRET_IN_DATA_INVALID, "not a JSON object"},
+        {"[1,2]", COSRET_IN_DATA_INVALID, "not a JSON object"},
+        {"", COSRET_IN_DATA_INVALID, "empty"},
+        {R"({"file_key": "00"})", COSRET_KEY_NOT_FOUND, "KEY_NOT_FOUND"},
+    };
     unsigned char key[16];
-    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_FILE_IV, key, 16));
-    write("[1,2]");
-    EXPECT_EQ(COSRET_FILE_NOT_FOUND, COSCommon_GetKey(COSKEY_FILE_IV, key, 16));
+    for (const auto& row : rows) {
+        write(row.text);
+        LogLines log;
+        EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_FILE_IV, key, 16)) << row.text;
+        EXPECT_TRUE(log.any(row.reason)) << row.text;
+        EXPECT_TRUE(log.any(path)) << row.text;
+        EXPECT_FALSE(log.any("unknown error type")) << row.text;
+    }
+    EXPECT_STREQ("KEY_NOT_FOUND", COSCommon_GetKeyReturnString(COSRET_KEY_NOT_FOUND));
+    EXPECT_STREQ("IN_DATA_INVALID", COSCommon_GetKeyReturnString(COSRET_IN_DATA_INVALID));
+}
+
+// A key file others may write (or that belongs to someone else) could carry an
+// attacker's public key: it is refused, with the path and the reason logged, and it
+// stays refused until it is fixed.
+TEST_F(KeyFileTest, KeyFileOthersCanWriteIsRefused) {
+    const struct {
+        mode_t mode;
+        COSRet expected;
+    } rows[] = {
+        {0666, COSRET_PERMISSION_INVALID}, {0646, COSRET_PERMISSION_INVALID}, {0664, COSRET_PERMISSION_INVALID},
+        {0644, COSRET_OK}, {0600, COSRET_OK}, {0400, COSRET_OK},
+    };
+    unsigned char guard[4];
+    for (const auto& row : rows) {
+        write(R"({"loader_switch_guard": "01020304"})");
+        ASSERT_EQ(0, chmod(path.c_str(), row.mode));
+        LogLines log;
+        EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, 4)) << std::oct << row.mode;
+        if (row.expected != COSRET_OK) {
+            EXPECT_TRUE(log.any(path, "writable by others")) << std::oct << row.mode;
+            EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, 4)) << "still refused";
+        }
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    EXPECT_EQ(COSRET_OK, COSCommon_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, 4)) << "a fixed file is read";
+}
+
+TEST(KeyFileTrust, OwnerMustBeTheUserOrRoot) {
+    const struct {
+        uid_t owner, self;
+        mode_t mode;
+        bool trusted;
+    } rows[] = {
+        {1000, 1000, 0600, true}, {0, 1000, 0644, true},      {1001, 1000, 0600, false},
+        {1000, 0, 0600, false},   {1000, 1000, 0620, false},   {0, 0, 0602, false},
+    };
+    for (const auto& row : rows) {
+        struct stat st = {};
+        st.st_uid = row.owner;
+        st.st_mode = S_IFREG | row.mode;
+        std::string reason;
+        EXPECT_EQ(row.trusted, COSCommon_KeyFileTrusted(st, row.self, reason)) << row.owner << "/" << row.self;
+        if (!row.trusted) {
+            EXPECT_FALSE(reason.empty());
+        }
+        if (row.owner != row.self && row.owner != 0) {
+            EXPECT_NE(std::string::npos, reason.find("owned by uid"));
+        }
+    }
 }
 
 }  // namespace
