@@ -77,7 +77,8 @@ COSRet LocalStorage_MOH::freeMOHRecord(MOHRecord* record) {
 
 COSRet LocalStorage_MOH::getRecordFilePath(unsigned long index, char* buffer, uint64_t* length) const {
     if (!length) return COSRET_ARGUMENTBAD;
-    if (m_dirPath.empty()) return COSRET_FILE_NOT_FOUND;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK) return trusted;
     char path[LOCALSTORAGE_PATH_MAX];
     int n = std::snprintf(path, sizeof(path), "%s%08lu", m_dirPath.c_str(), index);
     if (n < 0 || n >= static_cast<int>(sizeof(path))) return COSRET_ARGUMENTBAD;
@@ -210,6 +211,8 @@ COSRet LocalStorage_MOH::checkRecordFileName(const char* name) {
 
 COSRet LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* array, uint64_t* count) const {
     if (!count) return COSRET_ARGUMENTBAD;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK && trusted != COSRET_FILE_NOT_FOUND) return trusted;
     std::vector<std::string> names;
     if (!listNames(m_dirPath, names)) {
         *count = 0;
