@@ -45,7 +45,19 @@ bool decodeHex(const char* text, std::vector<unsigned char>& out) {
     return true;
 }
 
-#define KEYFILE_LOG(...) CommUtil_RecLog("COSAPI", 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+// The last refusal logged: a file that stays broken is reported once, not at every
+// use; a change of the file's state is reported again.
+std::string g_lastProblem;
+
+#define KEYFILE_LOG(format, ...)                                                                       \
+    do {                                                                                               \
+        char problem_[512];                                                                            \
+        std::snprintf(problem_, sizeof(problem_), format, __VA_ARGS__);                                \
+        if (g_lastProblem != problem_) {                                                               \
+            g_lastProblem = problem_;                                                                  \
+            CommUtil_RecLog("COSAPI", 1, __FILE__, __func__, __LINE__, "%s", problem_);               \
+        }                                                                                              \
+    } while (0)
 
 // Largest key file read; the real one is a few hundred bytes.
 constexpr off_t kMaxKeyFileSize = 64 * 1024;
@@ -114,6 +126,7 @@ COSRet loadKeys() {
         return ret;
     }
     g_loaded = true;
+    g_lastProblem.clear();
     return COSRET_OK;
 }
 
@@ -125,16 +138,8 @@ COSRet COSCommon_GetKey(const char* name, unsigned char* out, uint64_t length) {
     COSRet ret = loadKeys();
     if (ret != COSRET_OK) return ret;
     auto found = g_keys.find(name);
-    if (found == g_keys.end()) {
-        KEYFILE_LOG("key \"%s\" (KEY_NOT_FOUND): absent from key file %s, or not a hex text", name,
-                    g_keyPath.c_str());
-        return COSRET_KEY_NOT_FOUND;
-    }
-    if (found->second.size() != length) {
-        KEYFILE_LOG("key \"%s\" (KEY_NOT_FOUND): %zu bytes in key file %s, %llu expected", name,
-                    found->second.size(), g_keyPath.c_str(), static_cast<unsigned long long>(length));
-        return COSRET_KEY_NOT_FOUND;
-    }
+    // The callers log a missing key with its name (COSCommon_GetKeyReturnString).
+    if (found == g_keys.end() || found->second.size() != length) return COSRET_KEY_NOT_FOUND;
     std::memcpy(out, found->second.data(), length);
     return COSRET_OK;
 }
@@ -143,6 +148,7 @@ void COSCommon_SetKeyFilePath(const char* path) {
     std::lock_guard<std::mutex> lock(g_keyMutex);
     g_keyPath = path ? path : TV_KEY_FILE;
     g_loaded = false;
+    g_lastProblem.clear();
     for (auto& entry : g_keys) std::fill(entry.second.begin(), entry.second.end(), 0);
     g_keys.clear();
 }

@@ -86,29 +86,37 @@ TEST_F(KeyFileTest, KeysMustExistAndHaveTheirSize) {
 }
 
 // Each way a key file fails has its own result and its own reason in the log, next
-// to the file's path; a key's absence is named as such, not as an unknown error.
+// to the file's path, once while the file stays as it is; every result has its own
+// name for the callers' log lines.
 TEST_F(KeyFileTest, EveryFailureIsNamedWithItsReason) {
     const struct {
-        const char* text;
+        const char* text;  // null: no file
         COSRet expected;
         const char* reason;
     } rows[] = {
+        {nullptr, COSRET_FILE_NOT_FOUND, "cannot be opened"},
         {"{not json", COSRET_IN_DATA_INVALID, "not a JSON object"},
         {"[1,2]", COSRET_IN_DATA_INVALID, "not a JSON object"},
         {"", COSRET_IN_DATA_INVALID, "empty"},
-        {R"({"file_key": "00"})", COSRET_KEY_NOT_FOUND, "KEY_NOT_FOUND"},
     };
     unsigned char key[16];
     for (const auto& row : rows) {
-        write(row.text);
+        std::remove(path.c_str());
+        if (row.text) write(row.text);
+        COSCommon_SetKeyFilePath(path.c_str());
         LogLines log;
-        EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_FILE_IV, key, 16)) << row.text;
-        EXPECT_TRUE(log.any(row.reason)) << row.text;
-        EXPECT_TRUE(log.any(path)) << row.text;
-        EXPECT_FALSE(log.any("unknown error type")) << row.text;
+        EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_FILE_IV, key, 16)) << row.reason;
+        EXPECT_EQ(row.expected, COSCommon_GetKey(COSKEY_FILE_KEY, key, 16)) << row.reason;
+        ASSERT_EQ(1u, log.lines.size()) << row.reason << ": logged once while the file stays";
+        EXPECT_TRUE(log.any(path, row.reason)) << log.lines[0];
     }
-    EXPECT_STREQ("KEY_NOT_FOUND", COSCommon_GetKeyReturnString(COSRET_KEY_NOT_FOUND));
-    EXPECT_STREQ("IN_DATA_INVALID", COSCommon_GetKeyReturnString(COSRET_IN_DATA_INVALID));
+    const struct {
+        COSRet code;
+        const char* name;
+    } names[] = {{COSRET_KEY_NOT_FOUND, "KEY_NOT_FOUND"}, {COSRET_IN_DATA_INVALID, "IN_DATA_INVALID"},
+                 {COSRET_PERMISSION_INVALID, "PERMISSION_INVALID"}, {COSRET_FILE_NOT_FOUND, "FILE_NOT_FOUND"},
+                 {COSRET_OK, "OK"}};
+    for (const auto& n : names) EXPECT_STREQ(n.name, COSCommon_GetKeyReturnString(n.code));
 }
 
 // A key file others may write (or that belongs to someone else) could carry an

@@ -77,11 +77,12 @@ COSRet LocalStorage_MOH::freeMOHRecord(MOHRecord* record) {
 
 COSRet LocalStorage_MOH::getRecordFilePath(unsigned long index, char* buffer, uint64_t* length) const {
     if (!length) return COSRET_ARGUMENTBAD;
-    COSRet trusted = checkDir();
-    if (trusted != COSRET_OK) return trusted;
+    if (m_dirPath.empty()) return COSRET_FILE_NOT_FOUND;
     char path[LOCALSTORAGE_PATH_MAX];
     int n = std::snprintf(path, sizeof(path), "%s%08lu", m_dirPath.c_str(), index);
     if (n < 0 || n >= static_cast<int>(sizeof(path))) return COSRET_ARGUMENTBAD;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK) return trusted;
     uint64_t needed = static_cast<uint64_t>(n) + 1;
     if (buffer) {
         if (*length < needed) return COSRET_BUFFER_TOO_SMALL;
