@@ -17,6 +17,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libbiometric-dev libbiometric0 libfprint-2-dev
   libsqlite3-dev sqlite3 util-linux openssl xxd
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

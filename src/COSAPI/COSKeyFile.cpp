@@ -64,12 +64,17 @@ constexpr off_t kMaxKeyFileSize = 64 * 1024;
 
 }  // namespace
 
-bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, std::string& reason) {
+bool COSCommon_OthersCanWrite(const struct stat& st, gid_t ownGroup) {
+    if (st.st_mode & S_IWOTH) return true;
+    return (st.st_mode & S_IWGRP) && st.st_gid != 0 && st.st_gid != ownGroup;
+}
+
+bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, gid_t ownGroup, std::string& reason) {
     if (st.st_uid != self && st.st_uid != 0) {
         reason = "owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(self);
         return false;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (COSCommon_OthersCanWrite(st, ownGroup)) {
         char mode[8];
         std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
         reason = std::string("writable by others (mode ") + mode + ")";
@@ -99,7 +104,7 @@ COSRet loadKeys() {
         return COSRET_FILE_NOT_FOUND;
     }
     std::string reason;
-    if (!COSCommon_KeyFileTrusted(st, geteuid(), reason)) {
+    if (!COSCommon_KeyFileTrusted(st, geteuid(), getegid(), reason)) {
         KEYFILE_LOG("key file %s refused: %s", path, reason.c_str());
         ::close(fd);
         return COSRET_PERMISSION_INVALID;

@@ -12,8 +12,8 @@
 // next use. A missing or malformed key fails closed: the caller gets an error and
 // must not fall back to anything.
 //
-// The file must be a regular file owned by the process's user (or root) that neither
-// its group nor anyone else can write; any other file is refused, as OpenSSH refuses
+// The file must be a regular file owned by the process's user (or root) that nobody
+// else can write (COSCommon_OthersCanWrite); any other file is refused, as OpenSSH refuses
 // such keys. Every refusal is logged with the file's path and the reason.
 #pragma once
 #include <cstddef>
@@ -51,10 +51,15 @@ COSRet COSCommon_GetKey(const char* name, unsigned char* out, uint64_t length);
 // "PERMISSION_INVALID", ...); every code of the set has its own name here.
 const char* COSCommon_GetKeyReturnString(COSRet code);
 
-// Whether a key file of this owner and mode may be trusted by the user `self`: it
-// belongs to `self` (or to root, who can replace anything anyway) and neither its
-// group nor anyone else can write it. `reason` says why not.
-bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, std::string& reason);
+// Whether someone other than the file's owner may write a file or folder of this mode:
+// anyone may (world-writable), or its group may and that group is neither root's
+// nor `ownGroup` (the process's own, as a user's private group is).
+bool COSCommon_OthersCanWrite(const struct stat& st, gid_t ownGroup);
+
+// Whether a key file of this owner and mode may be trusted by the user `self` of the
+// group `ownGroup`: it belongs to `self` (or to root, who can replace anything anyway)
+// and nobody else can write it (COSCommon_OthersCanWrite). `reason` says why not.
+bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, gid_t ownGroup, std::string& reason);
 
 // Parses the text of a key file (`length` bytes, no terminating zero needed) into
 // `keys`, which is emptied first; members that are not hex texts are left out.

@@ -127,7 +127,7 @@ TEST_F(KeyFileTest, KeyFileOthersCanWriteIsRefused) {
         mode_t mode;
         COSRet expected;
     } rows[] = {
-        {0666, COSRET_PERMISSION_INVALID}, {0646, COSRET_PERMISSION_INVALID}, {0664, COSRET_PERMISSION_INVALID},
+        {0666, COSRET_PERMISSION_INVALID}, {0646, COSRET_PERMISSION_INVALID}, {0602, COSRET_PERMISSION_INVALID},
         {0644, COSRET_OK}, {0600, COSRET_OK}, {0400, COSRET_OK},
     };
     unsigned char guard[4];
@@ -145,27 +145,37 @@ TEST_F(KeyFileTest, KeyFileOthersCanWriteIsRefused) {
     EXPECT_EQ(COSRET_OK, COSCommon_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, 4)) << "a fixed file is read";
 }
 
-TEST(KeyFileTrust, OwnerMustBeTheUserOrRoot) {
+// Whose file it is and who else may write it: the owner must be the user or root;
+// besides the owner, only root's group or the user's own (private) group may write.
+TEST(KeyFileTrust, OwnerMustBeTheUserOrRootAndNobodyElseMayWrite) {
     const struct {
-        uid_t owner, self;
+        uid_t owner;
+        gid_t group;
         mode_t mode;
+        uid_t self;
+        gid_t selfGroup;
         bool trusted;
+        const char* reason;
     } rows[] = {
-        {1000, 1000, 0600, true}, {0, 1000, 0644, true},      {1001, 1000, 0600, false},
-        {1000, 0, 0600, false},   {1000, 1000, 0620, false},   {0, 0, 0602, false},
+        {1000, 1000, 0600, 1000, 1000, true, ""},
+        {0, 0, 0644, 1000, 1000, true, ""},
+        {1000, 1000, 0660, 1000, 1000, true, ""},      // the user's private group
+        {0, 0, 0664, 0, 0, true, ""},                  // root's group
+        {1001, 1000, 0600, 1000, 1000, false, "owned by uid 1001"},
+        {1000, 1000, 0600, 0, 0, false, "owned by uid 1000"},
+        {1000, 100, 0620, 1000, 1000, false, "writable by others (mode 0620)"},
+        {0, 0, 0602, 0, 0, false, "writable by others (mode 0602)"},
+        {1000, 1000, 0666, 1000, 1000, false, "writable by others (mode 0666)"},
     };
     for (const auto& row : rows) {
         struct stat st = {};
         st.st_uid = row.owner;
+        st.st_gid = row.group;
         st.st_mode = S_IFREG | row.mode;
         std::string reason;
-        EXPECT_EQ(row.trusted, COSCommon_KeyFileTrusted(st, row.self, reason)) << row.owner << "/" << row.self;
-        if (!row.trusted) {
-            EXPECT_FALSE(reason.empty());
-        }
-        if (row.owner != row.self && row.owner != 0) {
-            EXPECT_NE(std::string::npos, reason.find("owned by uid"));
-        }
+        EXPECT_EQ(row.trusted, COSCommon_KeyFileTrusted(st, row.self, row.selfGroup, reason))
+            << row.owner << ":" << row.group << " " << std::oct << row.mode;
+        EXPECT_NE(std::string::npos, reason.find(row.reason)) << reason;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "COSKeyFile.h"
 #include "DeviceLog.h"
 #include "tv_paths.h"
 
@@ -200,7 +201,7 @@ COSRet ConfigManager::checkPlace() const {
         TVBIO_LOG("configuration folder %s is a symbolic link or no folder: refused", dir.c_str());
         return COSRET_PERMISSION_INVALID;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (COSCommon_OthersCanWrite(st, getegid())) {
         TVBIO_LOG("configuration folder %s is writable by others (mode %04o): refused", dir.c_str(),
                   static_cast<unsigned>(st.st_mode & 07777));
         return COSRET_PERMISSION_INVALID;

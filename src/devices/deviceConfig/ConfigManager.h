@@ -53,7 +53,7 @@ protected:
 private:
     ConfigManager();
     // OK when the file's folder may be trusted: a real folder (not a symbolic link)
-    // that neither group nor others can write.
+    // that nobody but its owner can write (COSCommon_OthersCanWrite).
     COSRet checkPlace() const;
     static void removeStaleTemps(const std::string& folder, const std::string& base);
     COSRet loadLocked(bool reload);

@@ -108,7 +108,7 @@ COSRet LocalStorage::checkDir() const {
         if (S_ISLNK(st.st_mode)) reason = "is a symbolic link";
         else if (!S_ISDIR(st.st_mode)) reason = "is no folder";
     }
-    if (!reason && (st.st_mode & (S_IWGRP | S_IWOTH))) reason = "is writable by others";
+    if (!reason && COSCommon_OthersCanWrite(st, ::getegid())) reason = "is writable by others";
     if (!reason) return COSRET_OK;
     CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__, "store folder %s: %s %s (mode %04o): refused",
                     folder.c_str(), part.c_str(), reason, static_cast<unsigned>(st.st_mode & 07777));

@@ -94,7 +94,7 @@ public:
 
 protected:
     // OK when the store's folder may be used: absent (it is made 0700 on the first
-    // write), or a real folder that neither group nor others can write, reached
+    // write), or a real folder nobody but its owner can write, reached
     // without a symbolic link on the way. PERMISSION_INVALID (logged with the folder
     // and the reason) otherwise, so templates and dumps never land in, nor come
     // from, a planted folder.

@@ -50,12 +50,6 @@ const Planting kPlantings[] = {
          ASSERT_EQ(0, chmod(place.c_str(), 0777));
      },
      "writable by others"},
-    {"folder its group can write",
-     [](const std::string& place, const std::string&) {
-         ASSERT_EQ(COSRET_OK, LocalStorage::mkdirs(place.c_str()));
-         ASSERT_EQ(0, chmod(place.c_str(), 0770));
-     },
-     "writable by others"},
 };
 
 class PlantedFolderTest : public StoreFixture {
