@@ -125,7 +125,7 @@ COSRet loadKeys() {
     ::close(fd);
     text.resize(have);
     COSRet ret = COSCommon_ParseKeyText(text.data(), text.size(), g_keys);
-    std::fill(text.begin(), text.end(), '\0');
+    if (!text.empty()) explicit_bzero(&text[0], text.size());
     if (ret != COSRET_OK) {
         KEYFILE_LOG("key file %s refused: %s", path, have == 0 ? "empty" : "not a JSON object");
         return ret;

@@ -236,8 +236,8 @@ COSRet ConfigManager::writeFile(const char* text) {
     return TVBIO_LOGGED([&]() -> COSRet {
         if (!text) return COSRET_ARGUMENTBAD;
 
-        // The file is replaced where it is named: a symbolic link there (or a link or
-        // a folder others may write on the way to it) is refused, never followed.
+        // The file is replaced where it is named: a symbolic link there, or a folder
+        // that is a link or that others may write, is refused, never followed.
         COSRet trusted = checkPlace();
         if (trusted != COSRET_OK) return trusted;
         const std::string& target = m_configPath;
