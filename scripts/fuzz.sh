@@ -3,7 +3,7 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
 # short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
 # crash, leak or sanitizer report fails it.
-#   scripts/fuzz.sh [target ...]     (default: all of them)
+#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|storedtemplate ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +25,20 @@ cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_C
   -DCMAKE_BUILD_TYPE=Debug -DTV_FUZZ=ON -DTV_WERROR=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 
+# The programs by short name; storedtemplate is the kest feature codec's own fuzzer.
+declare -A where=(
+  [modulereply]=tests/fuzz/tv_fuzz_modulereply [config]=tests/fuzz/tv_fuzz_config
+  [keyfile]=tests/fuzz/tv_fuzz_keyfile [databasesample]=tests/fuzz/tv_fuzz_databasesample
+  [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile
+  [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
+)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(moduleReply config keyFile databaseSample hostStoreFile)
+[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile storedtemplate)
 programs=()
-for t in "${targets[@]}"; do programs+=("tv_fuzz_$(echo "$t" | tr '[:upper:]' '[:lower:]')"); done
+for t in "${targets[@]}"; do
+  [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }
+  programs+=("$(basename "${where[$t]}")")
+done
 cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${programs[@]}"
 
 # Seeds: what the driver ships and the tests use; the fuzzer mutates from there.
@@ -41,13 +51,13 @@ printf '{"module_public_key": "%0128d", "file_key": "00112233445566778899aabbccd
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TV_TEST_OUTPUT_DIR="$PWD/build-fuzz"
-for p in "${programs[@]}"; do
-  name="${p#tv_fuzz_}"
+for name in "${targets[@]}"; do
+  p="${where[$name]}"
   dir="$corpus/$name"
   mkdir -p "$dir"
-  log="build-fuzz/$p.log"
+  log="build-fuzz/$name.log"
   echo "== $p (${seconds} s)"
-  if ! "build-fuzz/tests/fuzz/$p" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  if ! "build-fuzz/$p" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$dir" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz.sh: $p failed (input kept as build-fuzz/crash-$name-*)" >&2
