@@ -11,8 +11,18 @@
 // The file is read at first use and kept; a missing file is looked for again at the
 // next use. A missing or malformed key fails closed: the caller gets an error and
 // must not fall back to anything.
+//
+// The file must be a regular file owned by the process's user (or root) that nobody
+// else can write (COSCommon_OthersCanWrite); any other file is refused, as OpenSSH refuses
+// such keys. Every refusal is logged with the file's path and the reason.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "COSRet.h"
 
@@ -32,8 +42,30 @@
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or
-// unreadable; "KEY_NOT_FOUND" when the key is absent, not hex, or not `length` bytes.
+// unreadable; "PERMISSION_INVALID" when its owner or mode is not trusted;
+// "IN_DATA_INVALID" when it is empty or not a JSON object; "KEY_NOT_FOUND" when the
+// key is absent, not hex, or not `length` bytes.
 COSRet COSCommon_GetKey(const char* name, unsigned char* out, uint64_t length);
+
+// The name of a result of COSCommon_GetKey for a log line ("KEY_NOT_FOUND",
+// "PERMISSION_INVALID", ...); every code of the set has its own name here.
+const char* COSCommon_GetKeyReturnString(COSRet code);
+
+// Whether someone other than the file's owner may write a file or folder of this mode:
+// anyone may (world-writable), or its group may and that group is neither root's
+// nor `ownGroup` (the process's own, as a user's private group is).
+bool COSCommon_OthersCanWrite(const struct stat& st, gid_t ownGroup);
+
+// Whether a key file of this owner and mode may be trusted by the user `self` of the
+// group `ownGroup`: it belongs to `self` (or to root, who can replace anything anyway)
+// and nobody else can write it (COSCommon_OthersCanWrite). `reason` says why not.
+bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, gid_t ownGroup, std::string& reason);
+
+// Parses the text of a key file (`length` bytes, no terminating zero needed) into
+// `keys`, which is emptied first; members that are not hex texts are left out.
+// "IN_DATA_INVALID" for an empty text or one that is not a JSON object.
+COSRet COSCommon_ParseKeyText(const char* text, size_t length,
+                              std::map<std::string, std::vector<unsigned char>>& keys);
 
 // Test seam: read keys from another file (null: back to TV_KEY_FILE); drops what was
 // read before. Not reachable from the framework.

@@ -3,8 +3,12 @@
 // them with the algorithm library against its host template store. The launcher runs
 // that module (--module moh); the fingers are generated ones, pressed as sensor events.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "E2EFixture.h"
@@ -100,6 +104,43 @@ TEST_P(MatchOnHostIdentify, FindsTheRightFingerWhateverTheOrder) {
     FrameworkHarness::Outcome none = driver->identify(0, 0, -1);
     sim.send("clear-presses");
     EXPECT_EQ(401, none.result) << describeChanges(none.changes);
+}
+
+// A symbolic link planted at the host store's folder: the enroll's template is not
+// written through it (the enroll fails and says why), and once the link is gone the
+// store works again.
+TEST_F(MatchOnHost, LinkAtTheTemplateStoreIsRefusedNotFollowed) {
+    std::string store = TV_MOH_STORE_DIR;
+    while (store.size() > 1 && store.back() == '/') store.pop_back();
+    const std::string planted = store + ".planted";
+    ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
+    rmdir(store.c_str());
+    ASSERT_EQ(0, symlink(planted.c_str(), store.c_str()));
+    start(mohConfig());
+
+    ASSERT_TRUE(sim.send("enroll-finger 1"));
+    FrameworkHarness::Outcome refused = driver->enroll(0, 0, "finger 1");
+    ASSERT_TRUE(sim.send("clear-presses"));
+    EXPECT_EQ(-1, refused.returned) << describeChanges(refused.changes);
+    EXPECT_TRUE(Features(0).indexes().empty());
+    size_t plantedFiles = 0;
+    if (DIR* dir = ::opendir(planted.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) plantedFiles += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    EXPECT_EQ(0u, plantedFiles) << "nothing written through the link";
+    const char* log = std::getenv("TV_SYSLOG_FILE");
+    ASSERT_NE(nullptr, log);
+    std::ifstream in(log);
+    size_t refusals = 0;
+    for (std::string line; std::getline(in, line);)
+        refusals += line.find("store folder " + store) != std::string::npos &&
+                    line.find("symbolic link") != std::string::npos;
+    EXPECT_GE(refusals, 1u);
+
+    ASSERT_EQ(0, unlink(store.c_str()));
+    enrollGenerated(0, 0, 1);
+    EXPECT_EQ(1u, storedTemplates());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, MatchOnHostIdentify,

@@ -1,5 +1,9 @@
 #include "ConfigManager.h"
 
+#include <dirent.h>
+#include <sys/file.h>
+
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "COSKeyFile.h"
 #include "DeviceLog.h"
 #include "tv_paths.h"
 
@@ -87,7 +92,8 @@ COSRet ConfigManager::loadLocked(bool reload) {
         return ret;
     }
     m_config = config;
-    TVBIO_LOG("readed config: %s", m_config->getJSON().c_str());
+    // The configuration can be large; its size and place say enough.
+    TVBIO_LOG("readed config: %zu bytes from %s", m_config->getJSON().size(), m_configPath.c_str());
     return COSRET_OK;
 }
 
@@ -101,7 +107,7 @@ COSRet ConfigManager::storeConfig() {
         // Taken under the lock: whichever store runs last writes every entry added so far.
         const std::string text = m_config->getJSON();
         COSRet ret = writeFile(text.c_str());
-        if (ret == COSRET_OK) TVBIO_LOG("written config: %s", text.c_str());
+        if (ret == COSRET_OK) TVBIO_LOG("written config: %zu bytes to %s", text.size(), m_configPath.c_str());
         return ret;
     });
 }
@@ -109,8 +115,18 @@ COSRet ConfigManager::storeConfig() {
 COSRet ConfigManager::readFile(char* buffer, uint64_t* length) {
     return TVBIO_LOGGED([&]() -> COSRet {
         if (!length) return COSRET_ARGUMENTBAD;
-        FILE* file = std::fopen(m_configPath.c_str(), "rb");
-        if (!file) return COSRET_FILE_NOT_FOUND;
+        COSRet trusted = checkPlace();
+        if (trusted != COSRET_OK) return trusted;
+        // The last component is opened without following a link (see checkPlace).
+        int fd = ::open(m_configPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+        if (!file) {
+            const bool link = fd < 0 && errno == ELOOP;
+            if (fd >= 0) ::close(fd);
+            if (!link) return COSRET_FILE_NOT_FOUND;
+            TVBIO_LOG("configuration %s is a symbolic link: refused", m_configPath.c_str());
+            return COSRET_PERMISSION_INVALID;
+        }
         long size = -1;
         if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
         if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
@@ -152,53 +168,126 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// The folder of a path with its trailing '/', and the last component.
+void splitPath(const std::string& path, std::string* folder, std::string* base) {
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `name` is a temporary file of writeFile for `base`: "." base "." and the
+// six characters mkstemp puts in.
+bool isTempName(const char* name, const std::string& base) {
+    const size_t n = std::strlen(name);
+    if (n != base.size() + 8 || name[0] != '.' || base.compare(0, std::string::npos, name + 1, base.size()) != 0 ||
+        name[base.size() + 1] != '.')
+        return false;
+    for (const char* c = name + base.size() + 2; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
 }  // namespace
+
+COSRet ConfigManager::checkPlace() const {
+    std::string folder, base;
+    splitPath(m_configPath, &folder, &base);
+    struct stat st;
+    // The folder as it is named, its own last component not followed either.
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (::lstat(dir.c_str(), &st) != 0) return COSRET_FILE_NOT_FOUND;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        TVBIO_LOG("configuration folder %s is a symbolic link or no folder: refused", dir.c_str());
+        return COSRET_PERMISSION_INVALID;
+    }
+    if (COSCommon_OthersCanWrite(st, getegid())) {
+        TVBIO_LOG("configuration folder %s is writable by others (mode %04o): refused", dir.c_str(),
+                  static_cast<unsigned>(st.st_mode & 07777));
+        return COSRET_PERMISSION_INVALID;
+    }
+    return COSRET_OK;
+}
+
+void ConfigManager::removeStaleTemps(const std::string& folder, const std::string& base) {
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (!isTempName(entry->d_name, base)) continue;
+        // A writer holds a lock on its temporary file until the rename: a file nobody
+        // locks was left by a writer that died.
+        int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlinkat(dirFd, entry->d_name, 0) == 0) TVBIO_LOG("removed stale %s%s", folder.c_str(), entry->d_name);
+        }
+        ::close(fd);
+    }
+    closedir(dir);
+}
 
 COSRet ConfigManager::writeFile(const char* text) {
     return TVBIO_LOGGED([&]() -> COSRet {
         if (!text) return COSRET_ARGUMENTBAD;
 
-        // A configuration that is a symbolic link (a packager pointing it elsewhere) is
-        // replaced at the link's target, so the link stays.
-        std::string target = m_configPath;
-        char resolved[PATH_MAX];
-        if (realpath(m_configPath.c_str(), resolved)) target = resolved;
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        // The file is replaced where it is named: a symbolic link there, or a folder
+        // that is a link or that others may write, is refused, never followed.
+        COSRet trusted = checkPlace();
+        if (trusted != COSRET_OK) return trusted;
+        const std::string& target = m_configPath;
+        struct stat old;
+        const bool exists = ::lstat(target.c_str(), &old) == 0;
+        if (exists && !S_ISREG(old.st_mode)) {
+            TVBIO_LOG("configuration %s is a symbolic link or no regular file: not written", target.c_str());
+            return COSRET_PERMISSION_INVALID;
+        }
+        std::string folder, base;
+        splitPath(target, &folder, &base);
+        removeStaleTemps(folder, base);
 
         // The temporary name begins with a dot and lives in the same folder, so the
-        // rename never crosses a file system.
+        // rename never crosses a file system. It is made 0600 and locked until the
+        // rename, so that a later write can tell it from one still being written.
         std::string temp = folder + "." + base + ".XXXXXX";
-        int fd = mkstemp(&temp[0]);
+        int fd = mkostemp(&temp[0], O_CLOEXEC);
         if (fd < 0) {
             TVBIO_LOG("cannot create %s: %s", temp.c_str(), std::strerror(errno));
             return COSRET_FILE_NOT_FOUND;
         }
-        // Keep the old file's mode and owner; a new file is readable by everyone, as
-        // an installed one is.
-        struct stat old;
-        if (stat(target.c_str(), &old) == 0) {
-            (void)fchmod(fd, old.st_mode & 07777);
-            if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-                // Only root may give the file away; anyone else keeps owning it.
-            }
-        } else {
-            (void)fchmod(fd, 0644);
-        }
+        (void)::flock(fd, LOCK_EX);
 
-        const bool written = writeAll(fd, text, std::strlen(text)) && fsync(fd) == 0;
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
+        bool written = writeAll(fd, text, std::strlen(text)) && fsync(fd) == 0;
+        // Only the complete file gets the old file's mode and owner (a new file is
+        // readable by everyone, as an installed one is).
+        if (written) {
+            if (exists) {
+                if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+                    // Only root may give the file away; anyone else keeps owning it.
+                }
+                written = fchmod(fd, old.st_mode & 0777) == 0;
+            } else {
+                written = fchmod(fd, 0644) == 0;
+            }
+        }
+        if (!written) {
             TVBIO_LOG("cannot write %s: %s", temp.c_str(), std::strerror(errno));
             unlink(temp.c_str());
+            ::close(fd);
             return COSRET_DATA_WRITE_ERROR;
         }
         if (replaceFile(temp.c_str(), target.c_str()) != 0) {
             TVBIO_LOG("cannot rename %s to %s: %s", temp.c_str(), target.c_str(), std::strerror(errno));
             unlink(temp.c_str());
+            ::close(fd);
             return COSRET_DATA_WRITE_ERROR;
         }
+        ::close(fd);
         // Make the rename itself durable; a failure here loses nothing already written.
         int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {

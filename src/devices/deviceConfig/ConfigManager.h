@@ -35,10 +35,13 @@ public:
     // length (file size + 1), a short one gives "BUFFER_TOO_SMALL" with it.
     COSRet readFile(char* buffer, uint64_t* length);
     // Replaces the file's content with text. The text goes to a temporary file in the
-    // same folder, is flushed to disk and then renamed over the file, so the file is
-    // always either the old or the new one, never a cut one.
+    // same folder (mode 0600 until it is complete), is flushed to disk and then renamed
+    // over the file, so the file is always either the old or the new one, never a cut
+    // one. Temporary files a killed writer left behind are removed first.
     // "FILE_NOT_FOUND" when the temporary file cannot be made, "DATA_WRITE_ERROR"
     // when writing, flushing or the rename fails (the old file is left as it was).
+    // Both reading and writing refuse with "PERMISSION_INVALID" (and a log line) a
+    // file that is a symbolic link, and a folder that is one or that others may write.
     COSRet writeFile(const char* text);
 
     const std::string& getConfigPath() const { return m_configPath; }
@@ -49,6 +52,10 @@ protected:
 
 private:
     ConfigManager();
+    // OK when the file's folder may be trusted: a real folder (not a symbolic link)
+    // that nobody but its owner can write (COSCommon_OthersCanWrite).
+    COSRet checkPlace() const;
+    static void removeStaleTemps(const std::string& folder, const std::string& base);
     COSRet loadLocked(bool reload);
 
     std::string m_configPath;

@@ -83,7 +83,8 @@ COSRet DevConfigAll::parseTopLevel(const char* text) {
     if (!cJSON_IsArray(pids)) return COSRET_IN_DATA_INVALID;
     for (int i = 0; i < cJSON_GetArraySize(pids); ++i) {
         const cJSON* pid = cJSON_GetArrayItem(pids, i);
-        if (!cJSON_IsNumber(pid)) return COSRET_IN_DATA_INVALID;
+        if (!cJSON_IsNumber(pid) || !jsonNumberInRange(pid, "support_pids", kJsonNonNegative))
+            return COSRET_IN_DATA_INVALID;
         m_supportPids.push_back(static_cast<_COSAPI_PID>(pid->valueint));
     }
 
@@ -148,6 +149,25 @@ bool DevConfigAll::hasOpLog(const char* operation, const char* deviceSN) const {
     return false;
 }
 
+namespace {
+
+// Positions (descending) of the oldest entries beyond DEVCONFIG_MAX_OPLOGS in a log
+// of these operations, newest first; the newest entry of every operation stays.
+std::vector<size_t> oldOpLogs(const std::vector<std::string>& operations) {
+    std::vector<size_t> dropped;
+    size_t count = operations.size();
+    for (size_t i = operations.size(); i-- > 0 && count > DEVCONFIG_MAX_OPLOGS;) {
+        bool newerOfSameOperation = false;
+        for (size_t k = 0; k < i && !newerOfSameOperation; ++k) newerOfSameOperation = operations[k] == operations[i];
+        if (!newerOfSameOperation) continue;
+        dropped.push_back(i);
+        --count;
+    }
+    return dropped;
+}
+
+}  // namespace
+
 COSRet DevConfigAll::appendOpLog(const char* deviceSN, const char* operation) {
     return TVBIO_LOGGED([&]() -> COSRet {
         if (!deviceSN || !operation) return COSRET_ARGUMENTBAD;
@@ -183,11 +203,16 @@ COSRet DevConfigAll::appendOpLog(const char* deviceSN, const char* operation) {
             cJSON_Delete(item);
             return COSRET_HOST_MEMORY;
         }
+        std::vector<std::string> operations{node->getOperation()};
+        for (const auto& kept : m_opLogs) operations.push_back(kept->getOperation());
+        const std::vector<size_t> dropped = oldOpLogs(operations);
+        for (size_t i : dropped) cJSON_DeleteItemFromArray(logs, static_cast<int>(i));
         JsonText printed = jsonPrint(tree.get());
         if (!printed) return COSRET_HOST_MEMORY;
 
         m_json = printed.get();
         m_opLogs.insert(m_opLogs.begin(), std::move(node));
+        for (size_t i : dropped) m_opLogs.erase(m_opLogs.begin() + static_cast<std::ptrdiff_t>(i));
         return COSRET_OK;
     });
 }

@@ -13,6 +13,15 @@
 #include "DevConfigNodes.h"
 #include "JsonObject.h"
 
+// Most entries the operation log keeps. An entry records a one-time action: the
+// calibration of one device (one entry per serial number ever seen) or the firmware
+// update (one per installation), so a machine needs a handful; 64 leave room for
+// every module a machine meets in its life and keep the log at about 10 KiB. When an
+// entry comes beyond the count, the oldest entries go, except the newest of each
+// operation, so the firmware-update mark is never dropped. A dropped calibration
+// entry costs at most one more calibration of a device not seen for long.
+#define DEVCONFIG_MAX_OPLOGS 64
+
 enum _devConfigHardwareType : uint32_t {
     DEVCONFIG_HW_INVALID = 0,
     DEVCONFIG_HW_USB = 1,   // "usb"

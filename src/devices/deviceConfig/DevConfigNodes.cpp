@@ -106,9 +106,9 @@ COSRet DevConfigSupportCOSType::parseJson(const char* text) {
     if (!o) return fail();
 
     int cosType = 0, snBinding = 0, maxUser = 0, maxTotal = 0;
-    if (!jsonRequireInt(o, "cos_type", &cosType) || !jsonRequireInt(o, "sn_binding", &snBinding) ||
-        !jsonRequireInt(o, "max_user_record_count", &maxUser) ||
-        !jsonRequireInt(o, "max_total_record_count", &maxTotal)) {
+    if (!jsonRequireInt(o, "cos_type", &cosType, kJsonNonNegative) || !jsonRequireInt(o, "sn_binding", &snBinding) ||
+        !jsonRequireInt(o, "max_user_record_count", &maxUser, kJsonNonNegative) ||
+        !jsonRequireInt(o, "max_total_record_count", &maxTotal, kJsonNonNegative)) {
         return fail();
     }
     m_cosType = static_cast<uint32_t>(cosType);
@@ -117,7 +117,7 @@ COSRet DevConfigSupportCOSType::parseJson(const char* text) {
     m_maxTotalRecordCount = static_cast<int64_t>(maxTotal);
 
     int value = 0;
-    switch (jsonReadInt(o, "start_enroll_id", &value)) {
+    switch (jsonReadInt(o, "start_enroll_id", &value, kJsonNonNegative)) {
         case JsonKey::Invalid: return fail();
         case JsonKey::Present:
             m_startEnrollId = static_cast<int64_t>(value);
@@ -137,7 +137,7 @@ COSRet DevConfigSupportCOSType::parseJson(const char* text) {
     }
     // The loader's COS type matters only when the firmware may be updated.
     if (m_updateFirmwareValid) {
-        if (!jsonRequireInt(o, "loader_cos_type", &value)) return fail();
+        if (!jsonRequireInt(o, "loader_cos_type", &value, kJsonNonNegative)) return fail();
         m_loaderCosType = static_cast<uint32_t>(value);
     }
     switch (jsonReadInt(o, "record_is_vector", &value)) {

@@ -1,12 +1,20 @@
 // The configuration's life: loading on first use and again after a failure, the
 // operation log, and writing the file back whole and atomically.
 #include <cerrno>
+#include <chrono>
 #include <cjson/cJSON.h>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,17 +234,205 @@ TEST_F(ConfigFile, VanishedFolderIsFileNotFound) {
     EXPECT_FALSE(std::filesystem::exists(sub));
 }
 
-TEST_F(ConfigFile, LinkedConfigurationIsReplacedAtItsTarget) {
-    const std::string target = m_dir.file("real.json");
-    writeBytes(target, configText(nullptr));
-    ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
+// The configuration is read and replaced only where it is named: a symbolic link at
+// the file or at its folder, or a folder others may write, is refused (never followed
+// to overwrite what it points at), and the refusal is logged.
+TEST_F(ConfigFile, LinksAndFoldersOthersCanWriteAreRefused) {
+    const std::string original = configText(nullptr);
+    const struct {
+        const char* name;
+        std::function<std::string(const TempDir&)> plant;  // the configuration path to use
+        const char* logged;
+    } rows[] = {
+        {"link at the file",
+         [&](const TempDir& d) {
+             writeBytes(d.file("elsewhere.json"), original);
+             EXPECT_EQ(0, symlink(d.file("elsewhere.json").c_str(), d.file("config.json").c_str()));
+             return d.file("config.json");
+         },
+         "symbolic link"},
+        {"dangling link at the file",
+         [&](const TempDir& d) {
+             EXPECT_EQ(0, symlink(d.file("nothing.json").c_str(), d.file("config.json").c_str()));
+             return d.file("config.json");
+         },
+         "symbolic link"},
+        {"link at the folder",
+         [&](const TempDir& d) {
+             std::filesystem::create_directory(d.file("real"));
+             writeBytes(d.file("real/config.json"), original);
+             EXPECT_EQ(0, symlink(d.file("real").c_str(), d.file("linked").c_str()));
+             return d.file("linked/config.json");
+         },
+         "symbolic link"},
+        {"folder others can write",
+         [&](const TempDir& d) {
+             std::filesystem::create_directory(d.file("open"));
+             EXPECT_EQ(0, chmod(d.file("open").c_str(), 0777));
+             writeBytes(d.file("open/config.json"), original);
+             return d.file("open/config.json");
+         },
+         "writable by others"},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        const std::string configPath = row.plant(dir);
+        LogCapture log;
+        ConfigManager manager(configPath.c_str(), bios().c_str());
+        DevConfigAll* config = nullptr;
+        EXPECT_EQ(manager.getCurConfig(&config), COSRET_PERMISSION_INVALID) << row.name;
+        EXPECT_EQ(config, nullptr) << row.name;
+        EXPECT_GE(log.count(row.logged), 1u) << row.name;
+    }
+
+    // A link planted after the load: the write refuses it and the target stays as it was.
+    write(original);
     ConfigManager manager(path().c_str(), bios().c_str());
     DevConfigAll* config = nullptr;
     ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
     ASSERT_EQ(config->appendOpLog("00", "update_firmware"), COSRET_OK);
-    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+    const std::string target = m_dir.file("target.json");
+    writeBytes(target, "precious");
+    ASSERT_EQ(0, unlink(path().c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), path().c_str()));
+    LogCapture log;
+    EXPECT_EQ(manager.storeConfig(), COSRET_PERMISSION_INVALID);
+    EXPECT_EQ(readBytes(target), "precious");
     EXPECT_TRUE(std::filesystem::is_symlink(path()));
-    EXPECT_EQ(loggedOperations(readBytes(target)), std::vector<std::string>({"update_firmware", "calibrate"}));
+    EXPECT_EQ(log.count("symbolic link"), 1u);
+}
+
+std::vector<std::string> tempFiles(const std::string& folder, mode_t* modes = nullptr) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename();
+        if (name.rfind(".com.tovendral.vesgor.json.", 0) != 0) continue;
+        names.push_back(name);
+        struct stat st;
+        if (modes && lstat(e.path().c_str(), &st) == 0) *modes |= st.st_mode & 07777;
+    }
+    return names;
+}
+
+// Temporary files of a writer that died are removed at the next write; those still
+// being written (locked by their writer) and files of other patterns stay.
+TEST_F(ConfigFile, StaleTemporaryFilesGoAtTheNextWrite) {
+    write(configText(nullptr));
+    const std::vector<std::string> stale = {".com.tovendral.vesgor.json.AbC123", ".com.tovendral.vesgor.json.zzzzzz"};
+    const std::vector<std::string> kept = {".com.tovendral.vesgor.json.AbC12", ".com.tovendral.vesgor.json.AbC1234",
+                                           ".com.tovendral.vesgor.json.Ab-123", ".other.json.AbC123",
+                                           "com.tovendral.vesgor.json.AbC123"};
+    for (const auto& name : stale) writeBytes(m_dir.file(name), "old");
+    for (const auto& name : kept) writeBytes(m_dir.file(name), "keep");
+    const std::string busy = m_dir.file(".com.tovendral.vesgor.json.BUSY00");
+    writeBytes(busy, "in flight");
+    int busyFd = open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(0, flock(busyFd, LOCK_EX));
+
+    ConfigManager manager(path().c_str(), bios().c_str());
+    DevConfigAll* config = nullptr;
+    ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
+    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(m_dir.file(name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(readBytes(m_dir.file(name)), "keep") << name;
+    EXPECT_EQ(readBytes(busy), "in flight");
+    close(busyFd);
+}
+
+// A writer killed at any point of a write leaves the configuration complete and valid;
+// what it leaves behind is private (0600) and gone after the next write.
+TEST_F(ConfigFile, KilledWritersLeaveAValidFileAndNoTemporaryOne) {
+    LogCapture log;  // the children's lines stay out of syslog
+    // Large enough that a write takes a while, so the kills land inside writes.
+    const std::string big = configText([](cJSON* root) {
+        cJSON_AddItemToObject(root, "padding", cJSON_CreateString(std::string(512 * 1024, 'p').c_str()));
+    });
+    write(big);
+    ConfigManager manager(path().c_str(), bios().c_str());
+    DevConfigAll* config = nullptr;
+    ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
+
+    constexpr int kKills = 100;
+    std::mt19937 rng(26);
+    mode_t leftoverModes = 0;
+    size_t leftovers = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kKills && std::chrono::steady_clock::now() < deadline; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) manager.storeConfig();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 30000)(rng)));
+        ASSERT_EQ(0, kill(child, SIGKILL));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        leftovers += tempFiles(m_dir.path(), &leftoverModes).size();
+        // Whenever a writer dies, the file is one complete configuration.
+        ConfigManager reader(path().c_str(), bios().c_str());
+        DevConfigAll* read = nullptr;
+        ASSERT_EQ(reader.getCurConfig(&read), COSRET_OK) << "after kill " << i;
+        ASSERT_EQ(read->getJSON(), big);
+    }
+    EXPECT_EQ(leftoverModes & 0177, 0u) << "temporary files are private";
+    RecordProperty("temporary_files_seen", static_cast<int>(leftovers));
+    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+    EXPECT_TRUE(tempFiles(m_dir.path()).empty());
+    EXPECT_EQ(readBytes(path()), big);
+}
+
+// The log keeps its newest entries up to its bound; the newest entry of each operation
+// (the one-time firmware-update mark) is never dropped, and nothing else changes.
+TEST_F(ConfigFile, OperationLogKeepsItsNewestEntriesUpToItsBound) {
+    write(configText([](cJSON* root) {
+        cJSON* logs = cJSON_GetObjectItem(root, "operation_logs");
+        cJSON* mark = cJSON_CreateObject();
+        cJSON_AddStringToObject(mark, "device_sn", "0000000000000000");
+        cJSON_AddStringToObject(mark, "operation", "update_firmware");
+        cJSON_AddStringToObject(mark, "timestamp", "2025-01-01 00:00:00:000");
+        cJSON_AddItemToArray(logs, mark);  // the oldest entry
+    }));
+    ConfigManager manager(path().c_str(), bios().c_str());
+    DevConfigAll* config = nullptr;
+    ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
+    constexpr int kAppends = DEVCONFIG_MAX_OPLOGS + 10;
+    for (int i = 0; i < kAppends; ++i) ASSERT_EQ(config->appendOpLog(std::to_string(i).c_str(), "calibrate"), COSRET_OK);
+    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+
+    std::vector<std::string> serials;
+    const std::string written = readBytes(path());
+    const std::vector<std::string> ops = loggedOperations(written, nullptr, &serials);
+    ASSERT_EQ(ops.size(), static_cast<size_t>(DEVCONFIG_MAX_OPLOGS));
+    EXPECT_EQ(ops.back(), "update_firmware");
+    for (int k = 0; k + 1 < DEVCONFIG_MAX_OPLOGS; ++k) EXPECT_EQ(serials[k], std::to_string(kAppends - 1 - k));
+    EXPECT_TRUE(config->hasOpLog("update_firmware", nullptr));
+    EXPECT_FALSE(config->hasOpLog("calibrate", "00")) << "the oldest calibration went";
+    ASSERT_EQ(config->getOpLogCount(), static_cast<size_t>(DEVCONFIG_MAX_OPLOGS));
+    EXPECT_EQ(config->getOpLog(0)->getSN(), std::to_string(kAppends - 1));
+
+    // Apart from the log, the written document is the original one.
+    cJSON* before = cJSON_Parse(configText(nullptr).c_str());
+    cJSON* after = cJSON_Parse(written.c_str());
+    cJSON_DeleteItemFromObject(before, "operation_logs");
+    cJSON_DeleteItemFromObject(after, "operation_logs");
+    EXPECT_TRUE(cJSON_Compare(before, after, 1));
+    cJSON_Delete(before);
+    cJSON_Delete(after);
+}
+
+// Loads and writes say how large the configuration is and where, never its text.
+TEST_F(ConfigFile, ConfigurationIsLoggedBySizeAndPathOnly) {
+    const std::string text = configText(nullptr);
+    write(text);
+    LogCapture log;
+    ConfigManager manager(path().c_str(), bios().c_str());
+    DevConfigAll* config = nullptr;
+    ASSERT_EQ(manager.getCurConfig(&config), COSRET_OK);
+    ASSERT_EQ(manager.storeConfig(), COSRET_OK);
+    EXPECT_EQ(log.count("readed config: " + std::to_string(text.size()) + " bytes from " + path()), 1u);
+    EXPECT_EQ(log.count("written config: " + std::to_string(text.size()) + " bytes to " + path()), 1u);
+    EXPECT_EQ(log.count("Vesgor fingerprint module"), 0u);
 }
 
 TEST_F(ConfigFile, ConcurrentAppendsAndStoresLoseNoEntry) {
@@ -244,8 +440,9 @@ TEST_F(ConfigFile, ConcurrentAppendsAndStoresLoseNoEntry) {
     write(configText(nullptr));
     ConfigManager manager(path().c_str(), bios().c_str());
     constexpr int kThreads = 4;
-    constexpr int kEach = 50;
-    constexpr int kStoreEvery = 25;  // stores are slow (flushed to disk); appends race among themselves
+    constexpr int kEach = 15;       // all entries stay below the log's bound
+    constexpr int kStoreEvery = 5;  // stores are slow (flushed to disk); appends race among themselves
+    static_assert(1 + kThreads * kEach <= DEVCONFIG_MAX_OPLOGS, "no entry may be trimmed here");
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&manager, t]() {

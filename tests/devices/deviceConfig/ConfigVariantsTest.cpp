@@ -159,8 +159,8 @@ std::vector<Variant> variants() {
                      setItem(c, "sync_device_records", cJSON_CreateNumber(0));
                      setItem(c, "record_is_vector", cJSON_CreateNumber(1));
                      setItem(c, "support_usb_selective_suspend", cJSON_CreateNumber(1));
-                     setItem(c, "max_user_record_count", cJSON_CreateNumber(-1));
-                     setItem(c, "max_total_record_count", cJSON_CreateNumber(1e12));  // saturates at 32 bits
+                     setItem(c, "max_user_record_count", cJSON_CreateNumber(0));
+                     setItem(c, "max_total_record_count", cJSON_CreateNumber(2147483647));
                  },
                  COSRET_OK, [](const DevConfigAll& c) {
                      EXPECT_EQ(cos(c).get_start_enroll_id_valid(), 1);
@@ -168,7 +168,7 @@ std::vector<Variant> variants() {
                      EXPECT_EQ(cos(c).get_sync_device_records(), 0);
                      EXPECT_EQ(cos(c).get_record_is_vector(), 1);
                      EXPECT_EQ(cos(c).get_support_usb_selective_suspend(), 1);
-                     EXPECT_EQ(cos(c).get_max_user_record_count(), -1);
+                     EXPECT_EQ(cos(c).get_max_user_record_count(), 0);
                      EXPECT_EQ(cos(c).get_max_total_record_count(), 2147483647);
                  }});
     v.push_back({"start_enroll_id zero",
@@ -261,6 +261,51 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigVariants, ::testing::ValuesIn(variants()),
                              for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return n;
                          });
+
+// A number outside its key's range is refused like a wrong type, never clamped into
+// another meaning (-1 into "no limit", 1e12 into INT_MAX), and the log names the key.
+TEST(ConfigRanges, OutOfRangeNumbersAreRefusedNamingTheKey) {
+    enum Where { Cos, Driver, Root, Pids };
+    const struct {
+        Where where;
+        const char* key;
+        double value;
+        bool loads;
+    } rows[] = {
+        {Cos, "max_user_record_count", -1, false},     {Cos, "max_user_record_count", 1e12, false},
+        {Cos, "max_user_record_count", 2.5, false},    {Cos, "max_user_record_count", 2147483647, true},
+        {Cos, "max_total_record_count", -5, false},    {Cos, "max_total_record_count", 2147483648.0, false},
+        {Cos, "start_enroll_id", -100, false},         {Cos, "start_enroll_id", 0, true},
+        {Cos, "cos_type", -113, false},                {Cos, "loader_cos_type", 1e10, false},
+        {Cos, "sn_binding", 4294967296.0, false},      {Cos, "record_is_vector", -1, true},
+        {Driver, "bustype", 1e12, false},              {Driver, "bustype", -2147483648.0, true},
+        {Root, "uart_baudrate", 1e300, false},         {Root, "uart_baudrate", -9600, true},
+        {Pids, "support_pids", -513, false},           {Pids, "support_pids", 513, true},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        writeBytes(dir.file("config.json"), configText([&](cJSON* r) {
+                       cJSON* number = cJSON_CreateNumber(row.value);
+                       switch (row.where) {
+                           case Cos: setItem(firstCosType(r), row.key, number); break;
+                           case Driver: setItem(cJSON_GetObjectItem(r, "driver_config"), row.key, number); break;
+                           case Root: setItem(r, row.key, number); break;
+                           case Pids: cJSON_ReplaceItemInArray(cJSON_GetObjectItem(r, row.key), 0, number); break;
+                       }
+                   }));
+        ConfigManager manager(dir.file("config.json").c_str(), dir.file("no_bios_info").c_str());
+        LogCapture log;
+        CommUtil_SetTimeScale(1000);
+        DevConfigAll* config = nullptr;
+        const COSRet ret = manager.getCurConfig(&config);
+        CommUtil_SetTimeScale(1);
+        const std::string what = std::string(row.key) + " " + std::to_string(row.value);
+        EXPECT_EQ(row.loads ? COSRET_OK : COSRET_IN_DATA_INVALID, ret) << what;
+        if (!row.loads) {
+            EXPECT_EQ(1u, log.count("configuration key \"" + std::string(row.key) + "\"")) << what;
+        }
+    }
+}
 
 // ---------------------------------------------------------------- BIOS fingers with a table
 

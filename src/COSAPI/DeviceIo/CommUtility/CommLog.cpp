@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr size_t kLogBufferSize = 1024 * 1024;
+// One line's text lives on the stack: no allocation per line, and a line the size of
+// what syslog daemons accept. A longer text is cut and ends in kCutMark.
+constexpr size_t kLogBufferSize = COMMUTIL_LOG_LINE_MAX;
+constexpr char kCutMark[] = "...";
 constexpr const char* kDefaultIdent = "tovendral";
 
 std::mutex g_sinkMutex;
@@ -43,6 +46,11 @@ void emit(const char* ident, int priority, const char* file, int line, const cha
     closelog();
 }
 
+// Ends a cut text (filling the buffer) with the cut mark.
+void markCut(char* buffer) {
+    std::memcpy(buffer + kLogBufferSize - sizeof(kCutMark), kCutMark, sizeof(kCutMark));
+}
+
 }  // namespace
 
 int CommUtil_LogPriority(unsigned level) {
@@ -53,39 +61,37 @@ int CommUtil_LogPriority(unsigned level) {
 CommUtilRet CommUtil_RecLog(const char* ident, unsigned level, const char* file, const char* function,
                             int line, const char* format, ...) {
     int priority = CommUtil_LogPriority(level);
-    char* buffer = static_cast<char*>(std::malloc(kLogBufferSize));
-    if (!buffer) return COMMUTIL_HOST_MEMORY;
+    char buffer[kLogBufferSize];
     buffer[0] = '\0';
     if (format) {
         va_list args;
         va_start(args, format);
-        // A longer text is cut at the buffer's end.
-        std::vsnprintf(buffer, kLogBufferSize, format, args);
+        const int n = std::vsnprintf(buffer, kLogBufferSize, format, args);
         va_end(args);
+        if (n >= static_cast<int>(kLogBufferSize)) markCut(buffer);
     }
     emit(ident, priority, file, line, function, buffer);
-    std::free(buffer);
     return COMMUTIL_OK;
 }
 
 CommUtilRet CommUtil_RecData(const char* ident, unsigned level, const char* file, const char* function,
                              int line, const char* label, const unsigned char* data, uint64_t length) {
     int priority = CommUtil_LogPriority(level);
-    char* buffer = static_cast<char*>(std::malloc(kLogBufferSize));
-    if (!buffer) return COMMUTIL_HOST_MEMORY;
+    char buffer[kLogBufferSize];
     int header = std::snprintf(buffer, kLogBufferSize, "DATA[ %s ] length [ %zd ]: ", label ? label : "",
                                static_cast<ssize_t>(length));
     size_t pos = header > 0 ? static_cast<size_t>(header) : 0;
     if (pos >= kLogBufferSize) pos = kLogBufferSize - 1;
     static const char digits[] = "0123456789abcdef";
     // A dump longer than the buffer is cut after the last whole byte that fits.
-    for (uint64_t i = 0; data && i < length && pos + 2 < kLogBufferSize; ++i) {
+    uint64_t i = 0;
+    for (; data && i < length && pos + 2 < kLogBufferSize; ++i) {
         buffer[pos++] = digits[data[i] >> 4];
         buffer[pos++] = digits[data[i] & 0x0F];
     }
     buffer[pos] = '\0';
+    if (data && i < length) markCut(buffer);
     emit(ident, priority, file, line, function, buffer);
-    std::free(buffer);
     return COMMUTIL_OK;
 }
 

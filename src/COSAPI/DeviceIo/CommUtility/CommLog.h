@@ -10,6 +10,11 @@
 // anything above 5 is LOG_DEBUG. There is no threshold.
 int CommUtil_LogPriority(unsigned level);
 
+// Longest text of one log line, terminating zero included (the common syslog
+// daemons' own limit). A longer text, or a dump that does not fit, is cut and then
+// ends in "...". Nothing is allocated per line.
+#define COMMUTIL_LOG_LINE_MAX 8192
+
 CommUtilRet CommUtil_RecLog(const char* ident, unsigned level, const char* file, const char* function,
                             int line, const char* format, ...) __attribute__((format(printf, 6, 7)));
 

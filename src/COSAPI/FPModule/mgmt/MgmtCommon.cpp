@@ -37,6 +37,6 @@ COSRet FPMgmt_GetKey(const char* name, uint8_t* out, uint64_t length) {
     COSRet ret = COSCommon_GetKey(name, out, length);
     if (ret != COSRET_OK)
         CommUtil_RecLog("FPModule", 1, __FILE__, __func__, __LINE__, "key \"%s\" not available (%s): command not sent",
-                        name, COSCommon_GetCOSReturnString(ret));
+                        name, COSCommon_GetKeyReturnString(ret));
     return ret;
 }

@@ -48,7 +48,7 @@ bool writeAll(int fd, const unsigned char* data, uint64_t length) {
 }  // namespace
 
 COSRet LocalStorage::readWhole(const char* path, std::vector<unsigned char>& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return COSRET_FILE_NOT_FOUND;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -91,6 +91,29 @@ LocalStorage::LocalStorage(const char* dir) {
 }
 
 LocalStorage::~LocalStorage() = default;
+
+COSRet LocalStorage::checkDir() const {
+    if (m_dirPath.empty()) return COSRET_FILE_NOT_FOUND;
+    std::string folder = m_dirPath;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // Every folder on the way is looked at as it is named: a link anywhere (at the
+    // store's root or at one of its subfolders) could point the store elsewhere.
+    struct stat st = {};
+    std::string part;
+    const char* reason = nullptr;
+    for (size_t end = 1; end <= folder.size() && !reason; ++end) {
+        if (end < folder.size() && folder[end] != '/') continue;
+        part = folder.substr(0, end);
+        if (::lstat(part.c_str(), &st) != 0) return errno == ENOENT ? COSRET_OK : COSRET_FILE_NOT_FOUND;
+        if (S_ISLNK(st.st_mode)) reason = "is a symbolic link";
+        else if (!S_ISDIR(st.st_mode)) reason = "is no folder";
+    }
+    if (!reason && COSCommon_OthersCanWrite(st, ::getegid())) reason = "is writable by others";
+    if (!reason) return COSRET_OK;
+    CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__, "store folder %s: %s %s (mode %04o): refused",
+                    folder.c_str(), part.c_str(), reason, static_cast<unsigned>(st.st_mode & 07777));
+    return COSRET_PERMISSION_INVALID;
+}
 
 COSRet LocalStorage::getAbsolutePath(char* out, uint64_t capacity) {
     if (!out) return COSRET_ARGUMENTBAD;
@@ -218,7 +241,7 @@ COSRet LocalStorage::removeFile(const char* path) {
 
 COSRet LocalStorage::readFile(const char* path, unsigned char* buffer, uint64_t* length) {
     if (!path || !length) return COSRET_ARGUMENTBAD;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return COSRET_FILE_NOT_FOUND;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

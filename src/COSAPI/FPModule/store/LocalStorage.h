@@ -6,6 +6,7 @@
 // longer paths are refused with ARGUMENTBAD (BUFFER_TOO_SMALL where a caller's
 // buffer and capacity are given).
 //
+// Files are opened without following a symbolic link at their last component.
 // Files are never rewritten in place: `replaceFile` writes a temporary file in the
 // same folder (created 0600), syncs it and renames it over the target, so a reader
 // sees the old content or the new one, never a mix, and a failed write keeps the old
@@ -92,6 +93,13 @@ public:
     static COSRet decryptFile(const char* source, const char* target);
 
 protected:
+    // OK when the store's folder may be used: absent (it is made 0700 on the first
+    // write), or a real folder nobody but its owner can write, reached
+    // without a symbolic link on the way. PERMISSION_INVALID (logged with the folder
+    // and the reason) otherwise, so templates and dumps never land in, nor come
+    // from, a planted folder.
+    COSRet checkDir() const;
+
     // The whole regular file at `path`. FILE_NOT_FOUND when it cannot be opened (or
     // is no regular file), DATA_LEN_ERROR when it stops short of its size.
     static COSRet readWhole(const char* path, std::vector<unsigned char>& out);

@@ -42,7 +42,8 @@ const char* LocalStorage_BMP::getRetString(unsigned int code) {
 
 COSRet LocalStorage_BMP::findFreePath(const char* resultName, char* buffer, uint64_t* length) const {
     if (!length) return COSRET_ARGUMENTBAD;
-    if (m_dirPath.empty()) return COSRET_FILE_NOT_FOUND;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK) return trusted;
     char path[LOCALSTORAGE_PATH_MAX];
     for (unsigned counter = 0; counter < kCounterLimit; ++counter) {
         // The clock is read again for every counter: a new second frees the counters.
@@ -173,7 +174,8 @@ COSRet LocalStorage_BMP::validateRecordFileName(const char* name) {
 }
 
 COSRet LocalStorage_BMP::removeOldFiles() const {
-    if (m_dirPath.empty()) return COSRET_FILE_NOT_FOUND;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK) return trusted;
     DIR* dir = ::opendir(m_dirPath.c_str());
     if (!dir) return COSRET_FILE_NOT_FOUND;
     int fd = ::dirfd(dir);

@@ -81,6 +81,8 @@ COSRet LocalStorage_MOH::getRecordFilePath(unsigned long index, char* buffer, ui
     char path[LOCALSTORAGE_PATH_MAX];
     int n = std::snprintf(path, sizeof(path), "%s%08lu", m_dirPath.c_str(), index);
     if (n < 0 || n >= static_cast<int>(sizeof(path))) return COSRET_ARGUMENTBAD;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK) return trusted;
     uint64_t needed = static_cast<uint64_t>(n) + 1;
     if (buffer) {
         if (*length < needed) return COSRET_BUFFER_TOO_SMALL;
@@ -210,6 +212,8 @@ COSRet LocalStorage_MOH::checkRecordFileName(const char* name) {
 
 COSRet LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* array, uint64_t* count) const {
     if (!count) return COSRET_ARGUMENTBAD;
+    COSRet trusted = checkDir();
+    if (trusted != COSRET_OK && trusted != COSRET_FILE_NOT_FOUND) return trusted;
     std::vector<std::string> names;
     if (!listNames(m_dirPath, names)) {
         *count = 0;

@@ -59,14 +59,23 @@ TEST_F(CommLogTest, DataDumpIsLowerCaseHexWithoutSeparators) {
     EXPECT_EQ("f:3:fn: DATA[ key ] length [ 2 ]: 01ab", entries[0].line);
 }
 
-TEST_F(CommLogTest, OversizedTextIsCutNotOverrun) {
+// A line's text is bounded: a huge one (a configuration, a template) is cut to the
+// line limit and marked, a text that just fits is left whole.
+TEST_F(CommLogTest, OversizedTextIsCutToTheLineLimitAndMarked) {
+    const std::string prefix = "f:1:fn: ";
+    const size_t limit = COMMUTIL_LOG_LINE_MAX - 1;
     std::string big(2 * 1024 * 1024, 'x');
     ASSERT_EQ(COMMUTIL_OK, CommUtil_RecLog("t", 4, "f", "fn", 1, "%s", big.c_str()));
-    ASSERT_EQ(1u, entries.size());
-    EXPECT_LT(entries[0].line.size(), 1024u * 1024u + 64u);
     std::vector<unsigned char> dump(600 * 1024, 0xEE);
     ASSERT_EQ(COMMUTIL_OK, CommUtil_RecData("t", 4, "f", "fn", 1, "big", dump.data(), dump.size()));
-    EXPECT_LT(entries[1].line.size(), 1024u * 1024u + 64u);
+    std::string fits(limit, 'y');
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_RecLog("t", 4, "f", "fn", 1, "%s", fits.c_str()));
+    ASSERT_EQ(3u, entries.size());
+    EXPECT_EQ(prefix.size() + limit, entries[0].line.size());
+    EXPECT_EQ("x...", entries[0].line.substr(entries[0].line.size() - 4));
+    EXPECT_LE(entries[1].line.size(), prefix.size() + limit);
+    EXPECT_EQ("eee...", entries[1].line.substr(entries[1].line.size() - 6));
+    EXPECT_EQ(prefix + fits, entries[2].line);
 }
 
 TEST(CommLogStubs, EntryAndExitStubsCheckArguments) {

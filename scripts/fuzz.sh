@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of the parsers of outside bytes as libFuzzer programs (clang,
+# AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
+# short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
+# crash, leak or sanitizer report fails it.
+#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|storedtemplate ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-5}"
+cxx="$(command -v clang++-14 || command -v clang++ || true)"
+cc="$(command -v clang-14 || command -v clang || true)"
+if [ -z "$cxx" ] || [ -z "$cc" ]; then
+  echo "fuzz.sh: clang is not installed (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# Every library is instrumented for coverage; only the fuzz programs get the fuzzer's
+# main. Warnings stay warnings here: the gcc builds hold the line on them.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1"
+cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=Debug -DTV_FUZZ=ON -DTV_WERROR=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+
+# The programs by short name; storedtemplate is the kest feature codec's own fuzzer.
+declare -A where=(
+  [modulereply]=tests/fuzz/tv_fuzz_modulereply [config]=tests/fuzz/tv_fuzz_config
+  [keyfile]=tests/fuzz/tv_fuzz_keyfile [databasesample]=tests/fuzz/tv_fuzz_databasesample
+  [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile
+  [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
+)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile storedtemplate)
+programs=()
+for t in "${targets[@]}"; do
+  [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }
+  programs+=("$(basename "${where[$t]}")")
+done
+cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${programs[@]}"
+
+# Seeds: what the driver ships and the tests use; the fuzzer mutates from there.
+corpus="build-fuzz/corpus"
+mkdir -p "$corpus/config" "$corpus/keyfile"
+cp tools/demo/demo-config.json "$corpus/config/" 2>/dev/null || true
+printf '{"module_public_key": "%0128d", "file_key": "00112233445566778899aabbccddeeff"}' 0 \
+  >"$corpus/keyfile/keys.json"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TV_TEST_OUTPUT_DIR="$PWD/build-fuzz"
+for name in "${targets[@]}"; do
+  p="${where[$name]}"
+  dir="$corpus/$name"
+  mkdir -p "$dir"
+  log="build-fuzz/$name.log"
+  echo "== $p (${seconds} s)"
+  if ! "build-fuzz/$p" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$name-" "$dir" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz.sh: $p failed (input kept as build-fuzz/crash-$name-*)" >&2
+    exit 1
+  fi
+  grep -E "^stat::number_of_executed_units|^Done" "$log" || true
+done

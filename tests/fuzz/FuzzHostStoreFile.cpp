@@ -1,0 +1,84 @@
+// Files of the host stores: a template record file read through the template store,
+// and an enciphered host file read as a stream.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "COSKeyFile.h"
+#include "FuzzTargets.h"
+#include "LocalStorage_MOH.h"
+
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// A private folder with a key file for the store's keys; made once per process.
+const std::string& workFolder() {
+    static const std::string folder = []() {
+        const char* base = std::getenv("TV_TEST_OUTPUT_DIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzzstoreXXXXXX";
+        TvFuzz_Check(mkdtemp(&tmpl[0]) != nullptr);
+        const std::string keyFile = tmpl + "/keys.json";
+        FILE* f = std::fopen(keyFile.c_str(), "w");
+        TvFuzz_Check(f != nullptr);
+        const std::string k = hex(kTvFuzzKey, 16), iv = hex(kTvFuzzIv, 16);
+        std::fprintf(f, "{\"template_key\": \"%s\", \"template_iv\": \"%s\", \"file_key\": \"%s\", \"file_iv\": \"%s\"}",
+                     k.c_str(), iv.c_str(), k.c_str(), iv.c_str());
+        std::fclose(f);
+        COSCommon_SetKeyFilePath(keyFile.c_str());
+        return tmpl + "/";
+    }();
+    static const bool cleanup = []() {
+        std::atexit([]() {
+            unlink((workFolder() + "00000001").c_str());
+            unlink((workFolder() + "keys.json").c_str());
+            rmdir(workFolder().c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
+    return folder;
+}
+
+}  // namespace
+
+int TvFuzz_HostStoreFile(const uint8_t* data, size_t size) {
+    TvFuzz_Quiet();
+    const std::string path = workFolder() + "00000001";
+    // A new file every time: truncating one makes some file systems flush it to disk.
+    unlink(path.c_str());
+    FILE* f = std::fopen(path.c_str(), "w+b");
+    TvFuzz_Check(f != nullptr);
+    TvFuzz_Check(size == 0 || std::fwrite(data, 1, size, f) == size);
+    std::fflush(f);
+
+    MOHRecord* record = nullptr;
+    if (LocalStorage_MOH::readRecord(path.c_str(), &record) == COSRET_OK) {
+        // What the record says of itself lies within what was read.
+        TvFuzz_Check(MOHRecord_GetTemplateLength(record) <= size);
+        TvFuzz_Check(record->version != MOHRECORD_VERSION || size % 16 == 4);
+        LocalStorage_MOH::freeMOHRecord(record);
+    }
+
+    std::rewind(f);
+    uint64_t length = 0;
+    if (LocalStorage::readEncFile(f, nullptr, &length) == COSRET_OK) {
+        TvFuzz_Check(length <= size);
+        std::vector<unsigned char> plain(length + 1);
+        uint64_t got = plain.size();
+        if (LocalStorage::readEncFile(f, plain.data(), &got) == COSRET_OK) TvFuzz_Check(got <= length);
+    }
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,186 @@
+// Runs every fuzz target over a bounded number of inputs on each test run: valid
+// inputs of each parser, edited (bits flipped, cut, bytes inserted, numbers of a JSON
+// text replaced by values at and beyond their ranges) and random bytes, from a fixed
+// seed. Every input lies in a heap block of exactly its size, so under ASan any read
+// past it stops the run; a target aborts when a parser breaks a promise.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigFixture.h"
+#include "FuzzMutator.h"
+#include "FuzzTargets.h"
+#include "LocalStorage_MOH.h"
+#include "ModuleFrame.h"
+#include "alg_enc.h"
+#include "tvbio_database.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// Inputs per target, and a time bound that keeps slow (sanitizer) builds short.
+constexpr int kInputs = 6000;
+constexpr auto kTimeBound = std::chrono::seconds(8);
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Replaces one number of a JSON text (or one value after a colon) by a value at or
+// beyond the edge of a range, or of another type.
+Bytes jsonEdit(Mutator& m, const Bytes& in) {
+    static const char* const values[] = {"-1", "1e12", "2147483648", "2147483647", "-2147483649", "0", "1.5",
+                                         "-0", "1e400", "null", "true", "\"\"", "[]", "{}", "\"zz\"", "65536"};
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < in.size(); ++i)
+        if ((in[i] >= '0' && in[i] <= '9' && (i == 0 || !(in[i - 1] >= '0' && in[i - 1] <= '9'))) || in[i] == ':')
+            starts.push_back(in[i] == ':' ? i + 1 : i);
+    if (starts.empty()) return in;
+    size_t at = starts[m.below(starts.size())];
+    size_t end = at;
+    while (end < in.size() && ((in[end] >= '0' && in[end] <= '9') || in[end] == '.' || in[end] == '-')) ++end;
+    Bytes out(in.begin(), in.begin() + static_cast<long>(at));
+    const char* v = values[m.below(sizeof(values) / sizeof(values[0]))];
+    out.insert(out.end(), v, v + std::strlen(v));
+    out.insert(out.end(), in.begin() + static_cast<long>(end), in.end());
+    return out;
+}
+
+void run(const char* name, int (*target)(const uint8_t*, size_t), const std::vector<Bytes>& seeds, bool json,
+         uint32_t seed) {
+    ASSERT_FALSE(seeds.empty());
+    Mutator m(seed);
+    const auto start = std::chrono::steady_clock::now();
+    int done = 0;
+    for (; done < kInputs && std::chrono::steady_clock::now() - start < kTimeBound; ++done) {
+        Bytes in;
+        if (done < static_cast<int>(seeds.size())) in = seeds[static_cast<size_t>(done)];
+        else if (done % 8 == 0) in = m.random(200);
+        else if (json && done % 2 == 0) in = jsonEdit(m, seeds[m.below(seeds.size())]);
+        else in = m.mutate(seeds[m.below(seeds.size())]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[in.empty() ? 1 : in.size()]);
+        if (!in.empty()) std::memcpy(exact.get(), in.data(), in.size());
+        target(exact.get(), in.size());
+    }
+    // A run that the time bound cut very short would test little.
+    EXPECT_GE(done, 500) << name;
+    ::testing::Test::RecordProperty("inputs", done);
+}
+
+Bytes frame(const ModuleFrameCipher* cipher, size_t n) {
+    const Bytes payload(n, static_cast<uint8_t>(n));
+    uint64_t len = 0;
+    EXPECT_EQ(COSRET_OK, ModuleFrame_Wrap(cipher, payload.data(), payload.size(), nullptr, 0, nullptr, &len));
+    Bytes out(len);
+    EXPECT_EQ(COSRET_OK, ModuleFrame_Wrap(cipher, payload.data(), payload.size(), nullptr, 0, out.data(), &len));
+    return out;
+}
+
+std::string base64(const Bytes& in) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<uint32_t>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= in[i + 2];
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? a[v & 63] : '=';
+    }
+    return out;
+}
+
+Bytes packedRecord(uint8_t type, uint32_t length, size_t cut) {
+    _tvbio_finger_storage s;
+    std::memset(&s, 0, sizeof(s));
+    s.one = 1;
+    s.dataType = type;
+    s.dataLen = length;
+    for (uint32_t i = 0; i < length && i < TVBIO_STORAGE_DATA_MAX; ++i) s.data[i] = static_cast<uint8_t>(i);
+    const auto* p = reinterpret_cast<const uint8_t*>(&s);
+    return Bytes(p, p + sizeof(s) - cut);
+}
+
+Bytes readAll(const std::string& path) {
+    Bytes out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return out;
+}
+
+TEST(FuzzTargets, ModuleReplies) {
+    const ModuleFrameCipher cipher = {kTvFuzzKey, kTvFuzzIv, CommUtil_sm4_cbc};
+    std::vector<Bytes> seeds;
+    for (size_t n : {1u, 5u, 16u, 40u, 300u}) {
+        seeds.push_back(frame(nullptr, n));
+        seeds.push_back(frame(&cipher, n));
+    }
+    run("module replies", TvFuzz_ModuleReply, seeds, false, 0x2601);
+}
+
+TEST(FuzzTargets, Configuration) {
+    std::vector<Bytes> seeds = {bytesOf(baseConfigText()), bytesOf(configText([](cJSON* r) {
+                                    cJSON* fingers = cJSON_CreateArray();
+                                    cJSON* e = cJSON_CreateObject();
+                                    cJSON_AddNumberToObject(e, "finger_id", 1);
+                                    cJSON_AddStringToObject(e, "user_type", "root");
+                                    cJSON_AddItemToArray(fingers, e);
+                                    setItem(r, "bios_fingers", fingers);
+                                    cJSON* c = firstCosType(r);
+                                    setItem(c, "start_enroll_id", cJSON_CreateNumber(20));
+                                    setItem(c, "record_is_vector", cJSON_CreateNumber(1));
+                                }))};
+    run("configuration", TvFuzz_Config, seeds, true, 0x2602);
+}
+
+TEST(FuzzTargets, KeyFile) {
+    const std::vector<Bytes> seeds = {
+        bytesOf(R"({"module_public_key": ")" + std::string(128, 'a') + R"(", "loader_switch_guard": "0a0B0c0D",)"
+                R"( "file_key": "00112233445566778899aabbccddeeff", "clear_guard": 5})"),
+        bytesOf("{}"), bytesOf(R"({"a": "0"})")};
+    run("key file", TvFuzz_KeyFile, seeds, true, 0x2603);
+}
+
+TEST(FuzzTargets, DatabaseSamples) {
+    const std::vector<Bytes> seeds = {bytesOf(base64(packedRecord(1, 4, 0))), bytesOf(base64(packedRecord(2, 100, 0))),
+                                      bytesOf(base64(packedRecord(2, 30720, 0))),
+                                      bytesOf(base64(packedRecord(2, 40000, 0))),
+                                      bytesOf(base64(packedRecord(1, 4, 30000)))};
+    run("database samples", TvFuzz_DatabaseSample, seeds, false, 0x2604);
+}
+
+TEST(FuzzTargets, HostStoreFiles) {
+    // The target's first call makes its folder and key file; records written with
+    // those keys are the seeds.
+    TvFuzz_HostStoreFile(nullptr, 0);
+    const char* base = std::getenv("TV_TEST_OUTPUT_DIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/fuzzseedsXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&folder[0]));
+    std::vector<Bytes> seeds;
+    for (size_t n : {0u, 1u, 100u, 2000u}) {
+        const Bytes templ(n, 0x5A);
+        MOHRecord* record = nullptr;
+        ASSERT_EQ(COSRET_OK, LocalStorage_MOH::initMOHRecord(templ.empty() ? kTvFuzzKey : templ.data(), n, &record));
+        const std::string path = folder + "/" + std::to_string(n);
+        ASSERT_EQ(COSRET_OK, LocalStorage_MOH::writeRecord(path.c_str(), record));
+        seeds.push_back(readAll(path));
+        record->version = 1;  // other versions are stored in plain
+        ASSERT_EQ(COSRET_OK, LocalStorage_MOH::writeRecord(path.c_str(), record));
+        seeds.push_back(readAll(path));
+        LocalStorage_MOH::freeMOHRecord(record);
+        std::remove(path.c_str());
+    }
+    rmdir(folder.c_str());
+    run("host-store files", TvFuzz_HostStoreFile, seeds, false, 0x2605);
+}
+
+}  // namespace
