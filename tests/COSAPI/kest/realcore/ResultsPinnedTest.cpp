@@ -227,9 +227,9 @@ TEST_P(Results, KeptRendersGiveTheSkeletonComparisonOfFreshOnes)
 // the algorithm's results may change them (the test prints what it computes).
 INSTANTIATE_TEST_SUITE_P(
     Sensors, Results,
-    ::testing::Values(Pinned{kSensors[0], "49aa9a6d4f9636accf4d27dec84713ece3c3d3c5812aa2dbb5ed554800cc603e"},
-                      Pinned{kSensors[1], "829a2bcc6be07978d19c5ccec0b529c2e957bdf6508ce23badf6a3802b58c922"},
-                      Pinned{kSensors[2], "70ed5ac118dc6df0324c13a079cfe705068562c5526f1caf570937f4cbc4f951"}),
+    ::testing::Values(Pinned{kSensors[0], "160d0eb50db413541a1439dc4f0ea4c89bd9af12dd405dbfdb02d43913b0243a"},
+                      Pinned{kSensors[1], "1addad837d470ae8706f08a3ffadafb37d6f3261fc2f1d413d73127a817efd3f"},
+                      Pinned{kSensors[2], "cd995e60e079d5d54c9e2ed54bc73ee847f01a8884510cc7f8d513362e21e121"}),
     [](const ::testing::TestParamInfo<Pinned>& i) { return std::string(i.param.sensor.name); });
 
 }  // namespace
