@@ -223,7 +223,7 @@ TEST_P(Results, KeptRendersGiveTheSkeletonComparisonOfFreshOnes)
     EXPECT_GT(compared, 0);
 }
 
-// Digests the comparison gave before it was made cheaper. Only a deliberate change of
+// Digests of what the comparison gives on these fingers. Only a deliberate change of
 // the algorithm's results may change them (the test prints what it computes).
 INSTANTIATE_TEST_SUITE_P(
     Sensors, Results,
