@@ -57,12 +57,12 @@ for args in "bogus" "placeholder" "placeholder 10" "placeholder x" "none extra" 
 done
 "$gen" "$work/args.cpp" "9bad" "$version" none 2>/dev/null && fail "bad symbol prefix accepted"
 
-# The built driver carries the mark and the version text exactly when its build asks
-# for an image (the default build carries neither).
-if grep -qF "$mark" "$driver"; then has_mark=1; else has_mark=0; fi
+# The built driver carries the image's version text exactly when its build asks for an
+# image (the default build does not; the mark itself is in every driver, which looks
+# for it).
 if grep -qF "$version" "$driver"; then has_version=1; else has_version=0; fi
 case "$expect" in
-  none) [ "$has_mark$has_version" = "00" ] || fail "driver built without an image carries mark=$has_mark version=$has_version" ;;
+  none) [ "$has_version" = 0 ] || fail "driver built without an image carries the version text" ;;
   image) [ "$has_version" = 1 ] || fail "driver built with an image does not carry its version text" ;;
 esac
 
