@@ -2,6 +2,8 @@
 # Sets up the machine, builds and runs every test.
 #   scripts/test.sh             plain build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+# A test that reports Skipped is listed loudly at the end; with TV_TEST_NO_SKIP=1 (as CI
+# sets it) it fails the run, and the end-to-end runner fails where it would have skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +26,17 @@ jobs="$(nproc)"
 
 cmake -S . -B "$build" "${launcher[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+summary="$build/ctest-output.txt"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$summary"
+# ctest counts a skipped test among the passed ones ("100% tests passed"); its summary
+# lists it under "The following tests did not run" with "(Skipped)".
+skipped="$(grep -E '\(Skipped\)$' "$summary" || true)"
+if [ -n "$skipped" ]; then
+  echo
+  echo "!! These tests were SKIPPED, not passed:"
+  echo "$skipped"
+  if [ "${TV_TEST_NO_SKIP:-0}" = 1 ]; then
+    echo "!! TV_TEST_NO_SKIP=1: a skipped test fails the run." >&2
+    exit 1
+  fi
+fi

@@ -6,13 +6,32 @@
 # production driver runs with its real paths and the machine itself is not touched.
 #
 #   scripts/tv-namespace.sh STATE_DIR -- command [args...]
+#   scripts/tv-namespace.sh --hidden      the folders it hides, one per line
 #
 # As root it uses a plain mount namespace; otherwise (or where root may not make one,
 # as in a container without CAP_SYS_ADMIN) a user namespace that maps the caller to root.
+#
+# Hidden folders: inside the namespace, /usr/lib, /etc, /var/lib, /home and /root (an
+# empty one in a user namespace) are the overlays, and /var/lib/biometric-auth is an
+# empty tmpfs. A file the command writes under one of them stays in the namespace; the
+# caller does not see it. So a caller that reads back what the command wrote (logs,
+# markers) keeps those files, and STATE_DIR, outside these folders (under /tmp, say),
+# or hands the command an open file descriptor.
 set -euo pipefail
 
-if [ $# -lt 3 ] || [ "$2" != "--" ]; then
+hidden=(/usr/lib /etc /var/lib /home /root)
+usage() {
   echo "usage: $0 STATE_DIR -- command [args...]" >&2
+  echo "       $0 --hidden" >&2
+  echo "Inside, these folders are private copies: what the command writes there is not seen" >&2
+  echo "outside: ${hidden[*]} (and /var/lib/biometric-auth starts empty)." >&2
+}
+if [ "${1:-}" = "--hidden" ] && [ $# -eq 1 ]; then
+  printf '%s\n' "${hidden[@]}"
+  exit 0
+fi
+if [ $# -lt 3 ] || [ "$2" != "--" ]; then
+  usage
   exit 2
 fi
 state="$(realpath -m "$1")"
@@ -42,6 +61,11 @@ writable=(
 overlaid=(/usr/lib /etc /var/lib /home)
 # Root's home is overlaid too where it can be read; a user namespace gets an empty one.
 if [ -r /root ] && [ -x /root ]; then overlaid+=(/root); fi
+for dir in "${hidden[@]}"; do
+  case "$state/" in
+    "$dir"/*) echo "$0: warning: STATE_DIR $state lies in $dir, which the namespace hides" >&2 ;;
+  esac
+done
 for dir in "${overlaid[@]}"; do
   name="$(echo "$dir" | tr / _)"
   mkdir -p "$state/$name/upper" "$state/$name/work"

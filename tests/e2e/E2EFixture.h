@@ -115,7 +115,12 @@ inline std::vector<int> indexesOf(const feature_info* list) {
 class DriverE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TV_E2E_UNAVAILABLE")) GTEST_SKIP() << why;
+        if (const char* why = std::getenv("TV_E2E_UNAVAILABLE")) {
+            // CI (TV_TEST_NO_SKIP=1) counts a case that could not run as failed.
+            const char* noSkip = std::getenv("TV_TEST_NO_SKIP");
+            if (noSkip && std::string(noSkip) == "1") FAIL() << why;
+            GTEST_SKIP() << why;
+        }
         ASSERT_TRUE(sim.available()) << "run this program through tests/e2e/e2e-run.sh (under tv_simlaunch)";
         ASSERT_FALSE(tvSharesMachineMountNamespace()) << "refusing to write the machine's fixed driver paths";
         ASSERT_TRUE(sim.send("ping")) << sim.path();
