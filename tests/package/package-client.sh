@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Inside scripts/tv-service.sh (package-check.sh): Debian's client against the service
+# that loaded the installed driver: the device is listed once and enabled, a finger is
+# enrolled and verified, another finger does not match.
+set -uo pipefail
+client=biometric-auth-client
+send() {
+  "$TV_SIM_LAUNCHER" --send "$1" >/dev/null || { echo "FAIL: simulator refused: $1"; exit 1; }
+}
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+devices="$($client get-device-list -a 2>&1)"
+echo "$devices"
+[ "$(echo "$devices" | grep -c 'vesgor')" -eq 1 ] || fail "the device is not listed once"
+# The table's columns: No., Driver ID, Driver Name, ...
+id="$(echo "$devices" | awk -F'|' '$4 ~ /vesgor/ { gsub(/ /, "", $3); print $3; exit }')"
+[ -n "$id" ] || { echo "FAIL: no device id in the list"; exit 1; }
+drivers="$($client get-driver-list -a 2>&1)"
+echo "$drivers"
+echo "$drivers" | grep 'vesgor' | grep -qi 'enable' || fail "the driver is not listed enabled"
+
+send "good 7 4"
+out="$($client enroll -d "$id" -n first 2>&1)"
+echo "$out"
+echo "$out" | grep -qi 'success' || fail "enroll did not succeed"
+out="$($client get-feature-list -d "$id" 2>&1)"
+echo "$out"
+echo "$out" | grep -q 'first' || fail "the enrolled feature is not listed"
+
+send "good 7 1"
+out="$($client verify -d "$id" -i 1 2>&1)"
+echo "$out"
+echo "$out" | grep -qi 'match' && ! echo "$out" | grep -qiE 'not match|no match|fail' || fail "verify of the enrolled finger did not match"
+send "good 8 1"
+out="$($client verify -d "$id" -i 1 2>&1)"
+echo "$out"
+echo "$out" | grep -qiE 'not match|no match|fail' || fail "verify of another finger matched"
+
+[ "$failed" -eq 0 ]
