@@ -16,7 +16,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libbiometric-dev libbiometric0 libfprint-2-dev
-  biometric-auth biometric-utils dbus libglib2.0-bin
+  biometric-auth biometric-utils dbus polkitd libglib2.0-bin
   libsqlite3-dev sqlite3 util-linux openssl xxd
 )
 

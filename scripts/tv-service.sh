@@ -11,9 +11,11 @@
 #      and /root are private copies (see its usage text: what is written there is not
 #      seen outside), the framework's database /var/lib/biometric-auth starts empty;
 #   2. a tmpfs on /run and a private system bus on it (dbus-daemon with the system bus's
-#      rules and the machine's /etc/dbus-1/system.d policies, at the standard address
+#      rules and the machine's system.d policies, at the standard address
 #      unix:path=/run/dbus/system_bus_socket), so the service and its clients (for
 #      instance biometric-auth-client) meet there and never on the machine's own bus;
+#      polkitd on that bus (the service asks it before every operation; it grants
+#      root's requests without an agent; it needs root, not a user namespace);
 #   3. the driver's configuration at its fixed path and the service's driver list
 #      /etc/biometric-auth/biometric-drivers.conf naming the driver ([vesgor],
 #      Enable=true, Driver=PATH);
@@ -90,6 +92,16 @@ service_wait() {
 }
 service_start() {
   [ ! -f "$run_dir/service.pid" ] || die "the service runs already"
+  # The service reaches the emulated USB through the launcher's preload libraries: the
+  # first start keeps that environment, so a restart from a caller without it (a client
+  # run without preloads) starts the same service.
+  local name
+  if [ -f "$run_dir/service.env" ]; then
+    while IFS= read -r name; do export "${name?}"; done <"$run_dir/service.env"
+  else
+    env | grep -E '^(LD_PRELOAD|UMOCKDEV_DIR|TV_SYSLOG_FILE|TV_SIM_CONTROL|ASAN_OPTIONS|UBSAN_OPTIONS)=' \
+      >"$run_dir/service.env" || true
+  fi
   echo "== service started $(date -u +%T.%N)" >>"$TV_SERVICE_LOG"
   "$service" >>"$TV_SERVICE_LOG" 2>&1 </dev/null &
   echo $! >"$run_dir/service.pid"
@@ -156,6 +168,7 @@ fi
 [ -x "$service" ] || die "$service is missing: install Debian's biometric-auth"
 command -v dbus-daemon >/dev/null || die "dbus-daemon is missing: install Debian's dbus"
 command -v gdbus >/dev/null || die "gdbus is missing: install Debian's libglib2.0-bin"
+[ -x /usr/lib/polkit-1/polkitd ] || die "polkitd is missing: install Debian's polkitd"
 [ -x "$launcher" ] || die "no launcher at $launcher (build tv_simlaunch)"
 [ "$config" = keep ] || [ -r "$config" ] || die "cannot read the driver configuration $config"
 [ "$config" = keep ] || config="$(realpath "$config")"
@@ -195,7 +208,9 @@ mkdir -p "$logs"
 export TV_SERVICE_LOG="$logs/service.log"
 : >"$TV_SERVICE_LOG"
 mount -t tmpfs -o mode=0755 tv-service-run /run
-mkdir -p /run/dbus "$run_dir"
+# The service's single-instance lock goes to /run/user/0 (to /tmp, shared by every
+# namespace, where that folder is missing).
+mkdir -p /run/dbus /run/user/0 "$run_dir"
 cat >"$run_dir/system-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -218,6 +233,7 @@ cat >"$run_dir/system-bus.conf" <<EOF
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
   </policy>
+  <includedir>/usr/share/dbus-1/system.d</includedir>
   <includedir>/etc/dbus-1/system.d</includedir>
 </busconfig>
 EOF
@@ -225,6 +241,7 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus_socket"
 dbus-daemon --config-file="$run_dir/system-bus.conf" --nofork --nopidfile >>"$TV_SERVICE_LOG" 2>&1 &
 bus_pid=$!
 stop_bus() {
+  [ -z "${polkit_pid:-}" ] || kill -TERM "$polkit_pid" 2>/dev/null || true
   kill -TERM "$bus_pid" 2>/dev/null || true
   wait "$bus_pid" 2>/dev/null || true
 }
@@ -234,6 +251,18 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -S "$bus_socket" ] || die "the private system bus did not start (see $TV_SERVICE_LOG)"
+# The service asks polkit before each operation; polkit answers yes to root without an
+# agent. Without polkitd on the bus every operation would be refused.
+polkitd=/usr/lib/polkit-1/polkitd
+[ -x "$polkitd" ] || die "$polkitd is missing: install Debian's polkitd"
+"$polkitd" --no-debug >>"$TV_SERVICE_LOG" 2>&1 &
+polkit_pid=$!
+for _ in $(seq 200); do
+  [ "$(gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.PolicyKit1 2>/dev/null)" = "(true,)" ] && break
+  kill -0 "$polkit_pid" 2>/dev/null || die "polkitd ended (see $TV_SERVICE_LOG)"
+  sleep 0.05
+done
 
 if [ "$config" != keep ]; then
   mkdir -p "$(dirname "$config_path")"
