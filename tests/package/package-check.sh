@@ -12,17 +12,28 @@
 #      its configuration (a conffile); a purge then removes that and the key folder.
 #
 #   package-check.sh BUILD_DIR [PACKAGE.deb]
-# Without PACKAGE.deb the package is built first, in BUILD_DIR/pkg-build.
+# Without PACKAGE.deb the package is built first, in BUILD_DIR-pkg (beside BUILD_DIR, so
+# that the compiler cache serves its objects from the same depth).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 
 if [ -z "${TV_PACKAGE_CHECK_INSIDE:-}" ]; then
   build="$(realpath "${1:?usage: $0 BUILD_DIR [PACKAGE.deb]}")"
+  # dpkg installs as root: inside a user namespace it could not give files their owners.
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    why="dpkg needs root and a private mount namespace"
+    if [ "${TV_TEST_NO_SKIP:-0}" = 1 ]; then
+      echo "FAIL: $why; TV_TEST_NO_SKIP=1 makes that a failure"
+      exit 1
+    fi
+    echo "WARNING: $why: the package check is SKIPPED"
+    exit 77
+  fi
   deb="${2:-}"
   if [ -z "$deb" ]; then
     echo "== building the package from a default build"
-    deb="$(TV_PACKAGE_NO_SETUP=1 TV_PACKAGE_BUILD_DIR="$build/pkg-build" "$root/scripts/package.sh" 2>"$build/pkg-build.log")" || {
+    deb="$(TV_PACKAGE_NO_SETUP=1 TV_PACKAGE_BUILD_DIR="$build-pkg" "$root/scripts/package.sh" 2>"$build/pkg-build.log")" || {
       tail -n 40 "$build/pkg-build.log"
       echo "FAIL: the package was not built (log: $build/pkg-build.log)"
       exit 1

@@ -20,21 +20,26 @@ drivers="$($client get-driver-list -a 2>&1)"
 echo "$drivers"
 echo "$drivers" | grep 'vesgor' | grep -qi 'enable' || fail "the driver is not listed enabled"
 
-send "good 7 4"
-out="$($client enroll -d "$id" -n first 2>&1)"
+# The client's exit status tells the outcome: 0 enrolled, or matched; 255 no match.
+send "good 1 4"
+out="$($client enroll -d "$id" -n "right thumb" 2>&1)"
+status=$?
 echo "$out"
-echo "$out" | grep -qi 'success' || fail "enroll did not succeed"
+[ $status -eq 0 ] || fail "enroll ended with $status"
+send "clear-presses"
 out="$($client get-feature-list -d "$id" 2>&1)"
 echo "$out"
-echo "$out" | grep -q 'first' || fail "the enrolled feature is not listed"
+echo "$out" | grep -q 'right thumb' || fail "the enrolled feature is not listed"
 
-send "good 7 1"
-out="$($client verify -d "$id" -i 1 2>&1)"
-echo "$out"
-echo "$out" | grep -qi 'match' && ! echo "$out" | grep -qiE 'not match|no match|fail' || fail "verify of the enrolled finger did not match"
-send "good 8 1"
-out="$($client verify -d "$id" -i 1 2>&1)"
-echo "$out"
-echo "$out" | grep -qiE 'not match|no match|fail' || fail "verify of another finger matched"
+send "good 1 1"
+$client verify -d "$id" -i 0
+status=$?
+[ $status -eq 0 ] || fail "verify of the enrolled finger ended with $status, not a match"
+send "clear-presses"
+send "good 2 1"
+$client verify -d "$id" -i 0
+status=$?
+[ $status -eq 255 ] || fail "verify of another finger ended with $status, not 'no match'"
+send "clear-presses"
 
 [ "$failed" -eq 0 ]
