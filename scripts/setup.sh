@@ -18,6 +18,7 @@ packages=(
   libbiometric-dev libbiometric0 libfprint-2-dev
   biometric-auth biometric-utils dbus polkitd libglib2.0-bin
   libsqlite3-dev sqlite3 util-linux openssl xxd
+  dpkg-dev
 )
 
 missing=()

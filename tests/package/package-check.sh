@@ -6,8 +6,9 @@
 #   2. dpkg installs it: the driver is registered with the framework and enabled, the
 #      configuration is in place, the key file's folder is there (0700) and empty;
 #   3. Debian's service (scripts/tv-service.sh) loads the installed driver with the
-#      installed configuration and lists the device enabled; its client enrolls a finger
-#      on the simulated module and verifies it (match and no match);
+#      installed configuration and lists the device enabled; without the key file the
+#      driver refuses to open the module; with it, the client enrolls a finger on the
+#      simulated module and verifies it (match and no match);
 #   4. dpkg removes it: the registration is gone and no file of the package is left but
 #      its configuration (a conffile); a purge then removes that and the key folder.
 #
@@ -40,6 +41,20 @@ if [ -z "${TV_PACKAGE_CHECK_INSIDE:-}" ]; then
     }
   fi
   deb="$(realpath "$deb")"
+  # cmake --install of the same build puts the same files, with the same modes, where the
+  # package does.
+  if [ -z "${2:-}" ]; then
+    listing() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | sort); }
+    tree="$(mktemp -d "${TMPDIR:-/tmp}/tv-install.XXXXXX")" || exit 1
+    DESTDIR="$tree/destdir" cmake --install "$build-pkg" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+    mkdir -p "$tree/deb" && dpkg-deb -x "$deb" "$tree/deb"
+    if ! diff <(listing "$tree/destdir") <(listing "$tree/deb"); then
+      echo "FAIL: cmake --install and the package put different files"
+      rm -rf "$tree"
+      exit 1
+    fi
+    rm -rf "$tree"
+  fi
   # State and logs stay out of the folders the namespace hides.
   state="$(mktemp -d "${TMPDIR:-/tmp}/tv-package.XXXXXX")" || exit 1
   cleanup() {
@@ -111,6 +126,11 @@ echo "$section" | grep -qx "Driver=$driver" || fail "the driver is not registere
 # and its key file (written by the launcher at the fixed key path).
 echo "== the service with the installed driver"
 export TV_SIM_LAUNCHER="$build/tools/simlaunch/tv_simlaunch"
+"$root/scripts/tv-service.sh" --in-namespace --driver "$driver" --config keep \
+  --config-path "$config" --drivers-conf keep --build "$build" --logs "$state/logs-nokeys" --state "$state" \
+  --sim "--quiet --seed 7 --press-count 4" -- "$here/package-client.sh" no-keys ||
+  fail "the installed driver did not refuse the device without its key file"
+[ -e "$keyfile" ] && fail "a key file appeared at $keyfile"
 "$root/scripts/tv-service.sh" --in-namespace --driver "$driver" --config keep \
   --config-path "$config" --drivers-conf keep --build "$build" --logs "$state/logs" --state "$state" \
   --sim "--quiet --seed 7 --press-count 4 --install-keys" -- "$here/package-client.sh" ||

@@ -20,6 +20,20 @@ drivers="$($client get-driver-list -a 2>&1)"
 echo "$drivers"
 echo "$drivers" | grep 'vesgor' | grep -qi 'enable' || fail "the driver is not listed enabled"
 
+# Without the key file the driver refuses to open the device: nothing is enrolled.
+if [ "${1:-}" = "no-keys" ]; then
+  send "good 1 4"
+  out="$($client enroll -d "$id" -n "right thumb" 2>&1)"
+  status=$?
+  echo "$out"
+  [ $status -ne 0 ] || fail "enroll succeeded without the key file"
+  echo "$out" | grep -q 'Open device failed' || fail "the client was not told that the open failed"
+  records="$("$TV_SIM_LAUNCHER" --send records)"
+  [ -z "$records" ] || fail "the module holds records: $records"
+  [ "$failed" -eq 0 ]
+  exit
+fi
+
 # The client's exit status tells the outcome: 0 enrolled, or matched; 255 no match.
 send "good 1 4"
 out="$($client enroll -d "$id" -n "right thumb" 2>&1)"
