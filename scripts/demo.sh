@@ -2,9 +2,10 @@
 # Sets up the machine, builds, and runs the demo: the production driver
 # (libtovendral_vesgor.so.1.0.1) loaded the way the framework's service loads it, with the
 # framework's real library and database, and a simulated match-on-chip module attached on
-# emulated USB. It all runs inside a private mount namespace, so the driver uses its real
-# fixed paths (configuration, key file, /var/lib/biometric-auth) and the machine's own
-# files stay untouched.
+# emulated USB; then the same road through Debian's own service (biometric-authenticationd)
+# and client (biometric-auth-client). It all runs inside private mount namespaces, so the
+# driver uses its real fixed paths (configuration, key file, /var/lib/biometric-auth) and
+# the machine's own files stay untouched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,3 +44,17 @@ scripts/tv-namespace.sh "$state/namespace" -- /bin/sh -c '
   build/src/libtovendral_vesgor.so.1.0.1 tools/demo/demo-config.json
 echo
 echo "The driver's own log (what it sent to syslog): $log"
+
+# The same road through Debian's own service and its client: biometric-authenticationd
+# loads the driver on a private system bus in a namespace of its own (a fresh module
+# whose firmware the service's discovery updates, a fresh database);
+# tools/demo/service-road.sh runs biometric-auth-client (gdbus for identify).
+echo
+echo "==== the same road through Debian's biometric-authenticationd and biometric-auth-client"
+service_logs="$PWD/build/demo-service"
+rm -rf "$service_logs"
+scripts/tv-service.sh --build build --config tools/demo/demo-config.json \
+  --sim "--seed 7 --press-count 4 --install-keys" --logs "$service_logs" -- \
+  tools/demo/service-road.sh build/tools/simlaunch/tv_simlaunch
+echo
+echo "What the service printed: $service_logs/service.log; what the driver logged: $service_logs/driver.log"

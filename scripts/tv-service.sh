@@ -275,11 +275,16 @@ fi
 
 # --- layers 4 and 5: the module, the service, the command ----------------------------
 export TV_SERVICE="$self"
+# In a sanitizer build the launcher preloads the sanitizer runtime into everything it
+# starts: the shell, the helpers and the service, none of them ours, would report their
+# leaks at exit. COMMAND gets the caller's setting back.
+export TV_SERVICE_ASAN_OPTIONS="${ASAN_OPTIONS-}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 rc=0
 "$launcher" $sim --syslog "$logs/driver.log" -- /bin/bash -c '
   "$0" --control start || exit 125
   rc=0
-  "$@" || rc=$?
+  ASAN_OPTIONS="$TV_SERVICE_ASAN_OPTIONS" "$@" || rc=$?
   "$0" --control stop
   exit $rc
 ' "$self" "$@" || rc=$?

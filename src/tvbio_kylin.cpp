@@ -439,6 +439,25 @@ const char* ops_get_notify_mid_mesg(bio_dev* dev) {
 
 void ops_attach(bio_dev* dev) {
     TVBIO_LOG("enter function %s", __func__);
+    // The service appends the record to its device list at every USB arrival that our
+    // discovery confirms, and calls this hook right after; it does not look whether the
+    // record is listed already. A firmware update at discovery makes the module arrive
+    // twice more (as its loader, then as itself), and those arrivals reach the service
+    // after the discovery that listed it: the module would be listed three times, and
+    // an unplug would take away one entry only. Keep the record listed once. The list
+    // is the service's own (biometric_common.h), changed on the thread that appended.
+    if (dev) {
+        if (GList* first = g_list_find(bio_dev_list, dev)) {
+            for (GList* it = first->next; it;) {
+                GList* next = it->next;
+                if (it->data == dev) {
+                    bio_dev_list = g_list_delete_link(bio_dev_list, it);
+                    TVBIO_LOG("device listed twice by the service: one entry removed");
+                }
+                it = next;
+            }
+        }
+    }
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, 0);
 }
 

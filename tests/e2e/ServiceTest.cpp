@@ -395,6 +395,7 @@ TEST_F(Service, StopDuringAVerifyEndsItAndTheDeviceServesTheNext) {
     Ran stopped = waiting.finish(std::chrono::seconds(30));
     EXPECT_EQ(0, stopped.status) << stopped.out;
     EXPECT_EQ(std::string::npos, stopped.out.find("The abort operation failed")) << stopped.out;
+    EXPECT_NE(std::string::npos, stopped.out.find("interrupted by the user")) << stopped.out;
     Ran status = call("UpdateStatus", {id});
     EXPECT_EQ(0, status.out.rfind("(0, 1, 1, 0, ", 0)) << "idle again: " << status.out;
 
@@ -453,5 +454,47 @@ TEST_F(Service, ARestartedServiceKeepsTheFeatures) {
     EXPECT_EQ(0, verify(again, 2, 1).status);
     EXPECT_EQ("(0, 0)", identify(again, 1).out);
 }
+
+#if defined(TV_SERVICE_MODULE_MOC)
+// What the driver logged (syslog, collected by the launcher) so far.
+std::string driverLog() {
+    const char* file = std::getenv("TV_SYSLOG_FILE");
+    std::ifstream in(file ? file : "");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The module reports older firmware: the service's discovery updates it, and the module
+// re-enumerates (loader, then itself) while the service waits for that discovery. Those
+// two arrivals reach the service afterwards; it still lists the module once, and an
+// unplug takes it away.
+TEST_F(Service, AFirmwareUpdateAtDiscoveryLeavesTheModuleListedOnce) {
+    ASSERT_EQ(0, control("stop").status);
+    ASSERT_TRUE(sim.send("version V1.0.2_01|SIM"));
+    const std::string before = driverLog();
+    ASSERT_EQ(0, control("start").status);
+    // Both arrivals handled: the service calls the attach hook after each.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (occurrences(driverLog(), "enter function ops_attach") - occurrences(before, "enter function ops_attach") < 2) {
+        ASSERT_LT(Clock::now(), deadline) << "the module's re-enumeration never reached the service";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ("V1.0.3_01|", ask("version").substr(0, 10)) << "updated at discovery";
+    const std::string id = driverId();
+    ASSERT_EQ(0, enroll(id, 1, "one").status);
+    EXPECT_EQ(0, verify(id, 1, 0).status);
+
+    ASSERT_TRUE(sim.send("unplug"));
+    const auto gone = Clock::now() + std::chrono::seconds(10);
+    while (!listedDevices().empty() && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(listedDevices().empty()) << "still listed after the unplug";
+    Ran absent = verify(id, 1, 0);
+    EXPECT_NE(std::string::npos, absent.out.find("No such device")) << absent.out;
+}
+#endif
 
 }  // namespace

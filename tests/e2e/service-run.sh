@@ -6,7 +6,7 @@
 #   service-run.sh [tv-service.sh OPTIONS] -- PROGRAM [ARGS...]
 #
 # Listing the program's tests needs none of that. Where the namespace cannot be made,
-# or the service, its client or the bus are not installed, the program runs bare with
+# the caller is not root, or the service, its client, polkitd or the bus are not installed, the program runs bare with
 # TV_E2E_UNAVAILABLE set to the reason and its tests skip, loudly; with TV_TEST_NO_SKIP=1
 # (CI) the runner fails instead. The service's log and the driver's syslog are shown
 # when the program fails.
@@ -30,7 +30,10 @@ unavailable() {
   echo "service-run.sh: WARNING: $1: the service cases skip" >&2
   TV_E2E_UNAVAILABLE="$1" exec "${command[@]}"
 }
-for program in /usr/lib/biometric-authentication/biometric-authenticationd biometric-auth-client dbus-daemon gdbus; do
+# polkitd, which the service asks before each operation, changes to its own user: that
+# needs root, not the root of a user namespace.
+[ "$(id -u)" -eq 0 ] || unavailable "the service group runs as root only (polkitd on the private bus)"
+for program in /usr/lib/biometric-authentication/biometric-authenticationd /usr/lib/polkit-1/polkitd biometric-auth-client dbus-daemon gdbus; do
   command -v "$program" >/dev/null || unavailable "$program is not installed (scripts/setup.sh installs it)"
 done
 logs="$(mktemp -d "/tmp/e2e-service.XXXXXX")" || exit 1
