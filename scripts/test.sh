@@ -15,6 +15,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   extra=(-DTV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
+# The tests write the generated placeholder firmware into simulated modules; a default
+# build (and the package) carries no image.
+extra+=(-DTV_FIRMWARE_PLACEHOLDER=ON)
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -15,6 +15,7 @@
 #include "ConfigManager.h"
 #include "DeviceLog.h"
 #include "FingerStorage.h"
+#include "FirmwareImage.h"
 #include "alg_ec.h"
 #include "alg_random.h"
 #include "tvbio_util.h"
@@ -425,7 +426,17 @@ COSRet FingerDevice::try_update_firmware(_COSAPI_ENUM_ELEMENT* element, _cosDevi
             return COSRET_OK;
         }
         const FingerFirmwareImage image = FingerDeviceEnv::firmware();
-        if (!image.data || !image.version) return COSRET_NOT_SUPPORTED;
+        if (!image.data || image.size == 0 || !image.version || !image.version[0]) {
+            // A build without the maker's image: nothing to write, the module stays as it is.
+            TVBIO_LOG("no firmware image built in, module firmware left as it is");
+            return COSRET_OK;
+        }
+        if (tvFirmwareIsPlaceholder(image.data, image.size) && !image.placeholderAllowed) {
+            // A generated placeholder is no module firmware: never switch a module to its
+            // loader for it.
+            TVBIO_LOG("built-in firmware image is a placeholder, module firmware left as it is");
+            return COSRET_OK;
+        }
 
         FingerDeviceLib* api = lib();
         _COSAPIContext* module = nullptr;

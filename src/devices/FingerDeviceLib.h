@@ -50,11 +50,14 @@ public:
 };
 
 // The module firmware the driver writes through the module's loader, and its version
-// text ("V1.0.3_01|" form).
+// text ("V1.0.3_01|" form). A size of 0 means the build carries no image. A generated
+// placeholder (it begins with the placeholder mark) is written only where the build
+// allows it (tests and the demo).
 struct FingerFirmwareImage {
     const uint8_t* data;
     uint64_t size;
     const char* version;
+    bool placeholderAllowed;
 };
 
 // Where the device code finds its three neighbours. Each is the driver's own unless a

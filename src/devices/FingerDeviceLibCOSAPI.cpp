@@ -3,12 +3,8 @@
 #include "FingerDeviceLib.h"
 
 // The embedded module firmware, defined by the generated source of the firmware build
-// step (image file and version text are build settings).
-extern "C" {
-extern const unsigned char g_firmware_data[];
-extern const uint64_t g_firmware_size;
-extern const char g_firmware_version[];
-}
+// step (image file, placeholder and version text are build settings).
+#include "FirmwareImage.h"
 
 namespace {
 
@@ -82,5 +78,6 @@ FingerDeviceLib* FingerDeviceEnv::standardLib() {
 }
 
 FingerFirmwareImage FingerDeviceEnv::standardFirmware() {
-    return FingerFirmwareImage{g_firmware_data, g_firmware_size, g_firmware_version};
+    return FingerFirmwareImage{g_firmware_data, g_firmware_size, g_firmware_version,
+                               g_firmware_placeholder_allowed != 0};
 }

@@ -196,6 +196,26 @@ TEST_F(OpenSync, SampleOfIndex258ByteByByte) {
     EXPECT_STREQ(again.data(), f->sample->data);
 }
 
+#if !TV_FIRMWARE_EMBEDDED
+// A driver built without a module image (the default build, the package) leaves an
+// older module as it is, though its configuration asks for updates.
+TEST_F(OpenSync, DiscoveryLeavesTheModuleAloneWithoutAnEmbeddedImage) {
+    const std::string before = ask("version");
+    ASSERT_EQ(0u, before.rfind("V1.0.2_01|", 0)) << before;
+    DriverConfig cfg;
+    cfg.updateFirmware = 1;
+    start(cfg);
+    EXPECT_EQ(before, ask("version"));
+    EXPECT_EQ("0", ask("reboots"));
+    EXPECT_EQ("app", ask("mode"));
+    std::ifstream file(TV_CONFIG_FILE);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(std::string::npos, text.str().find("\"update_firmware\"")) << text.str();
+    ASSERT_EQ(0, driver->open());
+    driver->close();
+}
+#else
 TEST_F(OpenSync, DiscoveryUpdatesOldFirmwareFromTheEmbeddedImage) {
     const std::string before = ask("version");
     ASSERT_EQ(0u, before.rfind("V1.0.2_01|", 0)) << before;
@@ -218,6 +238,7 @@ TEST_F(OpenSync, DiscoveryUpdatesOldFirmwareFromTheEmbeddedImage) {
     driver->close();
     EXPECT_EQ("1", ask("calibrations"));
 }
+#endif
 
 TEST_F(OpenSync, OpenFailsForAModuleThatIsNotGenuineOrGone) {
     start();

@@ -15,7 +15,7 @@
 #include "COSKeyFile.h"
 #include "CommTime.h"
 #include "DeviceIoTestHook.h"
-#include "FirmwareImage.h"
+#include "TestFirmwareImage.h"
 #include "FpModuleUsb.h"
 #include "USBWBF.h"
 
@@ -177,7 +177,7 @@ TEST_F(ModuleRoad, FirmwareUpdateThroughTheLoaderOfTheSameLine) {
     ASSERT_NE(nullptr, context);
     std::vector<uint64_t> progress;
     ASSERT_EQ(COSRET_OK,
-              COSAPI_FPModule_UpdateCOS(context, nullptr, g_firmware_data, g_firmware_size, noteProgress, &progress));
+              COSAPI_FPModule_UpdateCOS(context, nullptr, g_test_firmware_data, g_test_firmware_size, noteProgress, &progress));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(100u, progress.back());
     COSAPI_DisConnect(context, nullptr);
@@ -187,7 +187,7 @@ TEST_F(ModuleRoad, FirmwareUpdateThroughTheLoaderOfTheSameLine) {
     ASSERT_NE(nullptr, context);
     _COSAPI_DevInfo info;
     ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, nullptr, COSAPI_DEVINFO_VERSION, &info));
-    EXPECT_STREQ(g_firmware_version, info.szVersion);
+    EXPECT_STREQ(g_test_firmware_version, info.szVersion);
     EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, nullptr));
 }
 

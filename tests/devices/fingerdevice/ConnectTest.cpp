@@ -2,6 +2,7 @@
 // connect sequence and its retries, the authenticity check, the per-device settings,
 // the firmware auto-update and the one-time calibration.
 #include "DeviceFixture.h"
+#include "FirmwareImage.h"
 #include "tvbio_util.h"
 
 namespace {
@@ -334,6 +335,60 @@ TEST_F(Firmware, SwitchedOffOrAlreadyRecordedDoesNotTouchTheModule) {
     _COSAPI_ENUM_ELEMENT unknown = element;
     unknown.cosType = 5;
     EXPECT_EQ(FingerDevice::try_update_firmware(&unknown, nullptr), COSRET_NOT_SUPPORTED);
+}
+
+// What the build carries decides whether a module is touched at all: no image, or a
+// generated placeholder in a build that does not allow one, leaves the module as it
+// is (not even connected for its version) and records nothing.
+struct ImageCase {
+    const char* name;
+    bool empty;
+    bool marked;
+    bool placeholderAllowed;
+    bool written;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class FirmwareImages : public Firmware, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(FirmwareImages, OnlyAnImageTheBuildMayWriteReachesTheLoader) {
+    const ImageCase& c = GetParam();
+    if (c.marked) std::memcpy(m_image.data(), TV_FIRMWARE_PLACEHOLDER_MARK, sizeof(TV_FIRMWARE_PLACEHOLDER_MARK) - 1);
+    m_firmware = FingerFirmwareImage{c.empty ? nullptr : m_image.data(), c.empty ? 0 : m_image.size(),
+                                     c.empty ? "" : "V1.0.3_01|", c.placeholderAllowed};
+    module.version = "V1.0.2_05|";
+    _COSAPI_ENUM_ELEMENT element = module.elements[0];
+    ASSERT_EQ(FingerDevice::try_update_firmware(&element, nullptr), COSRET_OK);
+    if (c.written) {
+        EXPECT_EQ(module.count("toLoader"), 1u);
+        EXPECT_EQ(module.writtenImage(), m_image);
+        EXPECT_EQ(storedOpLogs("update_firmware"), 1u);
+    } else {
+        EXPECT_TRUE(module.names().empty()) << ::testing::PrintToString(module.names());
+        EXPECT_EQ(storedOpLogs("update_firmware"), 0u);
+        EXPECT_STREQ(element.devName, module.elements[0].devName);
+    }
+    EXPECT_EQ(module.openContexts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, FirmwareImages,
+    ::testing::Values(ImageCase{"NoImage", true, false, false, false},
+                      ImageCase{"NoImageEvenWherePlaceholdersAreAllowed", true, false, true, false},
+                      ImageCase{"PlaceholderInAnInstallationBuild", false, true, false, false},
+                      ImageCase{"PlaceholderInATestBuild", false, true, true, true},
+                      ImageCase{"MakersImage", false, false, false, true}),
+    [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.name); });
+
+// The whole open with a build that carries no image: the module is connected once,
+// as a module without an update step would be.
+TEST_F(Firmware, BuildWithoutImageOpensTheModuleUntouched) {
+    m_firmware = FingerFirmwareImage{nullptr, 0, "", false};
+    module.version = "V0.0.1_01|";
+    ASSERT_EQ(open(), COSRET_OK);
+    EXPECT_EQ(module.names(), (Names{"connect", "getDeviceInfo", "setCommCryptKey", "signWithSM2"}));
+    EXPECT_EQ(storedOpLogs("update_firmware"), 0u);
 }
 
 // ---------------------------------------------------------------- calibration

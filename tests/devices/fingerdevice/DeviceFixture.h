@@ -39,7 +39,7 @@ protected:
         FingerDeviceEnv::setLibForTest(&module);
         m_image.assign(4096, 0);
         for (size_t i = 0; i < m_image.size(); ++i) m_image[i] = static_cast<uint8_t>(i * 7 + 3);
-        m_firmware = FingerFirmwareImage{m_image.data(), m_image.size(), "V1.0.3_01|"};
+        m_firmware = FingerFirmwareImage{m_image.data(), m_image.size(), "V1.0.3_01|", false};
         FingerDeviceEnv::setFirmwareForTest(&m_firmware);
         configure(nullptr);
     }

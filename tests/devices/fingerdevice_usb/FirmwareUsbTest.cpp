@@ -1,7 +1,7 @@
 // The firmware auto-update over the whole stack: the module leaves for its loader,
 // re-enumerates, takes the image the driver carries block by block, and comes back
 // with the new firmware at another address.
-#include "FirmwareImage.h"
+#include "TestFirmwareImage.h"
 #include "ModuleUsbDevice.h"
 
 namespace {
@@ -17,18 +17,27 @@ protected:
         // write) for the module to come back on the bus: kept long enough that the
         // emulated re-enumeration is done within them on a busy machine too.
         CommUtil_SetTimeScale(kFirmwareTimeScale);
+        FingerDeviceEnv::setFirmwareForTest(&kImage);
         configure([](cJSON*, cJSON* cos) { setKey(cos, "update_firmware_valid", cJSON_CreateNumber(1)); });
     }
 
-    static size_t imageBlocks() { return static_cast<size_t>((g_firmware_size + 4095) / 4096); }
+    void TearDown() override {
+        ModuleUsbDevice::TearDown();
+        FingerDeviceEnv::setFirmwareForTest(nullptr);
+    }
+
+    // The tests' placeholder, in the role of the maker's image.
+    const FingerFirmwareImage kImage{g_test_firmware_data, g_test_firmware_size, g_test_firmware_version, true};
+
+    static size_t imageBlocks() { return static_cast<size_t>((g_test_firmware_size + 4095) / 4096); }
 
     // The loader holds the driver's image (the last block filled up).
     void expectImageWritten() {
         const tvsim::Bytes written = sim->loaderImage();
         EXPECT_EQ(sim->loaderBlocks(), imageBlocks());
-        ASSERT_GE(written.size(), g_firmware_size);
-        EXPECT_TRUE(std::equal(g_firmware_data, g_firmware_data + g_firmware_size, written.begin()));
-        EXPECT_EQ(sim->version(), g_firmware_version);
+        ASSERT_GE(written.size(), g_test_firmware_size);
+        EXPECT_TRUE(std::equal(g_test_firmware_data, g_test_firmware_data + g_test_firmware_size, written.begin()));
+        EXPECT_EQ(sim->version(), g_test_firmware_version);
         EXPECT_EQ(sim->mode(), tvsim::FpMode::App);
     }
 };

@@ -1,12 +1,20 @@
 // Build-time generator of the embedded firmware source.
 //
-//   firmware_gen OUT.cpp VERSION SIZE [IMAGE]
+//   firmware_gen OUT.cpp PREFIX VERSION none
+//   firmware_gen OUT.cpp PREFIX VERSION placeholder SIZE
+//   firmware_gen OUT.cpp PREFIX VERSION image FILE [allow-placeholder]
 //
-// With IMAGE: embeds that file; the build fails when the file does not carry the
-// version text, because the auto-update compares the module's version with it and
-// would otherwise replace the firmware at every start. Without IMAGE: a placeholder
-// of SIZE bytes (a fixed pseudo-random fill with the version text near the start),
-// equal on every build.
+// Defines PREFIX_data, PREFIX_size, PREFIX_version and PREFIX_placeholder_allowed
+// (see FirmwareImage.h).
+// none: no image (size 0, empty version text); the auto-update leaves modules alone.
+// placeholder: SIZE bytes that begin with the placeholder mark, then a fixed
+// pseudo-random fill with the version text near the start, equal on every build; the
+// generated source allows placeholders.
+// image: embeds FILE; the build fails when the file does not carry the version text
+// (the auto-update compares the module's version with it and would otherwise replace
+// the firmware at every start) and when it is a generated placeholder, unless
+// allow-placeholder is given.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "FirmwareImage.h"
 
 namespace {
 
@@ -31,7 +41,7 @@ std::vector<unsigned char> placeholder(size_t size, const std::string& version) 
         // Keep the fill free of 'V' so that the only version text is the one we place.
         image[i] = b == 'V' ? static_cast<unsigned char>(b ^ 0x80) : b;
     }
-    const char head[] = "TOVENDRAL MODULE FIRMWARE PLACEHOLDER";
+    const char head[] = TV_FIRMWARE_PLACEHOLDER_MARK;
     if (size >= kVersionOffset + version.size() + 1) {
         std::memcpy(image.data(), head, sizeof(head) - 1);
         std::memcpy(image.data() + kVersionOffset, version.data(), version.size());
@@ -55,36 +65,74 @@ std::string cEscaped(const std::string& text) {
     return out;
 }
 
+bool validPrefix(const std::string& prefix) {
+    if (prefix.empty() || std::isdigit(static_cast<unsigned char>(prefix[0]))) return false;
+    for (char c : prefix)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s OUT.cpp PREFIX VERSION none\n"
+                 "       %s OUT.cpp PREFIX VERSION placeholder SIZE\n"
+                 "       %s OUT.cpp PREFIX VERSION image FILE [allow-placeholder]\n",
+                 self, self, self);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s OUT.cpp VERSION SIZE [IMAGE]\n", argv[0]);
+    if (argc < 5) return usage(argv[0]);
+    const std::string outPath = argv[1];
+    const std::string prefix = argv[2];
+    std::string version = argv[3];
+    const std::string mode = argv[4];
+    if (!validPrefix(prefix)) {
+        std::fprintf(stderr, "firmware_gen: bad symbol prefix %s\n", prefix.c_str());
         return 2;
     }
-    const std::string outPath = argv[1];
-    const std::string version = argv[2];
     std::vector<unsigned char> image;
-    if (argc == 5 && argv[4][0] != '\0') {
-        std::ifstream in(argv[4], std::ios::binary);
+    bool allowPlaceholder = false;
+    if (mode == "none" && argc == 5) {
+        version.clear();
+    } else if (mode == "image" && (argc == 6 || (argc == 7 && std::strcmp(argv[6], "allow-placeholder") == 0))) {
+        allowPlaceholder = argc == 7;
+        std::ifstream in(argv[5], std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "firmware_gen: cannot read %s\n", argv[4]);
+            std::fprintf(stderr, "firmware_gen: cannot read %s\n", argv[5]);
             return 1;
         }
         image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (image.empty()) {
+            std::fprintf(stderr, "firmware_gen: %s is empty\n", argv[5]);
+            return 1;
+        }
         if (!contains(image, version)) {
-            std::fprintf(stderr, "firmware_gen: %s does not carry the version text \"%s\"\n", argv[4],
+            std::fprintf(stderr, "firmware_gen: %s does not carry the version text \"%s\"\n", argv[5],
                          version.c_str());
             return 1;
         }
-    } else {
+        if (!allowPlaceholder && tvFirmwareIsPlaceholder(image.data(), image.size())) {
+            std::fprintf(stderr,
+                         "firmware_gen: %s is a generated placeholder, not a module image "
+                         "(only a build with TV_FIRMWARE_PLACEHOLDER may carry one)\n",
+                         argv[5]);
+            return 1;
+        }
+    } else if (mode == "placeholder" && argc == 6) {
+        allowPlaceholder = true;
         char* end = nullptr;
-        unsigned long long size = std::strtoull(argv[3], &end, 10);
-        if (!end || *end != '\0' || size == 0 || size > (64ull << 20)) {
-            std::fprintf(stderr, "firmware_gen: bad size %s\n", argv[3]);
+        unsigned long long size = std::strtoull(argv[5], &end, 10);
+        const size_t least = kVersionOffset + version.size() + 1;
+        if (!end || *end != '\0' || size < least || size > (64ull << 20)) {
+            std::fprintf(stderr, "firmware_gen: bad size %s\n", argv[5]);
             return 1;
         }
         image = placeholder(static_cast<size_t>(size), version);
+    } else {
+        return usage(argv[0]);
     }
 
     // Written beside the target and renamed, so a failed run leaves no half file.
@@ -94,10 +142,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firmware_gen: cannot write %s\n", tmpPath.c_str());
         return 1;
     }
-    std::fprintf(out, "// Generated by firmware_gen; do not edit.\n#include \"FirmwareImage.h\"\n\n");
-    std::fprintf(out, "extern \"C\" {\nconst char g_firmware_version[] = \"%s\";\n", cEscaped(version).c_str());
-    std::fprintf(out, "const uint64_t g_firmware_size = %zuu;\n", image.size());
-    std::fprintf(out, "const unsigned char g_firmware_data[%zu] = {\n", image.empty() ? size_t{1} : image.size());
+    const char* p = prefix.c_str();
+    std::fprintf(out, "// Generated by firmware_gen; do not edit.\n#include <cstdint>\n\nextern \"C\" {\n");
+    std::fprintf(out,
+                 "extern const char %s_version[];\nextern const uint64_t %s_size;\n"
+                 "extern const unsigned char %s_data[];\nextern const int %s_placeholder_allowed;\n\n",
+                 p, p, p, p);
+    std::fprintf(out, "const char %s_version[] = \"%s\";\n", p, cEscaped(version).c_str());
+    std::fprintf(out, "const int %s_placeholder_allowed = %d;\n", p, allowPlaceholder ? 1 : 0);
+    std::fprintf(out, "const uint64_t %s_size = %zuu;\n", p, image.size());
+    std::fprintf(out, "const unsigned char %s_data[%zu] = {\n", p, image.empty() ? size_t{1} : image.size());
     for (size_t i = 0; i < image.size(); ++i)
         std::fprintf(out, "%u,%s", image[i], (i % 24 == 23) ? "\n" : "");
     std::fprintf(out, "\n};\n}\n");

@@ -10,7 +10,7 @@
 #include "DevAPI_WBFFPLoader.h"
 #include "DevAPI_WBFFPLoader2.h"
 #include "DevAPI_WBFMOCFPModule.h"
-#include "FirmwareImage.h"
+#include "TestFirmwareImage.h"
 #include "ModuleUsbFixture.h"
 #include "ProgressLog.h"
 #include "RecvParser.h"
@@ -54,30 +54,32 @@ protected:
 };
 
 TEST(FirmwareImage, PlaceholderHasTheSizeAndCarriesTheVersionText) {
-    ASSERT_EQ(g_firmware_size, 248736u);
-    EXPECT_STREQ(g_firmware_version, "V1.0.3_01|");
-    const std::string version = g_firmware_version;
-    const uint8_t* end = g_firmware_data + g_firmware_size;
-    EXPECT_NE(std::search(g_firmware_data, end, version.begin(), version.end()), end);
+    ASSERT_EQ(g_test_firmware_size, 248736u);
+    EXPECT_STREQ(g_test_firmware_version, "V1.0.3_01|");
+    EXPECT_TRUE(tvFirmwareIsPlaceholder(g_test_firmware_data, g_test_firmware_size));
+    EXPECT_EQ(g_test_firmware_placeholder_allowed, 1);
+    const std::string version = g_test_firmware_version;
+    const uint8_t* end = g_test_firmware_data + g_test_firmware_size;
+    EXPECT_NE(std::search(g_test_firmware_data, end, version.begin(), version.end()), end);
 }
 
 // The whole road of an update: the embedded image goes out block by block, the
 // module reassembles it, and after the restart it runs the version the image carries.
 TEST_F(BlockLoaderTest, WritesTheEmbeddedImageAndTheModuleComesBackWithItsVersion) {
-    ASSERT_EQ(loader->updateCOS(dev, &ctx, g_firmware_data, g_firmware_size, ProgressLog::record, &progress, 1),
+    ASSERT_EQ(loader->updateCOS(dev, &ctx, g_test_firmware_data, g_test_firmware_size, ProgressLog::record, &progress, 1),
               COSRET_OK);
 
-    const size_t blocks = (g_firmware_size + kBlock - 1) / kBlock;
+    const size_t blocks = (g_test_firmware_size + kBlock - 1) / kBlock;
     EXPECT_EQ(loaderCommands(), expectedCommands(blocks));
     EXPECT_EQ(sim->loaderBlocks(), blocks);
     Bytes written = sim->loaderImage();
     ASSERT_EQ(written.size(), blocks * kBlock);
-    EXPECT_TRUE(std::equal(g_firmware_data, g_firmware_data + g_firmware_size, written.begin()));
-    EXPECT_TRUE(std::all_of(written.begin() + static_cast<long>(g_firmware_size), written.end(),
+    EXPECT_TRUE(std::equal(g_test_firmware_data, g_test_firmware_data + g_test_firmware_size, written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + static_cast<long>(g_test_firmware_size), written.end(),
                             [](uint8_t b) { return b == 0xFF; }));
 
     std::vector<uint64_t> want;
-    for (size_t k = 0; k < blocks; ++k) want.push_back(percentOf(k * kBlock, g_firmware_size));
+    for (size_t k = 0; k < blocks; ++k) want.push_back(percentOf(k * kBlock, g_test_firmware_size));
     want.push_back(100);
     EXPECT_EQ(progress.values, want);
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Inside scripts/tv-service.sh (package-check.sh): Debian's client against the service
+# that loaded the installed driver: the device is listed once and enabled, a finger is
+# enrolled and verified, another finger does not match.
+set -uo pipefail
+# Debian's client; in a sanitizer build the launcher preloads the sanitizer runtime into
+# it too, and its leaks are not ours to report.
+client() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" biometric-auth-client "$@"; }
+send() {
+  "$TV_SIM_LAUNCHER" --send "$1" >/dev/null || { echo "FAIL: simulator refused: $1"; exit 1; }
+}
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+devices="$(client get-device-list -a 2>&1)"
+echo "$devices"
+[ "$(echo "$devices" | grep -c 'vesgor')" -eq 1 ] || fail "the device is not listed once"
+# The table's columns: No., Driver ID, Driver Name, ...
+id="$(echo "$devices" | awk -F'|' '$4 ~ /vesgor/ { gsub(/ /, "", $3); print $3; exit }')"
+[ -n "$id" ] || { echo "FAIL: no device id in the list"; exit 1; }
+drivers="$(client get-driver-list -a 2>&1)"
+echo "$drivers"
+echo "$drivers" | grep 'vesgor' | grep -qi 'enable' || fail "the driver is not listed enabled"
+
+# Without the key file the driver refuses to open the device: nothing is enrolled.
+if [ "${1:-}" = "no-keys" ]; then
+  send "good 1 4"
+  out="$(client enroll -d "$id" -n "right thumb" 2>&1)"
+  status=$?
+  echo "$out"
+  [ $status -ne 0 ] || fail "enroll succeeded without the key file"
+  echo "$out" | grep -q 'Open device failed' || fail "the client was not told that the open failed"
+  records="$("$TV_SIM_LAUNCHER" --send records)"
+  [ -z "$records" ] || fail "the module holds records: $records"
+  [ "$failed" -eq 0 ]
+  exit
+fi
+
+# The client's exit status tells the outcome: 0 enrolled, or matched; 255 no match.
+send "good 1 4"
+out="$(client enroll -d "$id" -n "right thumb" 2>&1)"
+status=$?
+echo "$out"
+[ $status -eq 0 ] || fail "enroll ended with $status"
+send "clear-presses"
+out="$(client get-feature-list -d "$id" 2>&1)"
+echo "$out"
+echo "$out" | grep -q 'right thumb' || fail "the enrolled feature is not listed"
+
+send "good 1 1"
+client verify -d "$id" -i 0
+status=$?
+[ $status -eq 0 ] || fail "verify of the enrolled finger ended with $status, not a match"
+send "clear-presses"
+send "good 2 1"
+client verify -d "$id" -i 0
+status=$?
+[ $status -eq 255 ] || fail "verify of another finger ended with $status, not 'no match'"
+send "clear-presses"
+
+[ "$failed" -eq 0 ]
