@@ -73,7 +73,7 @@ public:
 
     std::vector<CcidMessage> messages;  // every command message, in order
     unsigned resets = 0;
-    unsigned interruptReads = 0;
+    unsigned interruptReads = 0;  // calls on the interrupt endpoint (a waiting read is polled again)
 
 private:
     std::vector<uint8_t> answer(const CcidMessage& message);

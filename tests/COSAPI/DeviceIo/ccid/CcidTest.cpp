@@ -435,14 +435,15 @@ TEST_F(CcidTest, SlotChangesArePrintedTwoBitsPerSlot) {
     ASSERT_NE(handle, nullptr);
     for (const Row& row : table) {
         testing::internal::CaptureStdout();
-        const unsigned before = locked(dev, [&] {
+        locked(dev, [&] {
             model->notify(row.message);
-            return model->interruptReads;
+            return 0;
         });
-        // Taken, and the listener has come back for the next one (so it printed).
-        const bool done = eventually([&] {
-            return locked(dev, [&] { return model->queuedNotifications() == 0 && model->interruptReads >= before + 2; });
-        });
+        // Taken, then the listener has come back for the next one (so it has printed):
+        // one listener has one read at a time, and the model sees every poll of it.
+        bool done = eventually([&] { return locked(dev, [&] { return model->queuedNotifications() == 0; }); });
+        const unsigned taken = locked(dev, [&] { return model->interruptReads; });
+        done = done && eventually([&] { return locked(dev, [&] { return model->interruptReads > taken; }); });
         const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(done);
         EXPECT_EQ(printed, row.printed) << int(row.message[0]) << " size " << row.message.size();
