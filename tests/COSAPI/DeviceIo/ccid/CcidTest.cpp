@@ -53,6 +53,11 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// The emulated node sees a close a moment after the call that made it returned.
+bool allClosed(const usbsim::UsbSimDevice& dev) {
+    return dev.waitFor([](const usbsim::UsbSimStats& stats) { return stats.openFiles() == 0; }, 3000ms);
+}
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
@@ -197,8 +202,8 @@ TEST_F(CcidTest, ConnectMatchesBusAddressAndInterfaceWhateverTheText) {
             EXPECT_NE(row.expected, DEVIORET_OK) << row.path;
         }
     }
-    EXPECT_EQ(good.stats().openFiles(), 0u);
-    EXPECT_EQ(bad.stats().openFiles(), 0u);
+    EXPECT_TRUE(allClosed(good));
+    EXPECT_TRUE(allClosed(bad));
     EXPECT_EQ(good.stats().resets, 4u);  // every connect resets the device
 }
 
@@ -340,7 +345,7 @@ TEST_F(CcidTest, WriteOnAnInterfaceHeldByAKernelDriverClaimsItAndDisconnectGives
     EXPECT_EQ(dev.kernelDriver(0), "usbccid");
     EXPECT_EQ(dev.stats().attaches, 1u);
     EXPECT_FALSE(dev.claimed(0));
-    EXPECT_EQ(dev.stats().openFiles(), 0u);
+    EXPECT_TRUE(allClosed(dev));
 }
 
 TEST_F(CcidTest, ResetPowersTheSlotOnAndReturnsTheAnswerToReset) {
@@ -411,7 +416,7 @@ TEST_F(CcidTest, DisconnectPowersTheSlotOffAndStopsTheListenerWithinOneRead) {
     guard.unlock();
     std::this_thread::sleep_for(120ms);
     EXPECT_EQ(locked(dev, [&] { return model->interruptReads; }), reads) << "the listener still reads";
-    EXPECT_EQ(dev.stats().openFiles(), 0u);
+    EXPECT_TRUE(allClosed(dev));
 }
 
 TEST_F(CcidTest, SlotChangesArePrintedTwoBitsPerSlot) {
@@ -487,7 +492,7 @@ TEST_F(CcidTest, AfterAnUnplugTheListenerWaitsOutEachPeriodAndDisconnectIsClean)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(handle), DEVIORET_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(dev.stats().openFiles(), 0u);
+    EXPECT_TRUE(allClosed(dev));
 }
 
 TEST_F(CcidTest, TwoConnectionsToOneReaderEachStopTheirOwnListener) {
@@ -512,7 +517,7 @@ TEST_F(CcidTest, TwoConnectionsToOneReaderEachStopTheirOwnListener) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(first), DEVIORET_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(dev.stats().openFiles(), 0u);
+    EXPECT_TRUE(allClosed(dev));
 }
 
 }  // namespace
