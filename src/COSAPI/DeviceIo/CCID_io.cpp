@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "CommMutexWrapper.h"
 #include "CommThreadWrapper.h"
@@ -319,6 +320,7 @@ DeviceIoRet CCID_Inner_GetSlotStatus(CCID_DEVICE* connection, _deviceContext* op
 int CCID_Inner_InterruptThread(void* connection) {
     auto* dev = static_cast<CCID_DEVICE*>(connection);
     std::unique_lock<std::mutex> abort(dev->m_abortLock);
+    dev->m_listening.store(true);
     uint8_t message[CCID_INTERRUPT_SIZE];
     for (;;) {
         if (dev->m_stop.load()) {
@@ -423,6 +425,9 @@ DeviceIoRet CCID_Connect_Ex(const char* path, _deviceContext* options, void** co
             dev->m_thread = nullptr;
             ret = DEVComm_CommUtilRetConvert(started);
         }
+        // The stop handshake needs the listener to hold its lock first: a disconnect made
+        // before that would clear the stop flag before the listener ever saw it.
+        while (dev->m_thread && !dev->m_listening.load()) std::this_thread::yield();
     }
     if (ret != DEVIORET_OK) {
         stopListener(dev);

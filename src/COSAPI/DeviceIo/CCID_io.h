@@ -62,6 +62,7 @@ struct CCID_DEVICE {
     void* m_thread = nullptr;            // the listener
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_listening{false};       // the listener holds the abort lock
     std::atomic<uint64_t> m_interruptReads{0};  // interrupt reads made so far
 };
 
