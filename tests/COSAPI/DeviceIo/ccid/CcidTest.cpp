@@ -419,6 +419,19 @@ TEST_F(CcidTest, DisconnectPowersTheSlotOffAndStopsTheListenerWithinOneRead) {
     EXPECT_TRUE(allClosed(dev));
 }
 
+TEST_F(CcidTest, DisconnectRightAfterConnectStillStopsTheListener) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    for (int i = 0; i < 20; ++i) {
+        void* connection = nullptr;
+        ASSERT_EQ(CCID_Connect_Ex(kPath.c_str(), nullptr, &connection), DEVIORET_OK);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(CCID_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 300ms) << i;
+    }
+    EXPECT_TRUE(allClosed(dev));
+}
+
 TEST_F(CcidTest, SlotChangesArePrintedTwoBitsPerSlot) {
     struct Row {
         Bytes message;
