@@ -437,9 +437,11 @@ TEST_F(DeviceIoTest, UserTypeCallsReachOnlySlots32AndUp) {
     ASSERT_EQ(DeviceIo_AddUserDeviceType(13, &fake), DEVIORET_OK);
     EXPECT_EQ(g_DevTypeList[0], 13u);
     EXPECT_EQ(g_DevTypeList[DEVIO_BUILTIN_COUNT], 13u);
-    const _DEV_ENUM_ELEMENT ccid = element(13, "0001:0002:00:Reader");
+    // (A path without its text field is refused by the CCID transport itself, before it
+    // looks for any device.)
+    const _DEV_ENUM_ELEMENT ccid = element(13, "0001:0002");
     _DEV_HANDLE* handle = nullptr;
-    EXPECT_EQ(DeviceIo_Connect_Ex(&ccid, nullptr, &handle), DEVIORET_CALL_NOT_SUPPORTED);
+    EXPECT_EQ(DeviceIo_Connect_Ex(&ccid, nullptr, &handle), DEVIORET_DEVNAME_PARSE_FAIL);
     EXPECT_EQ(g_fakes[0].connectPath, "");
 
     // Built-in types in slots 32 and up are within reach: Get returns their list,

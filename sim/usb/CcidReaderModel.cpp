@@ -1,0 +1,145 @@
+#include "CcidReaderModel.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace usbsim {
+
+namespace {
+
+constexpr size_t kHeader = 10;
+constexpr uint8_t kDataBlock = 0x80;
+constexpr uint8_t kSlotStatus = 0x81;
+constexpr uint8_t kStatusFailed = 0x40;  // bmCommandStatus 1 in bits 6-7
+constexpr uint8_t kIccMute = 0xFE;
+
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+InterfaceDesc ccidInterface(uint8_t number, uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn,
+                            uint8_t stringIndex) {
+    InterfaceDesc itf;
+    itf.number = number;
+    itf.interfaceClass = 0x0B;
+    itf.stringIndex = stringIndex;
+    // Smart-card class descriptor: version 1.10, one slot, automatic voltage, T=0 and
+    // T=1, 4 MHz, 9600 bps, short APDU exchange, 271-byte messages.
+    itf.extra = {0x36, 0x21, 0x10, 0x01, 0x00, 0x07, 0x03, 0x00, 0x00, 0x00, 0xA0, 0x0F, 0x00, 0x00,
+                 0xA0, 0x0F, 0x00, 0x00, 0x00, 0x80, 0x25, 0x00, 0x00, 0x80, 0x25, 0x00, 0x00, 0x00,
+                 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xBA, 0x04,
+                 0x02, 0x00, 0x0F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    itf.endpoints = {{bulkIn, 2, 64, 0}, {bulkOut, 2, 64, 0}, {interruptIn, 3, 8, 16}};
+    return itf;
+}
+
+CcidReaderModel::CcidReaderModel(uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn)
+    : m_in(bulkIn), m_out(bulkOut), m_interrupt(interruptIn) {}
+
+void CcidReaderModel::notify(std::vector<uint8_t> message) { m_notifications.push_back(std::move(message)); }
+
+void CcidReaderModel::reset() { ++resets; }
+
+std::vector<uint8_t> CcidReaderModel::answer(const CcidMessage& message) {
+    std::vector<uint8_t> data;
+    uint8_t type = kSlotStatus;
+    uint8_t status = cardPresent ? 0x00 : 0x02;  // ICC present and active / no ICC
+    uint8_t error = 0;
+    const bool toCard = message.type == 0x62 || message.type == 0x6F;
+    switch (message.type) {
+    case 0x62:
+    case 0x6F:
+        type = kDataBlock;
+        if (!cardPresent) break;
+        if (message.type == 0x62) {
+            data = answerToReset;
+        } else {
+            auto scripted = script.find(message.data);
+            data = scripted != script.end() ? scripted->second
+                   : card                   ? card(message.data)
+                                            : std::vector<uint8_t>{0x6D, 0x00};
+        }
+        break;
+    case 0x63: status = cardPresent ? 0x01 : 0x02; break;  // present and inactive
+    case 0x65: break;
+    default: status |= kStatusFailed; break;                // error 0: command not supported
+    }
+    if (toCard && !cardPresent) {
+        status |= kStatusFailed;
+        error = kIccMute;
+    }
+    if (errorByte) {
+        status |= kStatusFailed;
+        error = errorByte;
+        errorByte = 0;
+        data.clear();
+    }
+    std::vector<uint8_t> reply(kHeader + data.size());
+    reply[0] = type;
+    putLe32(&reply[1], static_cast<uint32_t>(data.size()) + overstateBy);
+    overstateBy = 0;
+    reply[5] = message.slot;
+    reply[6] = message.sequence;
+    reply[7] = status;
+    reply[8] = error;
+    reply[9] = 0;  // chain parameter / clock running
+    if (!data.empty()) std::memcpy(&reply[kHeader], data.data(), data.size());
+    if (cutReplyTo) {
+        if (cutReplyTo < reply.size()) reply.resize(cutReplyTo);
+        cutReplyTo = 0;
+    }
+    return reply;
+}
+
+Reply CcidReaderModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
+    if (endpoint != m_out) return Reply::stall();
+    if (length < kHeader) return Reply::done(length);  // not a message: dropped
+    CcidMessage message;
+    message.raw.assign(data, data + length);
+    message.type = data[0];
+    message.length = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
+                     static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
+    message.slot = data[5];
+    message.sequence = data[6];
+    std::memcpy(message.param, data + 7, 3);
+    message.data.assign(data + kHeader, data + length);
+    if (nextReply.empty()) {
+        m_replies.push_back(answer(message));
+    } else {
+        m_replies.push_back(nextReply);
+        nextReply.clear();
+    }
+    messages.push_back(std::move(message));
+    return Reply::done(length);
+}
+
+Reply CcidReaderModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
+    if (endpoint == m_interrupt) {
+        ++interruptReads;
+        if (interruptIoErrors) {
+            --interruptIoErrors;
+            return Reply::fail(EPROTO);
+        }
+        if (m_notifications.empty()) return Reply::pending();
+        std::vector<uint8_t> n = m_notifications.front();
+        m_notifications.pop_front();
+        const size_t k = n.size() < capacity ? n.size() : capacity;
+        std::memcpy(buffer, n.data(), k);
+        return Reply::done(k);
+    }
+    if (endpoint != m_in) return Reply::stall();
+    if (bulkInIoErrors) {
+        --bulkInIoErrors;
+        return Reply::fail(EPROTO);
+    }
+    if (m_replies.empty()) return Reply::pending();
+    std::vector<uint8_t> r = m_replies.front();
+    m_replies.pop_front();
+    const size_t k = r.size() < capacity ? r.size() : capacity;
+    std::memcpy(buffer, r.data(), k);
+    return Reply::done(k);
+}
+
+}  // namespace usbsim

@@ -1,0 +1,87 @@
+// The device's side of a USB smart-card reader (interface class 0x0B): command messages
+// arrive on the bulk OUT endpoint, each is answered by one reply message on the bulk IN
+// endpoint, and slot-change notifications wait on the interrupt IN endpoint until the
+// host reads them. Behind slot 0 sits a small card model: its answer-to-reset and a
+// table of APDU answers (the key-family simulators put their own cards there).
+//
+// Commands understood: IccPowerOn (0x62, DataBlock 0x80 with the answer-to-reset),
+// IccPowerOff (0x63, SlotStatus 0x81), GetSlotStatus (0x65, SlotStatus 0x81) and
+// XfrBlock (0x6F, DataBlock 0x80 with the card's answer). Other types get a SlotStatus
+// with command-failed status and error 0 ("command not supported"). Replies repeat the
+// command's slot and sequence bytes. With no card, commands to the card end with status
+// 0x42 and error 0xFE (ICC mute).
+//
+// Faults a test can inject (under the device's lock, UsbSimDevice::lock()): an error
+// byte for the next reply, a reply cut to its first bytes, a reply whose header states
+// a length larger than the data it carries, I/O errors on the bulk or interrupt IN
+// endpoint; unplug() of the device is the testbed's.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "UsbSim.h"
+
+namespace usbsim {
+
+// A CCID interface: bulk IN, bulk OUT and interrupt IN endpoints, the CCID class
+// descriptor, and iInterface = stringIndex (0: no text).
+InterfaceDesc ccidInterface(uint8_t number, uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn,
+                            uint8_t stringIndex);
+
+struct CcidMessage {
+    uint8_t type = 0;
+    uint32_t length = 0;  // the header's data length
+    uint8_t slot = 0;
+    uint8_t sequence = 0;
+    uint8_t param[3] = {};
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> raw;  // the whole message as it arrived
+};
+
+class CcidReaderModel : public UsbDeviceModel {
+public:
+    // The card: APDU in, answer (data and status word) out.
+    using Card = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& apdu)>;
+
+    CcidReaderModel(uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn);
+
+    Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
+    Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
+    void reset() override;
+
+    // Card model.
+    bool cardPresent = true;
+    std::vector<uint8_t> answerToReset = {0x3B, 0x02, 0x14, 0x50};
+    std::map<std::vector<uint8_t>, std::vector<uint8_t>> script;  // APDU -> answer
+    Card card;  // asked when the script has no entry; none: 6D 00
+
+    // Queues a message on the interrupt endpoint (NotifySlotChange is 0x50, ...).
+    void notify(std::vector<uint8_t> message);
+
+    // Faults for the next replies / reads.
+    uint8_t errorByte = 0;         // nonzero: the next reply carries it (status: command failed)
+    size_t cutReplyTo = 0;         // nonzero: the next reply goes out with only this many bytes
+    uint32_t overstateBy = 0;      // nonzero: the next reply's header states this much more data
+    unsigned bulkInIoErrors = 0;   // the next N bulk IN reads fail (protocol error: I/O error)
+    unsigned interruptIoErrors = 0;  // the next N interrupt reads fail likewise
+    std::vector<uint8_t> nextReply;  // nonempty: sent as it stands instead of the next reply
+
+    size_t queuedNotifications() const { return m_notifications.size(); }
+
+    std::vector<CcidMessage> messages;  // every command message, in order
+    unsigned resets = 0;
+    unsigned interruptReads = 0;  // calls on the interrupt endpoint (a waiting read is polled again)
+
+private:
+    std::vector<uint8_t> answer(const CcidMessage& message);
+    uint8_t m_in;
+    uint8_t m_out;
+    uint8_t m_interrupt;
+    std::deque<std::vector<uint8_t>> m_replies;
+    std::deque<std::vector<uint8_t>> m_notifications;
+};
+
+}  // namespace usbsim

@@ -1,0 +1,536 @@
+// The CCID transport, unchanged, over real libusb against an emulated smart-card reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CCID_io.h"
+#include "CcidReaderModel.h"
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "UsbSim.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint8_t kBulkIn = 0x81;
+constexpr uint8_t kBulkOut = 0x02;
+constexpr uint8_t kInterrupt = 0x83;
+constexpr const char* kText = "Tovendral Reader 0";
+
+usbsim::UsbDeviceConfig reader(uint16_t vendorId, uint16_t productId, uint8_t address) {
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = vendorId;
+    config.device.productId = productId;
+    config.deviceAddress = address;
+    config.strings = {kText};
+    config.device.interfaces = {usbsim::ccidInterface(0, kBulkIn, kBulkOut, kInterrupt, 1)};
+    return config;
+}
+
+std::shared_ptr<usbsim::CcidReaderModel> readerModel() {
+    return std::make_shared<usbsim::CcidReaderModel>(kBulkIn, kBulkOut, kInterrupt);
+}
+
+Bytes header(uint8_t type, uint32_t length, uint8_t sequence, uint8_t status = 0, uint8_t error = 0) {
+    return {type, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 24), 0, sequence, status, error, 0};
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The emulated node sees a close a moment after the call that made it returned.
+bool allClosed(const usbsim::UsbSimDevice& dev) {
+    return dev.waitFor([](const usbsim::UsbSimStats& stats) { return stats.openFiles() == 0; }, 3000ms);
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class CcidTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);  // connect settles 100 ms
+    }
+    void TearDown() override {
+        for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
+        CommUtil_SetTimeScale(1);
+    }
+
+    usbsim::UsbSimDevice& plug(const std::shared_ptr<usbsim::CcidReaderModel>& model,
+                               const std::string& kernelDriver = "") {
+        usbsim::UsbDeviceConfig config = reader(0x1122, 0x0010, 2);
+        if (!kernelDriver.empty()) config.kernelDrivers[0] = kernelDriver;
+        return bed.add(config, model);
+    }
+
+    _DEV_HANDLE* connect(const std::string& path, _DEV_DEVTYPE type = 13) {
+        _DEV_ENUM_ELEMENT element{};
+        element.devType = type;
+        std::snprintf(element.devPath, sizeof(element.devPath), "%s", path.c_str());
+        _DEV_HANDLE* handle = nullptr;
+        EXPECT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIORET_OK) << path;
+        if (handle) m_handles.push_back(handle);
+        return handle;
+    }
+
+    DeviceIoRet disconnect(_DEV_HANDLE* handle) {
+        m_handles.erase(std::find(m_handles.begin(), m_handles.end(), handle));
+        return DeviceIo_DisConnect_Ex(handle, nullptr);
+    }
+
+    static CCID_DEVICE* record(_DEV_HANDLE* handle) { return static_cast<CCID_DEVICE*>(handle->connection); }
+
+    DeviceIoRet send(_DEV_HANDLE* handle, _deviceContext* ctx, const Bytes& apdu, Bytes* reply, uint64_t room = 256) {
+        reply->assign(room, 0xEE);
+        uint64_t length = room;
+        const DeviceIoRet ret = DeviceIo_SendCmd_Ex(handle, ctx, apdu.data(), apdu.size(), reply->data(), &length);
+        if (ret == DEVIORET_OK) reply->resize(length);
+        m_lastLength = length;
+        return ret;
+    }
+
+    template <typename F>
+    auto locked(usbsim::UsbSimDevice& dev, F f) {
+        auto guard = dev.lock();
+        return f();
+    }
+
+    usbsim::UsbTestbed bed;
+    std::vector<_DEV_HANDLE*> m_handles;
+    uint64_t m_lastLength = 0;
+};
+
+const std::string kPath = std::string("0001:0002:00:") + kText;
+
+// ---------------------------------------------------------------- enumeration and paths
+
+TEST_F(CcidTest, EveryCcidInterfaceIsListedWithItsTextOncePerTypeThatAcceptsTheDevice) {
+    auto model = readerModel();
+    std::map<std::string, std::set<_DEV_DEVTYPE>> expected;
+
+    bed.add(reader(0x1122, 0x0010, 2), model);  // in the rows of types 13 and 51
+    expected["0001:0002:00:Tovendral Reader 0"] = {13, 51};
+
+    usbsim::UsbDeviceConfig twoSlots = reader(0x0925, 0x9026, 3);  // the chip loader, two reader interfaces
+    twoSlots.strings = {"Slot A", "Slot B"};
+    twoSlots.device.interfaces = {usbsim::ccidInterface(0, 0x81, 0x02, 0x83, 1),
+                                  usbsim::ccidInterface(1, 0x84, 0x05, 0x86, 2)};
+    bed.add(twoSlots, model);
+    expected["0001:0003:00:Slot A"] = {52};
+    expected["0001:0003:01:Slot B"] = {52};
+
+    usbsim::UsbDeviceConfig noText = reader(0x2012, 0x2011, 4);
+    noText.device.interfaces[0].stringIndex = 0;
+    bed.add(noText, model);
+    expected["0001:0004:00:"] = {51};
+
+    usbsim::UsbDeviceConfig second = reader(0x04E6, 0x5720, 5);  // the reader is its second interface
+    second.device.interfaces = {usbsim::vendorBulkInterface(0, 0x81, 0x02),
+                                usbsim::ccidInterface(1, 0x84, 0x05, 0x86, 1)};
+    bed.add(second, model);
+    expected["0001:0005:01:Tovendral Reader 0"] = {13};
+
+    usbsim::UsbDeviceConfig notReader = reader(0x23A4, 0x020B, 6);  // right ids, no class 0x0B
+    notReader.device.interfaces = {usbsim::vendorBulkInterface(0, 0x81, 0x02)};
+    bed.add(notReader, model);
+    bed.add(reader(0x1122, 0x0011, 7), model);  // a reader in no row
+
+    std::vector<_DEV_ENUM_ELEMENT> elements(64);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
+    std::map<std::string, std::set<_DEV_DEVTYPE>> listed;
+    for (uint64_t i = 0; i < count; ++i)
+        EXPECT_TRUE(listed[elements[i].devPath].insert(elements[i].devType).second) << elements[i].devPath;
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(model->messages.size(), 0u);  // enumeration sends nothing
+}
+
+TEST_F(CcidTest, ConnectMatchesBusAddressAndInterfaceWhateverTheText) {
+    auto model = readerModel();
+    usbsim::UsbDeviceConfig noBulkOut = reader(0x1122, 0x0010, 3);
+    noBulkOut.device.interfaces[0].endpoints[1].attributes = 3;  // OUT is an interrupt endpoint
+    usbsim::UsbSimDevice& good = plug(model);
+    usbsim::UsbSimDevice& bad = bed.add(noBulkOut, readerModel());
+
+    struct Row {
+        std::string path;
+        DeviceIoRet expected;
+    };
+    const std::vector<Row> table = {
+        {kPath, DEVIORET_OK},
+        {"0001:0002:00:some other text", DEVIORET_OK},
+        {"0001:0002:00:", DEVIORET_OK},
+        {"0001:0002:00:a:b", DEVIORET_OK},           // cut after the third ':' only
+        {"0001:0002:00", DEVIORET_DEVNAME_PARSE_FAIL},  // no text field at all
+        {"0001:0002", DEVIORET_DEVNAME_PARSE_FAIL},
+        {"0001:0063:00:" + std::string(kText), DEVIORET_UNKOWN},  // nobody there
+        {"0001:0002:01:", DEVIORET_UNKOWN},                        // no such interface
+        {"0001:0003:00:" + std::string(kText), DEVIORET_UNKOWN},   // no bulk OUT endpoint
+        {"", DEVIORET_ARGUMENTBAD},
+        {std::string(600, '0'), DEVIORET_DEVNAME_TOO_LONG},
+    };
+    for (const Row& row : table) {
+        void* connection = nullptr;
+        EXPECT_EQ(CCID_Connect_Ex(row.path.c_str(), nullptr, &connection), row.expected) << row.path;
+        if (connection) {
+            EXPECT_STREQ(static_cast<CCID_DEVICE*>(connection)->m_text, kText);
+            EXPECT_EQ(static_cast<CCID_DEVICE*>(connection)->m_interruptEndpoint, kInterrupt);
+            EXPECT_EQ(CCID_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+        } else {
+            EXPECT_NE(row.expected, DEVIORET_OK) << row.path;
+        }
+    }
+    EXPECT_TRUE(allClosed(good));
+    EXPECT_TRUE(allClosed(bad));
+    EXPECT_EQ(good.stats().resets, 4u);  // every connect resets the device
+}
+
+// ---------------------------------------------------------------- exchanges
+
+TEST_F(CcidTest, CommandTravelsAsOneXfrBlockForSlotZeroWithTheSequenceByte) {
+    auto model = readerModel();
+    const Bytes select = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+    model->script[select] = {0x90, 0x00};
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+
+    Bytes reply;
+    ASSERT_EQ(send(handle, nullptr, select, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, (Bytes{0x90, 0x00}));
+    const Bytes golden = {0x6F, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+    EXPECT_EQ(locked(dev, [&] { return model->messages.back().raw; }), golden);
+
+    // A long command: the length field is little-endian over four bytes.
+    const Bytes longApdu(300, 0x5A);
+    ASSERT_EQ(send(handle, nullptr, longApdu, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, (Bytes{0x6D, 0x00}));  // the card does not know it
+    EXPECT_EQ(locked(dev, [&] { return model->messages.back().raw; }),
+              concat({0x6F, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, longApdu));
+
+    // The mode is not read: every exchange writes, then reads.
+    for (uint32_t mode : {DEVCTX_MODE_WRITE_ONLY, DEVCTX_MODE_READ_ONLY}) {
+        _deviceContext ctx{};
+        ctx.mode = mode;
+        ASSERT_EQ(send(handle, &ctx, select, &reply), DEVIORET_OK) << mode;
+        EXPECT_EQ(reply, (Bytes{0x90, 0x00}));
+    }
+
+    // The sequence byte wraps: message 256 carries 0 again.
+    while (locked(dev, [&] { return model->messages.size(); }) < 258) ASSERT_EQ(send(handle, nullptr, select, &reply), DEVIORET_OK);
+    auto guard = dev.lock();
+    for (size_t i = 0; i < model->messages.size(); ++i)
+        ASSERT_EQ(model->messages[i].sequence, static_cast<uint8_t>(i)) << i;
+    EXPECT_EQ(model->messages[256].sequence, 0);
+    EXPECT_EQ(model->messages[257].sequence, 1);
+}
+
+TEST_F(CcidTest, ReplyHeaderDecidesWhatTheCallerGets) {
+    struct Row {
+        const char* name;
+        std::function<void(usbsim::CcidReaderModel&)> fault;
+        uint64_t room;
+        DeviceIoRet expected;
+        uint64_t expectedLength;  // written back on success and on "BUFFER_TOO_SMALL"
+        Bytes expectedData;
+    };
+    const Bytes card = {0x01, 0x02, 0x90, 0x00};
+    const std::vector<Row> table = {
+        {"plain answer", [](usbsim::CcidReaderModel&) {}, 4, DEVIORET_OK, 4, card},
+        {"nine bytes", [](usbsim::CcidReaderModel& m) { m.cutReplyTo = 9; }, 256, DEVIORET_RECEIVE_DATA_INVALID, 256,
+         {}},
+        {"bare header", [](usbsim::CcidReaderModel& m) { m.nextReply = header(0x80, 0, 0); }, 256, DEVIORET_OK, 0,
+         {}},
+        {"error byte", [](usbsim::CcidReaderModel& m) { m.errorByte = 0xFE; }, 256, DEVIORET_DEV_COMMAND_FAIL, 256,
+         {}},
+        {"time extension", [](usbsim::CcidReaderModel& m) { m.nextReply = header(0x80, 0, 0, 0x80, 1); }, 256,
+         DEVIORET_DEV_COMMAND_FAIL, 256, {}},
+        {"stated 300, carried 300, room 256",
+         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(300, 0x33)); }, 256,
+         DEVIORET_BUFFER_TOO_SMALL, 300, {}},
+        {"stated 300, carried 300, room 300",
+         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(300, 0x33)); }, 300,
+         DEVIORET_OK, 300, Bytes(300, 0x33)},
+        {"stated 300, carried 20",
+         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(20, 0x33)); }, 256,
+         DEVIORET_RECEIVE_DATA_INVALID, 256, {}},
+        {"stated one more than carried", [](usbsim::CcidReaderModel& m) { m.overstateBy = 1; }, 256,
+         DEVIORET_RECEIVE_DATA_INVALID, 256, {}},
+        {"I/O error on the reply", [](usbsim::CcidReaderModel& m) { m.bulkInIoErrors = 1; }, 256,
+         DEVIORET_COMMUNICATE_FAIL, 256, {}},
+    };
+    auto model = readerModel();
+    model->card = [&](const Bytes&) { return card; };
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    for (const Row& row : table) {
+        locked(dev, [&] {
+            row.fault(*model);
+            return 0;
+        });
+        Bytes reply;
+        EXPECT_EQ(send(handle, nullptr, {0x00, 0xB0, 0x00, 0x00, 0x02}, &reply, row.room), row.expected) << row.name;
+        EXPECT_EQ(m_lastLength, row.expectedLength) << row.name;
+        if (row.expected == DEVIORET_OK) EXPECT_EQ(reply, row.expectedData) << row.name;
+        else EXPECT_EQ(reply, Bytes(row.room, 0xEE)) << row.name << ": nothing is copied";
+    }
+    // The reader is still in step after every refused reply.
+    Bytes reply;
+    EXPECT_EQ(send(handle, nullptr, {0x00, 0xB0, 0x00, 0x00, 0x02}, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, card);
+}
+
+TEST_F(CcidTest, RefusedRequestsNeverReachTheReader) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    const Bytes apdu = {0x00, 0x84, 0x00, 0x00, 0x08};
+    Bytes reply(256);
+    uint64_t room = reply.size();
+    for (uint32_t special : {2u, 3u, 4u, 6u, 7u, 8u, 0xFFFFFFFFu}) {
+        _deviceContext ctx{};
+        ctx.specialOp = special;
+        EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, apdu.data(), apdu.size(), reply.data(), &room),
+                  DEVIORET_CALL_NOT_SUPPORTED)
+            << special;
+    }
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, nullptr, nullptr, 5, reply.data(), &room), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, nullptr, apdu.data(), apdu.size(), nullptr, &room), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, nullptr, apdu.data(), apdu.size(), reply.data(), nullptr),
+              DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(CCID_SendCmd_Ex(nullptr, nullptr, apdu.data(), apdu.size(), reply.data(), &room), DEVIORET_ARGUMENTBAD);
+    EXPECT_EQ(dev.stats().submits[kBulkOut], 0u);
+    EXPECT_EQ(locked(dev, [&] { return model->messages.size(); }), 0u);
+}
+
+TEST_F(CcidTest, WriteOnAnInterfaceHeldByAKernelDriverClaimsItAndDisconnectGivesItBack) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model, "usbccid");
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(dev.kernelDriver(0), "usbccid");
+    Bytes reply;
+    ASSERT_EQ(send(handle, nullptr, {0x00, 0xCA, 0x9F, 0x7F, 0x00}, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, (Bytes{0x6D, 0x00}));
+    EXPECT_EQ(dev.stats().detaches, 1u);
+    EXPECT_TRUE(dev.claimed(0));
+    EXPECT_EQ(locked(dev, [&] { return model->messages.size(); }), 1u);  // written once, after the claim
+
+    ASSERT_EQ(disconnect(handle), DEVIORET_OK);
+    EXPECT_EQ(dev.kernelDriver(0), "usbccid");
+    EXPECT_EQ(dev.stats().attaches, 1u);
+    EXPECT_FALSE(dev.claimed(0));
+    EXPECT_TRUE(allClosed(dev));
+}
+
+TEST_F(CcidTest, ResetPowersTheSlotOnAndReturnsTheAnswerToReset) {
+    auto model = readerModel();
+    model->answerToReset = {0x3B, 0x9F, 0x95, 0x81, 0x31, 0xFE, 0x9F, 0x00, 0x66, 0x46, 0x53};
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+
+    uint64_t length = 0;
+    ASSERT_EQ(DeviceIo_Reset_Ex(handle, nullptr, nullptr, &length), DEVIORET_OK);  // the length only
+    EXPECT_EQ(length, model->answerToReset.size());
+    Bytes atr(4);
+    length = atr.size();
+    EXPECT_EQ(DeviceIo_Reset_Ex(handle, nullptr, atr.data(), &length), DEVIORET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 11u);
+    atr.assign(64, 0);
+    length = atr.size();
+    ASSERT_EQ(DeviceIo_Reset_Ex(handle, nullptr, atr.data(), &length), DEVIORET_OK);
+    atr.resize(length);
+    EXPECT_EQ(atr, model->answerToReset);
+    EXPECT_EQ(locked(dev, [&] { return model->messages.back().raw; }), header(0x62, 0, 2));
+
+    EXPECT_EQ(DeviceIo_Reset_Ex(handle, nullptr, atr.data(), nullptr), DEVIORET_ARGUMENTBAD);
+    locked(dev, [&] { return model->cardPresent = false; });
+    length = 64;
+    EXPECT_EQ(DeviceIo_Reset_Ex(handle, nullptr, atr.data(), &length), DEVIORET_DEV_COMMAND_FAIL);
+}
+
+TEST_F(CcidTest, LibusbCodesMapToTransportCodes) {
+    const std::map<int, DeviceIoRet> table = {
+        {LIBUSB_SUCCESS, DEVIORET_OK},
+        {LIBUSB_ERROR_IO, DEVIORET_COMMUNICATE_FAIL},
+        {LIBUSB_ERROR_INVALID_PARAM, DEVIORET_ARGUMENTBAD},
+        {LIBUSB_ERROR_ACCESS, DEVIORET_PERMISSION_INVALID},
+        {LIBUSB_ERROR_NO_DEVICE, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_NOT_FOUND, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_BUSY, DEVIORET_DEV_BUSY},
+        {LIBUSB_ERROR_TIMEOUT, DEVIORET_TIMEOUT},
+        {LIBUSB_ERROR_OVERFLOW, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_PIPE, DEVIORET_UNKOWN},
+        {LIBUSB_ERROR_INTERRUPTED, DEVIORET_DEV_COMMUNICATE_INTER},
+        {LIBUSB_ERROR_NO_MEM, DEVIORET_HOST_MEMORY},
+        {LIBUSB_ERROR_NOT_SUPPORTED, DEVIORET_CALL_NOT_SUPPORTED},
+        {LIBUSB_ERROR_OTHER, DEVIORET_UNKOWN},
+    };
+    for (const auto& [code, expected] : table) EXPECT_EQ(CCID_Inner_Ret_Libusb2DeviceIo(code), expected) << code;
+}
+
+// ---------------------------------------------------------------- disconnect and the listener
+
+TEST_F(CcidTest, DisconnectPowersTheSlotOffAndStopsTheListenerWithinOneRead) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return locked(dev, [&] { return model->interruptReads; }) >= 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(disconnect(handle), DEVIORET_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 150ms);  // one 50 ms read, the power-off exchange, a few 10 ms polls (sped up here)
+
+    auto guard = dev.lock();
+    ASSERT_FALSE(model->messages.empty());
+    EXPECT_EQ(model->messages.back().raw, header(0x63, 0, 0));
+    const unsigned reads = model->interruptReads;
+    guard.unlock();
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(locked(dev, [&] { return model->interruptReads; }), reads) << "the listener still reads";
+    EXPECT_TRUE(allClosed(dev));
+}
+
+TEST_F(CcidTest, DisconnectRightAfterConnectStillStopsTheListener) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    for (int i = 0; i < 20; ++i) {
+        void* connection = nullptr;
+        ASSERT_EQ(CCID_Connect_Ex(kPath.c_str(), nullptr, &connection), DEVIORET_OK);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(CCID_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 300ms) << i;
+    }
+    EXPECT_TRUE(allClosed(dev));
+}
+
+TEST_F(CcidTest, SlotChangesArePrintedTwoBitsPerSlot) {
+    struct Row {
+        Bytes message;
+        std::string printed;
+    };
+    const std::vector<Row> table = {
+        {{0x50, 0x03}, "slot 0 connected\n"},
+        {{0x50, 0x02}, "slot 0 disconnected\n"},
+        {{0x50, 0x0C}, "slot 1 connected\n"},
+        {{0x50, 0x01}, ""},  // present, unchanged
+        {{0x50, 0x00, 0x02}, "slot 4 disconnected\n"},
+        {{0x50, 0xE4}, "slot 2 disconnected\nslot 3 connected\n"},
+        {{0x51, 0x03}, ""},  // not a slot change
+        {{0x50}, ""},        // too short
+    };
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    for (const Row& row : table) {
+        testing::internal::CaptureStdout();
+        locked(dev, [&] {
+            model->notify(row.message);
+            return 0;
+        });
+        // Taken, then the listener has come back for the next one (so it has printed):
+        // one listener has one read at a time, and the model sees every poll of it.
+        bool done = eventually([&] { return locked(dev, [&] { return model->queuedNotifications() == 0; }); });
+        const unsigned taken = locked(dev, [&] { return model->interruptReads; });
+        done = done && eventually([&] { return locked(dev, [&] { return model->interruptReads > taken; }); });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(printed, row.printed) << int(row.message[0]) << " size " << row.message.size();
+    }
+    // Exchanges go on beside the listener.
+    Bytes reply;
+    EXPECT_EQ(send(handle, nullptr, {0x00, 0xC0, 0x00, 0x00, 0x00}, &reply), DEVIORET_OK);
+}
+
+TEST_F(CcidTest, InterruptIoErrorEndsTheListenerButNotTheExchanges) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    locked(dev, [&] { return model->interruptIoErrors = 1; });
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return !record(handle)->m_running.load(); }));
+    const unsigned reads = locked(dev, [&] { return model->interruptReads; });
+    Bytes reply;
+    EXPECT_EQ(send(handle, nullptr, {0x00, 0xC0, 0x00, 0x00, 0x00}, &reply), DEVIORET_OK);
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(locked(dev, [&] { return model->interruptReads; }), reads);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disconnect(handle), DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(locked(dev, [&] { return model->messages.back().type; }), 0x63);
+}
+
+TEST_F(CcidTest, AfterAnUnplugTheListenerWaitsOutEachPeriodAndDisconnectIsClean) {
+    CommUtil_SetTimeScale(1);  // the pacing under test is the real 50 ms period
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* handle = connect(kPath);
+    ASSERT_NE(handle, nullptr);
+    dev.unplug();
+    const uint64_t atUnplug = record(handle)->m_interruptReads.load();
+    std::this_thread::sleep_for(500ms);
+    const uint64_t reads = record(handle)->m_interruptReads.load() - atUnplug;
+    EXPECT_LE(reads, 14u) << "about one read per 50 ms, not a spin";
+    EXPECT_GE(reads, 3u) << "it keeps polling until it is stopped";
+    EXPECT_TRUE(record(handle)->m_running.load());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disconnect(handle), DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(allClosed(dev));
+}
+
+TEST_F(CcidTest, TwoConnectionsToOneReaderEachStopTheirOwnListener) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    _DEV_HANDLE* first = connect(kPath);
+    _DEV_HANDLE* second = connect("0001:0002:00:");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // The first listener holds the interface, so the second one's reads fail and it may
+    // end by itself; either way each disconnect stops only its own listener, at once.
+    ASSERT_TRUE(eventually([&] { return record(first)->m_interruptReads.load() > 1; }));
+    CCID_DEVICE* firstRecord = record(first);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disconnect(second), DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(firstRecord->m_running.load()) << "the other connection's listener goes on";
+    const uint64_t reads = firstRecord->m_interruptReads.load();
+    EXPECT_TRUE(eventually([&] { return firstRecord->m_interruptReads.load() > reads + 1; }));
+    Bytes reply;
+    EXPECT_EQ(send(first, nullptr, {0x00, 0xC0, 0x00, 0x00, 0x00}, &reply), DEVIORET_OK);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(disconnect(first), DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(allClosed(dev));
+}
+
+}  // namespace
