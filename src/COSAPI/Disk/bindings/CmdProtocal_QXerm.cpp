@@ -51,7 +51,7 @@ COSRet CmdProtocal_QXerm::unwrapCmd(const CmdCryptParam*, ProtocalParam*, const 
                                     CmdSet* reply) {
     if (reply == nullptr) return COSRET_ARGUMENTBAD;
     if (reply->getName() == CMDSET_NAME_BINSTREAM) {
-        if (in == nullptr && inLen != 0) return COSRET_ARGUMENTBAD;
+        if (in == nullptr) return COSRET_ARGUMENTBAD;
         return reply->fillInData(in, inLen);
     }
     if (reply->getName() == CMDSET_NAME_UKEYEX) {
