@@ -58,3 +58,22 @@ static_assert(sizeof(_cosDeviceContext) == 64, "the options record is 64 bytes")
 static_assert(sizeof(_deviceContext) == sizeof(_cosDeviceContext), "both records share one layout");
 static_assert(offsetof(_deviceContext, timeoutMs) == offsetof(_cosDeviceContext, timeoutMs), "same layout");
 static_assert(offsetof(_deviceContext, lunExtra) == offsetof(_cosDeviceContext, lunExtra), "same layout");
+
+// Request records of the block-disk special operations; each lives on the caller's
+// stack for one transport call, which reads or fills it through `specialParam`.
+struct _device_paramter_getsize_sd {   // DEVCTX_SPECIAL_BLOCKDISK_SIZE
+    uint64_t size;                     // written by the transport
+    uint64_t reserved;                 // neither set nor read by the library
+};
+
+struct _device_paramter_write_sd {     // DEVCTX_SPECIAL_BLOCKDISK_WRITE
+    uint64_t block;                    // first block
+    const uint8_t* data;               // the bytes to write
+    uint64_t length;                   // bytes
+};
+
+struct _device_paramter_read_sd {      // DEVCTX_SPECIAL_BLOCKDISK_READ
+    uint64_t block;                    // first block
+    uint8_t* buffer;                   // filled by the transport
+    uint64_t length;                   // bytes
+};

@@ -1,6 +1,7 @@
 #include "COSBuilders.h"
 
 #include "COSFactory.h"
+#include "QXermCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
 
@@ -10,6 +11,7 @@ namespace {
 const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOC,
     &g_COSBuilders_WBFMOH,
+    &g_COSBuilders_QXerm,
 };
 
 // Run-time registrations, by COS type.
