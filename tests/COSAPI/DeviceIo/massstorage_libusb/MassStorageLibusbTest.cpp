@@ -226,7 +226,9 @@ TEST_F(BulkOnlyTest, StatusWrapperDecidesTheResult) {
         }
         EXPECT_EQ(write(connection, input({0x00, 0, 0, 0, 0, 0})), c.expected) << c.what;
         Bytes reply;
-        EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, 300)),
+        // Only the read that must time out waits briefly; the others get room for a loaded machine.
+        const uint32_t timeoutMs = c.expectedRead == DEVIORET_TIMEOUT ? 300 : 5000;
+        EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, timeoutMs)),
                   c.expectedRead)
             << c.what << " (read)";
     }

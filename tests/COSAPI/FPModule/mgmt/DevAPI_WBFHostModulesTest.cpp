@@ -188,6 +188,9 @@ TEST_P(HostModuleClass, LoaderSwitchWithoutAnAnswerIsAFailure) {
     start();
     sim->module().setLoaderSwitchSilent(true);
     EXPECT_EQ(COSRET_COMMUNICATE_FAIL, api->toLoader(dev, &ctx, 0, 0, 1));
+    // The module still restarts as its loader; the test ends only once it has, so the
+    // emulated re-enumeration never reaches a USB context that is being torn down.
+    EXPECT_TRUE(module->waitForIdentity(tvsim::FpMode::Loader, std::chrono::seconds(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostModuleClass, ::testing::ValuesIn(kClasses), caseName);
