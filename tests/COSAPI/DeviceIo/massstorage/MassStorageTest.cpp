@@ -5,6 +5,7 @@
 #include <scsi/sg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <set>
@@ -22,9 +23,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kScanDirectory = "/sys/bus/scsi/devices";
 
 Bytes input(const Bytes& commandBlock, const Bytes& data = {}) {
-    Bytes in = {static_cast<uint8_t>(commandBlock.size())};
-    in.insert(in.end(), commandBlock.begin(), commandBlock.end());
-    in.insert(in.end(), data.begin(), data.end());
+    // Sized up front: gcc 12 at -O3 takes an insert after a one-element list for an overflow.
+    Bytes in(1 + commandBlock.size() + data.size());
+    in[0] = static_cast<uint8_t>(commandBlock.size());
+    std::copy(commandBlock.begin(), commandBlock.end(), in.begin() + 1);
+    std::copy(data.begin(), data.end(), in.begin() + 1 + static_cast<std::ptrdiff_t>(commandBlock.size()));
     return in;
 }
 

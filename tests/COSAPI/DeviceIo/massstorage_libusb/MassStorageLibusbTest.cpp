@@ -2,6 +2,7 @@
 // emulated bulk-only device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -27,9 +28,11 @@ using Bytes = std::vector<uint8_t>;
 
 // The input convention: length byte, command block, data.
 Bytes input(const Bytes& commandBlock, const Bytes& data = {}) {
-    Bytes in = {static_cast<uint8_t>(commandBlock.size())};
-    in.insert(in.end(), commandBlock.begin(), commandBlock.end());
-    in.insert(in.end(), data.begin(), data.end());
+    // Sized up front: gcc 12 at -O3 takes an insert after a one-element list for an overflow.
+    Bytes in(1 + commandBlock.size() + data.size());
+    in[0] = static_cast<uint8_t>(commandBlock.size());
+    std::copy(commandBlock.begin(), commandBlock.end(), in.begin() + 1);
+    std::copy(data.begin(), data.end(), in.begin() + 1 + static_cast<std::ptrdiff_t>(commandBlock.size()));
     return in;
 }
 
