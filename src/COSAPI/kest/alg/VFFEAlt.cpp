@@ -32,19 +32,6 @@ void BoxMean(int32_t width, int32_t height, uint8_t** src, std::vector<uint8_t>&
         [&](int32_t y, int32_t x, const int64_t* s, int64_t n) { dst[size_t(y) * width + x] = uint8_t(s[0] / n); });
 }
 
-inline bool Inner(int32_t width, int32_t height, int32_t i, int32_t j)
-{
-    return i >= VF_FILTER_REACH && i <= height - 1 - VF_FILTER_REACH && j >= VF_FILTER_REACH &&
-           j <= width - 1 - VF_FILTER_REACH;
-}
-
-inline void FilterAt(int32_t width, int32_t height, uint8_t** in, uint8_t o, uint8_t** out, int32_t i, int32_t j)
-{
-    if (Inner(width, height, i, j))
-        VFFilterPixel(in, o, out, i, j);
-    else
-        VFFilterEdgePixel(width, height, in, o, out, i, j);
-}
 
 // Directional differences H, D1, V, D2 of one pixel; 0 on the outermost rows and columns.
 inline void Diffs(int32_t width, int32_t height, uint8_t** im, int32_t y, int32_t x, int64_t* d)
@@ -342,7 +329,7 @@ void VFOrientFilterImageOld(int32_t width, int32_t height, uint8_t** image, int3
     for (int32_t it = 0; it < iterations; ++it) {
         std::memcpy(in[0], image[0], size_t(width) * size_t(height));
         DirWindow(width, height, in, window, false, [&](int32_t y, int32_t x, const DirResult& r) {
-            FilterAt(width, height, in, r.orient, image, y, x);
+            VFFilterPixelAt(width, height, in, r.orient, image, y, x);
         });
     }
     VFFree(in);
@@ -425,7 +412,7 @@ void VFFilterImage(int32_t width, int32_t height, uint8_t** image, uint8_t** ori
                 const int32_t due = gImage[y][x] & 7;
                 if (due == 0)
                     continue;
-                FilterAt(width, height, in, orientImage[y][x], image, y, x);
+                VFFilterPixelAt(width, height, in, orientImage[y][x], image, y, x);
                 gImage[y][x] = uint8_t((gImage[y][x] & 0xF8) | (due - 1));
                 ++filtered;
             }

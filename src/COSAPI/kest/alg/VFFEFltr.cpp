@@ -16,20 +16,6 @@
 
 namespace {
 
-inline bool Inner(int32_t width, int32_t height, int32_t i, int32_t j)
-{
-    return i >= VF_FILTER_REACH && i <= height - 1 - VF_FILTER_REACH && j >= VF_FILTER_REACH &&
-           j <= width - 1 - VF_FILTER_REACH;
-}
-
-inline void FilterAt(int32_t width, int32_t height, uint8_t** in, uint8_t o, uint8_t** out, int32_t i, int32_t j)
-{
-    if (Inner(width, height, i, j))
-        VFFilterPixel(in, o, out, i, j);
-    else
-        VFFilterEdgePixel(width, height, in, o, out, i, j);
-}
-
 // The kernels laid out for one image width: each tap pair as one offset into the
 // row-contiguous image, and how far the kernel reaches across and along the rows.
 struct RowKernels {
@@ -148,8 +134,8 @@ void FilterRow(const RowKernels& t, int32_t height, uint8_t** in, const uint8_t*
         } else {
             // Near the border a kernel that stays inside weighs as it does inside.
             const RowKernels::Kernel& f = t.k[o];
-            if (Inner(width, height, i, j) || (f.whole && i >= f.reachY && i + f.reachY <= height - 1 &&
-                                               j >= f.reachX && j + f.reachX <= width - 1))
+            if (VFFilterPixelInside(width, height, i, j) ||
+                (f.whole && i >= f.reachY && i + f.reachY <= height - 1 && j >= f.reachX && j + f.reachX <= width - 1))
                 out[j] = FilterInside(f, row + j);
             else
                 VFFilterEdgePixel(width, height, in, uint8_t(o), dst, i, j);

@@ -30,6 +30,21 @@ extern const TFilterInfo vfFilter[120];
 void VFFilterPixel(uint8_t** image, uint8_t orient, uint8_t** dstImage, int32_t i, int32_t j);
 void VFFilterEdgePixel(int32_t width, int32_t height, uint8_t** image, uint8_t orient,
                        uint8_t** dstImage, int32_t i, int32_t j);
+// Whether pixel (i, j) has every tap of a kernel inside the image.
+inline bool VFFilterPixelInside(int32_t width, int32_t height, int32_t i, int32_t j)
+{
+    return i >= VF_FILTER_REACH && i <= height - 1 - VF_FILTER_REACH && j >= VF_FILTER_REACH &&
+           j <= width - 1 - VF_FILTER_REACH;
+}
+// VFFilterPixel where every tap is inside, VFFilterEdgePixel elsewhere.
+inline void VFFilterPixelAt(int32_t width, int32_t height, uint8_t** image, uint8_t orient,
+                            uint8_t** dstImage, int32_t i, int32_t j)
+{
+    if (VFFilterPixelInside(width, height, i, j))
+        VFFilterPixel(image, orient, dstImage, i, j);
+    else
+        VFFilterEdgePixel(width, height, image, orient, dstImage, i, j);
+}
 // Every pixel filtered along orientImage (low 7 bits), in place.
 void VFOrientSmoothImage(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage);
 // `iterations` passes, each re-estimating the orientation of the current image over
