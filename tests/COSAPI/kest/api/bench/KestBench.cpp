@@ -95,9 +95,8 @@ std::vector<Bytes> Gallery(const Sensor& s, int n)
 {
     static std::map<int, std::vector<Bytes>> others;
     std::vector<Bytes>& o = others[s.area];
-    if (o.empty())
-        for (int f = 2; f < 12; ++f)
-            o.push_back(Enrolment(s, Context(s), f));
+    while (o.size() < 10 && o.size() + 1 < size_t(n))
+        o.push_back(Enrolment(s, Context(s), int(o.size()) + 2));
     std::vector<Bytes> g;
     for (int k = 0; k + 1 < n; ++k)
         g.push_back(o[size_t(k) % o.size()]);
