@@ -1,5 +1,6 @@
 #include "CCID_io.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 constexpr uint8_t kCcidClass = 0x0B;
 constexpr const char* kLockPrefix = "USBCCID_Lock_";
 constexpr uint32_t kStopPollMs = 10;
+std::atomic<uint32_t> g_listenerStartDelayMs{0};
 
 bool servesCcid(const libusb_interface_descriptor& setting) { return setting.bInterfaceClass == kCcidClass; }
 
@@ -317,8 +319,12 @@ DeviceIoRet CCID_Inner_GetSlotStatus(CCID_DEVICE* connection, _deviceContext* op
     return command(connection, CCID_PC_TO_RDR_GET_SLOT_STATUS, options);
 }
 
+void CCID_Test_SetListenerStartDelay(uint32_t milliseconds) { g_listenerStartDelayMs.store(milliseconds); }
+
 int CCID_Inner_InterruptThread(void* connection) {
     auto* dev = static_cast<CCID_DEVICE*>(connection);
+    if (const uint32_t delay = g_listenerStartDelayMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::unique_lock<std::mutex> abort(dev->m_abortLock);
     dev->m_listening.store(true);
     uint8_t message[CCID_INTERRUPT_SIZE];

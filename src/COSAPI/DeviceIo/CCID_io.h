@@ -87,6 +87,10 @@ DeviceIoRet CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t* reply, uint64_t l
 DeviceIoRet CCID_Inner_PowerOff(CCID_DEVICE* connection, _deviceContext* options, uint8_t slot);
 DeviceIoRet CCID_Inner_GetSlotStatus(CCID_DEVICE* connection, _deviceContext* options);
 int CCID_Inner_InterruptThread(void* connection);
+// Test seam: a pause (real time) each listener makes before it takes its stop lock, so
+// tests can hold open the window between a listener's creation and its start. 0, no
+// pause, unless a test sets it.
+void CCID_Test_SetListenerStartDelay(uint32_t milliseconds);
 
 extern const _DEV_FUNCLIST g_CCID_FuncList;             // type 13
 extern const _DEV_FUNCLIST g_CCID_LisenceKey_FuncList;  // type 51

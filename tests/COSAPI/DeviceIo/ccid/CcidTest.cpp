@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,6 +77,7 @@ protected:
     }
     void TearDown() override {
         for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
+        CCID_Test_SetListenerStartDelay(0);
         CommUtil_SetTimeScale(1);
     }
 
@@ -429,6 +432,32 @@ TEST_F(CcidTest, DisconnectRightAfterConnectStillStopsTheListener) {
         ASSERT_EQ(CCID_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
         ASSERT_LT(std::chrono::steady_clock::now() - start, 300ms) << i;
     }
+    EXPECT_TRUE(allClosed(dev));
+}
+
+TEST_F(CcidTest, DisconnectStopsAListenerThatStartedLate) {
+    // The listener takes its stop lock only after this pause. Had connect returned before
+    // that, disconnect's stop handshake would pass the listener by (it clears the stop flag
+    // before the listener ever looks), and disconnect would wait for it for ever.
+    CCID_Test_SetListenerStartDelay(150);
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    std::packaged_task<DeviceIoRet()> connectAndDisconnect([] {
+        void* connection = nullptr;
+        const DeviceIoRet connected = CCID_Connect_Ex(kPath.c_str(), nullptr, &connection);
+        if (connected != DEVIORET_OK) return connected;
+        return CCID_DisConnect_Ex(connection, nullptr);
+    });
+    std::future<DeviceIoRet> result = connectAndDisconnect.get_future();
+    std::thread caller(std::move(connectAndDisconnect));
+    if (result.wait_for(10s) != std::future_status::ready) {
+        // A thread stuck for ever can be neither joined nor unwound: end the process here.
+        ADD_FAILURE() << "disconnect hangs: the listener missed the stop handshake";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
+    EXPECT_EQ(result.get(), DEVIORET_OK);
     EXPECT_TRUE(allClosed(dev));
 }
 
