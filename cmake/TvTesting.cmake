@@ -5,6 +5,10 @@ if(TV_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE TV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(TV_UMOCKDEV_PRELOAD "${TV_ASAN_RUNTIME}:libumockdev-preload.so.0")
+elseif(TV_TSAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE TV_TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(TV_UMOCKDEV_PRELOAD "${TV_TSAN_RUNTIME}:libumockdev-preload.so.0")
 else()
   set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
 endif()
@@ -34,6 +38,11 @@ function(tv_add_gtest name)
   if(TV_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(TV_TSAN)
+    # Any report ends the test as a failure. The suppressions cover only the emulation's
+    # own libraries (see the file).
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
   # The environment goes in front of the command through env(1): the discovery
   # script writes every element of a property list as a property of its own, so an
