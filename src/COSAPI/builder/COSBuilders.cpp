@@ -1,5 +1,6 @@
 #include "COSBuilders.h"
 
+#include "CCIDCores.h"
 #include "COSFactory.h"
 #include "QXermCores.h"
 #include "WBFMOCCores.h"
@@ -12,6 +13,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOC,
     &g_COSBuilders_WBFMOH,
     &g_COSBuilders_QXerm,
+    &g_COSBuilders_CCID,
 };
 
 // Run-time registrations, by COS type.
