@@ -19,7 +19,8 @@ jobs="$(nproc)"
 cmake -S . -B "$build" -DTV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTV_FIRMWARE_PLACEHOLDER=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 summary="$build/ctest-output.txt"
-ctest --test-dir "$build" -R "$tests" --no-tests=error -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$summary"
+# Two at a time: the cases bound how long a disconnect takes.
+ctest --test-dir "$build" -R "$tests" --no-tests=error -j 2 --output-on-failure --timeout 600 2>&1 | tee "$summary"
 skipped="$(grep -E '\(Skipped\)$' "$summary" || true)"
 if [ -n "$skipped" ]; then
   echo

@@ -31,6 +31,15 @@ constexpr uint8_t kBulkOut = 0x02;
 constexpr uint8_t kInterrupt = 0x83;
 constexpr const char* kText = "Tovendral Reader 0";
 
+// Bounds on how long a disconnect takes. ThreadSanitizer slows every exchange several
+// times over (the power-off exchange is part of a disconnect), so its build widens them;
+// the plain and ASan builds hold the listener to one read.
+#ifndef TV_CCID_TIME_SLACK
+#define TV_CCID_TIME_SLACK 1
+#endif
+constexpr auto kOneRead = 150ms * TV_CCID_TIME_SLACK;  // one 50 ms read, the power-off exchange, polls
+constexpr auto kStopBound = 300ms * TV_CCID_TIME_SLACK;
+
 usbsim::UsbDeviceConfig reader(uint16_t vendorId, uint16_t productId, uint8_t address) {
     usbsim::UsbDeviceConfig config;
     config.device.vendorId = vendorId;
@@ -410,7 +419,7 @@ TEST_F(CcidTest, DisconnectPowersTheSlotOffAndStopsTheListenerWithinOneRead) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(disconnect(handle), DEVIORET_OK);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 150ms);  // one 50 ms read, the power-off exchange, a few 10 ms polls (sped up here)
+    EXPECT_LT(took, kOneRead);
 
     auto guard = dev.lock();
     ASSERT_FALSE(model->messages.empty());
@@ -430,7 +439,7 @@ TEST_F(CcidTest, DisconnectRightAfterConnectStillStopsTheListener) {
         ASSERT_EQ(CCID_Connect_Ex(kPath.c_str(), nullptr, &connection), DEVIORET_OK);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(CCID_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
-        ASSERT_LT(std::chrono::steady_clock::now() - start, 300ms) << i;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, kStopBound) << i;
     }
     EXPECT_TRUE(allClosed(dev));
 }
@@ -514,7 +523,7 @@ TEST_F(CcidTest, InterruptIoErrorEndsTheListenerButNotTheExchanges) {
     EXPECT_EQ(locked(dev, [&] { return model->interruptReads; }), reads);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(handle), DEVIORET_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kOneRead);
     EXPECT_EQ(locked(dev, [&] { return model->messages.back().type; }), 0x63);
 }
 
@@ -533,7 +542,7 @@ TEST_F(CcidTest, AfterAnUnplugTheListenerWaitsOutEachPeriodAndDisconnectIsClean)
     EXPECT_TRUE(record(handle)->m_running.load());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(handle), DEVIORET_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
     EXPECT_TRUE(allClosed(dev));
 }
 
@@ -550,7 +559,7 @@ TEST_F(CcidTest, TwoConnectionsToOneReaderEachStopTheirOwnListener) {
     CCID_DEVICE* firstRecord = record(first);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(second), DEVIORET_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
     EXPECT_TRUE(firstRecord->m_running.load()) << "the other connection's listener goes on";
     const uint64_t reads = firstRecord->m_interruptReads.load();
     EXPECT_TRUE(eventually([&] { return firstRecord->m_interruptReads.load() > reads + 1; }));
@@ -558,7 +567,7 @@ TEST_F(CcidTest, TwoConnectionsToOneReaderEachStopTheirOwnListener) {
     EXPECT_EQ(send(first, nullptr, {0x00, 0xC0, 0x00, 0x00, 0x00}, &reply), DEVIORET_OK);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(first), DEVIORET_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
     EXPECT_TRUE(allClosed(dev));
 }
 
