@@ -1,6 +1,7 @@
 #include "CcidCardSim.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -90,6 +91,15 @@ Bytes CcidCardSim::respond(const Bytes& data, uint16_t word) {
 }
 
 Bytes CcidCardSim::apdu(const Bytes& command) {
+    Bytes answer = answerCommand(command);
+    // The reader model calls in on the emulation's worker thread, which ends without
+    // OpenSSL's thread clean-up (the RSA blinding leaves a per-thread random generator
+    // there): let go of this thread's OpenSSL state after every command.
+    OPENSSL_thread_stop();
+    return answer;
+}
+
+Bytes CcidCardSim::answerCommand(const Bytes& command) {
     commands.push_back(command);
     if (!queued.empty()) {
         Bytes answer = queued.front();

@@ -59,6 +59,7 @@ public:
     const Bytes& des3Key() const { return m_des3Key; }
 
 private:
+    Bytes answerCommand(const Bytes& command);
     Bytes respond(const Bytes& data, uint16_t sw = 0x9000);
     Bytes answerProdCtrl(const Bytes& command, bool* handled);
     Bytes cipher(const char* name, const Bytes& key, const Bytes& data, bool pad);

@@ -123,6 +123,13 @@ DeviceIoRet copyData(const CCID_DEVICE* dev, uint8_t* out, uint64_t* outLength) 
     return DEVIORET_OK;
 }
 
+// Replies may carry secrets (a key can hand out its private key): once handed on, the
+// received bytes do not stay in the connection's buffer.
+void forgetReply(CCID_DEVICE* dev) {
+    if (dev->m_recvLength) std::memset(dev->m_recvBuffer, 0, dev->m_recvLength);
+    dev->m_recvLength = 0;
+}
+
 // One command message without data and its reply.
 DeviceIoRet command(CCID_DEVICE* dev, uint8_t type, _deviceContext* options) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
@@ -456,6 +463,7 @@ DeviceIoRet CCID_SendCmd_Ex(void* connection, _deviceContext* options, const uin
     DeviceIoRet ret = writeMessage(dev, CCID_PC_TO_RDR_XFR_BLOCK, data, length, timeout);
     if (ret == DEVIORET_OK) ret = readReply(dev, timeout);
     if (ret == DEVIORET_OK) ret = copyData(dev, reply, replyLength);
+    forgetReply(dev);
     return ret;
 }
 
@@ -466,6 +474,7 @@ DeviceIoRet CCID_Reset_Ex(void* connection, _deviceContext* options, uint8_t* an
     if (lock.result() != DEVIORET_OK) return lock.result();
     DeviceIoRet ret = command(dev, CCID_PC_TO_RDR_ICC_POWER_ON, options);
     if (ret == DEVIORET_OK) ret = copyData(dev, answer, answerLength);
+    forgetReply(dev);
     return ret;
 }
 

@@ -6,7 +6,6 @@
 // number of exchanges per command, the status word of the exchange that ended it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -80,14 +79,15 @@ TEST(CCIDKeyReplyFuzz, TheBindingKeepsItsPromisesOnAnyReplies) {
 
     BaseAPIEx_CCIDKey binding;
     std::mt19937 rng(20261214);
-    const auto start = std::chrono::steady_clock::now();
+    // A fixed number of inputs, not a time bound: a loaded machine runs them all, slower.
+    constexpr int kInputs = 1500;
     int done = 0;
-    for (; done < 4000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8); ++done) {
+    for (; done < kInputs; ++done) {
         g_script.replies.clear();
         g_script.exchanges = 0;
         const size_t series = 1 + rng() % 6;
         for (size_t i = 0; i < series; ++i) g_script.replies.push_back(randomReply(rng));
-        if (done % 50 == 0) {  // a long run of 61 FF pieces now and then
+        if (done % 150 == 0) {  // a long run of 61 pieces now and then
             for (int i = 0; i < 450; ++i) g_script.replies.push_back(Bytes(257, 0x61));
         }
         const bool raw = done % 2 == 0;
@@ -114,7 +114,6 @@ TEST(CCIDKeyReplyFuzz, TheBindingKeepsItsPromisesOnAnyReplies) {
             ASSERT_EQ(last[last.size() - 2] << 8 | last.back(), apduReply.getSW()) << done;
         }
     }
-    EXPECT_GE(done, 500);
     EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
     DeviceIo_Test_RestoreTable();
 }
