@@ -20,6 +20,7 @@ uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 }  // namespace
 
 DiskSim::DiskSim() = default;
+DiskSim::~DiskSim() = default;
 
 void DiskSim::setKey(const Bytes& key) {
     std::lock_guard<std::mutex> g(m_mutex);

@@ -57,6 +57,7 @@ struct Command {
 class DiskSim {
 public:
     DiskSim();
+    virtual ~DiskSim();
 
     // The transport key; empty: plain blocks.
     void setKey(const Bytes& key);
@@ -97,11 +98,16 @@ public:
     // The disk's own CRC-16 (KERMIT), bit by bit.
     static uint16_t crc16(const uint8_t* data, size_t len);
 
+protected:
+    // Acts on one accepted command block (under the mutex) and leaves its reply with
+    // answer(); a disk line with more commands overrides it and falls back here.
+    virtual void dispatch(const Command& c);
+    // The plain reply block of the last command: command byte, status, data.
+    void answer(uint8_t code, uint8_t status, const Bytes& data = {});
+
 private:
     bool writeLocked(const Bytes& cdb, const Bytes& dataOut);
     bool readLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn);
-    void dispatch(const Command& c);
-    void answer(uint8_t code, uint8_t status, const Bytes& data = {});
     Bytes cipher(const Bytes& in, bool encipher) const;
 
     std::mutex m_mutex;
