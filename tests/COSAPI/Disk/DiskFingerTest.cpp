@@ -360,22 +360,27 @@ TEST_P(DiskFingerTest, RefusalsSendNothing) {
     (void)count;
 }
 
-TEST_P(DiskFingerTest, AnEnrollmentFromAnotherObjectComparesWithAnEmptyStart) {
-    if (kqve()) return;  // the KQVE disk names its finger without a list
-    ASSERT_EQ(enroll(0), COSRET_OK);
-    std::unique_ptr<FPAPI> other;
-    if (GetParam().kind == Kind::Rulv) {
-        other.reset(new FPAPI_RulvDisk(&rulv));
-    } else {
-        other.reset(new FPAPI_FPDiskType2(&rulvtv, GetParam().kind != Kind::Plain));
-    }
-    _COSAPI_FPRecord got = indexRecord(77);
-    ASSERT_EQ(other->getEnrollFPState(handle, &ctx, nullptr, &got), COSRET_OK);
-    EXPECT_EQ(got.data.fingerIndex, 0u);
-}
-
 INSTANTIATE_TEST_SUITE_P(Channels, DiskFingerTest, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& p) { return std::string(p.param.name); });
+
+// An object that did not start the enrolment compares with an empty start list: the
+// one finger the disk now holds is the new one.
+class DiskFingerStartTest : public DiskFixture {};
+
+TEST_F(DiskFingerStartTest, APollWithoutAnEnrolmentOfItsOwnComparesWithAnEmptyStart) {
+    BaseAPIEx_RulvTV rulvtv;
+    FPAPI_FPDiskBase starter(&rulvtv, false);
+    FPAPI_FPDiskType2 poller(&rulvtv, false);
+    ASSERT_EQ(starter.enrollFP(handle, &ctx, nullptr), COSRET_OK);
+    _COSAPI_FPRecord got = indexRecord(77);
+    ASSERT_EQ(poller.getEnrollFPState(handle, &ctx, nullptr, &got), COSRET_OK);
+    EXPECT_EQ(got.data.fingerIndex, 0u);
+
+    // With two fingers on the disk and none at the start, both look new.
+    ASSERT_EQ(starter.enrollFP(handle, &ctx, nullptr), COSRET_OK);
+    FPAPI_FPDiskType3 fresh(&rulvtv, false);
+    EXPECT_EQ(fresh.getEnrollFPState(handle, &ctx, nullptr, &got), COSRET_BUFFER_TOO_SMALL);
+}
 
 TEST(DiskFingerChecks, NoBindingComesFirst) {
     FPAPI_FPDiskBase base(nullptr, false);
