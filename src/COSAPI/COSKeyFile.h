@@ -39,6 +39,9 @@
 #define COSKEY_FILE_DECRYPT_IV "file_decrypt_iv"                // 16: decipher-only host file IV
 #define COSKEY_TEMPLATE_KEY "template_key"                      // 16: host template records
 #define COSKEY_TEMPLATE_IV "template_iv"                        // 16: host template records
+#define COSKEY_DISK_TRANSPORT_KEY_RORURUDU "disk_transport_key_rorurudu"  // 32: RoruRudu disk blocks
+#define COSKEY_DISK_TRANSPORT_KEY_RULV "disk_transport_key_rulv"          // 32: Rulv disk blocks
+#define COSKEY_DISK_TRANSPORT_KEY_RULVTV "disk_transport_key_rulvtv"      // 32: fingerprint and tax disk blocks
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or

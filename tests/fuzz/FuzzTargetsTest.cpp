@@ -127,6 +127,26 @@ TEST(FuzzTargets, ModuleReplies) {
     run("module replies", TvFuzz_ModuleReply, seeds, false, 0x2601);
 }
 
+TEST(FuzzTargets, DiskReplies) {
+    // Reply blocks as a disk sends them: three bytes of its own, command, status, n,
+    // data and the CRC over all before it; and the busy reply.
+    std::vector<Bytes> seeds = {{0x00, 0xD0, 0x00, 0x01}};
+    for (uint16_t n : {0, 2, 5, 33}) {
+        Bytes b(8 + n + 2, 0x5A);
+        b[3] = 0x05;
+        b[5] = 0x00;
+        b[6] = static_cast<uint8_t>(n >> 8);
+        b[7] = static_cast<uint8_t>(n);
+        const uint16_t crc = ModuleFrame_Crc16(b.data(), 8 + n);
+        b[8 + n] = static_cast<uint8_t>(crc >> 8);
+        b[9 + n] = static_cast<uint8_t>(crc);
+        seeds.push_back(b);
+        b.resize(512, 0);
+        seeds.push_back(b);
+    }
+    run("disk replies", TvFuzz_DiskReply, seeds, false, 0x2606);
+}
+
 TEST(FuzzTargets, Configuration) {
     std::vector<Bytes> seeds = {bytesOf(baseConfigText()), bytesOf(configText([](cJSON* r) {
                                     cJSON* fingers = cJSON_CreateArray();
