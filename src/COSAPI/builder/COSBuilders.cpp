@@ -2,6 +2,7 @@
 
 #include "COSFactory.h"
 #include "QXermCores.h"
+#include "SKFCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
 
@@ -12,6 +13,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOC,
     &g_COSBuilders_WBFMOH,
     &g_COSBuilders_QXerm,
+    &g_COSBuilders_SKF,
 };
 
 // Run-time registrations, by COS type.
