@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ struct KeyKind {
     Wire wire;
     bool trailingReport = false;  // HID: the key sends a closing report after each reply
 };
+
+inline void PrintTo(const KeyKind& kind, std::ostream* os) { *os << kind.name; }
 
 inline skfsim::Injection fault(skfsim::Injection::Kind kind, size_t count = 0, Bytes bytes = {}) {
     skfsim::Injection i;
