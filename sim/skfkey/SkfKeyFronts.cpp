@@ -155,9 +155,10 @@ DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
 }
 
 void HidFront::queueFrame(const Bytes& frame) {
-    const size_t p = m_layout.prefix.size();
+    const Bytes& prefix = m_layout.keyPrefix();
+    const size_t p = prefix.size();
     size_t at = 0;
-    Bytes report(m_layout.prefix);
+    Bytes report(prefix);
     if (m_layout.withReportId) report.push_back(m_layout.reportId);
     tvsim::putBe16(report, static_cast<uint16_t>(frame.size()));
     size_t take = std::min(frame.size(), m_layout.reportSize - report.size());
@@ -166,7 +167,7 @@ void HidFront::queueFrame(const Bytes& frame) {
     m_out.push_back(report);
     at += take;
     for (uint8_t seq = 0; at < frame.size(); ++seq) {
-        report.assign(m_layout.prefix.begin(), m_layout.prefix.end());
+        report.assign(prefix.begin(), prefix.end());
         report.push_back(seq);
         take = std::min(frame.size() - at, m_layout.reportSize - p - 1);
         report.insert(report.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + take));
@@ -176,7 +177,7 @@ void HidFront::queueFrame(const Bytes& frame) {
     }
     if (m_layout.trailingReport) {
         // The key's closing report: prefix and nothing else of use.
-        report.assign(m_layout.prefix.begin(), m_layout.prefix.end());
+        report.assign(prefix.begin(), prefix.end());
         report.resize(m_layout.reportSize, 0);
         m_out.push_back(report);
     }

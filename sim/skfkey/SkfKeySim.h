@@ -135,12 +135,18 @@ private:
 
 // HID: fixed-size reports. The first report of a frame: prefix, report id, length
 // (2 bytes), data; further reports: prefix, sequence byte, data.
+// The layout is the device's: the SKF keys use "TVDR", report id D0 and 64-byte
+// reports; other HID keys differ in prefix (a different one per direction, or none),
+// report id (or none), report size (up to 255) and the closing report.
 struct HidLayout {
-    Bytes prefix{'T', 'V', 'D', 'R'};
+    Bytes prefix{'T', 'V', 'D', 'R'};  // on the reports the host writes
+    Bytes answerPrefix;                // on the key's reports; empty: the same as `prefix`
     bool withReportId = true;
     uint8_t reportId = 0xD0;
     size_t reportSize = 64;
     bool trailingReport = false;  // one more report after every reply
+
+    const Bytes& keyPrefix() const { return answerPrefix.empty() ? prefix : answerPrefix; }
 };
 
 class HidFront : public KeyFront {
