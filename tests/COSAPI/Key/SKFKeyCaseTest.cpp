@@ -298,6 +298,7 @@ TEST_P(SKFKeyCases, WireFaultsComeBackAsFailures) {
     const Case cases[] = {
         {fault(skfsim::Injection::TransportFail), false},
         {fault(skfsim::Injection::ShortFrame, 1), true},
+        {fault(skfsim::Injection::EmptyFrame), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.injection.kind);
