@@ -78,8 +78,6 @@ private:
     void completeEnroll();
 
     std::mutex m_mutex;
-    size_t m_commands = 0;
-    bool m_wireFaultFor = false;
 };
 
 // Serial number and device word as a key puts them in its information block.

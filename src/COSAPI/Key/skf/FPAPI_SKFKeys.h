@@ -53,9 +53,6 @@ public:
     // The key's 32-byte user identifier; the index is not sent.
     COSRet getUserID(void* dev, void* ctx, uint64_t index, uint8_t identifier[kUserIdLen]);
 
-    // Seen by tests: what the last enroll start read.
-    uint64_t startCount() const { return m_startCount; }
-
 protected:
     FPAPI_SKFKeyBase(std::unique_ptr<SKFExchange> exchange, bool listGivesUserId);
 

@@ -46,9 +46,10 @@ public:
     virtual COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const = 0;
     virtual COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) = 0;
 
-    // Composes one APDU (Le form when data is null and len is 0 and withData is false;
-    // else the data form), sends it into a fresh receive buffer and hands back the
-    // status word and the reply data (pointing into *reply, valid while it lives).
+    // Composes one APDU, sends it into a fresh receive buffer and hands the reply set
+    // (status word and data) to *reply. withData false: the Le form with Le 0 (on the
+    // wire 00 00 00); true: the data form, Lc = len (0 allowed) and the data, which the
+    // caller keeps alive for the call. The status word is left to the caller.
     COSRet command(void* dev, void* ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, bool withData,
                    const uint8_t* data, uint64_t len, std::unique_ptr<CmdSet_APDU>* reply);
 
