@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "QXermCores.h"
+#include "SKFCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
 
@@ -14,6 +15,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOH,
     &g_COSBuilders_QXerm,
     &g_COSBuilders_CCID,
+    &g_COSBuilders_SKF,
 };
 
 // Run-time registrations, by COS type.

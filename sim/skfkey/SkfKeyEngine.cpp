@@ -1,0 +1,138 @@
+#include <algorithm>
+
+#include "SkfKeySim.h"
+
+namespace skfsim {
+
+namespace {
+
+const Bytes kOk{0x90, 0x00};
+constexpr uint8_t kStateEnrolled = 0xE1;
+constexpr uint8_t kStateMatched = 0xF1;
+constexpr uint8_t kStateIdle = 0x03;  // no operation under way
+
+bool isWireKind(Injection::Kind kind) { return kind != Injection::Reply && kind != Injection::StatusWord; }
+
+bool isSuccessState(uint8_t s) { return s == 0xD1 || s == 0xE1 || s == 0xF1; }
+
+Bytes withSw(Bytes data, uint16_t sw) {
+    data.push_back(static_cast<uint8_t>(sw >> 8));
+    data.push_back(static_cast<uint8_t>(sw));
+    return data;
+}
+
+}  // namespace
+
+Bytes DevInfoBlock(const std::string& serial, uint8_t wordLow, uint8_t wordHigh, size_t length) {
+    Bytes block(std::max<size_t>(length, 200), 0);
+    block[0] = 1;  // structure version
+    const std::string maker = "Tovendral";
+    std::copy(maker.begin(), maker.end(), block.begin() + 2);
+    for (size_t i = 0; i < 32 && i < serial.size(); ++i) block[164 + i] = static_cast<uint8_t>(serial[i]);
+    block[198] = wordLow;
+    block[199] = wordHigh;
+    block.resize(length);
+    return block;
+}
+
+KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
+    for (uint8_t i = 0; i < 32; ++i) userId.push_back(static_cast<uint8_t>(0xA0 + i));
+}
+
+bool KeyEngine::takeWireFault(Injection* out) {
+    const size_t number = log.size() + 1;
+    for (auto it = injections.begin(); it != injections.end(); ++it) {
+        if (it->atCommand != 0 && it->atCommand != number) continue;
+        if (!isWireKind(it->kind)) return false;  // this command's injection is the engine's
+        *out = *it;
+        injections.erase(it);
+        return true;
+    }
+    return false;
+}
+
+Bytes KeyEngine::exchange(const Bytes& apdu) {
+    log.push_back(apdu);
+    const size_t number = log.size();
+    for (auto it = injections.begin(); it != injections.end(); ++it) {
+        if (it->atCommand != 0 && it->atCommand != number) continue;
+        if (isWireKind(it->kind)) break;
+        Injection taken = *it;
+        injections.erase(it);
+        // The key still does what it was told; only its answer is replaced.
+        (void)answer(apdu);
+        return taken.kind == Injection::Reply ? taken.bytes : withSw({}, taken.sw);
+    }
+    return answer(apdu);
+}
+
+void KeyEngine::completeEnroll() {
+    enrolling = false;
+    for (unsigned i = 0; i <= 0xFE; ++i) {
+        if (!fingers.count(static_cast<uint8_t>(i))) {
+            fingers.insert(static_cast<uint8_t>(i));
+            return;
+        }
+    }
+}
+
+Bytes KeyEngine::poll() {
+    uint8_t state;
+    if (!states.empty()) {
+        state = states.front();
+        states.pop_front();
+    } else if (enrolling) {
+        state = kStateEnrolled;
+    } else if (verifying) {
+        state = kStateMatched;
+    } else {
+        state = kStateIdle;
+    }
+    if (enrolling && isSuccessState(state)) completeEnroll();
+    if (verifying && (isSuccessState(state) || state == 0xF8)) verifying = false;
+    return withSw({state}, 0x9000);
+}
+
+Bytes KeyEngine::answer(const Bytes& apdu) {
+    if (apdu.size() < 4) return withSw({}, 0x6700);
+    if (apdu[0] != 0x80) return withSw({}, 0x6E00);
+    const uint8_t ins = apdu[1];
+    const uint8_t p1 = apdu[2];
+    switch (ins) {
+    case 0xF1:
+        enrolling = true;
+        verifying = false;
+        return kOk;
+    case 0xF2:
+        verifying = true;
+        enrolling = false;
+        return kOk;
+    case 0xF3:
+        if (p1 == 0) {
+            fingers.clear();
+            return kOk;
+        }
+        if (!fingers.erase(static_cast<uint8_t>(p1 - 1))) return withSw({}, 0x6A82);
+        return kOk;
+    case 0xF4:
+        enrolling = verifying = false;
+        return kOk;
+    case 0xF5:
+        if (p1 == 0x01) {
+            if (!matched.empty()) return withSw(matched, 0x9000);
+            if (fingers.empty()) return kOk;
+            return withSw({*fingers.begin()}, 0x9000);
+        }
+        return poll();
+    case 0xF6:
+        return withSw(Bytes(fingers.begin(), fingers.end()), 0x9000);
+    case 0x7F:
+        return withSw(userId, 0x9000);
+    case 0x04:
+        return withSw(devInfo, 0x9000);
+    default:
+        return withSw({}, 0x6D00);
+    }
+}
+
+}  // namespace skfsim

@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "FpSimWire.h"
+#include "SkfKeySim.h"
+
+namespace skfsim {
+
+namespace {
+
+const uint8_t kTvdr[4] = {'T', 'V', 'D', 'R'};
+constexpr size_t kMaxPiece = 53;
+
+bool startsWithTvdr(const uint8_t* data, size_t length) {
+    return length >= 4 && std::memcmp(data, kTvdr, 4) == 0;
+}
+
+// The frame as the fault asks for it.
+Bytes applyFrameFault(Bytes frame, const Injection& fault) {
+    switch (fault.kind) {
+    case Injection::ShortFrame:
+        frame.resize(frame.size() > fault.count ? frame.size() - fault.count : 0);
+        break;
+    case Injection::LongFrame:
+        frame.insert(frame.end(), fault.count, 0);
+        break;
+    case Injection::EmptyFrame:
+        frame.clear();
+        break;
+    default:
+        break;
+    }
+    return frame;
+}
+
+}  // namespace
+
+DeviceIoRet KeyFront::read(uint8_t* buffer, uint64_t* length) {
+    if (!buffer || !length) return DEVIORET_ARGUMENTBAD;
+    if (m_out.empty()) return DEVIORET_TIMEOUT;
+    Bytes next = std::move(m_out.front());
+    m_out.pop_front();
+    if (next.size() > *length) return DEVIORET_BUFFER_TOO_SMALL;
+    std::copy(next.begin(), next.end(), buffer);
+    *length = next.size();
+    ++m_reads;
+    return DEVIORET_OK;
+}
+
+Bytes KeyFront::respond(const Bytes& apdu, Injection* fault, bool* faulted) {
+    std::lock_guard<std::mutex> lock(m_engine->mutex());
+    *faulted = m_engine->takeWireFault(fault);
+    if (*faulted && fault->kind == Injection::TransportFail) return {};
+    return m_engine->exchange(apdu);
+}
+
+// ---- vendor-class USB ----
+
+DeviceIoRet TaggedFront::write(const uint8_t* data, size_t length) {
+    if (!data || length < tvsim::kTagHeadLen || !startsWithTvdr(data, length)) return DEVIORET_OK;  // not for us
+    const size_t body = tvsim::getBe16(data + 5);
+    if (length < tvsim::kTagHeadLen + body) return DEVIORET_OK;
+    Injection fault;
+    bool faulted = false;
+    Bytes answer = respond(Bytes(data + tvsim::kTagHeadLen, data + tvsim::kTagHeadLen + body), &fault, &faulted);
+    if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
+    Bytes frame = tvsim::wrapTagged(answer, tvsim::kTagLast);
+    m_out.push_back(faulted ? applyFrameFault(frame, fault) : frame);
+    return DEVIORET_OK;
+}
+
+// ---- UART bridge ----
+
+DeviceIoRet UartFront::write(const uint8_t* data, size_t length) {
+    if (!data || length < tvsim::kTagHeadLen || !startsWithTvdr(data, length)) return DEVIORET_OK;
+    const uint8_t tag = data[4];
+    const size_t n = tvsim::getBe16(data + 5);
+    if (length < tvsim::kTagHeadLen + n) return DEVIORET_OK;
+    m_collected.insert(m_collected.end(), data + tvsim::kTagHeadLen, data + tvsim::kTagHeadLen + n);
+    if (tag != tvsim::kTagLast) return DEVIORET_OK;
+    Bytes inner;
+    inner.swap(m_collected);
+
+    // The bridge answers in the form it was asked: a module frame for a module frame,
+    // bare bytes for bare bytes.
+    const bool framed = tvsim::looksLikeModuleFrame(inner);
+    Bytes apdu = inner;
+    if (framed) {
+        tvsim::ModuleFrame frame = tvsim::parseModuleFrame(inner);
+        if (!frame.lengthOk || !frame.crcOk || frame.enciphered) return DEVIORET_OK;  // the bridge drops it
+        apdu = frame.payload;
+    }
+    Injection fault;
+    bool faulted = false;
+    Bytes answer = respond(apdu, &fault, &faulted);
+    if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
+    Bytes out = framed ? tvsim::buildModuleFrame(answer, false) : answer;
+    if (faulted) out = applyFrameFault(out, fault);
+    if (out.empty()) {
+        m_out.push_back({});
+        return DEVIORET_OK;
+    }
+    for (size_t at = 0; at < out.size(); at += kMaxPiece) {
+        const size_t take = std::min(kMaxPiece, out.size() - at);
+        const bool last = at + take == out.size();
+        Bytes piece(kTvdr, kTvdr + 4);
+        piece.push_back(last ? tvsim::kTagLast : tvsim::kTagMore);
+        tvsim::putBe16(piece, static_cast<uint16_t>(take));
+        piece.insert(piece.end(), out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + take));
+        m_out.push_back(piece);
+    }
+    return DEVIORET_OK;
+}
+
+// ---- HID ----
+
+DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
+    if (!data) return DEVIORET_ARGUMENTBAD;
+    const size_t p = m_layout.prefix.size();
+    if (length != m_layout.reportSize || !std::equal(m_layout.prefix.begin(), m_layout.prefix.end(), data))
+        return DEVIORET_OK;  // not a report of ours
+    if (!m_started) {
+        size_t at = p;
+        if (m_layout.withReportId && data[at++] != m_layout.reportId) return DEVIORET_OK;
+        m_expected = tvsim::getBe16(data + at);
+        at += 2;
+        const size_t take = std::min(m_expected, length - at);
+        m_collected.assign(data + at, data + at + take);
+        m_started = true;
+    } else {
+        const size_t at = p + 1;  // the sequence byte
+        const size_t take = std::min(m_expected - m_collected.size(), length - at);
+        m_collected.insert(m_collected.end(), data + at, data + at + take);
+    }
+    if (m_collected.size() < m_expected) return DEVIORET_OK;
+    m_started = false;
+    Bytes frame;
+    frame.swap(m_collected);
+    Injection fault;
+    bool faulted = false;
+    Bytes answer = respond(frame, &fault, &faulted);
+    if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
+    if (faulted && fault.kind == Injection::Noise) {
+        Bytes foreign = fault.bytes;
+        foreign.resize(m_layout.reportSize, 0);
+        m_out.push_back(foreign);
+    }
+    if (faulted && fault.kind == Injection::EmptyFrame) {
+        m_out.push_back({});
+        return DEVIORET_OK;
+    }
+    queueFrame(faulted ? applyFrameFault(answer, fault) : answer);
+    return DEVIORET_OK;
+}
+
+void HidFront::queueFrame(const Bytes& frame) {
+    const Bytes& prefix = m_layout.keyPrefix();
+    const size_t p = prefix.size();
+    size_t at = 0;
+    Bytes report(prefix);
+    if (m_layout.withReportId) report.push_back(m_layout.reportId);
+    tvsim::putBe16(report, static_cast<uint16_t>(frame.size()));
+    size_t take = std::min(frame.size(), m_layout.reportSize - report.size());
+    report.insert(report.end(), frame.begin(), frame.begin() + static_cast<long>(take));
+    report.resize(m_layout.reportSize, 0);
+    m_out.push_back(report);
+    at += take;
+    for (uint8_t seq = 0; at < frame.size(); ++seq) {
+        report.assign(prefix.begin(), prefix.end());
+        report.push_back(seq);
+        take = std::min(frame.size() - at, m_layout.reportSize - p - 1);
+        report.insert(report.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + take));
+        report.resize(m_layout.reportSize, 0);
+        m_out.push_back(report);
+        at += take;
+    }
+    if (m_layout.trailingReport) {
+        // The key's closing report: prefix and nothing else of use.
+        report.assign(prefix.begin(), prefix.end());
+        report.resize(m_layout.reportSize, 0);
+        m_out.push_back(report);
+    }
+}
+
+// ---- serial line ----
+
+DeviceIoRet SerialFront::write(const uint8_t* data, size_t length) {
+    if (!data) return DEVIORET_ARGUMENTBAD;
+    tvsim::ModuleFrame frame = tvsim::parseModuleFrame(Bytes(data, data + length));
+    if (!frame.lengthOk || !frame.crcOk || frame.enciphered) return DEVIORET_OK;  // line noise to the key
+    Injection fault;
+    bool faulted = false;
+    Bytes answer = respond(frame.payload, &fault, &faulted);
+    if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
+    if (faulted && fault.kind == Injection::Noise) m_stream.insert(m_stream.end(), fault.bytes.begin(), fault.bytes.end());
+    Bytes out = tvsim::buildModuleFrame(answer, false);
+    if (faulted) out = applyFrameFault(out, fault);
+    m_stream.insert(m_stream.end(), out.begin(), out.end());
+    return DEVIORET_OK;
+}
+
+DeviceIoRet SerialFront::read(uint8_t* buffer, uint64_t* length) {
+    if (!buffer || !length) return DEVIORET_ARGUMENTBAD;
+    if (m_stream.empty()) return DEVIORET_TIMEOUT;
+    const size_t take = std::min<size_t>(*length, m_stream.size());
+    std::copy(m_stream.begin(), m_stream.begin() + static_cast<long>(take), buffer);
+    m_stream.erase(m_stream.begin(), m_stream.begin() + static_cast<long>(take));
+    *length = take;
+    ++m_reads;
+    return DEVIORET_OK;
+}
+
+// ---- user device types ----
+
+namespace {
+
+constexpr int kSlots = 8;
+
+struct Attached {
+    KeyFront* front = nullptr;
+    std::string path;
+};
+Attached g_attached[kSlots];
+
+template <int N>
+struct SlotFns {
+    static DeviceIoRet enumDevice(_deviceContext*, char* buffer, uint64_t* length, uint64_t* count) {
+        const Attached& a = g_attached[N];
+        if (!a.front) {
+            *length = 0;
+            *count = 0;
+            return DEVIORET_OK;
+        }
+        const size_t need = a.path.size() + 2;
+        if (!buffer || *length < need) {
+            *length = need;
+            return DEVIORET_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(buffer, a.path.c_str(), a.path.size() + 1);
+        buffer[a.path.size() + 1] = '\0';
+        *length = need;
+        *count = 1;
+        return DEVIORET_OK;
+    }
+    static DeviceIoRet connect(const char* path, _deviceContext*, void** connection) {
+        const Attached& a = g_attached[N];
+        if (!a.front || a.path != path) return DEVIORET_CONNECT_FAIL;
+        *connection = a.front;
+        return DEVIORET_OK;
+    }
+    static DeviceIoRet disConnect(void*, _deviceContext*) { return DEVIORET_OK; }
+    static DeviceIoRet sendCmd(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
+                               uint8_t* reply, uint64_t* replyLength) {
+        auto* front = static_cast<KeyFront*>(connection);
+        const uint32_t mode = options ? options->mode : 0;
+        if (mode != DEVCTX_MODE_READ_ONLY) {
+            DeviceIoRet rc = front->hostWrite(data, static_cast<size_t>(length));
+            if (rc != DEVIORET_OK || mode == DEVCTX_MODE_WRITE_ONLY) return rc;
+        }
+        return front->read(reply, replyLength);
+    }
+    static DeviceIoRet reset(void*, _deviceContext*, uint8_t*, uint64_t* outputLength) {
+        if (outputLength) *outputLength = 0;
+        return DEVIORET_OK;
+    }
+    static constexpr _DEV_FUNCLIST list = {enumDevice, connect, disConnect, sendCmd, reset};
+};
+
+template <int... N>
+const _DEV_FUNCLIST* listOf(int slot, std::integer_sequence<int, N...>) {
+    static const _DEV_FUNCLIST* const lists[] = {&SlotFns<N>::list...};
+    return lists[slot];
+}
+
+}  // namespace
+
+const _DEV_FUNCLIST* FuncList(int slot) {
+    if (slot < 0 || slot >= kSlots) return nullptr;
+    return listOf(slot, std::make_integer_sequence<int, kSlots>{});
+}
+
+void Attach(int slot, KeyFront* front, const std::string& path) {
+    if (slot < 0 || slot >= kSlots) return;
+    g_attached[slot].front = front;
+    g_attached[slot].path = front ? path : std::string();
+}
+
+}  // namespace skfsim

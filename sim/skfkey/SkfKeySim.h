@@ -1,0 +1,180 @@
+// An SKF key seen from the key's side, for tests: one APDU engine (command APDUs in,
+// response data and status word out) that every SKF key simulator shares, and the
+// wire fronts that put it behind a transport:
+//
+//   TaggedFront  vendor-class USB: "TVDR" C0, 2-byte length, body (device types 105, 113)
+//   UartFront    the UART bridge: the module frame in "TVDR" C1/C0 pieces (type 115)
+//   HidFront     HID reports with a prefix, a report id and a sequence byte (type 21)
+//   SerialFront  the module frame on a byte stream (type 20)
+//
+// A front takes the bytes the host writes and hands back, read by read, the bytes the
+// key answers; it can sit behind a user device type (FuncList) or an emulated USB
+// endpoint. The engine keeps the key's fingerprint set (finger table, scripted poll
+// states, matched indexes, user identifier), its device information block, a log of
+// every APDU and an injection queue for faults. It shares no code with the library.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeviceIo.h"
+
+namespace skfsim {
+
+using Bytes = std::vector<uint8_t>;
+
+// One fault, taken by the next command that arrives (or, with atCommand, by that
+// command's number, counting from 1 over the whole log).
+struct Injection {
+    enum Kind {
+        Reply,          // answer `bytes` (data and status word) instead of the key's own
+        StatusWord,     // answer only the status word `sw`
+        ShortFrame,     // the front drops the last `count` bytes of its reply frame
+        LongFrame,      // the front appends `count` zero bytes to its reply frame
+        EmptyFrame,     // the front answers nothing (a zero-length read)
+        TransportFail,  // the transport fails the write (COMMUNICATE_FAIL); the key sees nothing
+        Noise,          // serial and HID fronts: `bytes` (noise, a foreign report) come before the reply
+    };
+    Kind kind = Reply;
+    Bytes bytes;
+    uint16_t sw = 0x9000;
+    size_t count = 0;
+    size_t atCommand = 0;  // 0: the next command
+};
+
+class KeyEngine {
+public:
+    KeyEngine();
+
+    // One command APDU in, the response APDU (data, SW1, SW2) out. Honours the
+    // injections of kind Reply and StatusWord.
+    Bytes exchange(const Bytes& apdu);
+
+    // For the fronts: the wire fault waiting for the command about to be answered
+    // (taken from the queue), or null.
+    bool takeWireFault(Injection* out);
+
+    std::mutex& mutex() { return m_mutex; }
+
+    // ---- what a test sets and reads (under mutex() while a device is in use) ----
+    std::vector<Bytes> log;         // every APDU the key received, in order
+    std::deque<Injection> injections;
+
+    std::set<uint8_t> fingers;      // enrolled indexes, listed in ascending order
+    std::deque<uint8_t> states;     // F5 answers, one per poll; empty: the key's own progress
+    Bytes matched;                  // F5 01 answer after a verify; empty: the lowest finger
+    Bytes userId;                   // 7F answer (32 bytes unless a test says otherwise)
+    Bytes devInfo;                  // 80 04 answer
+    bool enrolling = false;
+    bool verifying = false;
+
+private:
+    Bytes answer(const Bytes& apdu);
+    Bytes poll();
+    void completeEnroll();
+
+    std::mutex m_mutex;
+};
+
+// Serial number and device word as a key puts them in its information block.
+Bytes DevInfoBlock(const std::string& serial, uint8_t wordLow, uint8_t wordHigh, size_t length = 288);
+
+// ---- fronts ----
+
+class KeyFront {
+public:
+    explicit KeyFront(KeyEngine* engine) : m_engine(engine) {}
+    virtual ~KeyFront() = default;
+    // Bytes the host wrote (one transfer): recorded in `writes`, then handled.
+    DeviceIoRet hostWrite(const uint8_t* data, size_t length) {
+        if (data) writes.emplace_back(data, data + length);
+        return write(data, length);
+    }
+    virtual DeviceIoRet write(const uint8_t* data, size_t length) = 0;
+    // One read of at most *length bytes; *length is the count delivered. Nothing to
+    // deliver: DEVIORET_TIMEOUT.
+    virtual DeviceIoRet read(uint8_t* buffer, uint64_t* length);
+    // Reads that delivered something, and what is still waiting to be read.
+    size_t reads() const { return m_reads; }
+    // Every transfer the host wrote (frames, pieces or reports), in order.
+    std::vector<Bytes> writes;
+    size_t pending() const { return m_out.size(); }
+    KeyEngine& engine() { return *m_engine; }
+
+protected:
+    // The engine's answer to one APDU, with the wire faults applied by the caller.
+    Bytes respond(const Bytes& apdu, Injection* fault, bool* faulted);
+    KeyEngine* m_engine;
+    std::deque<Bytes> m_out;  // transfers waiting to be read
+    size_t m_reads = 0;
+};
+
+// Vendor-class USB: one tagged frame per transfer each way.
+class TaggedFront : public KeyFront {
+public:
+    using KeyFront::KeyFront;
+    DeviceIoRet write(const uint8_t* data, size_t length) override;
+};
+
+// The UART bridge behind vendor-class USB: pieces of at most 53 bytes of the module
+// frame, "TVDR" C1 before every piece but the last, "TVDR" C0 before the last.
+class UartFront : public KeyFront {
+public:
+    using KeyFront::KeyFront;
+    DeviceIoRet write(const uint8_t* data, size_t length) override;
+
+private:
+    Bytes m_collected;
+};
+
+// HID: fixed-size reports. The first report of a frame: prefix, report id, length
+// (2 bytes), data; further reports: prefix, sequence byte, data.
+// The layout is the device's: the SKF keys use "TVDR", report id D0 and 64-byte
+// reports; other HID keys differ in prefix (a different one per direction, or none),
+// report id (or none), report size (up to 255) and the closing report.
+struct HidLayout {
+    Bytes prefix{'T', 'V', 'D', 'R'};  // on the reports the host writes
+    Bytes answerPrefix;                // on the key's reports; empty: the same as `prefix`
+    bool withReportId = true;
+    uint8_t reportId = 0xD0;
+    size_t reportSize = 64;
+    bool trailingReport = false;  // one more report after every reply
+
+    const Bytes& keyPrefix() const { return answerPrefix.empty() ? prefix : answerPrefix; }
+};
+
+class HidFront : public KeyFront {
+public:
+    HidFront(KeyEngine* engine, HidLayout layout) : KeyFront(engine), m_layout(std::move(layout)) {}
+    DeviceIoRet write(const uint8_t* data, size_t length) override;
+
+private:
+    void queueFrame(const Bytes& frame);
+    HidLayout m_layout;
+    Bytes m_collected;
+    size_t m_expected = 0;
+    bool m_started = false;
+};
+
+// A serial line: the module frame (EF 01 FF FF 00, flag, length, payload, CRC) on a
+// byte stream; reads take as many bytes as asked for.
+class SerialFront : public KeyFront {
+public:
+    using KeyFront::KeyFront;
+    DeviceIoRet write(const uint8_t* data, size_t length) override;
+    DeviceIoRet read(uint8_t* buffer, uint64_t* length) override;
+
+private:
+    Bytes m_stream;
+};
+
+// The front as a user device type with one device at `path`: mode 0 writes then
+// reads, mode 1 writes, mode 2 reads. Up to eight fronts at a time; null detaches.
+const _DEV_FUNCLIST* FuncList(int slot);
+void Attach(int slot, KeyFront* front, const std::string& path);
+
+}  // namespace skfsim

@@ -1,0 +1,159 @@
+#include "SKFExchange.h"
+
+#include <new>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "ProtocalParam_HIDSKFKey.h"
+
+SKFExchange::~SKFExchange() = default;
+
+COSRet SKFExchange::command(void* dev, void* ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, bool withData,
+                            const uint8_t* data, uint64_t len, std::unique_ptr<CmdSet_APDU>* reply) {
+    if (!reply)
+        return COSRET_ARGUMENTBAD;
+    if (!binding())
+        return COSRET_BASEAPI_INVALID;
+    std::unique_ptr<CmdSet_APDU> request = newApdu();
+    std::unique_ptr<CmdSet_APDU> answer = newApdu();
+    if (!request || !answer)
+        return COSRET_HOST_MEMORY;
+    COSRet rc = withData ? request->compose(cla, ins, p1, p2, data, len) : request->compose(cla, ins, p1, p2, 0);
+    if (rc != COSRET_OK)
+        return rc;
+    rc = answer->resetInData();
+    if (rc != COSRET_OK)
+        return rc;
+    rc = transmit(dev, ctx, request.get(), answer.get());
+    if (rc != COSRET_OK)
+        return rc;
+    *reply = std::move(answer);
+    return COSRET_OK;
+}
+
+namespace {
+
+template <class T>
+std::unique_ptr<T> make() {
+    return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+class RawBinStream {
+public:
+    static std::unique_ptr<CmdSet> newRaw() { return make<CmdSet_BinStream>(); }
+    static COSRet compose(CmdSet* raw, const uint8_t* bytes, uint64_t len) {
+        auto* set = dynamic_cast<CmdSet_BinStream*>(raw);
+        return set ? set->compose(bytes, len) : COSRET_ARGUMENTBAD;
+    }
+};
+
+class WBFKeyExchange : public SKFExchange {
+public:
+    WBFKeyExchange(BaseAPIEx_WBFKey* binding, bool uart) : m_binding(binding), m_uart(uart) {}
+
+    BaseAPIEx* binding() const override { return m_binding; }
+
+    std::unique_ptr<CmdSet_APDU> newApdu() const override {
+        if (m_uart)
+            return make<CmdSet_UartUKeyEx>();
+        return make<CmdSet_UKeyEx>();
+    }
+
+    COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+
+    std::unique_ptr<CmdSet> newRaw() const override { return RawBinStream::newRaw(); }
+    COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const override {
+        return RawBinStream::compose(raw, bytes, len);
+    }
+    COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+
+private:
+    COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_WBFKey param;
+        return m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, request, reply);
+    }
+
+    BaseAPIEx_WBFKey* m_binding;
+    bool m_uart;
+};
+
+class HIDKeyExchange : public SKFExchange {
+public:
+    HIDKeyExchange(BaseAPIEx_HIDKey* binding, bool bindingCipher) : m_binding(binding), m_bindingCipher(bindingCipher) {}
+
+    BaseAPIEx* binding() const override { return m_binding; }
+    std::unique_ptr<CmdSet_APDU> newApdu() const override { return make<CmdSet_UKeyEx>(); }
+    COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+    std::unique_ptr<CmdSet> newRaw() const override { return RawBinStream::newRaw(); }
+    COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const override {
+        return RawBinStream::compose(raw, bytes, len);
+    }
+    COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+
+private:
+    COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_HIDSKFKey param;
+        const CmdCryptParam* crypt = m_bindingCipher ? m_binding->getActiveCrypt() : nullptr;
+        return m_binding->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+    }
+
+    BaseAPIEx_HIDKey* m_binding;
+    bool m_bindingCipher;
+};
+
+class SerialExchange : public SKFExchange {
+public:
+    explicit SerialExchange(BaseAPIEx_SerialFPModule* binding) : m_binding(binding) {}
+
+    BaseAPIEx* binding() const override { return m_binding; }
+    std::unique_ptr<CmdSet_APDU> newApdu() const override { return make<CmdSet_UKeyEx>(); }
+    COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+    // The serial key takes the caller's bytes as one APDU inside its module frame.
+    std::unique_ptr<CmdSet> newRaw() const override { return make<CmdSet_UKeyBin>(); }
+    COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const override {
+        auto* set = dynamic_cast<CmdSet_UKeyBin*>(raw);
+        return set ? set->compose(bytes, len) : COSRET_ARGUMENTBAD;
+    }
+    COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
+        return send(dev, ctx, request, reply);
+    }
+
+private:
+    COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_SerialFPModule param;
+        return m_binding->sendCommand(dev, ctx, m_binding->getActiveCrypt(), nullptr, &param, request, reply);
+    }
+
+    BaseAPIEx_SerialFPModule* m_binding;
+};
+
+}  // namespace
+
+std::unique_ptr<SKFExchange> SKFExchange_ForWBFKey(BaseAPIEx_WBFKey* binding, bool uart) {
+    return std::unique_ptr<SKFExchange>(new (std::nothrow) WBFKeyExchange(binding, uart));
+}
+
+std::unique_ptr<SKFExchange> SKFExchange_ForHIDKey(BaseAPIEx_HIDKey* binding, bool bindingCipher) {
+    return std::unique_ptr<SKFExchange>(new (std::nothrow) HIDKeyExchange(binding, bindingCipher));
+}
+
+std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding) {
+    return std::unique_ptr<SKFExchange>(new (std::nothrow) SerialExchange(binding));
+}

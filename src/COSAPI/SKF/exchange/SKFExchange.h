@@ -1,0 +1,67 @@
+// The smart-key exchange: one small object per transport that knows the key's APDU
+// kind, the per-command framing record and the channel cipher of that transport, and
+// carries one command through the transport binding. The fingerprint, device and
+// smart-key objects of the SKF keys compose their APDUs and leave the rest to it.
+//
+//   transport         binding                     APDU kind          raw kind           record                  cipher
+//   vendor USB        BaseAPIEx_WBFKey            CmdSet_UKeyEx      CmdSet_BinStream   ProtocalParam_WBFKey    none
+//   UART bridge       BaseAPIEx_WBFKey, cascade   CmdSet_UartUKeyEx  CmdSet_BinStream   ProtocalParam_WBFKey    none
+//   HID               BaseAPIEx_HIDKey            CmdSet_UKeyEx      CmdSet_BinStream   ProtocalParam_HIDSKFKey none, or the binding's own
+//   serial line       BaseAPIEx_SerialFPModule    CmdSet_UKeyEx      CmdSet_UKeyBin     ProtocalParam_SerialFPModule the binding's own
+//
+// The exchange does not own its binding (the device instance does).
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "BaseAPIEx.h"
+#include "CmdSets.h"
+#include "COSRet.h"
+
+class BaseAPIEx_WBFKey;
+class BaseAPIEx_HIDKey;
+class BaseAPIEx_SerialFPModule;
+
+class SKFExchange {
+public:
+    virtual ~SKFExchange();
+    SKFExchange(const SKFExchange&) = delete;
+    SKFExchange& operator=(const SKFExchange&) = delete;
+
+    // The binding, null when the object was built without one.
+    virtual BaseAPIEx* binding() const = 0;
+
+    // A fresh command set of the key's APDU kind (request or reply); null when memory
+    // is short.
+    virtual std::unique_ptr<CmdSet_APDU> newApdu() const = 0;
+
+    // One APDU exchange: the reply set receives the status word and the data. Transport
+    // and framing failures come back as the binding gives them; the status word is
+    // left to the caller. No binding: BASEAPI_INVALID.
+    virtual COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) = 0;
+
+    // One raw command: the caller's bytes go out as the transport's raw kind and the
+    // whole reply comes back in `reply` (a set made by newRaw), status word included.
+    virtual std::unique_ptr<CmdSet> newRaw() const = 0;
+    virtual COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const = 0;
+    virtual COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) = 0;
+
+    // Composes one APDU, sends it into a fresh receive buffer and hands the reply set
+    // (status word and data) to *reply. withData false: the Le form with Le 0 (on the
+    // wire 00 00 00); true: the data form, Lc = len (0 allowed) and the data, which the
+    // caller keeps alive for the call. The status word is left to the caller.
+    COSRet command(void* dev, void* ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, bool withData,
+                   const uint8_t* data, uint64_t len, std::unique_ptr<CmdSet_APDU>* reply);
+
+protected:
+    SKFExchange() = default;
+};
+
+// Vendor-class USB keys, and with uart set the keys behind its UART bridge (the
+// binding must be in cascade mode; the builder switches it on).
+std::unique_ptr<SKFExchange> SKFExchange_ForWBFKey(BaseAPIEx_WBFKey* binding, bool uart);
+// HID keys: record ProtocalParam_HIDSKFKey; with bindingCipher the binding's own
+// channel cipher goes with every command (null while no communication key is set).
+std::unique_ptr<SKFExchange> SKFExchange_ForHIDKey(BaseAPIEx_HIDKey* binding, bool bindingCipher);
+// Keys on a serial line: an empty record and the binding's own link cipher.
+std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding);

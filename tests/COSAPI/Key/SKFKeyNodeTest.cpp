@@ -1,0 +1,184 @@
+// The SKF keys through the function interface and the unchanged transports (libusb,
+// vendor class and HID) on emulated USB nodes, answered by the key simulator.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+
+#include "COSAPI.h"
+#include "COSAPI_Biometric.h"
+#include "SkfKeyUsb.h"
+#include "tv_usbids.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kIn = 0x81;
+constexpr uint8_t kOut = 0x02;
+
+// HID reads wait without a time-out: a test that hangs ends the process instead.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
+                  std::fprintf(stderr, "watchdog: the test did not end within %lld s\n",
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(3);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+struct NodeKey {
+    const char* name;
+    uint16_t productId;
+    bool hid;
+    _COSAPI_COSTYPE cosType;
+    bool fingerprints;  // false: the key's fingerprint object only aborts
+};
+
+const NodeKey kNodeKeys[] = {
+    {"VendorUsb169", 0x100B, false, 169, true},
+    {"VendorUsb196", 0x1059, false, 196, true},
+    {"UartBridge193", 0x100D, false, 193, true},
+    {"Hid9", 0x100C, true, 9, true},
+    {"Hid140", 0x100C, true, 140, false},
+};
+
+void PrintTo(const NodeKey& key, std::ostream* os) { *os << key.name; }
+
+class SKFKeyNodes : public ::testing::TestWithParam<NodeKey> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
+        const NodeKey& key = GetParam();
+        if (key.hid) {
+            skfsim::HidLayout layout;
+            layout.trailingReport = key.cosType == 140;
+            front = std::make_unique<skfsim::HidFront>(&engine, layout);
+        } else if (key.cosType == 193) {
+            front = std::make_unique<skfsim::UartFront>(&engine);
+        } else {
+            front = std::make_unique<skfsim::TaggedFront>(&engine);
+        }
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.device.productId = key.productId;
+        config.deviceAddress = 20;
+        config.device.interfaces = {key.hid ? usbsim::hidInterface(0, kIn, kOut)
+                                            : usbsim::vendorBulkInterface(0, kIn, kOut)};
+        bed.add(config, skfsim::UsbModel(front.get(), kIn, kOut));
+    }
+
+    _COSAPIContext* connect(_COSAPI_COSTYPE cosType) {
+        _COSAPI_ENUM_ELEMENT elements[16];
+        uint64_t count = 16;
+        EXPECT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+        for (uint64_t i = 0; i < count && i < 16; ++i) {
+            if (elements[i].cosType != cosType) continue;
+            _COSAPIContext* context = nullptr;
+            EXPECT_EQ(COSRET_OK, COSAPI_Connect(&elements[i], &options, &context));
+            return context;
+        }
+        ADD_FAILURE() << "COS type " << cosType << " not enumerated";
+        return nullptr;
+    }
+
+    usbsim::UsbTestbed bed;
+    skfsim::KeyEngine engine;
+    std::unique_ptr<skfsim::KeyFront> front;
+    _cosDeviceContext options{};
+};
+
+TEST_P(SKFKeyNodes, ConnectAndServeAFinger) {
+    Watchdog watchdog(120s);
+    const NodeKey& key = GetParam();
+    engine.devInfo = skfsim::DevInfoBlock("NODE-KEY-7", 0x03, 0x01);
+    engine.fingers = {0};
+    _COSAPIContext* context = connect(key.cosType);
+    ASSERT_NE(nullptr, context);
+
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, &options, 0x121818, &info));
+    EXPECT_EQ(std::string("NODE-KEY-7"), std::string(reinterpret_cast<char*>(info.pbSerialNumber)));
+    EXPECT_EQ(0x0103u, info.ulDevWord);
+
+    if (!key.fingerprints) {
+        EXPECT_EQ(COSRET_OK, COSAPI_AbortFP(context, &options));
+        _COSAPI_EnrollFPMessage enroll{};
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, COSAPI_EnrollFP(context, &options, &enroll));
+        EXPECT_EQ(2u, engine.log.size());
+        EXPECT_EQ(0u, front->pending());  // the trailing reports were read
+        EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        return;
+    }
+
+    _COSAPI_EnrollFPMessage enroll{};
+    ASSERT_EQ(COSRET_OK, COSAPI_EnrollFP(context, &options, &enroll));
+    engine.states = {0xE0, 0xE4, 0xE6, 0xE1};
+    _COSAPI_FPRecord record;
+    COSAPI_InitFPRecord_Index(&record, 0);
+    COSRet polled = COSRET_DEV_WAITING;
+    int polls = 0;
+    while (polled != COSRET_OK && polls++ < 10) {
+        polled = COSAPI_GetEnrollFPState(context, &options, &record);
+        const bool pressing = polled == COSRET_DEV_WAITING || polled == COSRET_DEV_FP_GOOD_FINGER ||
+                              polled == COSRET_DEV_FP_BAD_IMAGE;
+        if (polled != COSRET_OK && !pressing) break;
+    }
+    ASSERT_EQ(COSRET_OK, polled);
+    EXPECT_EQ(1u, record.data.fingerIndex);
+
+    _COSAPI_VerifyFPMessage verify{};
+    ASSERT_EQ(COSRET_OK, COSAPI_VerifyFP(context, &options, &verify));
+    engine.matched = {1};
+    _COSAPI_VerifyFPResult result{};
+    uint64_t count = 1;
+    EXPECT_EQ(COSRET_OK, COSAPI_GetVerifyFPState(context, &options, &result, &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(1u, result.record.data.fingerIndex);
+
+    _COSAPI_FPRecord list[4] = {};
+    count = 4;
+    EXPECT_EQ(COSRET_OK, COSAPI_GetFPList(context, &options, list, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(COSRET_OK, COSAPI_DeleteFP(context, &options, &record, 1));
+    EXPECT_EQ(std::set<uint8_t>{0}, engine.fingers);
+
+    const Bytes raw = {0x80, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    uint8_t reply[64];
+    uint64_t room = sizeof reply;
+    EXPECT_EQ(COSRET_OK, COSAPI_SendCommand(context, &options, raw.data(), raw.size(), reply, &room));
+    EXPECT_EQ(34u, room);
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SKFKeyNodes, ::testing::ValuesIn(kNodeKeys),
+                         [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
+
+}  // namespace
