@@ -24,7 +24,11 @@ uint8_t VFOrientFromSums(int64_t sxx, int64_t syy, int64_t sxy, int64_t P, uint8
                          uint8_t* pCoh)
 {
     // Rounded means; a negative sum rounds the same way the truncating division does.
-    const int64_t gxx = (sxx + P / 2) / P, gyy = (syy + P / 2) / P, gxy = (sxy + P / 2) / P;
+    return VFOrientFromMeans((sxx + P / 2) / P, (syy + P / 2) / P, (sxy + P / 2) / P, moduleThreshold, pCoh);
+}
+
+uint8_t VFOrientFromMeans(int64_t gxx, int64_t gyy, int64_t gxy, uint8_t moduleThreshold, uint8_t* pCoh)
+{
     const uint8_t o = VFComputeOrientation(int32_t(gxx - gyy), int32_t(2 * gxy));
     if (pCoh) {
         const int64_t a = gxx / 36, b = gyy / 36, c = gxy / 36;
@@ -171,7 +175,13 @@ void VFComputeOrientImage(int32_t width, int32_t height, uint8_t** image, uint8_
 {
     if (width <= 0 || height <= 0)
         return;
-    // Gradients of the input first: the coherence then overwrites the image.
+    // The gradients of the whole input are taken before the first row is emitted, so the
+    // coherence may overwrite the image as it goes.
+    if (vfwin::GradientMeans(width, height, image, window, [&](int32_t y, const int32_t* m) {
+            for (int32_t x = 0; x < width; ++x, m += 4)
+                orientImage[y][x] = VFOrientFromMeans(m[0], m[1], m[2], moduleThreshold, &image[y][x]);
+        }))
+        return;
     std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
     for (int32_t y = 1; y < height - 1; ++y)
         for (int32_t x = 1; x < width - 1; ++x)
