@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VFFEOrnt.h"
+#include "VFinger.h"
 #include "VFFEWin.h"
 #include "mem.h"
 
@@ -28,23 +29,33 @@ constexpr int32_t kMeanKernel = 120;                  // the 3 x 3 mean of pixel
 constexpr int32_t kMaxRuns = 2 * (2 * VF_FILTER_REACH + 1);
 
 struct Padded {
-    int32_t stride = 0;
+    int32_t stride = 0, lines = 0, len = 0;
+    bool turned = false;
     std::vector<uint8_t> px;
-    // `turned`: line = image column, position = image row. `ones`: 1 inside, not the image.
-    void Build(int32_t width, int32_t height, uint8_t* const* image, bool turned, bool ones)
+    // `turned`: line = image column, position = image row. The border stays zero.
+    Padded(int32_t width, int32_t height, bool turnedCopy)
+        : stride((turnedCopy ? height : width) + kPadBefore + kPadAfter), lines(turnedCopy ? width : height),
+          len(turnedCopy ? height : width), turned(turnedCopy),
+          px(size_t(stride) * size_t(lines + 2 * VF_FILTER_REACH), 0)
     {
-        const int32_t lines = turned ? width : height, len = turned ? height : width;
-        stride = len + kPadBefore + kPadAfter;
-        px.assign(size_t(stride) * size_t(lines + 2 * VF_FILTER_REACH), 0);
-        for (int32_t l = 0; l < lines; ++l) {
-            uint8_t* d = At(l, 0);
-            if (ones)
-                std::memset(d, 1, size_t(len));
-            else if (!turned)
-                std::memcpy(d, image[l], size_t(len));
-            else
-                for (int32_t p = 0; p < len; ++p)
-                    d[p] = image[p][l];
+    }
+    void Ones()
+    {
+        for (int32_t l = 0; l < lines; ++l)
+            std::memset(At(l, 0), 1, size_t(len));
+    }
+    void Load(uint8_t* const* image)
+    {
+        if (!turned) {
+            for (int32_t l = 0; l < lines; ++l)
+                std::memcpy(At(l, 0), image[l], size_t(len));
+            return;
+        }
+        for (int32_t p = 0; p < len; ++p) {
+            const uint8_t* row = image[p];
+            uint8_t* d = At(0, p);
+            for (int32_t l = 0; l < lines; ++l, d += stride)
+                *d = row[l];
         }
     }
     uint8_t* At(int32_t line, int32_t pos) { return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
@@ -56,8 +67,8 @@ struct Padded {
 
 struct RunKernel {
     struct Run {
-        int32_t off;
         alignas(16) int16_t w[8];
+        int32_t line, pos;   // where the run starts, in the copy that holds the kernel
     };
     bool turned = false;
     int32_t n = 0;
@@ -78,9 +89,10 @@ bool KernelsFitLanes()
     return true;
 }
 
+// The kernels as runs: a table of the library, built from vfFilter on first use.
 struct RunKernels {
     RunKernel k[121];
-    RunKernels(int32_t plainStride, int32_t turnedStride)
+    RunKernels()
     {
         constexpr int32_t R = VF_FILTER_REACH, D = 2 * R + 1;
         for (int32_t o = 0; o <= kMeanKernel; ++o) {
@@ -112,7 +124,8 @@ struct RunKernels {
                     for (int32_t pos = first; pos <= last; pos += 8) {
                         if (out) {
                             RunKernel::Run& r = out->run[n];
-                            r.off = line * (turned ? turnedStride : plainStride) + pos;
+                            r.line = line;
+                            r.pos = pos;
                             for (int32_t q = 0; q < 8; ++q)
                                 r.w[q] = int16_t(pos + q <= R ? weight(turned, line, pos + q) : 0);
                         }
@@ -124,19 +137,39 @@ struct RunKernels {
             RunKernel& kk = k[o];
             kk.turned = build(true, nullptr) < build(false, nullptr);
             kk.n = build(kk.turned, &kk);
+            // An even count, for the evaluation takes two runs at a time: a run of zero
+            // weights at the centre completes it.
+            if (kk.n % 2) {
+                kk.run[kk.n] = RunKernel::Run{};
+                ++kk.n;
+            }
         }
     }
 };
 
-inline int32_t RunSum(const RunKernel& k, const uint8_t* c)
+const RunKernels& TheRunKernels()
+{
+    static const RunKernels table;
+    return table;
+}
+
+// One kernel's runs as offsets into a copy of known strides.
+struct RunOffsets {
+    int32_t off[kMaxRuns];
+};
+
+inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint8_t* c)
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    for (int32_t r = 0; r < k.n; ++r) {
-        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + k.run[r].off)), zero);
+    __m128i acc = zero, acc2 = zero;
+    for (int32_t r = 0; r < k.n; r += 2) {
+        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r])), zero);
+        const __m128i v2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r + 1])), zero);
         acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w))));
+        acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w))));
     }
+    acc = _mm_add_epi32(acc, acc2);
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(acc);
@@ -144,7 +177,7 @@ inline int32_t RunSum(const RunKernel& k, const uint8_t* c)
     int32_t s = 0;
     for (int32_t r = 0; r < k.n; ++r)
         for (int32_t q = 0; q < 8; ++q)
-            s += k.run[r].w[q] * c[k.run[r].off + q];
+            s += k.run[r].w[q] * c[ro.off[r] + q];
     return s;
 #endif
 }
@@ -153,20 +186,23 @@ inline int32_t RunSum(const RunKernel& k, const uint8_t* c)
 // that weigh the border pixels.
 class RunFilter {
 public:
-    RunFilter(int32_t width, int32_t height) : width_(width), height_(height)
+    RunFilter(int32_t width, int32_t height)
+        : width_(width), height_(height), plain_(width, height, false), turned_(width, height, true),
+          ones_(width, height, false), onesTurned_(width, height, true)
     {
-        ones_.Build(width, height, nullptr, false, true);
-        onesTurned_.Build(width, height, nullptr, true, true);
-        plain_.stride = ones_.stride;
-        turned_.stride = onesTurned_.stride;
-        kernels_.reset(new (std::nothrow) RunKernels(plain_.stride, turned_.stride));
+        ones_.Ones();
+        onesTurned_.Ones();
+        for (int32_t o = 0; o <= kMeanKernel; ++o) {
+            const RunKernel& k = kernels_.k[o];
+            for (int32_t r = 0; r < k.n; ++r)
+                off_[o].off[r] = k.run[r].line * (k.turned ? turned_.stride : plain_.stride) + k.run[r].pos;
+        }
     }
-    bool ok() const { return kernels_ != nullptr; }
     // Takes a copy of the image: the filter reads only the copy.
     void Load(uint8_t* const* image)
     {
-        plain_.Build(width_, height_, image, false, false);
-        turned_.Build(width_, height_, image, true, false);
+        plain_.Load(image);
+        turned_.Load(image);
     }
     // Row i of the copy, filtered along orients[0 .. width), into `out`.
     void Row(int32_t i, const uint8_t* orients, uint8_t* out) const
@@ -176,17 +212,18 @@ public:
         for (int32_t j = 0; j < width_; ++j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
-            const RunKernel& k = kernels_->k[ko];
-            const int32_t s = RunSum(k, k.turned ? turned_.At(j, i) : plain_.At(i, j));
+            const RunKernel& k = kernels_.k[ko];
+            const RunOffsets& ro = off_[ko];
+            const int32_t s = RunSum(k, ro, k.turned ? turned_.At(j, i) : plain_.At(i, j));
             if (ko == kMeanKernel) {
                 if (meanRow && j >= 1 && j <= width_ - 2)
                     out[j] = uint8_t(s / 9);
                 else
-                    out[j] = uint8_t(s / RunSum(k, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j)));
+                    out[j] = uint8_t(s / RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j)));
             } else if (innerRow && j >= VF_FILTER_REACH && j <= width_ - 1 - VF_FILTER_REACH) {
                 out[j] = uint8_t(s / VF_FILTER_TOTAL);
             } else {
-                const int32_t w = RunSum(k, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
+                const int32_t w = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
                 out[j] = uint8_t(w ? s / w : plain_.At(i, j)[0]);
             }
         }
@@ -195,7 +232,8 @@ public:
 private:
     int32_t width_, height_;
     Padded plain_, turned_, ones_, onesTurned_;
-    std::unique_ptr<RunKernels> kernels_;
+    const RunKernels& kernels_ = TheRunKernels();
+    RunOffsets off_[kMeanKernel + 1];
 };
 
 // Filters every row of `image` in place along orientsOf(row), reading a copy; the plain
@@ -279,7 +317,7 @@ void VFOrientSmoothImage(int32_t width, int32_t height, uint8_t** image, uint8_t
     std::unique_ptr<RunFilter> f;
     if (KernelsFitLanes()) {
         f.reset(new (std::nothrow) RunFilter(width, height));
-        if (!f || !f->ok())
+        if (!f)
             return;
     }
     FilterImage(width, height, image, f.get(), [&](int32_t i) { return static_cast<const uint8_t*>(orientImage[i]); });
@@ -293,7 +331,7 @@ void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t
     std::unique_ptr<RunFilter> f;
     if (KernelsFitLanes()) {
         f.reset(new (std::nothrow) RunFilter(width, height));
-        if (!f || !f->ok())
+        if (!f)
             return;
     }
     // Each pass estimates the orientation of every pixel on the image as the pass finds it
@@ -305,7 +343,7 @@ void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t
         const bool done = vfwin::GradientMeans(width, height, in, window, [&](int32_t y, const int32_t* m) {
             uint8_t* o = &orients[size_t(y) * width];
             for (int32_t x = 0; x < width; ++x, m += 4)
-                o[x] = VFOrientFromMeans(m[0], m[1], m[2], 0, nullptr);
+                o[x] = VFComputeOrientation(m[0] - m[1], 2 * m[2]);   // as VFOrientFromMeans gives it
         });
         if (!done) {
             std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);

@@ -10,6 +10,8 @@
 #define KEST_VFFEWIN_H
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -145,15 +147,22 @@ bool GradientMeans(int32_t w, int32_t h, uint8_t* const* image, int32_t r, Emit 
     if (w <= 0 || h <= 0)
         return true;
     const size_t W = size_t(w), G = W * 4;
-    std::vector<int32_t> prod(G * size_t(h), 0);
-    for (int32_t y = 1; y < h - 1; ++y)
-        GradientProductsRow(w, image, y, &prod[size_t(y) * G]);
+    // Only the outermost rows and columns need clearing: the rest is written.
+    std::unique_ptr<int32_t[]> prod(new int32_t[G * size_t(h)]);
+    std::memset(prod.get(), 0, G * sizeof(int32_t));
+    std::memset(prod.get() + G * size_t(h - 1), 0, G * sizeof(int32_t));
+    for (int32_t y = 1; y < h - 1; ++y) {
+        int32_t* row = prod.get() + size_t(y) * G;
+        std::memset(row, 0, 4 * sizeof(int32_t));
+        std::memset(row + G - 4, 0, 4 * sizeof(int32_t));
+        GradientProductsRow(w, image, y, row);
+    }
     // Column sums with r + 1 zero groups on each side, so the row sum slides without tests.
     const size_t lead = size_t(r + 1) * 4;
     std::vector<int32_t> col(G + 2 * lead, 0);
     int32_t* cs = col.data() + lead;
     auto addRow = [&](int32_t y, bool add) {
-        const int32_t* p = &prod[size_t(y) * G];
+        const int32_t* p = prod.get() + size_t(y) * G;
         if (add)
             for (size_t i = 0; i < G; ++i)
                 cs[i] += p[i];
