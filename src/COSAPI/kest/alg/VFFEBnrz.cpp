@@ -23,9 +23,36 @@ uint8_t** CopyOf(int32_t width, int32_t height, uint8_t** image)
 
 void BoxMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_t r)
 {
-    vfwin::WindowSums<1>(width, height, r,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = src[y][x]; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) { dst[y][x] = uint8_t(s[0] / n); });
+    if (r < 0)
+        r = 0;
+    // Where the window spans its whole width the count is the same along the row: four
+    // quotients at a time through floats, exact while a sum stays below 2^24 and the count
+    // below 65793 (r up to 127).
+    const bool lanes = r <= 127;
+    vfwin::ByteWindowSums(width, height, r, src, [&](int32_t y, const int32_t* s, int32_t ny) {
+        uint8_t* out = dst[y];
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x)
+                out[x] = uint8_t(s[x] / (ny * vfwin::CutLen(width, x, r)));
+        };
+#if defined(__SSE2__)
+        if (lanes && width - r > r + 4) {
+            scalar(r);
+            const __m128 n = _mm_set1_ps(float(ny * (2 * r + 1)));
+            for (; x + 4 <= width - r; x += 4) {
+                const __m128i q = _mm_cvttps_epi32(
+                    _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x))), n));
+                const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+                const int32_t four = _mm_cvtsi128_si32(b);
+                std::memcpy(out + x, &four, 4);
+            }
+        }
+#else
+        (void)lanes;
+#endif
+        scalar(width);
+    });
 }
 
 struct Range {
@@ -205,11 +232,37 @@ void VFBinarizeImage(int32_t width, int32_t height, uint8_t** image, int32_t win
     if (!in)
         return;
     // g * n against the window sum: the exact mean, no division.
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = in[y][x]; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            image[y][x] = int64_t(in[y][x]) * n >= s[0] ? 255 : 0;
-        });
+    const int32_t r = window < 0 ? 0 : window;
+    vfwin::ByteWindowSums(width, height, r, in, [&](int32_t y, const int32_t* s, int32_t ny) {
+        const uint8_t* g = in[y];
+        uint8_t* out = image[y];
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x)
+                out[x] = int64_t(g[x]) * (ny * vfwin::CutLen(width, x, r)) >= s[x] ? 255 : 0;
+        };
+#if defined(__SSE2__)
+        // Eight at a time where the count is the same along the row and fits 16 bits.
+        const int64_t n = int64_t(ny) * (2 * r + 1);
+        if (n <= 65535 && width - r > r + 8) {
+            scalar(r);
+            const __m128i zero = _mm_setzero_si128(), nv = _mm_set1_epi16(int16_t(uint16_t(n)));
+            for (; x + 8 <= width - r; x += 8) {
+                const __m128i g16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x)), zero);
+                const __m128i lo = _mm_mullo_epi16(g16, nv), hi = _mm_mulhi_epu16(g16, nv);
+                // g * n < s  <=>  black.
+                const __m128i b0 = _mm_cmplt_epi32(_mm_unpacklo_epi16(lo, hi),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+                const __m128i b1 = _mm_cmplt_epi32(_mm_unpackhi_epi16(lo, hi),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 4)));
+                const __m128i white = _mm_andnot_si128(_mm_packs_epi16(_mm_packs_epi32(b0, b1), zero),
+                                                       _mm_set1_epi8(char(-1)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), white);
+            }
+        }
+#endif
+        scalar(width);
+    });
     VFFree(in);
 }
 

@@ -76,6 +76,57 @@ void WindowSums(int32_t w, int32_t h, int32_t r, Val val, Emit emit)
 }
 
 
+// Window sums of a byte image, row by row: for each row y, emit(y, sums, ny) with sums[x]
+// the sum of src over the window of radius r around (y, x) cut to the image and ny the
+// rows of the cut window (the columns of the cut window are CutLen(w, x, r)). src must
+// not change while the rows are emitted.
+inline int32_t CutLen(int32_t len, int32_t p, int32_t r)
+{
+    return (p + r >= len ? len - 1 : p + r) - (p - r < 0 ? 0 : p - r) + 1;
+}
+
+template <class Emit>
+void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit emit)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    if (r < 0)
+        r = 0;
+    std::vector<int32_t> col(size_t(w), 0), prefix(size_t(w) + 1, 0), sums(size_t(w), 0);
+    auto update = [&](const uint8_t* row, bool add) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i l = _mm_unpacklo_epi8(v, zero), hgh = _mm_unpackhi_epi8(v, zero);
+            const __m128i part[4] = {_mm_unpacklo_epi16(l, zero), _mm_unpackhi_epi16(l, zero),
+                                     _mm_unpacklo_epi16(hgh, zero), _mm_unpackhi_epi16(hgh, zero)};
+            for (int k = 0; k < 4; ++k) {
+                __m128i* c = reinterpret_cast<__m128i*>(&col[size_t(x) + 4 * k]);
+                const __m128i cv = _mm_loadu_si128(c);
+                _mm_storeu_si128(c, add ? _mm_add_epi32(cv, part[k]) : _mm_sub_epi32(cv, part[k]));
+            }
+        }
+#endif
+        for (; x < w; ++x)
+            col[size_t(x)] += add ? row[x] : -int32_t(row[x]);
+    };
+    for (int32_t y = 0; y <= r && y < h; ++y)
+        update(src[y], true);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x)
+            prefix[size_t(x) + 1] = prefix[size_t(x)] + col[size_t(x)];
+        for (int32_t x = 0; x < w; ++x)
+            sums[size_t(x)] = prefix[size_t(x + r + 1 > w ? w : x + r + 1)] - prefix[size_t(x - r < 0 ? 0 : x - r)];
+        emit(y, static_cast<const int32_t*>(sums.data()), CutLen(h, y, r));
+        if (y + r + 1 < h)
+            update(src[y + r + 1], true);
+        if (y - r >= 0)
+            update(src[y - r], false);
+    }
+}
+
 // Gradient products (gx², gy², gx·gy, 0) of row y, one group of four per pixel; pixels on the
 // outermost rows and columns have none (zeros). The gradient is VFGradient's.
 inline void GradientProductsRow(int32_t w, uint8_t* const* image, int32_t y, int32_t* out)
