@@ -117,8 +117,25 @@ void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit e
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x)
             prefix[size_t(x) + 1] = prefix[size_t(x)] + col[size_t(x)];
-        for (int32_t x = 0; x < w; ++x)
+        auto cut = [&](int32_t x) {
             sums[size_t(x)] = prefix[size_t(x + r + 1 > w ? w : x + r + 1)] - prefix[size_t(x - r < 0 ? 0 : x - r)];
+        };
+        // Windows cut by the left or right edge, and the whole ones between.
+        const int32_t inner0 = r < w ? r : w, inner1 = w - r > inner0 ? w - r : inner0;
+        int32_t x = 0;
+        for (; x < inner0; ++x)
+            cut(x);
+        const int32_t* pre = prefix.data();
+#if defined(__SSE2__)
+        for (; x + 4 <= inner1; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[size_t(x)]),
+                             _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + (x + r + 1))),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + (x - r)))));
+#endif
+        for (; x < inner1; ++x)
+            sums[size_t(x)] = pre[x + r + 1] - pre[x - r];
+        for (; x < w; ++x)
+            cut(x);
         emit(y, static_cast<const int32_t*>(sums.data()), CutLen(h, y, r));
         if (y + r + 1 < h)
             update(src[y + r + 1], true);
