@@ -112,31 +112,42 @@ struct RunKernels {
             auto weight = [&](bool turned, int32_t line, int32_t pos) {
                 return turned ? wt[pos + R][line + R] : wt[line + R][pos + R];
             };
-            auto build = [&](bool turned, RunKernel* out) {
-                int32_t n = 0;
-                for (int32_t line = -R; line <= R; ++line) {
-                    int32_t first = R + 1, last = -R - 1;
-                    for (int32_t pos = -R; pos <= R; ++pos)
-                        if (weight(turned, line, pos) != 0) {
-                            first = pos < first ? pos : first;
-                            last = pos;
-                        }
-                    for (int32_t pos = first; pos <= last; pos += 8) {
-                        if (out) {
-                            RunKernel::Run& r = out->run[n];
-                            r.line = line;
-                            r.pos = pos;
-                            for (int32_t q = 0; q < 8; ++q)
-                                r.w[q] = int16_t(pos + q <= R ? weight(turned, line, pos + q) : 0);
-                        }
-                        ++n;
-                    }
+            // The span of every line in either copy, from one scan of the kernel.
+            int32_t first[2][D], last[2][D];
+            for (int32_t t = 0; t < 2; ++t)
+                for (int32_t l = 0; l < D; ++l) {
+                    first[t][l] = R + 1;
+                    last[t][l] = -R - 1;
                 }
+            for (int32_t y = -R; y <= R; ++y)
+                for (int32_t x = -R; x <= R; ++x)
+                    if (wt[y + R][x + R] != 0) {
+                        auto widen = [&](int32_t t, int32_t line, int32_t pos) {
+                            first[t][line + R] = pos < first[t][line + R] ? pos : first[t][line + R];
+                            last[t][line + R] = pos > last[t][line + R] ? pos : last[t][line + R];
+                        };
+                        widen(0, y, x);
+                        widen(1, x, y);
+                    }
+            auto runsOf = [&](int32_t t) {
+                int32_t n = 0;
+                for (int32_t l = 0; l < D; ++l)
+                    if (first[t][l] <= last[t][l])
+                        n += (last[t][l] - first[t][l] + 8) / 8;
                 return n;
             };
             RunKernel& kk = k[o];
-            kk.turned = build(true, nullptr) < build(false, nullptr);
-            kk.n = build(kk.turned, &kk);
+            kk.turned = runsOf(1) < runsOf(0);
+            const int32_t t = kk.turned ? 1 : 0;
+            kk.n = 0;
+            for (int32_t line = -R; line <= R; ++line)
+                for (int32_t pos = first[t][line + R]; pos <= last[t][line + R]; pos += 8) {
+                    RunKernel::Run& r = kk.run[kk.n++];
+                    r.line = line;
+                    r.pos = pos;
+                    for (int32_t q = 0; q < 8; ++q)
+                        r.w[q] = int16_t(pos + q <= R ? weight(kk.turned, line, pos + q) : 0);
+                }
             // An even count, for the evaluation takes two runs at a time: a run of zero
             // weights at the centre completes it.
             if (kk.n % 2) {
