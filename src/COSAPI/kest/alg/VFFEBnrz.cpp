@@ -87,6 +87,22 @@ void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smooth
         });
 }
 
+#if defined(__SSE2__)
+// The 3 x 3 sums of pixels x .. x+7 of the middle row b, in 16-bit lanes (x >= 1 and
+// x + 8 inside the row).
+inline __m128i Sum3x3(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto ld = [&](const uint8_t* q) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    };
+    const __m128i v0 = _mm_add_epi16(_mm_add_epi16(ld(a + x - 1), ld(b + x - 1)), ld(c + x - 1));
+    const __m128i v1 = _mm_add_epi16(_mm_add_epi16(ld(a + x), ld(b + x)), ld(c + x));
+    const __m128i v2 = _mm_add_epi16(_mm_add_epi16(ld(a + x + 1), ld(b + x + 1)), ld(c + x + 1));
+    return _mm_add_epi16(_mm_add_epi16(v0, v1), v2);
+}
+#endif
+
 } // namespace
 
 int32_t VFISqrt(int64_t s)
@@ -273,26 +289,64 @@ void VFBSmoothImage(int32_t width, int32_t height, uint8_t** image)
     uint8_t** in = CopyOf(width, height, image);
     if (!in)
         return;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (y == 0 || x == 0 || y == height - 1 || x == width - 1) {
-                image[y][x] = in[y][x] >= 128 ? 255 : 0;
-                continue;
+    for (int32_t y = 0; y < height; ++y) {
+        const bool edgeRow = y == 0 || y == height - 1;
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x) {
+                if (edgeRow || x == 0 || x == width - 1) {
+                    image[y][x] = in[y][x] >= 128 ? 255 : 0;
+                    continue;
+                }
+                int32_t s = 0;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        s += in[y + dy][x + dx];
+                image[y][x] = s >= 9 * 128 ? 255 : 0;
             }
-            int32_t s = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-                for (int32_t dx = -1; dx <= 1; ++dx)
-                    s += in[y + dy][x + dx];
-            image[y][x] = s >= 9 * 128 ? 255 : 0;
+        };
+#if defined(__SSE2__)
+        if (!edgeRow) {
+            scalar(1);
+            const __m128i limit = _mm_set1_epi16(9 * 128 - 1);
+            for (; x + 8 <= width - 1; x += 8) {
+                const __m128i white = _mm_cmpgt_epi16(Sum3x3(in[y - 1], in[y], in[y + 1], x), limit);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(image[y] + x), _mm_packs_epi16(white, white));
+            }
         }
+#endif
+        scalar(width);
+    }
     VFFree(in);
 }
 
 uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage)
 {
     int64_t n = 0, e = 0;
-    for (int32_t y = 1; y < height - 1; ++y)
-        for (int32_t x = 1; x < width - 1; ++x) {
+    for (int32_t y = 1; y < height - 1; ++y) {
+        int32_t x = 1;
+#if defined(__SSE2__)
+        // Eight at a time: counts per lane stay far below 2^15 within a row.
+        const __m128i zero = _mm_setzero_si128(), bad = _mm_set1_epi16(0x80);
+        const __m128i lo = _mm_set1_epi16(8), hi = _mm_set1_epi16(2287);
+        __m128i goodN = zero, edgeN = zero;
+        for (; x + 8 <= width - 1; x += 8) {
+            const __m128i o = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(orientImage[y] + x)), zero);
+            const __m128i good = _mm_cmpeq_epi16(_mm_and_si128(o, bad), zero);
+            const __m128i sum = Sum3x3(image[y - 1], image[y], image[y + 1], x);
+            const __m128i edge = _mm_and_si128(good, _mm_and_si128(_mm_cmpgt_epi16(sum, lo), _mm_cmplt_epi16(sum, hi)));
+            goodN = _mm_sub_epi16(goodN, good);
+            edgeN = _mm_sub_epi16(edgeN, edge);
+        }
+        alignas(16) int16_t g[8], ed[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(g), goodN);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ed), edgeN);
+        for (int k = 0; k < 8; ++k) {
+            n += g[k];
+            e += ed[k];
+        }
+#endif
+        for (; x < width - 1; ++x) {
             if (orientImage[y][x] & 0x80)
                 continue;
             ++n;
@@ -303,5 +357,6 @@ uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** ori
             if (s >= 9 && s <= 2286)
                 ++e;
         }
+    }
     return n == 0 ? 0 : uint8_t(255 * e / n);
 }
