@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "VFFEWin.h"
 #include "VFinger.h"
@@ -80,11 +81,23 @@ template <class Emit>
 void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothed, int32_t window,
                 Emit emit)
 {
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = std::abs(smoothed[y][x] - image[y][x]); },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            emit(y, x, RangeOf(smoothed[y][x], int32_t(s[0] / n)));
-        });
+    if (width <= 0 || height <= 0)
+        return;
+    const int32_t r = window < 0 ? 0 : window;
+    std::vector<uint8_t> diff(size_t(width) * size_t(height));
+    std::vector<uint8_t*> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* d = &diff[size_t(y) * width];
+        rows[size_t(y)] = d;
+        const uint8_t* a = smoothed[y];
+        const uint8_t* b = image[y];
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = uint8_t(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
+    }
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const int32_t* s, int32_t ny) {
+        for (int32_t x = 0; x < width; ++x)
+            emit(y, x, RangeOf(smoothed[y][x], s[x] / (ny * vfwin::CutLen(width, x, r))));
+    });
 }
 
 #if defined(__SSE2__)

@@ -349,15 +349,27 @@ uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, u
                          int32_t spDistance)
 {
     int64_t sum = 0, count = 0;
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = cohImage[y][x] > cohThreshold ? 1 : 0; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            if (s[0] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    // The window counts of coherent pixels, as window sums over a map of ones.
+    const int32_t r = window < 0 ? 0 : window;
+    std::vector<uint8_t> coherent(size_t(width) * size_t(height));
+    std::vector<uint8_t*> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        rows[size_t(y)] = &coherent[size_t(y) * width];
+        for (int32_t x = 0; x < width; ++x)
+            rows[size_t(y)][x] = cohImage[y][x] > cohThreshold ? 1 : 0;
+    }
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const int32_t* s, int32_t ny) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t n = ny * vfwin::CutLen(width, x, r);
+            if (s[x] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
                 orientImage[y][x] |= 0x80;
             } else {
                 sum += cohImage[y][x];
                 ++count;
             }
-        });
+        }
+    });
     return count == 0 ? 0 : uint8_t(sum / count);
 }

@@ -90,8 +90,12 @@ void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit e
 {
     if (w <= 0 || h <= 0)
         return;
+    // A window wider than the image is cut to the whole image: the same sums. Sums run in
+    // 32 bits: at most w * h * 255, well inside for images of up to 2048 x 2048.
     if (r < 0)
         r = 0;
+    if (r > w && r > h)
+        r = w > h ? w : h;
     std::vector<int32_t> col(size_t(w), 0), prefix(size_t(w) + 1, 0), sums(size_t(w), 0);
     auto update = [&](const uint8_t* row, bool add) {
         int32_t x = 0;
