@@ -30,7 +30,9 @@ void BoxMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_
     // quotients at a time through floats, exact while a sum stays below 2^24 and the count
     // below 65793 (r up to 127).
     const bool lanes = r <= 127;
-    vfwin::ByteWindowSums(width, height, r, src, [&](int32_t y, const int32_t* s, int32_t ny) {
+    vfwin::ByteWindowSums(width, height, r, src, [&](int32_t y, const auto* s, int32_t ny) {
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        (void)narrow;
         uint8_t* out = dst[y];
         int32_t x = 0;
         auto scalar = [&](int32_t to) {
@@ -38,7 +40,7 @@ void BoxMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_
                 out[x] = uint8_t(s[x] / (ny * vfwin::CutLen(width, x, r)));
         };
 #if defined(__SSE2__)
-        if (lanes && width - r > r + 4) {
+        if (narrow && lanes && width - r > r + 4) {
             scalar(r);
             const __m128 n = _mm_set1_ps(float(ny * (2 * r + 1)));
             for (; x + 4 <= width - r; x += 4) {
@@ -94,9 +96,9 @@ void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smooth
         for (int32_t x = 0; x < width; ++x)
             d[x] = uint8_t(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
     }
-    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const int32_t* s, int32_t ny) {
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
         for (int32_t x = 0; x < width; ++x)
-            emit(y, x, RangeOf(smoothed[y][x], s[x] / (ny * vfwin::CutLen(width, x, r))));
+            emit(y, x, RangeOf(smoothed[y][x], int32_t(s[x] / (ny * vfwin::CutLen(width, x, r)))));
     });
 }
 
@@ -262,7 +264,9 @@ void VFBinarizeImage(int32_t width, int32_t height, uint8_t** image, int32_t win
         return;
     // g * n against the window sum: the exact mean, no division.
     const int32_t r = window < 0 ? 0 : window;
-    vfwin::ByteWindowSums(width, height, r, in, [&](int32_t y, const int32_t* s, int32_t ny) {
+    vfwin::ByteWindowSums(width, height, r, in, [&](int32_t y, const auto* s, int32_t ny) {
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        (void)narrow;
         const uint8_t* g = in[y];
         uint8_t* out = image[y];
         int32_t x = 0;
@@ -273,7 +277,7 @@ void VFBinarizeImage(int32_t width, int32_t height, uint8_t** image, int32_t win
 #if defined(__SSE2__)
         // Eight at a time where the count is the same along the row and fits 16 bits.
         const int64_t n = int64_t(ny) * (2 * r + 1);
-        if (n <= 65535 && width - r > r + 8) {
+        if (narrow && n <= 65535 && width - r > r + 8) {
             scalar(r);
             const __m128i zero = _mm_setzero_si128(), nv = _mm_set1_epi16(int16_t(uint16_t(n)));
             for (; x + 8 <= width - r; x += 8) {

@@ -360,7 +360,7 @@ uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, u
         for (int32_t x = 0; x < width; ++x)
             rows[size_t(y)][x] = cohImage[y][x] > cohThreshold ? 1 : 0;
     }
-    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const int32_t* s, int32_t ny) {
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
         for (int32_t x = 0; x < width; ++x) {
             const int32_t n = ny * vfwin::CutLen(width, x, r);
             if (s[x] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -76,45 +77,34 @@ void WindowSums(int32_t w, int32_t h, int32_t r, Val val, Emit emit)
 }
 
 
-// Window sums of a byte image, row by row: for each row y, emit(y, sums, ny) with sums[x]
-// the sum of src over the window of radius r around (y, x) cut to the image and ny the
-// rows of the cut window (the columns of the cut window are CutLen(w, x, r)). src must
-// not change while the rows are emitted.
+// Window sums of a byte image (ByteWindowSums below).
 inline int32_t CutLen(int32_t len, int32_t p, int32_t r)
 {
     return (p + r >= len ? len - 1 : p + r) - (p - r < 0 ? 0 : p - r) + 1;
 }
 
-template <class Emit>
-void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit emit)
+template <class T, class Emit>
+void ByteWindowSumsIn(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit emit)
 {
-    if (w <= 0 || h <= 0)
-        return;
-    // A window wider than the image is cut to the whole image: the same sums. Sums run in
-    // 32 bits: at most w * h * 255, well inside for images of up to 2048 x 2048.
-    if (r < 0)
-        r = 0;
-    if (r > w && r > h)
-        r = w > h ? w : h;
-    std::vector<int32_t> col(size_t(w), 0), prefix(size_t(w) + 1, 0), sums(size_t(w), 0);
+    std::vector<T> col(size_t(w), 0), prefix(size_t(w) + 1, 0), sums(size_t(w), 0);
     auto update = [&](const uint8_t* row, bool add) {
         int32_t x = 0;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
-        for (; x + 16 <= w; x += 16) {
+        for (; std::is_same<T, int32_t>::value && x + 16 <= w; x += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
             const __m128i l = _mm_unpacklo_epi8(v, zero), hgh = _mm_unpackhi_epi8(v, zero);
             const __m128i part[4] = {_mm_unpacklo_epi16(l, zero), _mm_unpackhi_epi16(l, zero),
                                      _mm_unpacklo_epi16(hgh, zero), _mm_unpackhi_epi16(hgh, zero)};
             for (int k = 0; k < 4; ++k) {
-                __m128i* c = reinterpret_cast<__m128i*>(&col[size_t(x) + 4 * k]);
+                __m128i* c = reinterpret_cast<__m128i*>(&col[size_t(x)] + 4 * k);
                 const __m128i cv = _mm_loadu_si128(c);
                 _mm_storeu_si128(c, add ? _mm_add_epi32(cv, part[k]) : _mm_sub_epi32(cv, part[k]));
             }
         }
 #endif
         for (; x < w; ++x)
-            col[size_t(x)] += add ? row[x] : -int32_t(row[x]);
+            col[size_t(x)] += add ? T(row[x]) : -T(row[x]);
     };
     for (int32_t y = 0; y <= r && y < h; ++y)
         update(src[y], true);
@@ -129,9 +119,9 @@ void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit e
         int32_t x = 0;
         for (; x < inner0; ++x)
             cut(x);
-        const int32_t* pre = prefix.data();
+        const T* pre = prefix.data();
 #if defined(__SSE2__)
-        for (; x + 4 <= inner1; x += 4)
+        for (; std::is_same<T, int32_t>::value && x + 4 <= inner1; x += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[size_t(x)]),
                              _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + (x + r + 1))),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + (x - r)))));
@@ -140,12 +130,31 @@ void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit e
             sums[size_t(x)] = pre[x + r + 1] - pre[x - r];
         for (; x < w; ++x)
             cut(x);
-        emit(y, static_cast<const int32_t*>(sums.data()), CutLen(h, y, r));
+        emit(y, static_cast<const T*>(sums.data()), CutLen(h, y, r));
         if (y + r + 1 < h)
             update(src[y + r + 1], true);
         if (y - r >= 0)
             update(src[y - r], false);
     }
+}
+
+// For each row y: emit(y, sums, ny) with sums[x] the sum of src over the window of radius r
+// around (y, x) cut to the image and ny the rows of the cut window (its columns are
+// CutLen(w, x, r)); the sums are 32-bit unless a cut window can pass that, then 64-bit, so
+// emit takes either. src must not change while the rows are emitted.
+template <class Emit>
+void ByteWindowSums(int32_t w, int32_t h, int32_t r, uint8_t* const* src, Emit emit)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    if (r < 0)
+        r = 0;
+    const int64_t across = 2 * int64_t(r) + 1 < w ? 2 * int64_t(r) + 1 : w;
+    const int64_t down = 2 * int64_t(r) + 1 < h ? 2 * int64_t(r) + 1 : h;
+    if (across * down * 255 <= INT32_MAX)
+        ByteWindowSumsIn<int32_t>(w, h, r, src, emit);
+    else
+        ByteWindowSumsIn<int64_t>(w, h, r, src, emit);
 }
 
 // Gradient products (gx², gy², gx·gy, 0) of row y, one group of four per pixel; pixels on the
