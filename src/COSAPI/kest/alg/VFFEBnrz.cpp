@@ -3,6 +3,7 @@
 // read a copy of their input.
 #include "VFFEBnrz.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -146,7 +147,11 @@ int32_t VFRoundSqrt(int64_t s)
 {
     if (s >= 65025)
         return 255;
-    const int64_t r = VFISqrt(s);
+    if (s <= 0)
+        return 0;
+    // The floor of the root, as VFISqrt's tables give it: a double root of an integer this
+    // small never rounds across a whole number.
+    const int64_t r = int64_t(std::sqrt(double(s)));
     return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
 }
 
