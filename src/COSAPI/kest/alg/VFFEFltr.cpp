@@ -220,12 +220,15 @@ public:
     {
         const bool innerRow = i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH;
         const bool meanRow = i >= 1 && i <= height_ - 2;
+        const uint8_t* plainRow = plain_.At(i, 0);
+        const uint8_t* turnedCol = turned_.At(0, i);
+        const size_t turnedStride = size_t(turned_.stride);
         for (int32_t j = 0; j < width_; ++j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
             const RunKernel& k = kernels_.k[ko];
             const RunOffsets& ro = off_[ko];
-            const int32_t s = RunSum(k, ro, k.turned ? turned_.At(j, i) : plain_.At(i, j));
+            const int32_t s = RunSum(k, ro, k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j);
             if (ko == kMeanKernel) {
                 if (meanRow && j >= 1 && j <= width_ - 2)
                     out[j] = uint8_t(s / 9);
