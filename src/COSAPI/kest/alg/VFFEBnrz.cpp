@@ -119,6 +119,46 @@ inline __m128i Sum3x3(const uint8_t* a, const uint8_t* b, const uint8_t* c, int3
 }
 #endif
 
+// The 3 x 3 mean (radius 1): whole windows eight at a time, a division by 9 as a 16-bit
+// multiply (s * 7282 >> 16 equals s / 9 for every sum of nine bytes), the border cut.
+void Mean3x3(int32_t width, int32_t height, uint8_t** src, uint8_t** dst)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        int32_t x = 0;
+        auto cut = [&](int32_t to) {
+            for (; x < to; ++x) {
+                int32_t s = 0, n = 0;
+                for (int32_t yy = y - 1; yy <= y + 1; ++yy)
+                    for (int32_t xx = x - 1; xx <= x + 1; ++xx)
+                        if (yy >= 0 && xx >= 0 && yy < height && xx < width) {
+                            s += src[yy][xx];
+                            ++n;
+                        }
+                dst[y][x] = uint8_t(s / n);
+            }
+        };
+#if defined(__SSE2__)
+        if (y >= 1 && y <= height - 2) {
+            cut(1);
+            const __m128i nine = _mm_set1_epi16(7282);
+            for (; x + 8 <= width - 1; x += 8) {
+                const __m128i q = _mm_mulhi_epu16(Sum3x3(src[y - 1], src[y], src[y + 1], x), nine);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[y] + x), _mm_packus_epi16(q, q));
+            }
+        }
+#endif
+        cut(width);
+    }
+}
+
+void WindowMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_t r)
+{
+    if (r == 1)
+        Mean3x3(width, height, src, dst);
+    else
+        BoxMean(width, height, src, dst, r);
+}
+
 } // namespace
 
 int32_t VFISqrt(int64_t s)
@@ -164,7 +204,7 @@ void VFPuttyImageN(int32_t width, int32_t height, uint8_t** image, uint8_t** dst
 {
     if (width <= 0 || height <= 0)
         return;
-    BoxMean(width, height, image, dstImage, 1);
+    WindowMean(width, height, image, dstImage, 1);
 }
 
 void VFSmoothImage(int32_t width, int32_t height, uint8_t** image, int32_t window)
@@ -174,7 +214,7 @@ void VFSmoothImage(int32_t width, int32_t height, uint8_t** image, int32_t windo
     uint8_t** in = CopyOf(width, height, image);
     if (!in)
         return;
-    BoxMean(width, height, in, image, window);
+    WindowMean(width, height, in, image, window);
     VFFree(in);
 }
 
