@@ -57,14 +57,14 @@ struct AreaPlan {
         }
         start[size_t(count)] = int32_t(pieces.size());
     }
-    // Output n over source values at(first[n]), at(first[n] + 1), ...
-    template <class At>
-    uint8_t Sample(int32_t n, At at) const
+    // Output n over the pixels of one source line.
+    uint8_t Sample(int32_t n, const uint8_t* line) const
     {
         int64_t sum = fr / 2;
-        const int32_t f = first[size_t(n)];
-        for (int32_t k = start[size_t(n)]; k < start[size_t(n) + 1]; ++k)
-            sum += pieces[size_t(k)] * at(f + k - start[size_t(n)]);
+        const uint8_t* src = line + first[size_t(n)];
+        for (const int64_t *p = pieces.data() + start[size_t(n)], *e = pieces.data() + start[size_t(n) + 1]; p < e;
+             ++p, ++src)
+            sum += *p * *src;
         return uint8_t(sum / fr);
     }
     // Every column of a row at once: out[x] = output n over the source rows, x in 0 .. w-1.
@@ -241,7 +241,7 @@ bool ReSampleRatio(uint8_t* img, int32_t* width, int32_t* height, int32_t ratio)
         // Compact rows: out lies at or before row, and each output reads at or after
         // its own position.
         for (int32_t n = 0; n < newWidth; ++n)
-            out[n] = colsPlan.Sample(n, [&](int32_t x) { return row[x]; });
+            out[n] = colsPlan.Sample(n, row);
     }
     *width = newWidth;
     *height = newHeight;
@@ -267,7 +267,7 @@ bool ReSample(uint8_t* img, int32_t width, int32_t height, int32_t newWidth, int
     for (int32_t i = 0; i < newHeight; ++i) {
         const uint8_t* row = mid + size_t(i) * width;
         for (int32_t j = 0; j < newWidth; ++j)
-            img[size_t(i) * newWidth + j] = colsPlan.Sample(j, [&](int32_t x) { return row[x]; });
+            img[size_t(i) * newWidth + j] = colsPlan.Sample(j, row);
     }
     VFFree(mid);
     return true;
