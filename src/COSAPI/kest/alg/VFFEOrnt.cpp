@@ -62,15 +62,31 @@ void VFComputeBlockedOrientImage(int32_t width, int32_t height, uint8_t** image,
     // Gradient sums per block in 64 bits: nine blocks of strong edges pass 32 bits.
     const size_t nb = size_t(widthB) * size_t(heightB);
     std::vector<int64_t> bs(nb * 3, 0);
-    for (int32_t y = 1; y < height - 1 && y < heightB * 16; ++y)
-        for (int32_t x = 1; x < width - 1 && x < widthB * 16; ++x) {
-            int32_t gx, gy;
-            VFGradient(image, y, x, &gx, &gy);
-            int64_t* b = &bs[(size_t(y / 16) * widthB + x / 16) * 3];
-            b[0] += int64_t(gx) * gx;
-            b[1] += int64_t(gy) * gy;
-            b[2] += int64_t(gx) * gy;
+    // A row's products (zero on the outermost columns), then sixteen of them per block: a
+    // block row of sixteen products stays far inside 32 bits.
+    std::vector<int32_t> prod(size_t(width) * 4, 0);
+    for (int32_t y = 1; y < height - 1 && y < heightB * 16; ++y) {
+        vfwin::GradientProductsRow(width, image, y, prod.data());
+        for (int32_t bj = 0; bj < widthB; ++bj) {
+            const int32_t* p = &prod[size_t(bj) * 16 * 4];
+            int64_t* b = &bs[(size_t(y / 16) * widthB + bj) * 3];
+#if defined(__SSE2__)
+            __m128i acc = _mm_setzero_si128();
+            for (int k = 0; k < 16; ++k)
+                acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)));
+            alignas(16) int32_t sum[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+#else
+            int32_t sum[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 16; ++k)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[4 * k + c];
+#endif
+            b[0] += sum[0];
+            b[1] += sum[1];
+            b[2] += sum[2];
         }
+    }
     for (int32_t bi = 0; bi < heightB; ++bi)
         for (int32_t bj = 0; bj < widthB; ++bj) {
             int64_t s[3] = {0, 0, 0};
