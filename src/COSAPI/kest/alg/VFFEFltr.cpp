@@ -92,8 +92,11 @@ bool KernelsFitLanes()
 // The kernels as runs: a table of the library, built from vfFilter on first use.
 struct RunKernels {
     RunKernel k[121];
+    bool fit = KernelsFitLanes();
     RunKernels()
     {
+        if (!fit)
+            return;   // the filters then go pixel by pixel
         constexpr int32_t R = VF_FILTER_REACH, D = 2 * R + 1;
         for (int32_t o = 0; o <= kMeanKernel; ++o) {
             int32_t wt[D][D] = {};   // [row + R][column + R]
@@ -119,16 +122,27 @@ struct RunKernels {
                     first[t][l] = R + 1;
                     last[t][l] = -R - 1;
                 }
-            for (int32_t y = -R; y <= R; ++y)
-                for (int32_t x = -R; x <= R; ++x)
-                    if (wt[y + R][x + R] != 0) {
-                        auto widen = [&](int32_t t, int32_t line, int32_t pos) {
-                            first[t][line + R] = pos < first[t][line + R] ? pos : first[t][line + R];
-                            last[t][line + R] = pos > last[t][line + R] ? pos : last[t][line + R];
-                        };
-                        widen(0, y, x);
-                        widen(1, x, y);
-                    }
+            auto widen = [&](int32_t y, int32_t x) {
+                if (wt[y + R][x + R] == 0)
+                    return;
+                for (int32_t t = 0; t < 2; ++t) {
+                    const int32_t line = t ? x : y, pos = t ? y : x;
+                    first[t][line + R] = pos < first[t][line + R] ? pos : first[t][line + R];
+                    last[t][line + R] = pos > last[t][line + R] ? pos : last[t][line + R];
+                }
+            };
+            if (o == kMeanKernel) {
+                for (int32_t y = -1; y <= 1; ++y)
+                    for (int32_t x = -1; x <= 1; ++x)
+                        widen(y, x);
+            } else {
+                const TFilterInfo& f = vfFilter[o];
+                widen(0, 0);
+                for (int32_t p = 0; p < f.C; ++p) {
+                    widen(f.Y[p], f.X[p]);
+                    widen(-f.Y[p], -f.X[p]);
+                }
+            }
             auto runsOf = [&](int32_t t) {
                 int32_t n = 0;
                 for (int32_t l = 0; l < D; ++l)
@@ -329,7 +343,7 @@ void VFOrientSmoothImage(int32_t width, int32_t height, uint8_t** image, uint8_t
     if (width <= 0 || height <= 0)
         return;
     std::unique_ptr<RunFilter> f;
-    if (KernelsFitLanes()) {
+    if (TheRunKernels().fit) {
         f.reset(new (std::nothrow) RunFilter(width, height));
         if (!f)
             return;
@@ -343,7 +357,7 @@ void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t
     if (width <= 0 || height <= 0 || iterations <= 0)
         return;
     std::unique_ptr<RunFilter> f;
-    if (KernelsFitLanes()) {
+    if (TheRunKernels().fit) {
         f.reset(new (std::nothrow) RunFilter(width, height));
         if (!f)
             return;
