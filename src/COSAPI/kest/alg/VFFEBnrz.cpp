@@ -3,8 +3,10 @@
 // read a copy of their input.
 #include "VFFEBnrz.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "VFFEWin.h"
 #include "VFinger.h"
@@ -23,9 +25,38 @@ uint8_t** CopyOf(int32_t width, int32_t height, uint8_t** image)
 
 void BoxMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_t r)
 {
-    vfwin::WindowSums<1>(width, height, r,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = src[y][x]; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) { dst[y][x] = uint8_t(s[0] / n); });
+    if (r < 0)
+        r = 0;
+    // Where the window spans its whole width the count is the same along the row: four
+    // quotients at a time through floats, exact while a sum stays below 2^24 and the count
+    // below 65793 (r up to 127).
+    const bool lanes = r <= 127;
+    vfwin::ByteWindowSums(width, height, r, src, [&](int32_t y, const auto* s, int32_t ny) {
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        (void)narrow;
+        uint8_t* out = dst[y];
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x)
+                out[x] = uint8_t(s[x] / (ny * vfwin::CutLen(width, x, r)));
+        };
+#if defined(__SSE2__)
+        if (narrow && lanes && width - r > r + 4) {
+            scalar(r);
+            const __m128 n = _mm_set1_ps(float(ny * (2 * r + 1)));
+            for (; x + 4 <= width - r; x += 4) {
+                const __m128i q = _mm_cvttps_epi32(
+                    _mm_div_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x))), n));
+                const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+                const int32_t four = _mm_cvtsi128_si32(b);
+                std::memcpy(out + x, &four, 4);
+            }
+        }
+#else
+        (void)lanes;
+#endif
+        scalar(width);
+    });
 }
 
 struct Range {
@@ -53,11 +84,79 @@ template <class Emit>
 void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothed, int32_t window,
                 Emit emit)
 {
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = std::abs(smoothed[y][x] - image[y][x]); },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            emit(y, x, RangeOf(smoothed[y][x], int32_t(s[0] / n)));
-        });
+    if (width <= 0 || height <= 0)
+        return;
+    const int32_t r = window < 0 ? 0 : window;
+    std::vector<uint8_t> diff(size_t(width) * size_t(height));
+    std::vector<uint8_t*> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* d = &diff[size_t(y) * width];
+        rows[size_t(y)] = d;
+        const uint8_t* a = smoothed[y];
+        const uint8_t* b = image[y];
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = uint8_t(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
+    }
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
+        for (int32_t x = 0; x < width; ++x)
+            emit(y, x, RangeOf(smoothed[y][x], int32_t(s[x] / (ny * vfwin::CutLen(width, x, r)))));
+    });
+}
+
+#if defined(__SSE2__)
+// The 3 x 3 sums of pixels x .. x+7 of the middle row b, in 16-bit lanes (x >= 1 and
+// x + 8 inside the row).
+inline __m128i Sum3x3(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto ld = [&](const uint8_t* q) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    };
+    const __m128i v0 = _mm_add_epi16(_mm_add_epi16(ld(a + x - 1), ld(b + x - 1)), ld(c + x - 1));
+    const __m128i v1 = _mm_add_epi16(_mm_add_epi16(ld(a + x), ld(b + x)), ld(c + x));
+    const __m128i v2 = _mm_add_epi16(_mm_add_epi16(ld(a + x + 1), ld(b + x + 1)), ld(c + x + 1));
+    return _mm_add_epi16(_mm_add_epi16(v0, v1), v2);
+}
+#endif
+
+// The 3 x 3 mean (radius 1): whole windows eight at a time, a division by 9 as a 16-bit
+// multiply (s * 7282 >> 16 equals s / 9 for every sum of nine bytes), the border cut.
+void Mean3x3(int32_t width, int32_t height, uint8_t** src, uint8_t** dst)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        int32_t x = 0;
+        auto cut = [&](int32_t to) {
+            for (; x < to; ++x) {
+                int32_t s = 0, n = 0;
+                for (int32_t yy = y - 1; yy <= y + 1; ++yy)
+                    for (int32_t xx = x - 1; xx <= x + 1; ++xx)
+                        if (yy >= 0 && xx >= 0 && yy < height && xx < width) {
+                            s += src[yy][xx];
+                            ++n;
+                        }
+                dst[y][x] = uint8_t(s / n);
+            }
+        };
+#if defined(__SSE2__)
+        if (y >= 1 && y <= height - 2) {
+            cut(1);
+            const __m128i nine = _mm_set1_epi16(7282);
+            for (; x + 8 <= width - 1; x += 8) {
+                const __m128i q = _mm_mulhi_epu16(Sum3x3(src[y - 1], src[y], src[y + 1], x), nine);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[y] + x), _mm_packus_epi16(q, q));
+            }
+        }
+#endif
+        cut(width);
+    }
+}
+
+void WindowMean(int32_t width, int32_t height, uint8_t** src, uint8_t** dst, int32_t r)
+{
+    if (r == 1)
+        Mean3x3(width, height, src, dst);
+    else
+        BoxMean(width, height, src, dst, r);
 }
 
 } // namespace
@@ -88,7 +187,11 @@ int32_t VFRoundSqrt(int64_t s)
 {
     if (s >= 65025)
         return 255;
-    const int64_t r = VFISqrt(s);
+    if (s <= 0)
+        return 0;
+    // The floor of the root, as VFISqrt's tables give it: a double root of an integer this
+    // small never rounds across a whole number.
+    const int64_t r = int64_t(std::sqrt(double(s)));
     return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
 }
 
@@ -101,7 +204,7 @@ void VFPuttyImageN(int32_t width, int32_t height, uint8_t** image, uint8_t** dst
 {
     if (width <= 0 || height <= 0)
         return;
-    BoxMean(width, height, image, dstImage, 1);
+    WindowMean(width, height, image, dstImage, 1);
 }
 
 void VFSmoothImage(int32_t width, int32_t height, uint8_t** image, int32_t window)
@@ -111,7 +214,7 @@ void VFSmoothImage(int32_t width, int32_t height, uint8_t** image, int32_t windo
     uint8_t** in = CopyOf(width, height, image);
     if (!in)
         return;
-    BoxMean(width, height, in, image, window);
+    WindowMean(width, height, in, image, window);
     VFFree(in);
 }
 
@@ -205,11 +308,39 @@ void VFBinarizeImage(int32_t width, int32_t height, uint8_t** image, int32_t win
     if (!in)
         return;
     // g * n against the window sum: the exact mean, no division.
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = in[y][x]; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            image[y][x] = int64_t(in[y][x]) * n >= s[0] ? 255 : 0;
-        });
+    const int32_t r = window < 0 ? 0 : window;
+    vfwin::ByteWindowSums(width, height, r, in, [&](int32_t y, const auto* s, int32_t ny) {
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        (void)narrow;
+        const uint8_t* g = in[y];
+        uint8_t* out = image[y];
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x)
+                out[x] = int64_t(g[x]) * (ny * vfwin::CutLen(width, x, r)) >= s[x] ? 255 : 0;
+        };
+#if defined(__SSE2__)
+        // Eight at a time where the count is the same along the row and fits 16 bits.
+        const int64_t n = int64_t(ny) * (2 * r + 1);
+        if (narrow && n <= 65535 && width - r > r + 8) {
+            scalar(r);
+            const __m128i zero = _mm_setzero_si128(), nv = _mm_set1_epi16(int16_t(uint16_t(n)));
+            for (; x + 8 <= width - r; x += 8) {
+                const __m128i g16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x)), zero);
+                const __m128i lo = _mm_mullo_epi16(g16, nv), hi = _mm_mulhi_epu16(g16, nv);
+                // g * n < s  <=>  black.
+                const __m128i b0 = _mm_cmplt_epi32(_mm_unpacklo_epi16(lo, hi),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+                const __m128i b1 = _mm_cmplt_epi32(_mm_unpackhi_epi16(lo, hi),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 4)));
+                const __m128i white = _mm_andnot_si128(_mm_packs_epi16(_mm_packs_epi32(b0, b1), zero),
+                                                       _mm_set1_epi8(char(-1)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), white);
+            }
+        }
+#endif
+        scalar(width);
+    });
     VFFree(in);
 }
 
@@ -220,26 +351,64 @@ void VFBSmoothImage(int32_t width, int32_t height, uint8_t** image)
     uint8_t** in = CopyOf(width, height, image);
     if (!in)
         return;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (y == 0 || x == 0 || y == height - 1 || x == width - 1) {
-                image[y][x] = in[y][x] >= 128 ? 255 : 0;
-                continue;
+    for (int32_t y = 0; y < height; ++y) {
+        const bool edgeRow = y == 0 || y == height - 1;
+        int32_t x = 0;
+        auto scalar = [&](int32_t to) {
+            for (; x < to; ++x) {
+                if (edgeRow || x == 0 || x == width - 1) {
+                    image[y][x] = in[y][x] >= 128 ? 255 : 0;
+                    continue;
+                }
+                int32_t s = 0;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        s += in[y + dy][x + dx];
+                image[y][x] = s >= 9 * 128 ? 255 : 0;
             }
-            int32_t s = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-                for (int32_t dx = -1; dx <= 1; ++dx)
-                    s += in[y + dy][x + dx];
-            image[y][x] = s >= 9 * 128 ? 255 : 0;
+        };
+#if defined(__SSE2__)
+        if (!edgeRow) {
+            scalar(1);
+            const __m128i limit = _mm_set1_epi16(9 * 128 - 1);
+            for (; x + 8 <= width - 1; x += 8) {
+                const __m128i white = _mm_cmpgt_epi16(Sum3x3(in[y - 1], in[y], in[y + 1], x), limit);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(image[y] + x), _mm_packs_epi16(white, white));
+            }
         }
+#endif
+        scalar(width);
+    }
     VFFree(in);
 }
 
 uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage)
 {
     int64_t n = 0, e = 0;
-    for (int32_t y = 1; y < height - 1; ++y)
-        for (int32_t x = 1; x < width - 1; ++x) {
+    for (int32_t y = 1; y < height - 1; ++y) {
+        int32_t x = 1;
+#if defined(__SSE2__)
+        // Eight at a time: counts per lane stay far below 2^15 within a row.
+        const __m128i zero = _mm_setzero_si128(), bad = _mm_set1_epi16(0x80);
+        const __m128i lo = _mm_set1_epi16(8), hi = _mm_set1_epi16(2287);
+        __m128i goodN = zero, edgeN = zero;
+        for (; x + 8 <= width - 1; x += 8) {
+            const __m128i o = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(orientImage[y] + x)), zero);
+            const __m128i good = _mm_cmpeq_epi16(_mm_and_si128(o, bad), zero);
+            const __m128i sum = Sum3x3(image[y - 1], image[y], image[y + 1], x);
+            const __m128i edge = _mm_and_si128(good, _mm_and_si128(_mm_cmpgt_epi16(sum, lo), _mm_cmplt_epi16(sum, hi)));
+            goodN = _mm_sub_epi16(goodN, good);
+            edgeN = _mm_sub_epi16(edgeN, edge);
+        }
+        alignas(16) int16_t g[8], ed[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(g), goodN);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ed), edgeN);
+        for (int k = 0; k < 8; ++k) {
+            n += g[k];
+            e += ed[k];
+        }
+#endif
+        for (; x < width - 1; ++x) {
             if (orientImage[y][x] & 0x80)
                 continue;
             ++n;
@@ -250,5 +419,6 @@ uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** ori
             if (s >= 9 && s <= 2286)
                 ++e;
         }
+    }
     return n == 0 ? 0 : uint8_t(255 * e / n);
 }

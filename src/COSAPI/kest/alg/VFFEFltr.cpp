@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VFFEOrnt.h"
+#include "VFinger.h"
 #include "VFFEWin.h"
 #include "mem.h"
 
@@ -16,132 +17,274 @@
 
 namespace {
 
-// The kernels laid out for one image width: each tap pair as one offset into the
-// row-contiguous image, and how far the kernel reaches across and along the rows.
-struct RowKernels {
-    struct Kernel {
-        int32_t W0;
-        int32_t C;
-        int32_t reachX, reachY;
-        bool whole;             // its weights total VF_FILTER_TOTAL
-        bool lanes;             // its weights fit 16-bit lanes
-        int32_t off[16];
-        int32_t W[16];
-    };
-    int32_t width = 0;
-    Kernel k[120];
+// The filters read a copy of the image set in a border of zeros, once as it lies and once
+// turned (columns as lines), and evaluate each kernel as a few runs of eight weights along
+// the lines of whichever copy holds it in fewer runs: a near-horizontal line kernel is a
+// few short runs in the plain copy, a near-vertical one in the turned copy. A border pixel
+// weighs only the pixels inside the image: the same runs over a copy of ones inside and
+// zeros outside give the weight used.
+constexpr int32_t kPadBefore = VF_FILTER_REACH;
+constexpr int32_t kPadAfter = VF_FILTER_REACH + 8;   // a run of eight may start at the reach
+constexpr int32_t kMeanKernel = 120;                  // the 3 x 3 mean of pixels without orientation
+constexpr int32_t kMaxRuns = 2 * (2 * VF_FILTER_REACH + 1);
 
-    explicit RowKernels(int32_t w) : width(w)
+struct Padded {
+    int32_t stride = 0, lines = 0, len = 0;
+    bool turned = false;
+    std::vector<uint8_t> px;
+    // `turned`: line = image column, position = image row. The border stays zero.
+    Padded(int32_t width, int32_t height, bool turnedCopy)
+        : stride((turnedCopy ? height : width) + kPadBefore + kPadAfter), lines(turnedCopy ? width : height),
+          len(turnedCopy ? height : width), turned(turnedCopy),
+          px(size_t(stride) * size_t(lines + 2 * VF_FILTER_REACH), 0)
     {
-        for (int32_t o = 0; o < 120; ++o) {
-            const TFilterInfo& f = vfFilter[o];
-            Kernel& d = k[o];
-            d.W0 = f.W0;
-            d.C = f.C < 0 ? 0 : (f.C > 16 ? 16 : f.C);
-            d.reachX = d.reachY = 0;
-            int64_t total = f.W0;
-            for (int32_t p = 0; p < d.C; ++p) {
-                d.off[p] = f.Y[p] * w + f.X[p];
-                d.W[p] = f.W[p];
-                total += 2 * int64_t(f.W[p]);
-                const int32_t ax = f.X[p] < 0 ? -f.X[p] : f.X[p], ay = f.Y[p] < 0 ? -f.Y[p] : f.Y[p];
-                d.reachX = ax > d.reachX ? ax : d.reachX;
-                d.reachY = ay > d.reachY ? ay : d.reachY;
+    }
+    void Ones()
+    {
+        for (int32_t l = 0; l < lines; ++l)
+            std::memset(At(l, 0), 1, size_t(len));
+    }
+    void Load(uint8_t* const* image)
+    {
+        if (!turned) {
+            for (int32_t l = 0; l < lines; ++l)
+                std::memcpy(At(l, 0), image[l], size_t(len));
+            return;
+        }
+        for (int32_t p = 0; p < len; ++p) {
+            const uint8_t* row = image[p];
+            uint8_t* d = At(0, p);
+            for (int32_t l = 0; l < lines; ++l, d += stride)
+                *d = row[l];
+        }
+    }
+    uint8_t* At(int32_t line, int32_t pos) { return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
+    const uint8_t* At(int32_t line, int32_t pos) const
+    {
+        return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore;
+    }
+};
+
+struct RunKernel {
+    struct Run {
+        alignas(16) int16_t w[8];
+        int32_t line, pos;   // where the run starts, in the copy that holds the kernel
+    };
+    bool turned = false;
+    int32_t n = 0;
+    Run run[kMaxRuns];
+};
+
+// Whether every weight of the table fits the 16-bit lanes of the runs.
+bool KernelsFitLanes()
+{
+    for (const TFilterInfo& f : vfFilter) {
+        if (f.W0 < -32768 || f.W0 > 32767 || f.C < 0 || f.C > 16)
+            return false;
+        for (int32_t p = 0; p < f.C; ++p)
+            if (f.W[p] < -32768 || f.W[p] > 32767 || f.X[p] < -VF_FILTER_REACH || f.X[p] > VF_FILTER_REACH ||
+                f.Y[p] < -VF_FILTER_REACH || f.Y[p] > VF_FILTER_REACH)
+                return false;
+    }
+    return true;
+}
+
+// The kernels as runs: a table of the library, built from vfFilter on first use.
+struct RunKernels {
+    RunKernel k[121];
+    bool fit = KernelsFitLanes();
+    RunKernels()
+    {
+        if (!fit)
+            return;   // the filters then go pixel by pixel
+        constexpr int32_t R = VF_FILTER_REACH, D = 2 * R + 1;
+        for (int32_t o = 0; o <= kMeanKernel; ++o) {
+            int32_t wt[D][D] = {};   // [row + R][column + R]
+            if (o == kMeanKernel) {
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        wt[dy + R][dx + R] = 1;
+            } else {
+                const TFilterInfo& f = vfFilter[o];
+                wt[R][R] = f.W0;
+                for (int32_t p = 0; p < f.C; ++p) {
+                    wt[f.Y[p] + R][f.X[p] + R] += f.W[p];
+                    wt[R - f.Y[p]][R - f.X[p]] += f.W[p];
+                }
             }
-            d.whole = total == VF_FILTER_TOTAL;
-            d.lanes = f.W0 >= 0 && f.W0 < 32768;
-            for (int32_t p = 0; p < d.C; ++p)
-                d.lanes = d.lanes && f.W[p] >= 0 && f.W[p] < 32768;
+            auto weight = [&](bool turned, int32_t line, int32_t pos) {
+                return turned ? wt[pos + R][line + R] : wt[line + R][pos + R];
+            };
+            // The span of every line in either copy, from one scan of the kernel.
+            int32_t first[2][D], last[2][D];
+            for (int32_t t = 0; t < 2; ++t)
+                for (int32_t l = 0; l < D; ++l) {
+                    first[t][l] = R + 1;
+                    last[t][l] = -R - 1;
+                }
+            auto widen = [&](int32_t y, int32_t x) {
+                if (wt[y + R][x + R] == 0)
+                    return;
+                for (int32_t t = 0; t < 2; ++t) {
+                    const int32_t line = t ? x : y, pos = t ? y : x;
+                    first[t][line + R] = pos < first[t][line + R] ? pos : first[t][line + R];
+                    last[t][line + R] = pos > last[t][line + R] ? pos : last[t][line + R];
+                }
+            };
+            if (o == kMeanKernel) {
+                for (int32_t y = -1; y <= 1; ++y)
+                    for (int32_t x = -1; x <= 1; ++x)
+                        widen(y, x);
+            } else {
+                const TFilterInfo& f = vfFilter[o];
+                widen(0, 0);
+                for (int32_t p = 0; p < f.C; ++p) {
+                    widen(f.Y[p], f.X[p]);
+                    widen(-f.Y[p], -f.X[p]);
+                }
+            }
+            auto runsOf = [&](int32_t t) {
+                int32_t n = 0;
+                for (int32_t l = 0; l < D; ++l)
+                    if (first[t][l] <= last[t][l])
+                        n += (last[t][l] - first[t][l] + 8) / 8;
+                return n;
+            };
+            RunKernel& kk = k[o];
+            kk.turned = runsOf(1) < runsOf(0);
+            const int32_t t = kk.turned ? 1 : 0;
+            kk.n = 0;
+            for (int32_t line = -R; line <= R; ++line)
+                for (int32_t pos = first[t][line + R]; pos <= last[t][line + R]; pos += 8) {
+                    RunKernel::Run& r = kk.run[kk.n++];
+                    r.line = line;
+                    r.pos = pos;
+                    for (int32_t q = 0; q < 8; ++q)
+                        r.w[q] = int16_t(pos + q <= R ? weight(kk.turned, line, pos + q) : 0);
+                }
+            // An even count, for the evaluation takes two runs at a time: a run of zero
+            // weights at the centre completes it.
+            if (kk.n % 2) {
+                kk.run[kk.n] = RunKernel::Run{};
+                ++kk.n;
+            }
         }
     }
 };
 
-// VFFilterPixel at a pixel whose kernel lies inside the image: `c` points at it.
-inline uint8_t FilterInside(const RowKernels::Kernel& f, const uint8_t* c)
+const RunKernels& TheRunKernels()
 {
-    int32_t s = f.W0 * c[0];
-    for (int32_t p = 0; p < f.C; ++p)
-        s += f.W[p] * (c[f.off[p]] + c[-f.off[p]]);
-    return uint8_t(s / VF_FILTER_TOTAL);
+    static const RunKernels table;
+    return table;
 }
 
-inline uint8_t MeanInside(const uint8_t* c, int32_t width)
-{
-    int32_t s = 0;
-    for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-            s += c[dy * width + dx];
-    return uint8_t(s / 9);
-}
+// One kernel's runs as offsets into a copy of known strides.
+struct RunOffsets {
+    int32_t off[kMaxRuns];
+};
 
+inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint8_t* c)
+{
 #if defined(__SSE2__)
-// Eight neighbouring pixels with one kernel, in 32-bit lanes (a sum is at most
-// 255 * VF_FILTER_TOTAL); the same values FilterInside gives.
-inline void FilterEight(const RowKernels::Kernel& f, const uint8_t* c, uint8_t* out)
-{
     const __m128i zero = _mm_setzero_si128();
-    auto mul = [&](__m128i v16, int32_t w, __m128i& lo, __m128i& hi) {
-        const __m128i wv = _mm_set1_epi16(int16_t(w));
-        const __m128i l = _mm_mullo_epi16(v16, wv), h = _mm_mulhi_epi16(v16, wv);
-        lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(l, h));
-        hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(l, h));
-    };
-    auto load = [&](const uint8_t* q) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
-    };
-    __m128i lo = zero, hi = zero;
-    mul(load(c), f.W0, lo, hi);
-    for (int32_t p = 0; p < f.C; ++p)
-        mul(_mm_add_epi16(load(c + f.off[p]), load(c - f.off[p])), f.W[p], lo, hi);
-    alignas(16) int32_t sums[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), hi);
-    for (int k = 0; k < 8; ++k)
-        out[k] = uint8_t(sums[k] / VF_FILTER_TOTAL);
-}
+    __m128i acc = zero, acc2 = zero;
+    for (int32_t r = 0; r < k.n; r += 2) {
+        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r])), zero);
+        const __m128i v2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r + 1])), zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w))));
+        acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w))));
+    }
+    acc = _mm_add_epi32(acc, acc2);
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+#else
+    int32_t s = 0;
+    for (int32_t r = 0; r < k.n; ++r)
+        for (int32_t q = 0; q < 8; ++q)
+            s += k.run[r].w[q] * c[ro.off[r] + q];
+    return s;
 #endif
+}
 
-// Row i of `in` filtered along orients[0 .. width) into row i of `dst`.
-void FilterRow(const RowKernels& t, int32_t height, uint8_t** in, const uint8_t* orients, uint8_t** dst, int32_t i)
-{
-    const int32_t width = t.width;
-    const uint8_t* row = in[i];
-    uint8_t* out = dst[i];
-    const bool innerRow = i >= VF_FILTER_REACH && i <= height - 1 - VF_FILTER_REACH;
-    int32_t j = 0;
-    while (j < width) {
-        const int32_t o = orients[j] & 0x7F;
-#if defined(__SSE2__)
-        // Eight pixels inside the image with one orientation: all at once.
-        if (innerRow && o <= 119 && t.k[o].lanes && j >= VF_FILTER_REACH &&
-            j + 7 <= width - 1 - VF_FILTER_REACH) {
-            bool same = true;
-            for (int32_t q = 1; q < 8 && same; ++q)
-                same = (orients[j + q] & 0x7F) == o;
-            if (same) {
-                FilterEight(t.k[o], row + j, out + j);
-                j += 8;
-                continue;
+// The image's filtering state: the kernels as runs, the copies of the input and the ones
+// that weigh the border pixels.
+class RunFilter {
+public:
+    RunFilter(int32_t width, int32_t height)
+        : width_(width), height_(height), plain_(width, height, false), turned_(width, height, true),
+          ones_(width, height, false), onesTurned_(width, height, true)
+    {
+        ones_.Ones();
+        onesTurned_.Ones();
+        for (int32_t o = 0; o <= kMeanKernel; ++o) {
+            const RunKernel& k = kernels_.k[o];
+            for (int32_t r = 0; r < k.n; ++r)
+                off_[o].off[r] = k.run[r].line * (k.turned ? turned_.stride : plain_.stride) + k.run[r].pos;
+        }
+    }
+    // Takes a copy of the image: the filter reads only the copy.
+    void Load(uint8_t* const* image)
+    {
+        plain_.Load(image);
+        turned_.Load(image);
+    }
+    // Row i of the copy, filtered along orients[0 .. width), into `out`.
+    void Row(int32_t i, const uint8_t* orients, uint8_t* out) const
+    {
+        const bool innerRow = i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH;
+        const bool meanRow = i >= 1 && i <= height_ - 2;
+        const uint8_t* plainRow = plain_.At(i, 0);
+        const uint8_t* turnedCol = turned_.At(0, i);
+        const size_t turnedStride = size_t(turned_.stride);
+        for (int32_t j = 0; j < width_; ++j) {
+            const int32_t o = orients[j] & 0x7F;
+            const int32_t ko = o > 119 ? kMeanKernel : o;
+            const RunKernel& k = kernels_.k[ko];
+            const RunOffsets& ro = off_[ko];
+            const int32_t s = RunSum(k, ro, k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j);
+            if (ko == kMeanKernel) {
+                if (meanRow && j >= 1 && j <= width_ - 2)
+                    out[j] = uint8_t(s / 9);
+                else
+                    out[j] = uint8_t(s / RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j)));
+            } else if (innerRow && j >= VF_FILTER_REACH && j <= width_ - 1 - VF_FILTER_REACH) {
+                out[j] = uint8_t(s / VF_FILTER_TOTAL);
+            } else {
+                const int32_t w = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
+                out[j] = uint8_t(w ? s / w : plain_.At(i, j)[0]);
             }
         }
-#endif
-        if (o > 119) {
-            // The 3 x 3 mean; at the border only the pixels inside count.
-            if (i >= 1 && i <= height - 2 && j >= 1 && j <= width - 2)
-                out[j] = MeanInside(row + j, width);
-            else
-                VFFilterEdgePixel(width, height, in, uint8_t(o), dst, i, j);
-        } else {
-            // Near the border a kernel that stays inside weighs as it does inside.
-            const RowKernels::Kernel& f = t.k[o];
-            if (VFFilterPixelInside(width, height, i, j) ||
-                (f.whole && i >= f.reachY && i + f.reachY <= height - 1 && j >= f.reachX && j + f.reachX <= width - 1))
-                out[j] = FilterInside(f, row + j);
-            else
-                VFFilterEdgePixel(width, height, in, uint8_t(o), dst, i, j);
-        }
-        ++j;
     }
+
+private:
+    int32_t width_, height_;
+    Padded plain_, turned_, ones_, onesTurned_;
+    const RunKernels& kernels_ = TheRunKernels();
+    RunOffsets off_[kMeanKernel + 1];
+};
+
+// Filters every row of `image` in place along orientsOf(row), reading a copy; the plain
+// per-pixel filters where the table does not fit the runs.
+template <class Orients>
+void FilterImage(int32_t width, int32_t height, uint8_t** image, RunFilter* f, Orients orientsOf)
+{
+    if (f) {
+        f->Load(image);
+        for (int32_t i = 0; i < height; ++i)
+            f->Row(i, orientsOf(i), image[i]);
+        return;
+    }
+    uint8_t** in = VFAllocuint8_tImage(width, height);
+    if (!in)
+        return;
+    std::memcpy(in[0], image[0], size_t(width) * size_t(height));
+    for (int32_t i = 0; i < height; ++i) {
+        const uint8_t* o = orientsOf(i);
+        for (int32_t j = 0; j < width; ++j)
+            VFFilterPixelAt(width, height, in, o[j], image, i, j);
+    }
+    VFFree(in);
 }
 
 } // namespace
@@ -199,18 +342,13 @@ void VFOrientSmoothImage(int32_t width, int32_t height, uint8_t** image, uint8_t
 {
     if (width <= 0 || height <= 0)
         return;
-    uint8_t** in = VFAllocuint8_tImage(width, height);
-    if (!in)
-        return;
-    std::unique_ptr<RowKernels> kernels(new (std::nothrow) RowKernels(width));
-    if (!kernels) {
-        VFFree(in);
-        return;
+    std::unique_ptr<RunFilter> f;
+    if (TheRunKernels().fit) {
+        f.reset(new (std::nothrow) RunFilter(width, height));
+        if (!f)
+            return;
     }
-    std::memcpy(in[0], image[0], size_t(width) * size_t(height));
-    for (int32_t i = 0; i < height; ++i)
-        FilterRow(*kernels, height, in, orientImage[i], image, i);
-    VFFree(in);
+    FilterImage(width, height, image, f.get(), [&](int32_t i) { return static_cast<const uint8_t*>(orientImage[i]); });
 }
 
 void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t window,
@@ -218,36 +356,39 @@ void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t
 {
     if (width <= 0 || height <= 0 || iterations <= 0)
         return;
-    uint8_t** in = VFAllocuint8_tImage(width, height);
-    if (!in)
-        return;
-    std::unique_ptr<RowKernels> kernels(new (std::nothrow) RowKernels(width));
-    if (!kernels) {
-        VFFree(in);
-        return;
+    std::unique_ptr<RunFilter> f;
+    if (TheRunKernels().fit) {
+        f.reset(new (std::nothrow) RunFilter(width, height));
+        if (!f)
+            return;
     }
-    std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
-    std::vector<uint8_t> orients(static_cast<size_t>(width));
+    // Each pass estimates the orientation of every pixel on the image as the pass finds it
+    // (all of it before the first row changes), then filters along it.
+    uint8_t** in = image;
+    std::vector<uint8_t> orients(size_t(width) * size_t(height));
     const int64_t P = int64_t(2 * window + 1) * (2 * window + 1);
     for (int32_t it = 0; it < iterations; ++it) {
-        std::memcpy(in[0], image[0], size_t(width) * size_t(height));
-        for (int32_t y = 1; y < height - 1; ++y)
-            for (int32_t x = 1; x < width - 1; ++x)
-                VFGradient(in, y, x, &g[(size_t(y) * width + x) * 2], &g[(size_t(y) * width + x) * 2 + 1]);
-        // Each row's orientations are estimated first, then the row is filtered (rows
-        // come in order and every read is of the copy).
-        vfwin::WindowSums<3>(width, height, window,
-            [&](int32_t y, int32_t x, int64_t* v) {
-                const int64_t gx = g[(size_t(y) * width + x) * 2], gy = g[(size_t(y) * width + x) * 2 + 1];
-                v[0] = gx * gx;
-                v[1] = gy * gy;
-                v[2] = gx * gy;
-            },
-            [&](int32_t y, int32_t x, const int64_t* s, int64_t) {
-                orients[size_t(x)] = VFOrientFromSums(s[0], s[1], s[2], P, 0, nullptr);
-                if (x == width - 1)
-                    FilterRow(*kernels, height, in, orients.data(), image, y);
-            });
+        const bool done = vfwin::GradientMeans(width, height, in, window, [&](int32_t y, const int32_t* m) {
+            uint8_t* o = &orients[size_t(y) * width];
+            for (int32_t x = 0; x < width; ++x, m += 4)
+                o[x] = VFComputeOrientation(m[0] - m[1], 2 * m[2]);   // as VFOrientFromMeans gives it
+        });
+        if (!done) {
+            std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
+            for (int32_t y = 1; y < height - 1; ++y)
+                for (int32_t x = 1; x < width - 1; ++x)
+                    VFGradient(in, y, x, &g[(size_t(y) * width + x) * 2], &g[(size_t(y) * width + x) * 2 + 1]);
+            vfwin::WindowSums<3>(width, height, window,
+                [&](int32_t y, int32_t x, int64_t* v) {
+                    const int64_t gx = g[(size_t(y) * width + x) * 2], gy = g[(size_t(y) * width + x) * 2 + 1];
+                    v[0] = gx * gx;
+                    v[1] = gy * gy;
+                    v[2] = gx * gy;
+                },
+                [&](int32_t y, int32_t x, const int64_t* s, int64_t) {
+                    orients[size_t(y) * width + x] = VFOrientFromSums(s[0], s[1], s[2], P, 0, nullptr);
+                });
+        }
+        FilterImage(width, height, image, f.get(), [&](int32_t i) { return &orients[size_t(i) * width]; });
     }
-    VFFree(in);
 }

@@ -24,7 +24,11 @@ uint8_t VFOrientFromSums(int64_t sxx, int64_t syy, int64_t sxy, int64_t P, uint8
                          uint8_t* pCoh)
 {
     // Rounded means; a negative sum rounds the same way the truncating division does.
-    const int64_t gxx = (sxx + P / 2) / P, gyy = (syy + P / 2) / P, gxy = (sxy + P / 2) / P;
+    return VFOrientFromMeans((sxx + P / 2) / P, (syy + P / 2) / P, (sxy + P / 2) / P, moduleThreshold, pCoh);
+}
+
+uint8_t VFOrientFromMeans(int64_t gxx, int64_t gyy, int64_t gxy, uint8_t moduleThreshold, uint8_t* pCoh)
+{
     const uint8_t o = VFComputeOrientation(int32_t(gxx - gyy), int32_t(2 * gxy));
     if (pCoh) {
         const int64_t a = gxx / 36, b = gyy / 36, c = gxy / 36;
@@ -58,15 +62,31 @@ void VFComputeBlockedOrientImage(int32_t width, int32_t height, uint8_t** image,
     // Gradient sums per block in 64 bits: nine blocks of strong edges pass 32 bits.
     const size_t nb = size_t(widthB) * size_t(heightB);
     std::vector<int64_t> bs(nb * 3, 0);
-    for (int32_t y = 1; y < height - 1 && y < heightB * 16; ++y)
-        for (int32_t x = 1; x < width - 1 && x < widthB * 16; ++x) {
-            int32_t gx, gy;
-            VFGradient(image, y, x, &gx, &gy);
-            int64_t* b = &bs[(size_t(y / 16) * widthB + x / 16) * 3];
-            b[0] += int64_t(gx) * gx;
-            b[1] += int64_t(gy) * gy;
-            b[2] += int64_t(gx) * gy;
+    // A row's products (zero on the outermost columns), then sixteen of them per block: a
+    // block row of sixteen products stays far inside 32 bits.
+    std::vector<int32_t> prod(size_t(width) * 4, 0);
+    for (int32_t y = 1; y < height - 1 && y < heightB * 16; ++y) {
+        vfwin::GradientProductsRow(width, image, y, prod.data());
+        for (int32_t bj = 0; bj < widthB; ++bj) {
+            const int32_t* p = &prod[size_t(bj) * 16 * 4];
+            int64_t* b = &bs[(size_t(y / 16) * widthB + bj) * 3];
+#if defined(__SSE2__)
+            __m128i acc = _mm_setzero_si128();
+            for (int k = 0; k < 16; ++k)
+                acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)));
+            alignas(16) int32_t sum[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+#else
+            int32_t sum[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 16; ++k)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[4 * k + c];
+#endif
+            b[0] += sum[0];
+            b[1] += sum[1];
+            b[2] += sum[2];
         }
+    }
     for (int32_t bi = 0; bi < heightB; ++bi)
         for (int32_t bj = 0; bj < widthB; ++bj) {
             int64_t s[3] = {0, 0, 0};
@@ -171,7 +191,13 @@ void VFComputeOrientImage(int32_t width, int32_t height, uint8_t** image, uint8_
 {
     if (width <= 0 || height <= 0)
         return;
-    // Gradients of the input first: the coherence then overwrites the image.
+    // The gradients of the whole input are taken before the first row is emitted, so the
+    // coherence may overwrite the image as it goes.
+    if (vfwin::GradientMeans(width, height, image, window, [&](int32_t y, const int32_t* m) {
+            for (int32_t x = 0; x < width; ++x, m += 4)
+                orientImage[y][x] = VFOrientFromMeans(m[0], m[1], m[2], moduleThreshold, &image[y][x]);
+        }))
+        return;
     std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
     for (int32_t y = 1; y < height - 1; ++y)
         for (int32_t x = 1; x < width - 1; ++x)
@@ -339,15 +365,27 @@ uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, u
                          int32_t spDistance)
 {
     int64_t sum = 0, count = 0;
-    vfwin::WindowSums<1>(width, height, window,
-        [&](int32_t y, int32_t x, int64_t* v) { v[0] = cohImage[y][x] > cohThreshold ? 1 : 0; },
-        [&](int32_t y, int32_t x, const int64_t* s, int64_t n) {
-            if (s[0] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    // The window counts of coherent pixels, as window sums over a map of ones.
+    const int32_t r = window < 0 ? 0 : window;
+    std::vector<uint8_t> coherent(size_t(width) * size_t(height));
+    std::vector<uint8_t*> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        rows[size_t(y)] = &coherent[size_t(y) * width];
+        for (int32_t x = 0; x < width; ++x)
+            rows[size_t(y)][x] = cohImage[y][x] > cohThreshold ? 1 : 0;
+    }
+    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t n = ny * vfwin::CutLen(width, x, r);
+            if (s[x] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
                 orientImage[y][x] |= 0x80;
             } else {
                 sum += cohImage[y][x];
                 ++count;
             }
-        });
+        }
+    });
     return count == 0 ? 0 : uint8_t(sum / count);
 }

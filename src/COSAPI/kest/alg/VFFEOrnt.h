@@ -48,6 +48,8 @@ uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, u
 // divisor P. Shared with the oriented filtering.
 uint8_t VFOrientFromSums(int64_t sxx, int64_t syy, int64_t sxy, int64_t P, uint8_t moduleThreshold,
                          uint8_t* pCoh);
+// The same from the rounded means (S + P / 2) / P.
+uint8_t VFOrientFromMeans(int64_t gxx, int64_t gyy, int64_t gxy, uint8_t moduleThreshold, uint8_t* pCoh);
 // Sobel-like gradient at an inner pixel (weight 4 on the middle line).
 inline void VFGradient(uint8_t** image, int32_t y, int32_t x, int32_t* gx, int32_t* gy)
 {

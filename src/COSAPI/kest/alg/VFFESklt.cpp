@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mem.h"
 
 namespace {
@@ -99,41 +103,55 @@ void VFSkeletonizeImage(int32_t width, int32_t height, uint8_t** image, int32_t 
 {
     if (width <= 0 || height <= 0)
         return;
-    uint8_t** in = VFAllocuint8_tImage(width, height);
-    if (!in)
-        return;
+    // Each sub-pass reads a copy set in a one-pixel frame of background: outside the image
+    // everything counts as background, the row above row 0 included (in both sub-passes),
+    // so a ridge touching the top edge thins like one at any other.
+    const int32_t stride = width + 2 + 16;   // room for a last load of sixteen
+    std::vector<uint8_t> frame(size_t(stride) * size_t(height + 2), 255);
+    auto at = [&](int32_t y, int32_t x) { return frame.data() + size_t(y + 1) * stride + (x + 1); };
     std::vector<uint8_t> active(size_t(height) * 2, 1);
-    const size_t bytes = size_t(width) * size_t(height);
-    // Outside the image everything counts as background, the row above row 0 included
-    // (in both sub-passes): a ridge touching the top edge thins like one at any other.
-    auto ridge = [&](int32_t y, int32_t x) {
-        return y >= 0 && x >= 0 && y < height && x < width && in[y][x] == 0;
-    };
+    std::vector<uint8_t> patterns(size_t(width) + 16);
     for (int32_t it = 0; it < maxIterations; ++it) {
         bool any = false;
         for (int32_t sub = 0; sub < 2; ++sub) {
-            std::memcpy(in[0], image[0], bytes);
+            for (int32_t y = 0; y < height; ++y)
+                std::memcpy(at(y, 0), image[y], size_t(width));
             const int32_t lastX = sub == 0 ? width - 1 : width - 2;
             for (int32_t y = 0; y < height; ++y) {
                 uint8_t& act = active[size_t(sub) * height + y];
                 if (!act)
                     continue;
-                bool removed = false;
-                for (int32_t x = 0; x <= lastX; ++x) {
-                    if (in[y][x] != 0)
-                        continue;
+                // Bit k of a pixel's pattern: its neighbour k (turned by 180 degrees in the
+                // second sub-pass) is ridge.
+                int32_t x = 0;
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                for (; x <= lastX; x += 16) {
+                    __m128i pat = zero;
+                    for (int k = 0; k < 8; ++k) {
+                        const int n = sub == 0 ? k : (k + 4) & 7;
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(y + kDY[n], x + kDX[n])));
+                        pat = _mm_or_si128(pat, _mm_and_si128(_mm_cmpeq_epi8(v, zero), _mm_set1_epi8(char(1 << k))));
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&patterns[size_t(x)]), pat);
+                }
+#endif
+                for (; x <= lastX; ++x) {
                     uint32_t pattern = 0;
                     for (int k = 0; k < 8; ++k) {
-                        // The second sub-pass reads the neighbourhood turned by 180 degrees.
                         const int n = sub == 0 ? k : (k + 4) & 7;
-                        if (ridge(y + kDY[n], x + kDX[n]))
+                        if (*at(y + kDY[n], x + kDX[n]) == 0)
                             pattern |= 1u << k;
                     }
-                    if (vfSkelet[pattern]) {
+                    patterns[size_t(x)] = uint8_t(pattern);
+                }
+                bool removed = false;
+                const uint8_t* c = at(y, 0);
+                for (x = 0; x <= lastX; ++x)
+                    if (c[x] == 0 && vfSkelet[patterns[size_t(x)]]) {
                         image[y][x] = 255;
                         removed = true;
                     }
-                }
                 if (!removed)
                     act = 0;
                 any = any || removed;
@@ -142,7 +160,6 @@ void VFSkeletonizeImage(int32_t width, int32_t height, uint8_t** image, int32_t 
         if (!any)
             break;
     }
-    VFFree(in);
     if (width < 2 || height < 2)
         return;
     uint8_t* top = image[0];

@@ -29,24 +29,60 @@ struct Scratch {
     }
 };
 
-// One output sample of the area averaging: the source interval [pos, pos + fr) in
-// 1/1024 pixels, cut at whole pixels, plus half the length for rounding.
-template <class At>
-uint8_t AreaSample(int64_t pos, int64_t fr, int32_t limit, At at)
-{
-    int64_t sum = fr / 2, rest = fr;
-    int32_t src = int32_t(pos / 1024);
-    int64_t piece = 1024 - pos % 1024;
-    if (piece > rest)
-        piece = rest;
-    while (rest > 0 && src < limit) {
-        sum += piece * at(src);
-        rest -= piece;
-        ++src;
-        piece = rest < 1024 ? rest : 1024;
+// Area averaging along one axis: output n covers the source interval [n * fr, (n + 1) * fr)
+// in 1/1024 pixels, cut at whole pixels, and is (fr / 2 + the pieces times their pixels) / fr.
+// The pieces of every output position are worked out once: output n reads the pixels from
+// `first[n]` on, one for each of the `pieces` from `start[n]` on.
+struct AreaPlan {
+    std::vector<int32_t> first, start;
+    std::vector<int64_t> pieces;
+    int64_t fr;
+    AreaPlan(int32_t count, int64_t step, int32_t limit) : first(size_t(count)), start(size_t(count) + 1), fr(step)
+    {
+        for (int32_t n = 0; n < count; ++n) {
+            const int64_t pos = int64_t(n) * step;
+            int64_t rest = step;
+            int32_t src = int32_t(pos / 1024);
+            int64_t piece = 1024 - pos % 1024;
+            if (piece > rest)
+                piece = rest;
+            first[size_t(n)] = src;
+            start[size_t(n)] = int32_t(pieces.size());
+            while (rest > 0 && src < limit) {
+                pieces.push_back(piece);
+                rest -= piece;
+                ++src;
+                piece = rest < 1024 ? rest : 1024;
+            }
+        }
+        start[size_t(count)] = int32_t(pieces.size());
     }
-    return uint8_t(sum / fr);
-}
+    // Output n over the pixels of one source line.
+    uint8_t Sample(int32_t n, const uint8_t* line) const
+    {
+        int64_t sum = fr / 2;
+        const uint8_t* src = line + first[size_t(n)];
+        for (const int64_t *p = pieces.data() + start[size_t(n)], *e = pieces.data() + start[size_t(n) + 1]; p < e;
+             ++p, ++src)
+            sum += *p * *src;
+        return uint8_t(sum / fr);
+    }
+    // Every column of a row at once: out[x] = output n over the source rows, x in 0 .. w-1.
+    void SampleRows(int32_t n, int32_t w, const uint8_t* rows, size_t stride, uint8_t* out, int64_t* acc) const
+    {
+        const int32_t f = first[size_t(n)];
+        for (int32_t x = 0; x < w; ++x)
+            acc[x] = fr / 2;
+        for (int32_t k = start[size_t(n)]; k < start[size_t(n) + 1]; ++k) {
+            const int64_t piece = pieces[size_t(k)];
+            const uint8_t* row = rows + size_t(f + k - start[size_t(n)]) * stride;
+            for (int32_t x = 0; x < w; ++x)
+                acc[x] += piece * row[x];
+        }
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = uint8_t(acc[x] / fr);
+    }
+};
 
 } // namespace
 
@@ -195,17 +231,17 @@ bool ReSampleRatio(uint8_t* img, int32_t* width, int32_t* height, int32_t ratio)
     const int64_t fr = int64_t(h) * 1024 / newHeight;
     // Output row k starts at source row k * fr / 1024 >= k, so writing row k in place
     // never overwrites a row a later output still reads.
+    const AreaPlan rowsPlan(newHeight, fr, h), colsPlan(newWidth, fr, w);
+    std::vector<int64_t> acc(static_cast<size_t>(w));
     for (int32_t k = 0; k < newHeight; ++k)
-        for (int32_t x = 0; x < w; ++x)
-            img[size_t(k) * w + x] = AreaSample(int64_t(k) * fr, fr, h,
-                                                [&](int32_t y) { return img[size_t(y) * w + x]; });
+        rowsPlan.SampleRows(k, w, img, size_t(w), img + size_t(k) * w, acc.data());
     for (int32_t k = 0; k < newHeight; ++k) {
         const uint8_t* row = img + size_t(k) * w;
         uint8_t* out = img + size_t(k) * newWidth;
         // Compact rows: out lies at or before row, and each output reads at or after
         // its own position.
         for (int32_t n = 0; n < newWidth; ++n)
-            out[n] = AreaSample(int64_t(n) * fr, fr, w, [&](int32_t x) { return row[x]; });
+            out[n] = colsPlan.Sample(n, row);
     }
     *width = newWidth;
     *height = newHeight;
@@ -222,15 +258,16 @@ bool ReSample(uint8_t* img, int32_t width, int32_t height, int32_t newWidth, int
     if (!mid)
         return false;
     const int64_t fry = int64_t(height) * 1024 / newHeight;
+    const AreaPlan rowsPlan(newHeight, fry, height);
+    std::vector<int64_t> acc(static_cast<size_t>(width));
     for (int32_t i = 0; i < newHeight; ++i)
-        for (int32_t x = 0; x < width; ++x)
-            mid[size_t(i) * width + x] = AreaSample(int64_t(i) * fry, fry, height,
-                                                    [&](int32_t y) { return img[size_t(y) * width + x]; });
+        rowsPlan.SampleRows(i, width, img, size_t(width), mid + size_t(i) * width, acc.data());
     const int64_t frx = int64_t(width) * 1024 / newWidth;
+    const AreaPlan colsPlan(newWidth, frx, width);
     for (int32_t i = 0; i < newHeight; ++i) {
         const uint8_t* row = mid + size_t(i) * width;
         for (int32_t j = 0; j < newWidth; ++j)
-            img[size_t(i) * newWidth + j] = AreaSample(int64_t(j) * frx, frx, width, [&](int32_t x) { return row[x]; });
+            img[size_t(i) * newWidth + j] = colsPlan.Sample(j, row);
     }
     VFFree(mid);
     return true;

@@ -3,6 +3,7 @@
 // of uniform images, corners and the binary clean-up.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -159,6 +160,27 @@ TEST_P(WindowOps, NormalizeTwoEqualsNaiveFill)
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomImages, WindowOps, ::testing::ValuesIn(kWindows));
+
+// A window covering a whole large image sums more than 32 bits hold: every pixel then
+// takes the mean of the whole image, and binarizes against it.
+TEST(Enhance, WholeImageWindowsPast32Bits)
+{
+    const int w = 3200, h = 3000;   // 9.6 million pixels of 200 to 255
+    Img in = ximg::Random(w, h, 5, 200, 255);
+    int64_t total = 0;
+    for (uint8_t p : in.px)
+        total += p;
+    ASSERT_GT(total, int64_t(INT32_MAX));
+    const int64_t n = int64_t(w) * h;
+    Img smooth(in);
+    VFSmoothImage(w, h, smooth.r(), 4000);
+    Img bin(in);
+    VFBinarizeImage(w, h, bin.r(), 4000);
+    for (size_t k = 0; k < in.px.size(); k += 997) {
+        ASSERT_EQ(smooth.px[k], total / n) << k;
+        ASSERT_EQ(bin.px[k], int64_t(in.px[k]) * n >= total ? 255 : 0) << k;
+    }
+}
 
 TEST(Enhance, UniformImageStaysUniformAndBinarizesWhite)
 {

@@ -443,4 +443,67 @@ TEST(SyntheticPrints, TemplatesAreDeterministic)
     }
 }
 
+// The alternative enhancers, orientation estimates and iteration-map filtering are operations
+// of their own (AltStagesTest): the extraction pipeline keeps its fixed order of stages, and
+// their parameters, the mode that presets several of them included, leave its template and
+// returned image as they are. The filter passes it runs are the sum of the three iteration
+// counts, so moving passes between those counts changes nothing either.
+TEST(Extraction, AlternativeStageParametersAreNotRead)
+{
+    const fpgen::Impression& imp = Presses()[1].imp;
+    auto run = [&](int32_t id, uint32_t value, std::vector<uint8_t>* image) {
+        Ctx ctx;
+        if (id) {
+            EXPECT_EQ(VFSetParameter(id, value, ctx.c), 0) << id;
+        }
+        ctx.c->ExtractionParams.ReturnQuality = 1;   // a mode writes every extraction default
+        ctx.c->ExtractionParams.ReturnedImage = vfriSkeletonized;
+        ctx.c->ExtractionParams.ExtractBlockedOrientations = 1;
+        *image = imp.grey();
+        uint8_t feat[VF_MAX_FEATURE_SIZE];
+        uint32_t size = 0;
+        EXPECT_GT(VFExtract(imp.width, imp.height, image->data(), 500, feat, &size, ctx.c), 0);
+        return std::vector<uint8_t>(feat, feat + size);
+    };
+    std::vector<uint8_t> image0, image;
+    const std::vector<uint8_t> templ0 = run(0, 0, &image0);
+    const struct {
+        int32_t id;
+        uint32_t value;
+    } cases[] = {
+        {10301, 1},    // WienerFirst
+        {10302, 1},    // OneMorePuttyFirst
+        {10391, 1},    // OneMorePuttySecond
+        {10500, 1},    // OldSchoolOrients
+        {10522, 90},   // BlockNoiseTopThreshold
+        {10532, 90},   // NoiseTopThreshold
+        {10600, 0},    // UseGImage
+        {10601, 4},    // GImageWindow
+        {10701, 1},    // BinarizationWindow1
+        {10703, 12},   // BinarizationWindow3
+        {10711, 60},   // BinarizationThreshold1
+        {10800, 1},    // OldSchoolOrientFiltering
+        {10900, 0},    // OldSchoolFilteringOrients
+        {10901, 5},    // FilteringOrientsWindow
+        {10902, 100},  // FilteringMaxCoherence
+        {10903, 10},   // FilteringMinCoherence
+        {10904, 200},  // FilteringMaxNoise
+        {10905, 150},  // FilteringMinNoise
+        {1000, 100000},  // the mode that presets the Wiener filter and the old-school stages
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.id, c.value, &image), templ0) << c.id;
+        EXPECT_EQ(image, image0) << c.id;
+    }
+    // Six passes as 2 + 0 + 4 (the defaults) or as 2 + 4 + 0.
+    Ctx moved;
+    moved.c->ExtractionParams.FilteringNecessaryIterations = 4;
+    moved.c->ExtractionParams.FilteringAdditionalIterations = 0;
+    image = imp.grey();
+    uint8_t feat[VF_MAX_FEATURE_SIZE];
+    uint32_t size = 0;
+    EXPECT_GT(VFExtract(imp.width, imp.height, image.data(), 500, feat, &size, moved.c), 0);
+    EXPECT_EQ(std::vector<uint8_t>(feat, feat + size), templ0);
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // Thinning, tracing, minutiae, their screening and the skeleton repair.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "TestImage.h"
@@ -305,6 +307,98 @@ TEST(Repair, BridgesBetweenRidges)
             ASSERT_EQ(m.at(40, x), 0) << c.what << " " << x;
             ASSERT_EQ(m.at(48, x), 0) << c.what << " " << x;
         }
+    }
+}
+
+// Prints the rows y0..y1, columns x0..x1 of a skeleton, for failure messages.
+std::string Patch(const Img& m, int y0, int y1, int x0, int x1)
+{
+    std::string s = "\n";
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x)
+            s += m.at(y, x) == 0 ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+void EliminateEyes(Img& m)
+{
+    Img orient(m.w, m.h, 0);
+    VFEliminateEyes(m.w, m.h, m.r(), orient.r(), 20, 110, 93, 70, 50, 30, 10, 15, 5, 3, 40);
+}
+
+// Three junctions close together, each with a ridge leaving it: the small triangle between
+// them becomes a star from its centroid to the three corners, and the ridges stay joined.
+TEST(Repair, SmallTriangleBecomesAStar)
+{
+    const int ax = 50, ay = 40, bx = 46, by = 48, cx = 54, cy = 48;
+    auto leaving = [&](Img& m) {
+        VLine(m, ax, 10, ay);
+        VFDrawLine(bx, by, bx - 14, by + 20, m.r());
+        VFDrawLine(cx, cy, cx + 14, cy + 20, m.r());
+    };
+    Img m = Canvas(100, 100);
+    leaving(m);
+    VFDrawLine(ax, ay, ax - 4, ay + 4, m.r());   // top to bottom-left: down-left, then down
+    VLine(m, bx, ay + 4, by);
+    VFDrawLine(ax, ay, ax + 4, ay + 4, m.r());   // top to bottom-right
+    VLine(m, cx, ay + 4, cy);
+    HLine(m, by, bx, cx);                        // the base
+    const Img before(m);
+    EliminateEyes(m);
+    // The sides and the base give way to three lines from the centroid (50, 45) to the
+    // corners; the ridges leaving the corners stay as they were.
+    Img star = Canvas(100, 100);
+    leaving(star);
+    for (const auto& corner : {std::pair<int, int>{ax, ay}, {bx, by}, {cx, cy}})
+        VFDrawLine(50, 45, corner.first, corner.second, star.r());
+    const std::string pic = Patch(before, 36, 52, 40, 60) + Patch(m, 36, 52, 40, 60);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_EQ(m.at(y, x), star.at(y, x)) << x << "," << y << pic;
+}
+
+// Two ridges that converge, touch over a short stem and part again (an X drawn as two
+// Y's): a stem of at most 5 pixels goes when the two ridges leaving each junction run on
+// in one direction (within 60 degrees); a longer stem, or ridges that part more widely,
+// stay.
+TEST(Repair, ShortBridgeBetweenTouchingRidges)
+{
+    struct Case {
+        const char* what;
+        int stem;     // stem pixels between the two junctions
+        int spread;   // columns each leaving ridge drifts over 19 rows
+        bool opened;
+    } cases[] = {
+        {"stem of 5 pixels, ridges within 40 degrees", 3, 7, true},
+        {"stem of 8 pixels", 6, 7, false},
+        {"ridges 90 degrees apart", 3, 19, false},
+    };
+    for (const Case& c : cases) {
+        Img m = Canvas(100, 100);
+        const int tx = 50, ty = 40, uy = ty + c.stem + 1;
+        VLine(m, tx, ty, uy);
+        VFDrawLine(tx - 1, ty - 1, tx - 1 - c.spread, ty - 20, m.r());
+        VFDrawLine(tx + 1, ty - 1, tx + 1 + c.spread, ty - 20, m.r());
+        VFDrawLine(tx - 1, uy + 1, tx - 1 - c.spread, uy + 20, m.r());
+        VFDrawLine(tx + 1, uy + 1, tx + 1 + c.spread, uy + 20, m.r());
+        const Img before(m);
+        EliminateEyes(m);
+        const std::string pic = Patch(before, ty - 3, uy + 3, 40, 60) + Patch(m, ty - 3, uy + 3, 40, 60);
+        int stem = 0;
+        for (int y = ty + 1; y < uy; ++y)
+            stem += m.at(y, tx) == 0;
+        EXPECT_EQ(stem == 0, c.opened) << c.what << pic;
+        if (!c.opened) {
+            EXPECT_EQ(stem, c.stem) << c.what << pic;
+        }
+        // Everything but the stem is kept, the two junction pixels included.
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (x != tx || y <= ty || y >= uy) {
+                    ASSERT_EQ(m.at(y, x), before.at(y, x)) << c.what << " " << x << "," << y << pic;
+                }
     }
 }
 
