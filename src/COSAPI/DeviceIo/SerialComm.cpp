@@ -104,23 +104,25 @@ DeviceIoRet SerialComm_Inner_EnumDevice(char* buffer, uint64_t* length, uint64_t
     if (!length || !count) return DEVIORET_ARGUMENTBAD;
     std::vector<std::string> taken;
     std::vector<std::string> uarts;
-    struct dirent** entries = nullptr;
-    const int n = scandir(kTtyClass, &entries, nullptr, nullptr);
-    if (n < 0) {
+    // The class directory in the order the file system gives it (readdir rather
+    // than scandir, so that an emulated sysfs is read the same way as the real one).
+    std::vector<std::string> names;
+    DIR* dir = opendir(kTtyClass);
+    if (!dir) {
         std::printf("scandir: %s\n", std::strerror(errno));
     } else {
-        for (int i = n - 1; i >= 0; --i) {
-            const std::string name = entries[i]->d_name;
-            std::free(entries[i]);
-            if (name == "." || name == "..") continue;
-            const std::string driver = get_driver(kTtyClass + name);
-            if (driver.empty()) continue;
-            if (driver == kUartDriver)
-                uarts.push_back("/dev/" + name);
-            else
-                taken.push_back("/dev/" + name);
-        }
-        std::free(entries);
+        while (const struct dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const std::string& name = *it;
+        if (name == "." || name == "..") continue;
+        const std::string driver = get_driver(kTtyClass + name);
+        if (driver.empty()) continue;
+        if (driver == kUartDriver)
+            uarts.push_back("/dev/" + name);
+        else
+            taken.push_back("/dev/" + name);
     }
     for (const std::string& node : uarts)
         if (uartPresent(node)) taken.push_back(node);
