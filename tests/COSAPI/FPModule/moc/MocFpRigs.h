@@ -65,6 +65,7 @@ public:
     using Api = FPAPI_WBFMOCFPModule;
     static constexpr bool kUsb = true;
     static constexpr unsigned kCrcRepeats = 0;  // the USB binding sends once
+    static constexpr uint32_t kTimeScale = 20;
 
     // Asked once the rig (and so its testbed) exists.
     static bool available() { return usbsim::UsbTestbed::available(); }
@@ -105,6 +106,9 @@ public:
     static constexpr bool kUsb = false;
     // The serial module exchange repeats a command whose answer says "CRC error".
     static constexpr unsigned kCrcRepeats = BaseAPIEx_SerialFPModule::CRC_REPEATS;
+    // Read time-outs on the line run on the clock: a loaded machine must not make a
+    // prompt answer late.
+    static constexpr uint32_t kTimeScale = 4;
 
     // Asked once the rig (and so its testbed) exists.
     static bool available() { return ttysim::TtyTestbed::available(); }
@@ -143,7 +147,7 @@ class RigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);
+        CommUtil_SetTimeScale(Rig::kTimeScale);
     }
     void TearDown() override { CommUtil_SetTimeScale(1); }
 

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 class SerialMohRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        CommUtil_SetTimeScale(50);  // the serial binding pauses around each exchange
+        // The serial binding pauses around each exchange; its time-outs run on the same
+        // clock, and the simulator makes each frame as it is asked for.
+        CommUtil_SetTimeScale(5);
         const char* dir = std::getenv("TV_TEST_OUTPUT_DIR");
         root = fs::path(dir ? dir : "/tmp") /
                ("serialmoh-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
