@@ -11,6 +11,8 @@ FpModuleTty::FpModuleTty(ttysim::TtyTestbed& bed, std::shared_ptr<FpModuleSim> s
     m_port->serve([this](const uint8_t* data, size_t length) { return answer(data, length); });
 }
 
+FpModuleTty::~FpModuleTty() { m_port->serve(nullptr); }
+
 _DEV_ENUM_ELEMENT FpModuleTty::element() const {
     _DEV_ENUM_ELEMENT e{};
     e.devType = kSerialType;

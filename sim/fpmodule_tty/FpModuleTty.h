@@ -30,6 +30,8 @@ public:
 
     FpModuleTty(ttysim::TtyTestbed& bed, std::shared_ptr<FpModuleSim> sim,
                 const ttysim::TtyPortConfig& port = ttysim::TtyPortConfig());
+    // The port stays with its testbed, no longer served.
+    ~FpModuleTty();
     FpModuleTty(const FpModuleTty&) = delete;
     FpModuleTty& operator=(const FpModuleTty&) = delete;
 

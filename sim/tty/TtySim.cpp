@@ -92,6 +92,7 @@ struct TtyPort::Impl {
 
     std::mutex mutex;
     std::condition_variable changed;
+    std::mutex callMutex;  // held while the model runs, so that serve() can replace it safely
     Device device;
     Bytes written;  // host bytes not taken by a model
     std::atomic<bool> stop{false};
@@ -99,7 +100,7 @@ struct TtyPort::Impl {
 
     void writeAll(const Bytes& bytes) {
         size_t done = 0;
-        while (done < bytes.size()) {
+        while (done < bytes.size() && !stop.load()) {
             const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
@@ -126,6 +127,7 @@ struct TtyPort::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            std::unique_lock<std::mutex> call(callMutex);
             Device model;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -160,6 +162,7 @@ std::string TtyPort::node() const { return m_impl->node; }
 std::string TtyPort::name() const { return m_impl->config.name; }
 
 void TtyPort::serve(Device device) {
+    std::lock_guard<std::mutex> call(m_impl->callMutex);
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->device = std::move(device);
 }

@@ -54,7 +54,8 @@ public:
     std::string name() const;
 
     // Starts serving the line with `device` on the port's thread; a second call
-    // replaces the model.
+    // replaces the model, and serve(nullptr) stops serving. Either returns only once
+    // no call of the old model is under way, so its owner may go away after it.
     void serve(Device device);
     // Bytes the device sends unprompted (for a port without a model: the test plays
     // the device itself).

@@ -41,6 +41,7 @@ protected:
         if (context) {
             EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, nullptr));
         }
+        port->serve(nullptr);
         CommUtil_SetTimeScale(1);
     }
 
