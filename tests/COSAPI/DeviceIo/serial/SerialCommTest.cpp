@@ -116,6 +116,21 @@ TEST(SerialListingArguments, RefusesMissingPointersAndShortBuffers) {
     EXPECT_EQ(1u, count);
 }
 
+TEST(SerialListingDispatch, PortsAreDeviceType20) {
+    ttysim::TtyTestbed bed;
+    bed.add(usbPort("ttyUSB0"));
+    bed.addConsole("tty0");
+    std::vector<_DEV_ENUM_ELEMENT> elements(16);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count));
+    ASSERT_EQ(1u, count) << "the emulated machine has no other device";
+    EXPECT_EQ(20u, elements[0].devType);
+    EXPECT_STREQ("/dev/ttyUSB0", elements[0].devPath);
+    _DEV_HANDLE* handle = nullptr;
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&elements[0], nullptr, &handle));
+    EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+}
+
 // ---------------------------------------------------------------- a connected port
 
 class SerialPort : public ::testing::Test {
