@@ -3,7 +3,7 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
 # short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
 # crash, leak or sanitizer report fails it.
-#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|storedtemplate ...]
+#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|smallframingreply|storedtemplate ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,10 +30,11 @@ declare -A where=(
   [modulereply]=tests/fuzz/tv_fuzz_modulereply [config]=tests/fuzz/tv_fuzz_config
   [keyfile]=tests/fuzz/tv_fuzz_keyfile [databasesample]=tests/fuzz/tv_fuzz_databasesample
   [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile
+  [smallframingreply]=tests/fuzz/tv_fuzz_smallframingreply
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile storedtemplate)
+[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile smallframingreply storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
   [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }

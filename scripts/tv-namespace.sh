@@ -84,5 +84,10 @@ done
 # The framework's feature database starts empty in every namespace, whatever the
 # machine keeps in its own folder.
 mount -t tmpfs -o mode=0755 tv-biometric-db /var/lib/biometric-auth
+# The machine's serial ports stay out of sight: the driver's discovery lists the
+# ttys and asks each 8250 port whether a UART is behind it, which must not reach the
+# machine's own lines. Where the class folder cannot be covered, discovery still only
+# lists them.
+mount -t tmpfs -o mode=0755 tv-no-ttys /sys/class/tty 2>/dev/null || true
 unset TV_NAMESPACE_INSIDE
 exec "$@"

@@ -2,10 +2,10 @@
 // transport table, so that the library's bindings reach it through the unchanged
 // dispatch (DeviceIo_Connect_Ex, DeviceIo_SendCmd_Ex) without any device node.
 //
-// What it is for: the serial modules, until the serial transport exists (the
-// simulator's link is then FpLink::Serial and the line carries bare module frames),
-// and any test that must see what the library asks of the transport for each
-// transfer (mode, time-out, bytes), which an emulated USB device does not show.
+// What it is for: any test that must see what the library asks of the transport for
+// each transfer (mode, time-out, bytes), which an emulated device does not show. With
+// FpLink::Serial the line carries bare module frames. (The serial modules themselves
+// run behind an emulated serial port, sim/fpmodule_tty.)
 // With FpLink::Usb the line carries the "TVDR"-tagged transfers of the vendor-class
 // binding instead.
 //

@@ -147,6 +147,14 @@ TEST(FuzzTargets, DiskReplies) {
     run("disk replies", TvFuzz_DiskReply, seeds, false, 0x2606);
 }
 
+TEST(FuzzTargets, SmallFramingReplies) {
+    std::vector<Bytes> seeds = {
+        {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A},
+        {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x04, 0x41, 0x42, 0x00, 0x89},
+        bytesOf("U019000\n"), bytesOf("U9000\n"), {0x00, 0x01, 0x02, 0x03}, {0x01}};
+    run("small framing replies", TvFuzz_SmallFramingReply, seeds, false, 0x3115);
+}
+
 TEST(FuzzTargets, Configuration) {
     std::vector<Bytes> seeds = {bytesOf(baseConfigText()), bytesOf(configText([](cJSON* r) {
                                     cJSON* fingers = cJSON_CreateArray();

@@ -2,6 +2,7 @@
 
 #include "CCIDCores.h"
 #include "COSFactory.h"
+#include "LockModuleCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
 #include "WBFMOCCores.h"
@@ -16,6 +17,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_QXerm,
     &g_COSBuilders_CCID,
     &g_COSBuilders_SKF,
+    &g_COSBuilders_LockModule,
 };
 
 // Run-time registrations, by COS type.

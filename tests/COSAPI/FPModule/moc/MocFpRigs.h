@@ -1,6 +1,6 @@
 // A match-on-chip module simulator reached the way the device library reaches a
-// real one: over emulated vendor-class USB through the USB binding, or over a
-// simulated serial line (a user device type) through the serial binding. A rig
+// real one: over emulated vendor-class USB through the USB binding, or over an
+// emulated serial port through the serial transport and the serial binding. A rig
 // owns the simulator, the connection, the binding, the capability record and the
 // fingerprint object under test.
 #pragma once
@@ -20,7 +20,8 @@
 #include "FPAPI_WBFMOCFPModule.h"
 #include "FpModuleSim.h"
 #include "FpModuleUsb.h"
-#include "SimSerialLine.h"
+#include "FpModuleTty.h"
+#include "TtySim.h"
 #include "UsbSim.h"
 
 inline _COSAPI_FPRecord indexRecord(uint64_t index) {
@@ -64,6 +65,7 @@ public:
     using Api = FPAPI_WBFMOCFPModule;
     static constexpr bool kUsb = true;
     static constexpr unsigned kCrcRepeats = 0;  // the USB binding sends once
+    static constexpr uint32_t kTimeScale = 20;
 
     // Asked once the rig (and so its testbed) exists.
     static bool available() { return usbsim::UsbTestbed::available(); }
@@ -104,31 +106,37 @@ public:
     static constexpr bool kUsb = false;
     // The serial module exchange repeats a command whose answer says "CRC error".
     static constexpr unsigned kCrcRepeats = BaseAPIEx_SerialFPModule::CRC_REPEATS;
+    // Read time-outs on the line run on the clock: a loaded machine must not make a
+    // prompt answer late.
+    static constexpr uint32_t kTimeScale = 4;
 
-    static bool available() { return true; }
+    // Asked once the rig (and so its testbed) exists.
+    static bool available() { return ttysim::TtyTestbed::available(); }
 
     ~SerialRig() override {
         m_api.reset();
         if (m_handle) DeviceIo_DisConnect_Ex(m_handle, nullptr);
         m_handle = nullptr;
-        m_line.reset();
+        m_tty.reset();
     }
 
     void start(tvsim::FpModuleConfig cfg) {
         cfg.link = tvsim::FpLink::Serial;
         m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
-        m_line = std::make_unique<SimSerialLine>(*m_sim);
-        _DEV_ENUM_ELEMENT element = enumElement(SimSerialLine::kDeviceType, SimSerialLine::kPath);
+        m_tty = std::make_unique<tvsim::FpModuleTty>(m_bed, m_sim);
+        _DEV_ENUM_ELEMENT element = m_tty->element();
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
         m_binding.setFeatures(&m_features);
         m_api = std::make_unique<Api>(&m_binding);
     }
     Api& api() { return *m_api; }
     BaseAPIEx_SerialFPModule& binding() { return m_binding; }
+    tvsim::FpModuleTty& line() { return *m_tty; }
 
 
 private:
-    std::unique_ptr<SimSerialLine> m_line;
+    ttysim::TtyTestbed m_bed;
+    std::unique_ptr<tvsim::FpModuleTty> m_tty;
     BaseAPIEx_SerialFPModule m_binding;
     std::unique_ptr<Api> m_api;
 };
@@ -139,7 +147,7 @@ class RigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Rig::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);
+        CommUtil_SetTimeScale(Rig::kTimeScale);
     }
     void TearDown() override { CommUtil_SetTimeScale(1); }
 

@@ -198,4 +198,18 @@ TEST_F(SerialTest, ALostAnswerIsAskedAgain) {
     EXPECT_EQ((std::vector<uint8_t>{cmdc::kList, cmdc::kList, cmdc::kList}), codesSeen());
 }
 
+TEST_F(SerialTest, FramesAreFoundBehindLineNoiseAndCrcComplaintsAreAnsweredAgain) {
+    rig.start(tvsim::FpModuleConfig());
+    rig.sim().putRecord(7, 1);
+    // Bytes before every answer, a false start of the sync bytes among them.
+    rig.line().setNoise({0x00, 0xEF, 0x01, 0x55, 0x13});
+    rig.sim().overrideStatus(cmdc::kList, 0xFF, 2);  // "your frame's CRC was wrong", twice
+    std::vector<_COSAPI_FPRecord> records(4);
+    uint64_t count = records.size();
+    ASSERT_EQ(COSRET_OK, rig.api().getFPList(rig.dev(), rig.ctx(), records.data(), &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(7u, records[0].data.fingerIndex);
+    EXPECT_EQ((std::vector<uint8_t>{cmdc::kList, cmdc::kList, cmdc::kList}), codesSeen());
+}
+
 }  // namespace

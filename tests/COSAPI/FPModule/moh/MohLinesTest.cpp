@@ -1,7 +1,8 @@
 // The serial 144 x 64, the 160 x 160 and the 96 x 112 host-matching lines against the
-// simulated module on a line of its own (a user device type of the transport table),
-// with the algorithm library's own core: enrol a generated finger, verify it and
-// another one.
+// simulated module (the serial one behind an emulated serial port and the serial
+// transport, the others on a line of their own, a user device type of the transport
+// table), with the algorithm library's own core: enrol a generated finger, verify it
+// and another one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "FPAPI_SerialMOHFPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
 #include "FpModuleLine.h"
+#include "FpModuleTty.h"
 #include "MohModuleSim.h"
 #include "MohPressScript.h"
 
@@ -35,6 +37,7 @@ protected:
         api.reset();
         if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
         line.reset();
+        tty.reset();
         sim.reset();
         CommUtil_SetTimeScale(1);
         FPAPI_MOHFPModule::setHostRootsForTest(nullptr, nullptr);
@@ -46,8 +49,18 @@ protected:
         cfg.sensor = sensor;
         cfg.chip.link = link;
         sim = std::make_unique<tvsim::MohModuleSim>(cfg);
-        line = std::make_unique<tvsim::FpModuleLine>(sim->chip());
-        const _DEV_ENUM_ELEMENT element = line->element();
+        _DEV_ENUM_ELEMENT element{};
+        if (link == tvsim::FpLink::Serial) {
+            // Time-outs on a serial line run on the clock: the simulator makes each
+            // frame as it is asked for, which a clock 50 times faster does not wait for.
+            CommUtil_SetTimeScale(5);
+            ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
+            tty = std::make_unique<tvsim::FpModuleTty>(bed, sim->chip());
+            element = tty->element();
+        } else {
+            line = std::make_unique<tvsim::FpModuleLine>(sim->chip());
+            element = line->element();
+        }
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &dev));
     }
 
@@ -102,6 +115,8 @@ protected:
 
     std::unique_ptr<tvsim::MohModuleSim> sim;
     std::unique_ptr<tvsim::FpModuleLine> line;
+    ttysim::TtyTestbed bed;
+    std::unique_ptr<tvsim::FpModuleTty> tty;
     _DEV_HANDLE* dev = nullptr;
     BaseAPIEx_WBFKey usb;
     BaseAPIEx_SerialFPModule serial;

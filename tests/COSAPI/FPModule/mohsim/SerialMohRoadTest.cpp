@@ -1,6 +1,6 @@
 // The serial 144 x 64 host-matching module: its fingerprint object over the serial
-// binding, against the simulated module on a serial line behind a user device type
-// of the transport table. Its own judgement (with the ridge test) turns away what the
+// binding and the serial transport, against the simulated module behind an emulated
+// serial port. Its own judgement (with the ridge test) turns away what the
 // finger script makes unusable, and the dumps are written enciphered.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "COSKeyFile.h"
 #include "CommTime.h"
 #include "FPAPI_SerialMOHFPModule.h"
-#include "FpModuleLine.h"
+#include "FpModuleTty.h"
 #include "MohModuleSim.h"
 
 namespace {
@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 class SerialMohRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        CommUtil_SetTimeScale(50);  // the serial binding pauses around each exchange
+        // The serial binding pauses around each exchange; its time-outs run on the same
+        // clock, and the simulator makes each frame as it is asked for.
+        CommUtil_SetTimeScale(5);
         const char* dir = std::getenv("TV_TEST_OUTPUT_DIR");
         root = fs::path(dir ? dir : "/tmp") /
                ("serialmoh-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -45,7 +47,8 @@ protected:
 
         cfg.chip.link = tvsim::FpLink::Serial;
         sim = std::make_unique<tvsim::MohModuleSim>(cfg);
-        line = std::make_unique<tvsim::FpModuleLine>(sim->chip());
+        ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
+        line = std::make_unique<tvsim::FpModuleTty>(bed, sim->chip());
         const _DEV_ENUM_ELEMENT e = line->element();
         ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&e, nullptr, &dev));
         api = std::make_unique<FPAPI_SerialMOHFPModule>(&binding, 1);
@@ -90,7 +93,8 @@ protected:
     std::string keyFile;
     tvsim::MohModuleConfig cfg;
     std::unique_ptr<tvsim::MohModuleSim> sim;
-    std::unique_ptr<tvsim::FpModuleLine> line;
+    ttysim::TtyTestbed bed;
+    std::unique_ptr<tvsim::FpModuleTty> line;
     _DEV_HANDLE* dev = nullptr;
     BaseAPIEx_SerialFPModule binding;
     std::unique_ptr<FPAPI_SerialMOHFPModule> api;

@@ -1,0 +1,379 @@
+// The serial transport over emulated ttys: the port listing on sysfs trees, the line
+// settings as the tty reads them back, exact-length reads within the time-out, the
+// write of every byte, and the refusals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommTime.h"
+#include "SerialComm.h"
+#include "TtySim.h"
+
+namespace {
+
+using ttysim::Bytes;
+using ttysim::TtyPortConfig;
+
+std::vector<std::string> splitList(const char* buffer, uint64_t length) {
+    std::vector<std::string> out;
+    for (uint64_t i = 0; i + 1 < length;) {
+        const std::string path(buffer + i);
+        out.push_back(path);
+        i += path.size() + 1;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- listing
+
+struct ListingCase {
+    const char* name;
+    std::vector<TtyPortConfig> ports;
+    std::vector<std::string> consoles;
+    std::vector<std::string> listed;  // in the order the transport gives them
+};
+
+TtyPortConfig usbPort(const char* name) {
+    TtyPortConfig c;
+    c.name = name;
+    return c;
+}
+
+TtyPortConfig uartPort(const char* name, TtyPortConfig::Uart uart) {
+    TtyPortConfig c;
+    c.name = name;
+    c.kind = TtyPortConfig::Uart8250;
+    c.uart = uart;
+    return c;
+}
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(SerialListing, ListsPortsWithADriverAndUartsThatAnswer) {
+    ttysim::TtyTestbed bed;
+    ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
+    std::vector<ttysim::TtyPort*> ports;
+    for (const TtyPortConfig& c : GetParam().ports) ports.push_back(&bed.add(c));
+    for (const std::string& name : GetParam().consoles) bed.addConsole(name);
+
+    uint64_t length = 0, count = 0;
+    ASSERT_EQ(DEVIORET_OK, SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, &count));
+    std::vector<char> buffer(length + 8, 'x');
+    uint64_t room = buffer.size();
+    ASSERT_EQ(DEVIORET_OK, SerialComm_EnumDevice_Ex(nullptr, buffer.data(), &room, &count));
+    EXPECT_EQ(length, room);
+    EXPECT_EQ(GetParam().listed.size(), count);
+    EXPECT_EQ('\0', buffer[room - 1]) << "the list ends in a NUL of its own";
+    EXPECT_EQ(GetParam().listed, splitList(buffer.data(), room));
+    uint64_t expected = 1;
+    for (const std::string& p : GetParam().listed) expected += p.size() + 1;
+    EXPECT_EQ(expected, room);
+    // Only the 8250 ports were asked whether a UART is behind them, once per listing.
+    for (ttysim::TtyPort* p : ports) {
+        const bool uart = p->name().rfind("ttyS", 0) == 0;
+        EXPECT_EQ(uart ? 2u : 0u, p->serialInfoRequests()) << p->name();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, SerialListing,
+    ::testing::Values(
+        ListingCase{"UsbSerialAdapter", {usbPort("ttyUSB0")}, {}, {"/dev/ttyUSB0"}},
+        ListingCase{"UartPresent", {uartPort("ttyS0", TtyPortConfig::Present)}, {}, {"/dev/ttyS0"}},
+        ListingCase{"UartTypeZero", {uartPort("ttyS0", TtyPortConfig::Missing)}, {}, {}},
+        ListingCase{"UartIoctlFails", {uartPort("ttyS0", TtyPortConfig::Fails)}, {}, {}},
+        ListingCase{"ConsolesOnly", {}, {"tty0", "tty1", "console"}, {}},
+        // Adapters are taken as they are found, last entry first; 8250 ports after them.
+        ListingCase{"AdaptersThenUarts",
+                    {uartPort("ttyS0", TtyPortConfig::Present), usbPort("ttyUSB0"), usbPort("ttyACM0"),
+                     uartPort("ttyS1", TtyPortConfig::Missing)},
+                    {"tty0"},
+                    {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}}),
+    [](const ::testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
+
+TEST(SerialListingArguments, RefusesMissingPointersAndShortBuffers) {
+    ttysim::TtyTestbed bed;
+    bed.add(usbPort("ttyUSB0"));
+    uint64_t length = 0, count = 0;
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_EnumDevice_Ex(nullptr, nullptr, nullptr, &count));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, nullptr));
+    char small[4];
+    length = sizeof small;
+    EXPECT_EQ(DEVIORET_BUFFER_TOO_SMALL, SerialComm_EnumDevice_Ex(nullptr, small, &length, &count));
+    EXPECT_EQ(std::strlen("/dev/ttyUSB0") + 2, length) << "the length needed";
+    EXPECT_EQ(1u, count);
+}
+
+TEST(SerialListingDispatch, PortsAreDeviceType20) {
+    ttysim::TtyTestbed bed;
+    bed.add(usbPort("ttyUSB0"));
+    bed.addConsole("tty0");
+    std::vector<_DEV_ENUM_ELEMENT> elements(16);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count));
+    ASSERT_EQ(1u, count) << "the emulated machine has no other device";
+    EXPECT_EQ(20u, elements[0].devType);
+    EXPECT_STREQ("/dev/ttyUSB0", elements[0].devPath);
+    _DEV_HANDLE* handle = nullptr;
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&elements[0], nullptr, &handle));
+    EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+}
+
+// ---------------------------------------------------------------- a connected port
+
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
+        port = &bed.add(usbPort("ttyUSB0"));
+    }
+    void TearDown() override {
+        if (connection) SerialComm_DisConnect_Ex(connection, nullptr);
+        CommUtil_SetTimeScale(1);
+    }
+
+    void connect(const _deviceContext* options) {
+        _deviceContext copy{};
+        if (options) copy = *options;
+        ASSERT_EQ(DEVIORET_OK, SerialComm_Connect_Ex(port->node().c_str(), options ? &copy : nullptr, &connection));
+    }
+
+    // The attributes the tty holds now, read through a second descriptor.
+    struct termios readBack() const {
+        struct termios t {};
+        const int fd = open(port->node().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, tcgetattr(fd, &t));
+        close(fd);
+        return t;
+    }
+
+    DeviceIoRet read(uint64_t n, Bytes* out, const _deviceContext* base = nullptr) {
+        _deviceContext options{};
+        if (base) options = *base;
+        options.mode = DEVCTX_MODE_READ_ONLY;
+        out->assign(n, 0);
+        uint64_t length = n;
+        const DeviceIoRet ret = SerialComm_SendCmd_Ex(connection, &options, nullptr, 0, out->data(), &length);
+        EXPECT_EQ(n, length) << "the reply length is left as it was";
+        return ret;
+    }
+
+    ttysim::TtyTestbed bed;
+    ttysim::TtyPort* port = nullptr;
+    void* connection = nullptr;
+};
+
+struct LineCase {
+    const char* name;
+    uint32_t baud;
+    uint8_t flow, dataBits, parity, stopBits;
+    speed_t speed;
+    tcflag_t cflagSet, cflagClear, iflagSet;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialLine : public SerialPort, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SerialLine, SettingsReadBackFromTheTty) {
+    const LineCase& c = GetParam();
+    _deviceContext options{};
+    options.baudRate = c.baud;
+    options.flowControl = c.flow;
+    options.dataBits = c.dataBits;
+    options.parity = c.parity;
+    options.stopBits = c.stopBits;
+    connect(&options);
+    const struct termios t = readBack();
+    EXPECT_EQ(c.speed, cfgetispeed(&t));
+    EXPECT_EQ(c.speed, cfgetospeed(&t));
+    EXPECT_EQ(c.cflagSet, t.c_cflag & c.cflagSet);
+    EXPECT_EQ(0u, t.c_cflag & c.cflagClear);
+    EXPECT_EQ(c.iflagSet, t.c_iflag & c.iflagSet);
+    EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG)) << "raw";
+    EXPECT_EQ(0u, t.c_oflag & OPOST);
+    EXPECT_EQ(c.baud, static_cast<SERIAL_DEVICE*>(connection)->m_baudRate) << "the rate asked for is kept";
+}
+
+// A pseudo-terminal keeps eight data bits and no parity whatever is set: those are
+// not asserted here.
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialLine,
+    ::testing::Values(LineCase{"Speed57600_8N1", 57600, 0, 3, 0, 0, B57600, CS8 | CREAD | CLOCAL, CSTOPB | CRTSCTS, 0},
+                      LineCase{"Speed14400RunsAt9600", 14400, 0, 3, 0, 0, B9600, CS8, CRTSCTS, 0},
+                      LineCase{"TwoStopBits", 115200, 0, 3, 0, 1, B115200, CSTOPB, 0, 0},
+                      LineCase{"HardwareFlow", 115200, 1, 3, 0, 0, B115200, CRTSCTS | CLOCAL | CREAD, 0, 0},
+                      LineCase{"SoftwareFlowKeepsTheSpeed", 38400, 2, 3, 0, 0, B38400, CLOCAL | CREAD, CRTSCTS,
+                               IXON | IXOFF | IXANY},
+                      LineCase{"UnknownFlowIsNone", 4000000, 7, 3, 0, 0, B4000000, CLOCAL, CRTSCTS, 0}),
+    [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SerialPort, DefaultsWithoutOptionsAre115200None) {
+    connect(nullptr);
+    const struct termios t = readBack();
+    EXPECT_EQ(B115200, cfgetospeed(&t));
+    EXPECT_EQ(0u, t.c_cflag & (CRTSCTS | CSTOPB));
+}
+
+TEST_F(SerialPort, ReadReturnsExactlyTheBytesAskedForWhenTheyComeInPieces) {
+    connect(nullptr);
+    std::thread device([this] {
+        for (uint8_t piece = 0; piece < 5; ++piece) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            port->write(Bytes(7, static_cast<uint8_t>(0x30 + piece)));
+        }
+    });
+    _deviceContext options{};
+    options.timeoutGiven = 1;
+    options.timeoutMs = 20000;
+    Bytes got;
+    EXPECT_EQ(DEVIORET_OK, read(30, &got, &options));
+    device.join();
+    Bytes expected;
+    for (uint8_t piece = 0; piece < 5; ++piece) expected.insert(expected.end(), 7, static_cast<uint8_t>(0x30 + piece));
+    expected.resize(30);
+    EXPECT_EQ(expected, got);
+    // The rest of the last piece stays on the line for the next read.
+    EXPECT_EQ(DEVIORET_OK, read(5, &got, &options));
+    EXPECT_EQ(Bytes(5, 0x34), got);
+}
+
+TEST_F(SerialPort, SilenceEndsInATimeOutNoEarlierThanAsked) {
+    connect(nullptr);
+    CommUtil_SetTimeScale(20);
+    _deviceContext options{};
+    options.timeoutGiven = 1;
+    options.timeoutMs = 2000;
+    port->write({0x01, 0x02});  // fewer than asked
+    const uint64_t start = CommUtil_GetMonotonicMs();
+    Bytes got;
+    EXPECT_EQ(DEVIORET_TIMEOUT, read(3, &got, &options));
+    EXPECT_GE(CommUtil_GetMonotonicMs() - start, 2000u);
+}
+
+TEST_F(SerialPort, WithoutATimeOutTheDefaultRuleBoundsTheWait) {
+    _deviceContext options{};
+    options.baudRate = 9600;
+    connect(&options);
+    CommUtil_SetTimeScale(50);
+    const uint64_t start = CommUtil_GetMonotonicMs();
+    Bytes got;
+    EXPECT_EQ(DEVIORET_TIMEOUT, read(10, &got));
+    EXPECT_GE(CommUtil_GetMonotonicMs() - start, 5000u) << "10 x 20 / 9600 + 5 seconds";
+}
+
+TEST(SerialReadTimeout, DefaultRule) {
+    struct Case {
+        uint64_t bytes;
+        uint32_t baud;
+        uint64_t ms;
+    };
+    const Case cases[] = {
+        {10, 9600, 5000},        // 10 x 20 / 9600 + 5 s
+        {3000, 9600, 11000},     // 3000 x 20 / 9600 + 5 s
+        {10, 0, 5000},           // a recorded rate of 0 counts as the 9600 the line runs at
+        {3000, 0, 11000},
+        {102400, 115200, 22000},
+        {1, 2400, 5000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.ms, SerialUtil_DefaultReadTimeoutMs(c.bytes, c.baud)) << c.bytes << " bytes at " << c.baud;
+}
+
+TEST_F(SerialPort, WritesEveryByte) {
+    connect(nullptr);
+    Bytes data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    _deviceContext options{};
+    options.mode = DEVCTX_MODE_WRITE_ONLY;
+    EXPECT_EQ(DEVIORET_OK, SerialComm_SendCmd_Ex(connection, &options, data.data(), data.size(), nullptr, nullptr));
+    EXPECT_EQ(data, port->takeWritten(data.size(), 20000));
+}
+
+TEST_F(SerialPort, RefusesWhatItCannotDo) {
+    connect(nullptr);
+    uint8_t byte = 0x55;
+    Bytes big(SERIAL_IO_MAX + 1);
+    uint64_t length = 1;
+    _deviceContext write{};
+    write.mode = DEVCTX_MODE_WRITE_ONLY;
+    _deviceContext read{};
+    read.mode = DEVCTX_MODE_READ_ONLY;
+    _deviceContext both{};
+    both.mode = DEVCTX_MODE_WRITE_THEN_READ;
+
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(nullptr, &write, &byte, 1, nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, nullptr, &byte, 1, nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, &both, &byte, 1, &byte, &length))
+        << "only write or read";
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, &write, nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, &write, &byte, 0, nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_BUFFER_TOO_SMALL,
+              SerialComm_SendCmd_Ex(connection, &write, big.data(), big.size(), nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, &read, nullptr, 0, nullptr, &length));
+    length = 0;
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_SendCmd_Ex(connection, &read, nullptr, 0, &byte, &length));
+    length = big.size();
+    EXPECT_EQ(DEVIORET_BUFFER_TOO_SMALL, SerialComm_SendCmd_Ex(connection, &read, nullptr, 0, big.data(), &length))
+        << "a read longer than the transport's buffer";
+    EXPECT_TRUE(port->takeWritten(0, 50).empty()) << "nothing refused reached the line";
+}
+
+TEST_F(SerialPort, ConnectRefusals) {
+    void* c = nullptr;
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_Connect_Ex(nullptr, nullptr, &c));
+    EXPECT_EQ(DEVIORET_ARGUMENTBAD, SerialComm_Connect_Ex(port->node().c_str(), nullptr, nullptr));
+    EXPECT_EQ(DEVIORET_CONNECT_FAIL, SerialComm_Connect_Ex("/dev/ttyTVNONE9", nullptr, &c));
+    EXPECT_EQ(nullptr, c);
+    EXPECT_EQ(DEVIORET_OK, SerialComm_Reset_Ex(nullptr, nullptr, nullptr, nullptr));
+}
+
+// A port the process may not open: the child gives up root first (or, without root,
+// the node's mode is taken away), so that the open meets EACCES.
+TEST_F(SerialPort, NoAccessIsPermissionInvalid) {
+    const std::string node = port->node();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        } else {
+            chmod(node.c_str(), 0);
+        }
+        void* c = nullptr;
+        const DeviceIoRet ret = SerialComm_Connect_Ex(node.c_str(), nullptr, &c);
+        _exit(ret == DEVIORET_PERMISSION_INVALID ? 0 : (c == nullptr ? 1 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: another refusal, 2: opened, 3: could not drop root";
+}
+
+TEST_F(SerialPort, TwoConnectionsToOnePortShareItsLock) {
+    connect(nullptr);
+    void* second = nullptr;
+    ASSERT_EQ(DEVIORET_OK, SerialComm_Connect_Ex(port->node().c_str(), nullptr, &second));
+    EXPECT_EQ(DEVIORET_OK, SerialComm_DisConnect_Ex(second, nullptr));
+    // The first connection still works after the second went away.
+    uint8_t byte = 0x7E;
+    _deviceContext write{};
+    write.mode = DEVCTX_MODE_WRITE_ONLY;
+    EXPECT_EQ(DEVIORET_OK, SerialComm_SendCmd_Ex(connection, &write, &byte, 1, nullptr, nullptr));
+    EXPECT_EQ(Bytes{0x7E}, port->takeWritten(1, 20000));
+}
+
+}  // namespace
