@@ -2,6 +2,8 @@
 #include "VFFtMat.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "VFFESklt.h"
 #include "VFFtCoD.h"
@@ -823,6 +825,120 @@ int32_t VFNormalizeSimilarity(int32_t x, int32_t testLineCount, int32_t sampleLi
     return int32_t((result * k + 500) / 1000);
 }
 
+namespace {
+
+// Where a side's lines lie: the pairs point into one line array per side, so a line is
+// known by its offset from the lowest one.
+struct LineRange {
+    const VFLine* low = nullptr;
+    int32_t count = 0;
+    int32_t at(const VFLine* l) const { return int32_t(l - low); }
+};
+
+LineRange lineRange(VFLinePair* const* pairs, int32_t n, bool sample)
+{
+    const VFLine* low = sample ? pairs[0]->Sample : pairs[0]->Test;
+    const VFLine* high = low;
+    for (int32_t k = 1; k < n; ++k) {
+        const VFLine* l = sample ? pairs[k]->Sample : pairs[k]->Test;
+        low = l < low ? l : low;
+        high = l > high ? l : high;
+    }
+    return {low, int32_t(high - low) + 1};
+}
+
+// The complex elimination. A group starts at the first pair not yet taken and grows by
+// sweeps over the later pairs in order, each taking every pair that shares a test or a
+// sample line with the group so far, until a sweep takes none or the group is full.
+// Which lines the group holds is kept per line, so a pair's link is one look-up; the
+// pairs not yet taken are kept in a list in their order, so a sweep visits only them.
+int32_t eliminateComplex(VFPairData* pd, int32_t n)
+{
+    const LineRange tr = lineRange(pd->SelPairs, n, false), sr = lineRange(pd->SelPairs, n, true);
+    // Per line: the group (its first pair's index) that holds it, and the group that
+    // counted it among its distinct lines.
+    std::vector<int32_t> tIn(size_t(tr.count), -1), sIn(size_t(sr.count), -1);
+    std::vector<int32_t> tSeen(size_t(tr.count), -1), sSeen(size_t(sr.count), -1);
+    std::vector<int32_t> next(size_t(n) + 1);     // the untaken pairs; n ends the list
+    for (int32_t k = 0; k < n; ++k)
+        next[size_t(k)] = k + 1;
+    int32_t head = 0;
+
+    VFLinePair* group[kMaxGroupSize];
+    while (head < n) {
+        const int32_t start = head;
+        head = next[size_t(start)];
+        int32_t size = 0;
+        auto take = [&](int32_t k) {
+            VFLinePair* pair = pd->SelPairs[k];
+            group[size++] = pair;
+            pd->SelPairs[k] = nullptr;
+            tIn[size_t(tr.at(pair->Test))] = start;
+            sIn[size_t(sr.at(pair->Sample))] = start;
+        };
+        take(start);
+        bool added = true;
+        while (added && size < kMaxGroupSize) {
+            added = false;
+            int32_t* link = &head;
+            for (int32_t k = head; k < n && size < kMaxGroupSize; k = *link) {
+                const VFLinePair* cand = pd->SelPairs[k];
+                if (tIn[size_t(tr.at(cand->Test))] != start && sIn[size_t(sr.at(cand->Sample))] != start) {
+                    link = &next[size_t(k)];
+                    continue;
+                }
+                *link = next[size_t(k)];
+                take(k);
+                added = true;
+            }
+        }
+
+        if (size <= 3) {
+            VFLinePair* best = group[0];
+            for (int32_t g = 1; g < size; ++g)
+                if (group[g]->Similarity > best->Similarity)
+                    best = group[g];
+            pd->BackupSimilarities[pd->FinalPairCount] = best->Similarity;
+            pd->FinalPairs[pd->FinalPairCount++] = best;
+            continue;
+        }
+
+        int32_t distinctT = 0, distinctS = 0;
+        for (int32_t g = 0; g < size; ++g) {
+            int32_t& t = tSeen[size_t(tr.at(group[g]->Test))];
+            int32_t& s = sSeen[size_t(sr.at(group[g]->Sample))];
+            distinctT += t != start;
+            distinctS += s != start;
+            t = s = start;
+        }
+        bool bySample = distinctS < distinctT;
+        auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
+        int32_t rounds = bySample ? distinctS : distinctT;
+        for (int32_t round = 0; round < rounds; ++round) {
+            int32_t first = 0;
+            while (first < size && group[first]->Similarity == 0)
+                ++first;
+            if (first == size)
+                break;
+            VFLinePair* cand = group[first];
+            const VFLine* line = lineOf(cand);
+            for (int32_t g = first + 1; g < size; ++g)
+                if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
+                    cand = group[g];
+            pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
+            pd->FinalPairs[pd->FinalPairCount++] = cand;
+            for (int32_t g = first; g < size; ++g)
+                if (lineOf(group[g]) == line)
+                    group[g]->Similarity = 0;
+        }
+    }
+    for (int32_t k = 0; k < pd->FinalPairCount; ++k)
+        pd->FinalPairs[k]->Similarity = pd->BackupSimilarities[k];
+    return vfeOk;
+}
+
+}  // namespace
+
 int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode)
 {
     if (!pd)
@@ -870,75 +986,11 @@ int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode)
 
     // Complex: gather groups of pairs linked through shared lines; each group gives one
     // pair per distinct line of its smaller side.
-    VFLinePair* group[kMaxGroupSize];
-    for (int32_t start = 0; start < n; ++start) {
-        if (!pd->SelPairs[start])
-            continue;
-        int32_t size = 0;
-        group[size++] = pd->SelPairs[start];
-        pd->SelPairs[start] = nullptr;
-        bool added = true;
-        while (added && size < kMaxGroupSize) {
-            added = false;
-            for (int32_t k = start + 1; k < n && size < kMaxGroupSize; ++k) {
-                VFLinePair* cand = pd->SelPairs[k];
-                if (!cand)
-                    continue;
-                bool linked = false;
-                for (int32_t g = 0; g < size && !linked; ++g)
-                    linked = group[g]->Test == cand->Test || group[g]->Sample == cand->Sample;
-                if (!linked)
-                    continue;
-                group[size++] = cand;
-                pd->SelPairs[k] = nullptr;
-                added = true;
-            }
-        }
-
-        if (size <= 3) {
-            VFLinePair* best = group[0];
-            for (int32_t g = 1; g < size; ++g)
-                if (group[g]->Similarity > best->Similarity)
-                    best = group[g];
-            pd->BackupSimilarities[pd->FinalPairCount] = best->Similarity;
-            pd->FinalPairs[pd->FinalPairCount++] = best;
-            continue;
-        }
-
-        int32_t distinctT = 0, distinctS = 0;
-        for (int32_t g = 0; g < size; ++g) {
-            bool seenT = false, seenS = false;
-            for (int32_t h = 0; h < g; ++h) {
-                seenT = seenT || group[h]->Test == group[g]->Test;
-                seenS = seenS || group[h]->Sample == group[g]->Sample;
-            }
-            distinctT += !seenT;
-            distinctS += !seenS;
-        }
-        bool bySample = distinctS < distinctT;
-        auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
-        int32_t rounds = bySample ? distinctS : distinctT;
-        for (int32_t round = 0; round < rounds; ++round) {
-            int32_t first = 0;
-            while (first < size && group[first]->Similarity == 0)
-                ++first;
-            if (first == size)
-                break;
-            VFLinePair* cand = group[first];
-            const VFLine* line = lineOf(cand);
-            for (int32_t g = first + 1; g < size; ++g)
-                if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
-                    cand = group[g];
-            pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
-            pd->FinalPairs[pd->FinalPairCount++] = cand;
-            for (int32_t g = first; g < size; ++g)
-                if (lineOf(group[g]) == line)
-                    group[g]->Similarity = 0;
-        }
+    try {
+        return eliminateComplex(pd, n);
+    } catch (const std::bad_alloc&) {
+        return vfeNoMemory;
     }
-    for (int32_t k = 0; k < pd->FinalPairCount; ++k)
-        pd->FinalPairs[k]->Similarity = pd->BackupSimilarities[k];
-    return vfeOk;
 }
 
 void VFCompareBlockedOrientations(const VFBlockedOrients* a, const VFBlockedOrients* b, int32_t* v, int32_t* w)
