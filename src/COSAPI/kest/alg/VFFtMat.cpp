@@ -1,7 +1,9 @@
 // The minutiae-line matcher (see VFFtMat.h for the outline).
 #include "VFFtMat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -847,6 +849,31 @@ LineRange lineRange(VFLinePair* const* pairs, int32_t n, bool sample)
     return {low, int32_t(high - low) + 1};
 }
 
+// The rounds of a group, one scan of the group each: the first pair whose similarity is
+// not 0 names the line; the first of that line's pairs with the highest similarity is
+// kept and all of that line's pairs from there on get similarity 0.
+void roundsByScan(VFPairData* pd, VFLinePair** group, int32_t size, int32_t rounds, bool bySample)
+{
+    auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
+    for (int32_t round = 0; round < rounds; ++round) {
+        int32_t first = 0;
+        while (first < size && group[first]->Similarity == 0)
+            ++first;
+        if (first == size)
+            break;
+        VFLinePair* cand = group[first];
+        const VFLine* line = lineOf(cand);
+        for (int32_t g = first + 1; g < size; ++g)
+            if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
+                cand = group[g];
+        pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
+        pd->FinalPairs[pd->FinalPairCount++] = cand;
+        for (int32_t g = first; g < size; ++g)
+            if (lineOf(group[g]) == line)
+                group[g]->Similarity = 0;
+    }
+}
+
 // The complex elimination. A group starts at the first pair not yet taken and grows by
 // sweeps over the later pairs in order, each taking every pair that shares a test or a
 // sample line with the group so far, until a sweep takes none or the group is full.
@@ -859,38 +886,81 @@ int32_t eliminateComplex(VFPairData* pd, int32_t n)
     // counted it among its distinct lines.
     std::vector<int32_t> tIn(size_t(tr.count), -1), sIn(size_t(sr.count), -1);
     std::vector<int32_t> tSeen(size_t(tr.count), -1), sSeen(size_t(sr.count), -1);
-    std::vector<int32_t> next(size_t(n) + 1);     // the untaken pairs; n ends the list
-    for (int32_t k = 0; k < n; ++k)
-        next[size_t(k)] = k + 1;
+    // Per line, the pairs on it in ascending order.
+    std::vector<int32_t> tFirst(size_t(tr.count) + 1, 0), sFirst(size_t(sr.count) + 1, 0);
+    for (int32_t k = 0; k < n; ++k) {
+        ++tFirst[size_t(tr.at(pd->SelPairs[k]->Test)) + 1];
+        ++sFirst[size_t(sr.at(pd->SelPairs[k]->Sample)) + 1];
+    }
+    for (size_t l = 1; l < tFirst.size(); ++l)
+        tFirst[l] += tFirst[l - 1];
+    for (size_t l = 1; l < sFirst.size(); ++l)
+        sFirst[l] += sFirst[l - 1];
+    std::vector<int32_t> tPairs(static_cast<size_t>(n)), sPairs(static_cast<size_t>(n));
+    {
+        std::vector<int32_t> tAt(tFirst.begin(), tFirst.end() - 1), sAt(sFirst.begin(), sFirst.end() - 1);
+        for (int32_t k = 0; k < n; ++k) {
+            tPairs[size_t(tAt[size_t(tr.at(pd->SelPairs[k]->Test))]++)] = k;
+            sPairs[size_t(sAt[size_t(sr.at(pd->SelPairs[k]->Sample))]++)] = k;
+        }
+    }
+    // Per pair: the group that found it linked.
+    std::vector<int32_t> linked(size_t(n), -1);
+    // Linked pairs ahead of the sweep (a min-heap) and behind it (for the next sweep).
+    std::vector<int32_t> ahead, behind;
     int32_t head = 0;
 
     VFLinePair* group[kMaxGroupSize];
-    while (head < n) {
+    while (true) {
+        while (head < n && !pd->SelPairs[head])
+            ++head;
+        if (head >= n)
+            break;
         const int32_t start = head;
-        head = next[size_t(start)];
         int32_t size = 0;
+        ahead.clear();
+        behind.clear();
+        // Takes pair k at sweep position k; the untaken pairs on its lines become linked.
         auto take = [&](int32_t k) {
             VFLinePair* pair = pd->SelPairs[k];
             group[size++] = pair;
             pd->SelPairs[k] = nullptr;
-            tIn[size_t(tr.at(pair->Test))] = start;
-            sIn[size_t(sr.at(pair->Sample))] = start;
+            linked[size_t(k)] = start;
+            auto spread = [&](std::vector<int32_t>& in, const std::vector<int32_t>& first,
+                              const std::vector<int32_t>& pairs, int32_t line) {
+                if (in[size_t(line)] == start)
+                    return;     // its pairs are linked already
+                in[size_t(line)] = start;
+                for (int32_t i = first[size_t(line)]; i < first[size_t(line) + 1]; ++i) {
+                    const int32_t j = pairs[size_t(i)];
+                    if (!pd->SelPairs[j] || linked[size_t(j)] == start)
+                        continue;
+                    linked[size_t(j)] = start;
+                    if (j > k) {
+                        ahead.push_back(j);
+                        std::push_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
+                    } else {
+                        behind.push_back(j);
+                    }
+                }
+            };
+            spread(tIn, tFirst, tPairs, tr.at(pair->Test));
+            spread(sIn, sFirst, sPairs, sr.at(pair->Sample));
         };
         take(start);
-        bool added = true;
-        while (added && size < kMaxGroupSize) {
-            added = false;
-            int32_t* link = &head;
-            for (int32_t k = head; k < n && size < kMaxGroupSize; k = *link) {
-                const VFLinePair* cand = pd->SelPairs[k];
-                if (tIn[size_t(tr.at(cand->Test))] != start && sIn[size_t(sr.at(cand->Sample))] != start) {
-                    link = &next[size_t(k)];
-                    continue;
-                }
-                *link = next[size_t(k)];
+        // A sweep takes the linked pairs in their order, also those linked on the way;
+        // pairs linked behind the sweep wait for the next one.
+        while (size < kMaxGroupSize && !ahead.empty()) {
+            while (size < kMaxGroupSize && !ahead.empty()) {
+                std::pop_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
+                const int32_t k = ahead.back();
+                ahead.pop_back();
                 take(k);
-                added = true;
             }
+            if (!ahead.empty())
+                break;
+            ahead.swap(behind);
+            std::make_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
         }
 
         if (size <= 3) {
@@ -911,26 +981,40 @@ int32_t eliminateComplex(VFPairData* pd, int32_t n)
             distinctS += s != start;
             t = s = start;
         }
-        bool bySample = distinctS < distinctT;
-        auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
-        int32_t rounds = bySample ? distinctS : distinctT;
-        for (int32_t round = 0; round < rounds; ++round) {
-            int32_t first = 0;
-            while (first < size && group[first]->Similarity == 0)
-                ++first;
-            if (first == size)
-                break;
-            VFLinePair* cand = group[first];
-            const VFLine* line = lineOf(cand);
-            for (int32_t g = first + 1; g < size; ++g)
-                if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
-                    cand = group[g];
-            pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
-            pd->FinalPairs[pd->FinalPairCount++] = cand;
-            for (int32_t g = first; g < size; ++g)
-                if (lineOf(group[g]) == line)
-                    group[g]->Similarity = 0;
+        // One round per distinct line of the smaller side, in the order the lines first
+        // occur: the round's pair is the first of that line's pairs with the highest
+        // similarity, and every pair of the group ends with similarity 0 (the kept ones
+        // get theirs back below). The line's slot replaces its group mark.
+        const bool bySample = distinctS < distinctT;
+        bool zero = false;
+        for (int32_t g = 0; g < size; ++g)
+            zero = zero || group[g]->Similarity == 0;
+        if (zero) {
+            // Pairs of similarity 0 (the matcher makes none) count as done already.
+            roundsByScan(pd, group, size, bySample ? distinctS : distinctT, bySample);
+            continue;
         }
+        std::vector<int32_t>& in = bySample ? sIn : tIn;
+        const LineRange& range = bySample ? sr : tr;
+        const int32_t first = pd->FinalPairCount;
+        int32_t lines = 0;
+        for (int32_t g = 0; g < size; ++g) {
+            VFLinePair* pair = group[g];
+            int32_t& mark = in[size_t(range.at(bySample ? pair->Sample : pair->Test))];
+            if (mark == start) {
+                mark = -2 - lines;
+                pd->FinalPairs[first + lines++] = pair;
+            } else {
+                VFLinePair*& kept = pd->FinalPairs[first - 2 - mark];
+                if (pair->Similarity > kept->Similarity)
+                    kept = pair;
+            }
+        }
+        for (int32_t k = 0; k < lines; ++k)
+            pd->BackupSimilarities[first + k] = pd->FinalPairs[first + k]->Similarity;
+        for (int32_t g = 0; g < size; ++g)
+            group[g]->Similarity = 0;
+        pd->FinalPairCount = first + lines;
     }
     for (int32_t k = 0; k < pd->FinalPairCount; ++k)
         pd->FinalPairs[k]->Similarity = pd->BackupSimilarities[k];
