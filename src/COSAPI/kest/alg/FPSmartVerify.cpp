@@ -424,6 +424,8 @@ namespace {
 bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
                  int32_t* score, TMatchDetail* md, bool all, bool detail)
 {
+    // Every element is verified against the same probe.
+    FPProbeScope scope;
     SmartState s;
     s.detail = detail;
     s.enroll = enroll;
