@@ -361,28 +361,34 @@ int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t norm
     const int32_t b = CompareBO(r, v);
     if (b < 0)
         return 0;
+    // The switches do not change during one scoring.
+    const int32_t cMax = FCTHESHOLD, dMax = FDTHESHOLD, gMax = FMinutiaeGThreshold, xMax = FXTHESHOLD,
+                  yMax = FYTHESHOLD;
+    const bool ignoreZero = FIgnoreZeroReference;
     int32_t sum = 0, start = 0;
     for (int32_t iv = 0; iv < v->M.Count; ++iv) {
         const TMinutia& vm = v->M.Items[iv];
-        while (start < r->M.Count && r->M.Items[start].Y < vm.Y - FYTHESHOLD)
+        while (start < r->M.Count && r->M.Items[start].Y < vm.Y - yMax)
             ++start;
         int32_t bestScore = 0, bestAt = -1;
-        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + FYTHESHOLD; ++j) {
+        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
             const TMinutia& rm = r->M.Items[j];
-            if (rm.T > 8)
+            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
+            if (dX > xMax || rm.T > 8)
                 continue;
-            if (FIgnoreZeroReference && !(rm.R & 0x0F))
+            if (ignoreZero && !(rm.R & 0x0F))
                 continue;
             const int32_t dC = iabs(int32_t(rm.C) - vm.C);
-            const int32_t dD = AbsDirDiff(rm.D, vm.D);
+            int32_t dD = iabs(int32_t(rm.D) - vm.D);     // AbsDirDiff
+            if (dD > 120)
+                dD = 240 - dD;
             const int32_t dG = iabs(int32_t(rm.G) - vm.G);
-            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
-            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
-            if (dC > FCTHESHOLD || dD > tol || dG > FMinutiaeGThreshold || dX > FXTHESHOLD)
+            if (dC > cMax || dD > tol || dG > gMax)
                 continue;
-            int32_t score = FCTHESHOLD + FDTHESHOLD + (FMinutiaeGThreshold - dG) / 2 - dC - dD;
+            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
+            int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
             if (positions)
-                score += 2 * (FXTHESHOLD + FYTHESHOLD - dX - dY);
+                score += 2 * (xMax + yMax - dX - dY);
             score = int16_t(score);
             if (rm.T != 0 && vm.T != 0)
                 score = (rm.T == vm.T) ? score + score / 8 : score / 2;
