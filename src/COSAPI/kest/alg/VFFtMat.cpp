@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VFFESklt.h"
 #include "VFFtCoD.h"
 #include "mem.h"
@@ -342,6 +346,83 @@ int32_t sampleLineCountForNorm(const VFFeaturesData& sample, const VFMatchingPar
     return p->OldSchool ? -1 : sample.AllLineCount;
 }
 
+// The sample's lines laid out in bucket order (by A1, each bucket in its own order) with
+// their length, A2 and A1 apart, so the candidates of a test line are one or two runs
+// read eight at a time. Padding past the end never passes the length test.
+struct FlatLines {
+    std::vector<int32_t> first;         // first entry of each bucket, then the end
+    std::vector<int16_t> length, a2, a1;
+    std::vector<VFLine*> line;
+
+    void fill(const VFFeaturesData& fd)
+    {
+        first.assign(VF_ANGLE_STEPS + 1, 0);
+        length.clear();
+        a2.clear();
+        a1.clear();
+        line.clear();
+        for (int32_t b = 0; b < VF_ANGLE_STEPS; ++b) {
+            first[size_t(b)] = int32_t(line.size());
+            for (int32_t i = 0; i < fd.LineCounts[b]; ++i) {
+                VFLine* l = fd.Lines[b][i];
+                length.push_back(int16_t(l->Length));
+                a2.push_back(int16_t(l->A2));
+                a1.push_back(int16_t(b));
+                line.push_back(l);
+            }
+        }
+        first[VF_ANGLE_STEPS] = int32_t(line.size());
+        for (int32_t k = 0; k < 8; ++k) {
+            length.push_back(INT16_MAX);
+            a2.push_back(0);
+            a1.push_back(0);
+        }
+    }
+};
+
+// Calls take(entry) for the entries i0 .. i1 - 1, in order, whose length lies within mte
+// of `len` and whose A2 lies within mre of `a2` (folded to the shorter way round).
+template <typename Take>
+inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t mte, int32_t mre,
+                    Take&& take)
+{
+#if defined(__SSE2__)
+    // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
+    const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
+    const __m128i vmte = _mm_set1_epi16(int16_t(imin(imax(mte, -1), 1000)));
+    const __m128i vmre = _mm_set1_epi16(int16_t(imin(imax(mre, -1), 1000)));
+    const __m128i k240 = _mm_set1_epi16(VF_ANGLE_STEPS), zero = _mm_setzero_si128();
+    for (int32_t i = i0; i < i1; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.length.data() + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.a2.data() + i));
+        const __m128i dl = _mm_sub_epi16(l, vl);
+        const __m128i adl = _mm_max_epi16(dl, _mm_sub_epi16(zero, dl));
+        const __m128i dg = _mm_sub_epi16(g, va);
+        __m128i adg = _mm_max_epi16(dg, _mm_sub_epi16(zero, dg));
+        adg = _mm_min_epi16(adg, _mm_sub_epi16(k240, adg));
+        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(adl, vmte), _mm_cmpgt_epi16(adg, vmre));
+        uint32_t mask = uint32_t(~_mm_movemask_epi8(bad)) & 0x5555u;
+        const int32_t lanes = i1 - i;
+        if (lanes < 8)
+            mask &= (1u << (2 * lanes)) - 1;
+        while (mask) {
+            const int32_t lane = __builtin_ctz(mask) / 2;
+            mask &= mask - 1;
+            take(i + lane);
+        }
+    }
+#else
+    for (int32_t i = i0; i < i1; ++i) {
+        const int32_t dl = iabs(f.length[size_t(i)] - len);
+        int32_t dg = iabs(f.a2[size_t(i)] - a2v);
+        if (dg >= 120)
+            dg = VF_ANGLE_STEPS - dg;
+        if (dl <= mte && dg <= mre)
+            take(i);
+    }
+#endif
+}
+
 int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFeaturesData& sample,
                          const VFMatchingParams* p, int32_t k1)
 {
@@ -354,32 +435,32 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     int64_t score = 0;
     const int32_t D = p->MinutiaCurvatureDispersion;
     const int32_t GR = p->MinutiaGDiffRange;
+    // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
+    // order (around the turn), each in its own order; those within the length and A2
+    // tolerances are scored below.
+    static thread_local FlatLines flat;
+    flat.fill(sample);
+    const int32_t buckets = 2 * window + 1;
 
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
         for (int32_t ti = 0; ti < test.LineCounts[a]; ++ti) {
             VFLine* tl = test.Lines[a][ti];
             int32_t best = 0;
-            for (int32_t off = -window; off <= window; ++off) {
-                int32_t b = mod240(a + off);
-                int32_t da1 = iabs(off);
-                VFLine* const* bucket = sample.Lines[b];
-                for (int32_t si = 0; si < sample.LineCounts[b]; ++si) {
-                    VFLine* sl = bucket[si];
-                    int32_t dl;
-                    if (sl->Length < tl->Length) {
-                        dl = tl->Length - sl->Length;
-                        if (dl > t.mte)
-                            continue;
-                    } else {
-                        dl = sl->Length - tl->Length;
-                        if (dl > t.mte)
-                            break;
-                    }
+            int32_t status = vfeOk;
+            auto take = [&](int32_t entry) {
+                if (status != vfeOk)
+                    return;
+                VFLine* sl = flat.line[size_t(entry)];
+                int32_t da1 = iabs(flat.a1[size_t(entry)] - a);
+                if (da1 > 120)
+                    da1 = VF_ANGLE_STEPS - da1;
+                const int32_t dl = iabs(sl->Length - tl->Length);
+                {
                     int32_t da2 = iabs(tl->A2 - sl->A2);
                     if (da2 >= 120)
                         da2 = VF_ANGLE_STEPS - da2;
                     if (da2 > t.mre)
-                        continue;
+                        return;
                     int64_t sim;
                     if (p->OldSchool)
                         sim = int64_t(p->MaxTranslationError + p->MaxRotationError) * 600 / 1000 -
@@ -389,7 +470,7 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                               (t.mre + 1 - da1) * kAngleWeight / (t.mre + 1) +
                               (t.mre + 1 - da2) * kAngleWeight / (t.mre + 1) - kAngleWeight;
                     if (sim <= 0)
-                        continue;
+                        return;
                     const VFMinutia &t1 = *tl->End1, &t2 = *tl->End2, &s1 = *sl->End1, &s2 = *sl->End2;
                     if (p->UseTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown && s1.T != vfmtUnknown &&
                         s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
@@ -399,30 +480,42 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                         int64_t w2 = imax(0, D - iabs(t2.C - s2.C));
                         sim = sim * w1 * w2 / (int64_t(D) * D);
                         if (sim == 0)
-                            continue;
+                            return;
                     }
                     if (p->UseGs && t1.G != 255 && t2.G != 255 && s1.G != 255 && s2.G != 255) {
                         int32_t dg = imax(0, iabs(t1.G - s1.G) + iabs(t2.G - s2.G) - p->MinutiaGDiffMin);
                         int64_t w = imax(0, GR - dg);
                         sim = sim * w / GR;
                         if (sim == 0)
-                            continue;
+                            return;
                     }
                     if (sim <= 0)
-                        continue;
+                        return;
                     // A pair similarity is kept in one byte; a type weight far above the
                     // usual one must not wrap it around.
                     int32_t ps = sim > 255 ? 255 : int32_t(sim);
                     if (!growArray(pd.Pairs, pd.PairsLength, pd.PairCount + 1, kPairGrowth)) {
                         pd.PairCount = 0;
-                        return vfeNoMemory;
+                        status = vfeNoMemory;
+                        return;
                     }
                     pd.Pairs[pd.PairCount++] = {tl, sl, uint8_t(ps)};
                     pd.RHist[mod240(t1.D - s1.D)] += ps;
                     pd.RHist[mod240(t2.D - s2.D)] += ps;
                     best = imax(best, ps);
                 }
+            };
+            if (buckets > 0) {
+                const int32_t fb = mod240(a - window);
+                const int32_t end = fb + buckets;
+                scanRun(flat, flat.first[size_t(fb)], flat.first[size_t(imin(end, VF_ANGLE_STEPS))], tl->Length,
+                        tl->A2, t.mte, t.mre, take);
+                if (end > VF_ANGLE_STEPS)
+                    scanRun(flat, flat.first[0], flat.first[size_t(end - VF_ANGLE_STEPS)], tl->Length, tl->A2, t.mte,
+                            t.mre, take);
             }
+            if (status != vfeOk)
+                return status;
             score += best;
         }
     }
