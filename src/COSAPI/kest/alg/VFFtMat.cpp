@@ -1345,19 +1345,78 @@ int32_t VFPerformMatching(VFMatchData* md, const uint8_t* testFeatures, int32_t 
 int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* features2, int32_t length2,
                  VFMatchDetails* md, VFContext* context)
 {
+    return VFVerifyIn(nullptr, g_features, g_length, features2, length2, md, context);
+}
+
+namespace {
+
+// Back to the zero-filled state of a new working set, the arrays and their capacities kept.
+void clearKeepingArrays(VFMatchData* md)
+{
+    struct Kept {
+        VFLine* all;
+        int32_t allCapacity;
+        VFLine** lines[VF_ANGLE_STEPS];
+        int32_t capacities[VF_ANGLE_STEPS];
+    };
+    auto keep = [](const VFFeaturesData& fd, Kept& k) {
+        k.all = fd.AllLines;
+        k.allCapacity = fd.AllLineCapacity;
+        std::memcpy(k.lines, fd.Lines, sizeof k.lines);
+        std::memcpy(k.capacities, fd.LineCapacities, sizeof k.capacities);
+    };
+    auto restore = [](VFFeaturesData& fd, const Kept& k) {
+        fd.AllLines = k.all;
+        fd.AllLineCapacity = k.allCapacity;
+        std::memcpy(fd.Lines, k.lines, sizeof k.lines);
+        std::memcpy(fd.LineCapacities, k.capacities, sizeof k.capacities);
+    };
+    Kept test, sample, fromSample;
+    keep(md->Test, test);
+    keep(md->Sample, sample);
+    keep(md->TestFromSample, fromSample);
+    const VFLineSortData sd = md->LineSortData;
+    const VFPairData pd = md->PairData;
+    std::memset(static_cast<void*>(md), 0, sizeof(*md));
+    restore(md->Test, test);
+    restore(md->Sample, sample);
+    restore(md->TestFromSample, fromSample);
+    md->LineSortData.Lines = sd.Lines;
+    md->LineSortData.LinesLength = sd.LinesLength;
+    md->LineSortData.Counts = sd.Counts;
+    md->LineSortData.CountsLength = sd.CountsLength;
+    md->PairData.Pairs = pd.Pairs;
+    md->PairData.PairsLength = pd.PairsLength;
+    md->PairData.SelPairs = pd.SelPairs;
+    md->PairData.SelPairsLength = pd.SelPairsLength;
+    md->PairData.FinalPairs = pd.FinalPairs;
+    md->PairData.FinalPairsLength = pd.FinalPairsLength;
+    md->PairData.BackupSimilarities = pd.BackupSimilarities;
+}
+
+}  // namespace
+
+int32_t VFVerifyIn(VFMatchData* kept, const uint8_t* g_features, int32_t g_length, const uint8_t* features2,
+                   int32_t length2, VFMatchDetails* md, VFContext* context)
+{
     if (!context)
         context = vfDefaultContext;
     if (!context)
         return vfeNoDefaultContext;
     if (context->IdentifyStarted)
         return vfeIdentifyStarted;
-    VFMatchData* data = VFCreateMatchData();
+    VFMatchData* data = kept;
+    if (data)
+        clearKeepingArrays(data);
+    else
+        data = VFCreateMatchData();
     if (!data)
         return vfeNoMemory;
     context->MatchData = data;
     int32_t r = VFPerformMatching(data, g_features, g_length, features2, length2, context->MaximalRotation,
                                   context->MatchingThreshold, &context->MatchingParams, md);
-    VFFreeMatchData(data);
+    if (!kept)
+        VFFreeMatchData(data);
     context->MatchData = nullptr;
     return r;
 }
