@@ -370,6 +370,21 @@ int32_t CalcScoreVBO(const TFeature* r, const TFeature* v, TMatchDetail* md, int
                      int32_t maxX, int32_t gridWidth, int32_t gridHeight);
 void create_rotate_table(const TFeature* v, int32_t k, int32_t dir, TFeature* out, bool restore, bool withBO,
                          int32_t tx, int32_t ty);
+
+// A probe scope: while one is open, the minutia-table verify keeps what it derives from
+// the probe alone (its decoding and its turned copies) for the next call with the same
+// probe bytes, so an identify or the element passes of one comparison derive it once.
+// Scopes nest; the kept work is released when the outermost one closes. Single-threaded,
+// like the switches.
+void FPProbeScopeBegin();
+void FPProbeScopeEnd();
+// Opens a probe scope for its own lifetime.
+struct FPProbeScope {
+    FPProbeScope() { FPProbeScopeBegin(); }
+    ~FPProbeScope() { FPProbeScopeEnd(); }
+    FPProbeScope(const FPProbeScope&) = delete;
+    FPProbeScope& operator=(const FPProbeScope&) = delete;
+};
 void ShiftXY(TFeature* f, int32_t dx, int32_t dy, bool withBO);
 void TransferBO(TBlockedOrients* out, const TBlockedOrients* in, int32_t bx, int32_t by, int32_t rotation,
                 int32_t dx, int32_t dy);

@@ -1,6 +1,8 @@
 // The matcher switches and the minutia-table matcher (FPVerify and its block-field
 // variant FPVerifyBO).
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "FPMatchLib.h"
 #include "RoroImageAlgorithm.h"
@@ -359,28 +361,34 @@ int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t norm
     const int32_t b = CompareBO(r, v);
     if (b < 0)
         return 0;
+    // The switches do not change during one scoring.
+    const int32_t cMax = FCTHESHOLD, dMax = FDTHESHOLD, gMax = FMinutiaeGThreshold, xMax = FXTHESHOLD,
+                  yMax = FYTHESHOLD;
+    const bool ignoreZero = FIgnoreZeroReference;
     int32_t sum = 0, start = 0;
     for (int32_t iv = 0; iv < v->M.Count; ++iv) {
         const TMinutia& vm = v->M.Items[iv];
-        while (start < r->M.Count && r->M.Items[start].Y < vm.Y - FYTHESHOLD)
+        while (start < r->M.Count && r->M.Items[start].Y < vm.Y - yMax)
             ++start;
         int32_t bestScore = 0, bestAt = -1;
-        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + FYTHESHOLD; ++j) {
+        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
             const TMinutia& rm = r->M.Items[j];
-            if (rm.T > 8)
+            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
+            if (dX > xMax || rm.T > 8)
                 continue;
-            if (FIgnoreZeroReference && !(rm.R & 0x0F))
+            if (ignoreZero && !(rm.R & 0x0F))
                 continue;
             const int32_t dC = iabs(int32_t(rm.C) - vm.C);
-            const int32_t dD = AbsDirDiff(rm.D, vm.D);
+            int32_t dD = iabs(int32_t(rm.D) - vm.D);     // AbsDirDiff
+            if (dD > 120)
+                dD = 240 - dD;
             const int32_t dG = iabs(int32_t(rm.G) - vm.G);
-            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
-            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
-            if (dC > FCTHESHOLD || dD > tol || dG > FMinutiaeGThreshold || dX > FXTHESHOLD)
+            if (dC > cMax || dD > tol || dG > gMax)
                 continue;
-            int32_t score = FCTHESHOLD + FDTHESHOLD + (FMinutiaeGThreshold - dG) / 2 - dC - dD;
+            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
+            int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
             if (positions)
-                score += 2 * (FXTHESHOLD + FYTHESHOLD - dX - dY);
+                score += 2 * (xMax + yMax - dX - dY);
             score = int16_t(score);
             if (rm.T != 0 && vm.T != 0)
                 score = (rm.T == vm.T) ? score + score / 8 : score / 2;
@@ -436,6 +444,122 @@ void RestoreID(TMatchDetail* md, const TFeature* turned)
             md->VMID[i] = turned->M.Items[md->VMID[i]].R;
 }
 
+// ---- Probe scope ----------------------------------------------------------------------------------
+
+namespace {
+
+// The probe of the open scope: its bytes, its decoding and its copies turned about each
+// base minutia to each direction, before the shift that puts the base on the enrolled
+// minutia (a shift moves every minutia alike, so it keeps their order).
+class ProbeWork {
+public:
+    // Kept turned copies stop growing past this many minutiae.
+    static constexpr size_t kPoolBudget = size_t(1) << 19;
+
+    // The decoded probe of these bytes, or null when the bytes do not decode.
+    const TFeature* probe(const uint8_t* verify, int32_t length)
+    {
+        if (!same(verify, length)) {
+            reset();
+            bytes_.assign(verify, verify + length);
+            valid_ = true;
+            int32_t ext = 0;
+            decoded_ = DecompressFeaturesIdentifyEx(verify, length, &v_, &ext) > 0;
+        }
+        return decoded_ ? &v_ : nullptr;
+    }
+
+    // create_rotate_table(probe, k, dir, out, restore, false, tx, ty) for a base minutia k.
+    void turn(int32_t k, int32_t dir, TFeature* out, bool restore, int32_t tx, int32_t ty)
+    {
+        const TMinutia& b = v_.M.Items[k];
+        const size_t key = (size_t(k) * 240 + size_t(mod240(dir))) * 2 + (restore ? 1 : 0);
+        if (slots_.empty())
+            slots_.assign(size_t(FP_MAX_MINUTIA_COUNT) * 240 * 2, -1);
+        int32_t at = slots_[key];
+        if (at < 0) {
+            if (pool_.size() + v_.M.Count > kPoolBudget) {
+                create_rotate_table(&v_, k, dir, out, restore, false, tx, ty);
+                return;
+            }
+            create_rotate_table(&v_, k, dir, out, restore, false, b.X, b.Y);
+            Turned t{};
+            t.at = int32_t(pool_.size());
+            t.cidx = out->CIDX;
+            t.sp = out->SP;
+            t.bound = out->Bound;
+            pool_.insert(pool_.end(), out->M.Items, out->M.Items + out->M.Count);
+            at = int32_t(turned_.size());
+            turned_.push_back(t);
+            slots_[key] = at;
+        } else {
+            const Turned& t = turned_[size_t(at)];
+            out->G = v_.G;
+            out->M.Count = v_.M.Count;
+            std::memcpy(out->M.Items, pool_.data() + t.at, size_t(v_.M.Count) * sizeof(TMinutia));
+            out->CIDX = t.cidx;
+            out->SP = t.sp;
+            out->BO.Width = out->BO.Height = 0;
+            out->Bound = t.bound;
+            out->Map = v_.Map;
+        }
+        out->CX = int16_t(tx);
+        out->CY = int16_t(ty);
+        ShiftXY(out, b.X - tx, b.Y - ty, false);
+    }
+
+    void reset()
+    {
+        valid_ = decoded_ = false;
+        bytes_.clear();
+        slots_.clear();
+        turned_.clear();
+        pool_.clear();
+    }
+
+private:
+    struct Turned {
+        int32_t at;
+        uint8_t cidx;
+        TSingularPoints sp;
+        TRect bound;
+    };
+
+    bool same(const uint8_t* verify, int32_t length) const
+    {
+        return valid_ && bytes_.size() == size_t(length) && std::memcmp(bytes_.data(), verify, size_t(length)) == 0;
+    }
+
+    bool valid_ = false;
+    bool decoded_ = false;
+    std::vector<uint8_t> bytes_;
+    TFeature v_{};
+    std::vector<int32_t> slots_;        // per base, direction and index restoring: a turned copy
+    std::vector<Turned> turned_;
+    std::vector<TMinutia> pool_;
+};
+
+int32_t g_probeScopes = 0;
+ProbeWork* g_probeWork = nullptr;
+
+}  // namespace
+
+void FPProbeScopeBegin()
+{
+    if (g_probeScopes++ == 0)
+        g_probeWork = new (std::nothrow) ProbeWork;
+}
+
+void FPProbeScopeEnd()
+{
+    if (g_probeScopes <= 0)
+        return;
+    if (--g_probeScopes == 0) {
+        delete g_probeWork;
+        g_probeWork = nullptr;
+    }
+}
+
 // ---- Minutia-table verify -----------------------------------------------------------------------
 
 bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLength, int32_t* score,
@@ -447,8 +571,25 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
     if (!v)
         return false;
     TFeature* turned = v + 1;
+    // Inside a probe scope the probe's decoding and turned copies are kept; the block
+    // field is turned with the minutiae only outside it.
+    ProbeWork* work = nullptr;
+    try {
+        if (g_probeWork && !FMatchWithBO && verifyLength > 0) {
+            const TFeature* kept = g_probeWork->probe(verify, verifyLength);
+            if (!kept) {
+                VFFree(v);
+                return false;
+            }
+            *v = *kept;
+            work = g_probeWork;
+        }
+    } catch (const std::bad_alloc&) {
+        g_probeWork->reset();
+        work = nullptr;
+    }
     int32_t ext = 0;
-    if (DecompressFeaturesIdentifyEx(verify, verifyLength, v, &ext) <= 0) {
+    if (!work && DecompressFeaturesIdentifyEx(verify, verifyLength, v, &ext) <= 0) {
         VFFree(v);
         return false;
     }
@@ -481,7 +622,18 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
             if (tried >= FMatchDepth)
                 break;
             ++tried;
-            create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
+            bool kept = false;
+            if (work) {
+                try {
+                    work->turn(k, e.D, turned, FRestoreID, e.X, e.Y);
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                    work->reset();
+                    work = nullptr;
+                }
+            }
+            if (!kept)
+                create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
             const int32_t s = CalcScore(enroll, turned, md, normaliser);
             if (s <= best)
                 continue;

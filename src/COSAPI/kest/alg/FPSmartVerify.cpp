@@ -35,6 +35,7 @@ struct SmartState {
     bool all = true;
 
     VFContext* ctx = nullptr;       // private copy, threshold 1
+    VFMatchData* lineData = nullptr;    // the line matcher's working set, kept for every match
     VFMatchDetailsEx* vmd = nullptr;
     int32_t threshold = 1;
     int32_t genMaxRotation = 10;
@@ -71,7 +72,7 @@ bool lineMatch(SmartState& s, const uint8_t* e, int32_t n)
 {
     std::memset(s.vmd, 0, sizeof(*s.vmd));
     s.vmd->Size = VF_MATCH_DETAILS_EX_SIZE;
-    const int32_t r = VFVerify(e, n, s.probe, s.probeLength, s.vmd, s.ctx);
+    const int32_t r = VFVerifyIn(s.lineData, e, n, s.probe, s.probeLength, s.vmd, s.ctx);
     if (r < 0) {
         s.vmd->Similarity = 0;
         return false;
@@ -424,6 +425,8 @@ namespace {
 bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* probe, int32_t probeLength,
                  int32_t* score, TMatchDetail* md, bool all, bool detail)
 {
+    // Every element is verified against the same probe.
+    FPProbeScope scope;
     SmartState s;
     s.detail = detail;
     s.enroll = enroll;
@@ -445,6 +448,8 @@ bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* pro
     s.ctx->MatchData = nullptr;     // the copy never owns the shared working set
     s.ctx->IdentifyStarted = 0;
 
+    // Without a kept working set each match makes its own.
+    s.lineData = VFCreateMatchData();
     s.vmd = static_cast<VFMatchDetailsEx*>(VFCAlloc(1, sizeof(VFMatchDetailsEx)));
     if (s.vmd && enroll && probe && enrollLength > 0 && probeLength > 0) {
         VFSetParameter(vfpMatchingThreshold, 1, s.ctx);
@@ -470,6 +475,7 @@ bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* pro
         s.max = 0;
     }
     VFFree(s.vmd);
+    VFFreeMatchData(s.lineData);
     VFFreeContext(s.ctx);
 
     const int32_t result = s.max > 0 ? s.max : 0;

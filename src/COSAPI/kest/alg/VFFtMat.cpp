@@ -1,7 +1,15 @@
 // The minutiae-line matcher (see VFFtMat.h for the outline).
 #include "VFFtMat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VFFESklt.h"
 #include "VFFtCoD.h"
@@ -338,6 +346,83 @@ int32_t sampleLineCountForNorm(const VFFeaturesData& sample, const VFMatchingPar
     return p->OldSchool ? -1 : sample.AllLineCount;
 }
 
+// The sample's lines laid out in bucket order (by A1, each bucket in its own order) with
+// their length, A2 and A1 apart, so the candidates of a test line are one or two runs
+// read eight at a time. Padding past the end never passes the length test.
+struct FlatLines {
+    std::vector<int32_t> first;         // first entry of each bucket, then the end
+    std::vector<int16_t> length, a2, a1;
+    std::vector<VFLine*> line;
+
+    void fill(const VFFeaturesData& fd)
+    {
+        first.assign(VF_ANGLE_STEPS + 1, 0);
+        length.clear();
+        a2.clear();
+        a1.clear();
+        line.clear();
+        for (int32_t b = 0; b < VF_ANGLE_STEPS; ++b) {
+            first[size_t(b)] = int32_t(line.size());
+            for (int32_t i = 0; i < fd.LineCounts[b]; ++i) {
+                VFLine* l = fd.Lines[b][i];
+                length.push_back(int16_t(l->Length));
+                a2.push_back(int16_t(l->A2));
+                a1.push_back(int16_t(b));
+                line.push_back(l);
+            }
+        }
+        first[VF_ANGLE_STEPS] = int32_t(line.size());
+        for (int32_t k = 0; k < 8; ++k) {
+            length.push_back(INT16_MAX);
+            a2.push_back(0);
+            a1.push_back(0);
+        }
+    }
+};
+
+// Calls take(entry) for the entries i0 .. i1 - 1, in order, whose length lies within mte
+// of `len` and whose A2 lies within mre of `a2` (folded to the shorter way round).
+template <typename Take>
+inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t mte, int32_t mre,
+                    Take&& take)
+{
+#if defined(__SSE2__)
+    // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
+    const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
+    const __m128i vmte = _mm_set1_epi16(int16_t(imin(imax(mte, -1), 1000)));
+    const __m128i vmre = _mm_set1_epi16(int16_t(imin(imax(mre, -1), 1000)));
+    const __m128i k240 = _mm_set1_epi16(VF_ANGLE_STEPS), zero = _mm_setzero_si128();
+    for (int32_t i = i0; i < i1; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.length.data() + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.a2.data() + i));
+        const __m128i dl = _mm_sub_epi16(l, vl);
+        const __m128i adl = _mm_max_epi16(dl, _mm_sub_epi16(zero, dl));
+        const __m128i dg = _mm_sub_epi16(g, va);
+        __m128i adg = _mm_max_epi16(dg, _mm_sub_epi16(zero, dg));
+        adg = _mm_min_epi16(adg, _mm_sub_epi16(k240, adg));
+        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(adl, vmte), _mm_cmpgt_epi16(adg, vmre));
+        uint32_t mask = uint32_t(~_mm_movemask_epi8(bad)) & 0x5555u;
+        const int32_t lanes = i1 - i;
+        if (lanes < 8)
+            mask &= (1u << (2 * lanes)) - 1;
+        while (mask) {
+            const int32_t lane = __builtin_ctz(mask) / 2;
+            mask &= mask - 1;
+            take(i + lane);
+        }
+    }
+#else
+    for (int32_t i = i0; i < i1; ++i) {
+        const int32_t dl = iabs(f.length[size_t(i)] - len);
+        int32_t dg = iabs(f.a2[size_t(i)] - a2v);
+        if (dg >= 120)
+            dg = VF_ANGLE_STEPS - dg;
+        if (dl <= mte && dg <= mre)
+            take(i);
+    }
+#endif
+}
+
 int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFeaturesData& sample,
                          const VFMatchingParams* p, int32_t k1)
 {
@@ -350,32 +435,32 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     int64_t score = 0;
     const int32_t D = p->MinutiaCurvatureDispersion;
     const int32_t GR = p->MinutiaGDiffRange;
+    // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
+    // order (around the turn), each in its own order; those within the length and A2
+    // tolerances are scored below.
+    static thread_local FlatLines flat;
+    flat.fill(sample);
+    const int32_t buckets = 2 * window + 1;
 
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
         for (int32_t ti = 0; ti < test.LineCounts[a]; ++ti) {
             VFLine* tl = test.Lines[a][ti];
             int32_t best = 0;
-            for (int32_t off = -window; off <= window; ++off) {
-                int32_t b = mod240(a + off);
-                int32_t da1 = iabs(off);
-                VFLine* const* bucket = sample.Lines[b];
-                for (int32_t si = 0; si < sample.LineCounts[b]; ++si) {
-                    VFLine* sl = bucket[si];
-                    int32_t dl;
-                    if (sl->Length < tl->Length) {
-                        dl = tl->Length - sl->Length;
-                        if (dl > t.mte)
-                            continue;
-                    } else {
-                        dl = sl->Length - tl->Length;
-                        if (dl > t.mte)
-                            break;
-                    }
+            int32_t status = vfeOk;
+            auto take = [&](int32_t entry) {
+                if (status != vfeOk)
+                    return;
+                VFLine* sl = flat.line[size_t(entry)];
+                int32_t da1 = iabs(flat.a1[size_t(entry)] - a);
+                if (da1 > 120)
+                    da1 = VF_ANGLE_STEPS - da1;
+                const int32_t dl = iabs(sl->Length - tl->Length);
+                {
                     int32_t da2 = iabs(tl->A2 - sl->A2);
                     if (da2 >= 120)
                         da2 = VF_ANGLE_STEPS - da2;
                     if (da2 > t.mre)
-                        continue;
+                        return;
                     int64_t sim;
                     if (p->OldSchool)
                         sim = int64_t(p->MaxTranslationError + p->MaxRotationError) * 600 / 1000 -
@@ -385,7 +470,7 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                               (t.mre + 1 - da1) * kAngleWeight / (t.mre + 1) +
                               (t.mre + 1 - da2) * kAngleWeight / (t.mre + 1) - kAngleWeight;
                     if (sim <= 0)
-                        continue;
+                        return;
                     const VFMinutia &t1 = *tl->End1, &t2 = *tl->End2, &s1 = *sl->End1, &s2 = *sl->End2;
                     if (p->UseTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown && s1.T != vfmtUnknown &&
                         s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
@@ -395,30 +480,42 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                         int64_t w2 = imax(0, D - iabs(t2.C - s2.C));
                         sim = sim * w1 * w2 / (int64_t(D) * D);
                         if (sim == 0)
-                            continue;
+                            return;
                     }
                     if (p->UseGs && t1.G != 255 && t2.G != 255 && s1.G != 255 && s2.G != 255) {
                         int32_t dg = imax(0, iabs(t1.G - s1.G) + iabs(t2.G - s2.G) - p->MinutiaGDiffMin);
                         int64_t w = imax(0, GR - dg);
                         sim = sim * w / GR;
                         if (sim == 0)
-                            continue;
+                            return;
                     }
                     if (sim <= 0)
-                        continue;
+                        return;
                     // A pair similarity is kept in one byte; a type weight far above the
                     // usual one must not wrap it around.
                     int32_t ps = sim > 255 ? 255 : int32_t(sim);
                     if (!growArray(pd.Pairs, pd.PairsLength, pd.PairCount + 1, kPairGrowth)) {
                         pd.PairCount = 0;
-                        return vfeNoMemory;
+                        status = vfeNoMemory;
+                        return;
                     }
                     pd.Pairs[pd.PairCount++] = {tl, sl, uint8_t(ps)};
                     pd.RHist[mod240(t1.D - s1.D)] += ps;
                     pd.RHist[mod240(t2.D - s2.D)] += ps;
                     best = imax(best, ps);
                 }
+            };
+            if (buckets > 0) {
+                const int32_t fb = mod240(a - window);
+                const int32_t end = fb + buckets;
+                scanRun(flat, flat.first[size_t(fb)], flat.first[size_t(imin(end, VF_ANGLE_STEPS))], tl->Length,
+                        tl->A2, t.mte, t.mre, take);
+                if (end > VF_ANGLE_STEPS)
+                    scanRun(flat, flat.first[0], flat.first[size_t(end - VF_ANGLE_STEPS)], tl->Length, tl->A2, t.mte,
+                            t.mre, take);
             }
+            if (status != vfeOk)
+                return status;
             score += best;
         }
     }
@@ -823,6 +920,202 @@ int32_t VFNormalizeSimilarity(int32_t x, int32_t testLineCount, int32_t sampleLi
     return int32_t((result * k + 500) / 1000);
 }
 
+namespace {
+
+// Where a side's lines lie: the pairs point into one line array per side, so a line is
+// known by its offset from the lowest one.
+struct LineRange {
+    const VFLine* low = nullptr;
+    int32_t count = 0;
+    int32_t at(const VFLine* l) const { return int32_t(l - low); }
+};
+
+LineRange lineRange(VFLinePair* const* pairs, int32_t n, bool sample)
+{
+    const VFLine* low = sample ? pairs[0]->Sample : pairs[0]->Test;
+    const VFLine* high = low;
+    for (int32_t k = 1; k < n; ++k) {
+        const VFLine* l = sample ? pairs[k]->Sample : pairs[k]->Test;
+        low = l < low ? l : low;
+        high = l > high ? l : high;
+    }
+    return {low, int32_t(high - low) + 1};
+}
+
+// The rounds of a group, one scan of the group each: the first pair whose similarity is
+// not 0 names the line; the first of that line's pairs with the highest similarity is
+// kept and all of that line's pairs from there on get similarity 0.
+void roundsByScan(VFPairData* pd, VFLinePair** group, int32_t size, int32_t rounds, bool bySample)
+{
+    auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
+    for (int32_t round = 0; round < rounds; ++round) {
+        int32_t first = 0;
+        while (first < size && group[first]->Similarity == 0)
+            ++first;
+        if (first == size)
+            break;
+        VFLinePair* cand = group[first];
+        const VFLine* line = lineOf(cand);
+        for (int32_t g = first + 1; g < size; ++g)
+            if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
+                cand = group[g];
+        pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
+        pd->FinalPairs[pd->FinalPairCount++] = cand;
+        for (int32_t g = first; g < size; ++g)
+            if (lineOf(group[g]) == line)
+                group[g]->Similarity = 0;
+    }
+}
+
+// The complex elimination. A group starts at the first pair not yet taken and grows by
+// sweeps over the later pairs in order, each taking every pair that shares a test or a
+// sample line with the group so far, until a sweep takes none or the group is full.
+// Which lines the group holds is kept per line, so a pair's link is one look-up; the
+// pairs not yet taken are kept in a list in their order, so a sweep visits only them.
+int32_t eliminateComplex(VFPairData* pd, int32_t n)
+{
+    const LineRange tr = lineRange(pd->SelPairs, n, false), sr = lineRange(pd->SelPairs, n, true);
+    // Per line: the group (its first pair's index) that holds it, and the group that
+    // counted it among its distinct lines.
+    std::vector<int32_t> tIn(size_t(tr.count), -1), sIn(size_t(sr.count), -1);
+    std::vector<int32_t> tSeen(size_t(tr.count), -1), sSeen(size_t(sr.count), -1);
+    // Per line, the pairs on it in ascending order.
+    std::vector<int32_t> tFirst(size_t(tr.count) + 1, 0), sFirst(size_t(sr.count) + 1, 0);
+    for (int32_t k = 0; k < n; ++k) {
+        ++tFirst[size_t(tr.at(pd->SelPairs[k]->Test)) + 1];
+        ++sFirst[size_t(sr.at(pd->SelPairs[k]->Sample)) + 1];
+    }
+    for (size_t l = 1; l < tFirst.size(); ++l)
+        tFirst[l] += tFirst[l - 1];
+    for (size_t l = 1; l < sFirst.size(); ++l)
+        sFirst[l] += sFirst[l - 1];
+    std::vector<int32_t> tPairs(static_cast<size_t>(n)), sPairs(static_cast<size_t>(n));
+    {
+        std::vector<int32_t> tAt(tFirst.begin(), tFirst.end() - 1), sAt(sFirst.begin(), sFirst.end() - 1);
+        for (int32_t k = 0; k < n; ++k) {
+            tPairs[size_t(tAt[size_t(tr.at(pd->SelPairs[k]->Test))]++)] = k;
+            sPairs[size_t(sAt[size_t(sr.at(pd->SelPairs[k]->Sample))]++)] = k;
+        }
+    }
+    // Per pair: the group that found it linked.
+    std::vector<int32_t> linked(size_t(n), -1);
+    // Linked pairs ahead of the sweep (a min-heap) and behind it (for the next sweep).
+    std::vector<int32_t> ahead, behind;
+    int32_t head = 0;
+
+    VFLinePair* group[kMaxGroupSize];
+    while (true) {
+        while (head < n && !pd->SelPairs[head])
+            ++head;
+        if (head >= n)
+            break;
+        const int32_t start = head;
+        int32_t size = 0;
+        ahead.clear();
+        behind.clear();
+        // Takes pair k at sweep position k; the untaken pairs on its lines become linked.
+        auto take = [&](int32_t k) {
+            VFLinePair* pair = pd->SelPairs[k];
+            group[size++] = pair;
+            pd->SelPairs[k] = nullptr;
+            linked[size_t(k)] = start;
+            auto spread = [&](std::vector<int32_t>& in, const std::vector<int32_t>& first,
+                              const std::vector<int32_t>& pairs, int32_t line) {
+                if (in[size_t(line)] == start)
+                    return;     // its pairs are linked already
+                in[size_t(line)] = start;
+                for (int32_t i = first[size_t(line)]; i < first[size_t(line) + 1]; ++i) {
+                    const int32_t j = pairs[size_t(i)];
+                    if (!pd->SelPairs[j] || linked[size_t(j)] == start)
+                        continue;
+                    linked[size_t(j)] = start;
+                    if (j > k) {
+                        ahead.push_back(j);
+                        std::push_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
+                    } else {
+                        behind.push_back(j);
+                    }
+                }
+            };
+            spread(tIn, tFirst, tPairs, tr.at(pair->Test));
+            spread(sIn, sFirst, sPairs, sr.at(pair->Sample));
+        };
+        take(start);
+        // A sweep takes the linked pairs in their order, also those linked on the way;
+        // pairs linked behind the sweep wait for the next one.
+        while (size < kMaxGroupSize && !ahead.empty()) {
+            while (size < kMaxGroupSize && !ahead.empty()) {
+                std::pop_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
+                const int32_t k = ahead.back();
+                ahead.pop_back();
+                take(k);
+            }
+            if (!ahead.empty())
+                break;
+            ahead.swap(behind);
+            std::make_heap(ahead.begin(), ahead.end(), std::greater<int32_t>());
+        }
+
+        if (size <= 3) {
+            VFLinePair* best = group[0];
+            for (int32_t g = 1; g < size; ++g)
+                if (group[g]->Similarity > best->Similarity)
+                    best = group[g];
+            pd->BackupSimilarities[pd->FinalPairCount] = best->Similarity;
+            pd->FinalPairs[pd->FinalPairCount++] = best;
+            continue;
+        }
+
+        int32_t distinctT = 0, distinctS = 0;
+        for (int32_t g = 0; g < size; ++g) {
+            int32_t& t = tSeen[size_t(tr.at(group[g]->Test))];
+            int32_t& s = sSeen[size_t(sr.at(group[g]->Sample))];
+            distinctT += t != start;
+            distinctS += s != start;
+            t = s = start;
+        }
+        // One round per distinct line of the smaller side, in the order the lines first
+        // occur: the round's pair is the first of that line's pairs with the highest
+        // similarity, and every pair of the group ends with similarity 0 (the kept ones
+        // get theirs back below). The line's slot replaces its group mark.
+        const bool bySample = distinctS < distinctT;
+        bool zero = false;
+        for (int32_t g = 0; g < size; ++g)
+            zero = zero || group[g]->Similarity == 0;
+        if (zero) {
+            // Pairs of similarity 0 (the matcher makes none) count as done already.
+            roundsByScan(pd, group, size, bySample ? distinctS : distinctT, bySample);
+            continue;
+        }
+        std::vector<int32_t>& in = bySample ? sIn : tIn;
+        const LineRange& range = bySample ? sr : tr;
+        const int32_t first = pd->FinalPairCount;
+        int32_t lines = 0;
+        for (int32_t g = 0; g < size; ++g) {
+            VFLinePair* pair = group[g];
+            int32_t& mark = in[size_t(range.at(bySample ? pair->Sample : pair->Test))];
+            if (mark == start) {
+                mark = -2 - lines;
+                pd->FinalPairs[first + lines++] = pair;
+            } else {
+                VFLinePair*& kept = pd->FinalPairs[first - 2 - mark];
+                if (pair->Similarity > kept->Similarity)
+                    kept = pair;
+            }
+        }
+        for (int32_t k = 0; k < lines; ++k)
+            pd->BackupSimilarities[first + k] = pd->FinalPairs[first + k]->Similarity;
+        for (int32_t g = 0; g < size; ++g)
+            group[g]->Similarity = 0;
+        pd->FinalPairCount = first + lines;
+    }
+    for (int32_t k = 0; k < pd->FinalPairCount; ++k)
+        pd->FinalPairs[k]->Similarity = pd->BackupSimilarities[k];
+    return vfeOk;
+}
+
+}  // namespace
+
 int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode)
 {
     if (!pd)
@@ -870,75 +1163,11 @@ int32_t VFEliminateFalsePairs(VFPairData* pd, int32_t mode)
 
     // Complex: gather groups of pairs linked through shared lines; each group gives one
     // pair per distinct line of its smaller side.
-    VFLinePair* group[kMaxGroupSize];
-    for (int32_t start = 0; start < n; ++start) {
-        if (!pd->SelPairs[start])
-            continue;
-        int32_t size = 0;
-        group[size++] = pd->SelPairs[start];
-        pd->SelPairs[start] = nullptr;
-        bool added = true;
-        while (added && size < kMaxGroupSize) {
-            added = false;
-            for (int32_t k = start + 1; k < n && size < kMaxGroupSize; ++k) {
-                VFLinePair* cand = pd->SelPairs[k];
-                if (!cand)
-                    continue;
-                bool linked = false;
-                for (int32_t g = 0; g < size && !linked; ++g)
-                    linked = group[g]->Test == cand->Test || group[g]->Sample == cand->Sample;
-                if (!linked)
-                    continue;
-                group[size++] = cand;
-                pd->SelPairs[k] = nullptr;
-                added = true;
-            }
-        }
-
-        if (size <= 3) {
-            VFLinePair* best = group[0];
-            for (int32_t g = 1; g < size; ++g)
-                if (group[g]->Similarity > best->Similarity)
-                    best = group[g];
-            pd->BackupSimilarities[pd->FinalPairCount] = best->Similarity;
-            pd->FinalPairs[pd->FinalPairCount++] = best;
-            continue;
-        }
-
-        int32_t distinctT = 0, distinctS = 0;
-        for (int32_t g = 0; g < size; ++g) {
-            bool seenT = false, seenS = false;
-            for (int32_t h = 0; h < g; ++h) {
-                seenT = seenT || group[h]->Test == group[g]->Test;
-                seenS = seenS || group[h]->Sample == group[g]->Sample;
-            }
-            distinctT += !seenT;
-            distinctS += !seenS;
-        }
-        bool bySample = distinctS < distinctT;
-        auto lineOf = [bySample](const VFLinePair* pair) { return bySample ? pair->Sample : pair->Test; };
-        int32_t rounds = bySample ? distinctS : distinctT;
-        for (int32_t round = 0; round < rounds; ++round) {
-            int32_t first = 0;
-            while (first < size && group[first]->Similarity == 0)
-                ++first;
-            if (first == size)
-                break;
-            VFLinePair* cand = group[first];
-            const VFLine* line = lineOf(cand);
-            for (int32_t g = first + 1; g < size; ++g)
-                if (lineOf(group[g]) == line && group[g]->Similarity > cand->Similarity)
-                    cand = group[g];
-            pd->BackupSimilarities[pd->FinalPairCount] = cand->Similarity;
-            pd->FinalPairs[pd->FinalPairCount++] = cand;
-            for (int32_t g = first; g < size; ++g)
-                if (lineOf(group[g]) == line)
-                    group[g]->Similarity = 0;
-        }
+    try {
+        return eliminateComplex(pd, n);
+    } catch (const std::bad_alloc&) {
+        return vfeNoMemory;
     }
-    for (int32_t k = 0; k < pd->FinalPairCount; ++k)
-        pd->FinalPairs[k]->Similarity = pd->BackupSimilarities[k];
-    return vfeOk;
 }
 
 void VFCompareBlockedOrientations(const VFBlockedOrients* a, const VFBlockedOrients* b, int32_t* v, int32_t* w)
@@ -1116,19 +1345,78 @@ int32_t VFPerformMatching(VFMatchData* md, const uint8_t* testFeatures, int32_t 
 int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* features2, int32_t length2,
                  VFMatchDetails* md, VFContext* context)
 {
+    return VFVerifyIn(nullptr, g_features, g_length, features2, length2, md, context);
+}
+
+namespace {
+
+// Back to the zero-filled state of a new working set, the arrays and their capacities kept.
+void clearKeepingArrays(VFMatchData* md)
+{
+    struct Kept {
+        VFLine* all;
+        int32_t allCapacity;
+        VFLine** lines[VF_ANGLE_STEPS];
+        int32_t capacities[VF_ANGLE_STEPS];
+    };
+    auto keep = [](const VFFeaturesData& fd, Kept& k) {
+        k.all = fd.AllLines;
+        k.allCapacity = fd.AllLineCapacity;
+        std::memcpy(k.lines, fd.Lines, sizeof k.lines);
+        std::memcpy(k.capacities, fd.LineCapacities, sizeof k.capacities);
+    };
+    auto restore = [](VFFeaturesData& fd, const Kept& k) {
+        fd.AllLines = k.all;
+        fd.AllLineCapacity = k.allCapacity;
+        std::memcpy(fd.Lines, k.lines, sizeof k.lines);
+        std::memcpy(fd.LineCapacities, k.capacities, sizeof k.capacities);
+    };
+    Kept test, sample, fromSample;
+    keep(md->Test, test);
+    keep(md->Sample, sample);
+    keep(md->TestFromSample, fromSample);
+    const VFLineSortData sd = md->LineSortData;
+    const VFPairData pd = md->PairData;
+    std::memset(static_cast<void*>(md), 0, sizeof(*md));
+    restore(md->Test, test);
+    restore(md->Sample, sample);
+    restore(md->TestFromSample, fromSample);
+    md->LineSortData.Lines = sd.Lines;
+    md->LineSortData.LinesLength = sd.LinesLength;
+    md->LineSortData.Counts = sd.Counts;
+    md->LineSortData.CountsLength = sd.CountsLength;
+    md->PairData.Pairs = pd.Pairs;
+    md->PairData.PairsLength = pd.PairsLength;
+    md->PairData.SelPairs = pd.SelPairs;
+    md->PairData.SelPairsLength = pd.SelPairsLength;
+    md->PairData.FinalPairs = pd.FinalPairs;
+    md->PairData.FinalPairsLength = pd.FinalPairsLength;
+    md->PairData.BackupSimilarities = pd.BackupSimilarities;
+}
+
+}  // namespace
+
+int32_t VFVerifyIn(VFMatchData* kept, const uint8_t* g_features, int32_t g_length, const uint8_t* features2,
+                   int32_t length2, VFMatchDetails* md, VFContext* context)
+{
     if (!context)
         context = vfDefaultContext;
     if (!context)
         return vfeNoDefaultContext;
     if (context->IdentifyStarted)
         return vfeIdentifyStarted;
-    VFMatchData* data = VFCreateMatchData();
+    VFMatchData* data = kept;
+    if (data)
+        clearKeepingArrays(data);
+    else
+        data = VFCreateMatchData();
     if (!data)
         return vfeNoMemory;
     context->MatchData = data;
     int32_t r = VFPerformMatching(data, g_features, g_length, features2, length2, context->MaximalRotation,
                                   context->MatchingThreshold, &context->MatchingParams, md);
-    VFFreeMatchData(data);
+    if (!kept)
+        VFFreeMatchData(data);
     context->MatchData = nullptr;
     return r;
 }

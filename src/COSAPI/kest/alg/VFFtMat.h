@@ -183,6 +183,12 @@ int32_t EraseScareFakeMinutiae(VFFeatures* features);
 int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* features2, int32_t length2,
                  VFMatchDetails* md, VFContext* context);
 
+// VFVerify on a working set the caller keeps for a series of matches (null: a new one per
+// call, as VFVerify). Each match starts from the state VFCreateMatchData gives; only the
+// grown arrays are kept, so the result is VFVerify's.
+int32_t VFVerifyIn(VFMatchData* data, const uint8_t* g_features, int32_t g_length, const uint8_t* features2,
+                   int32_t length2, VFMatchDetails* md, VFContext* context);
+
 // ---- Building blocks (exposed for tests and the template layer) --------------------------
 
 // Allowed rotations for a maximal rotation m (clamped to -120..120): within m either way

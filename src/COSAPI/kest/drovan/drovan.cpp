@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FPMatchLib.h"
 #include "OzWT.h"
 #include "drovan_util.h"
 #include "fp_base.h"
@@ -160,17 +161,30 @@ int kest_verify(void* ctx, unsigned char* image, unsigned char* feature, int* fe
 
 int kest_free(void* /*ctx*/) { return 0; }
 
+namespace {
+// The probe work of the identify between kest_match_image_begin and _end.
+bool g_identifyScope = false;
+}  // namespace
+
 int kest_match_image_begin(void* ctx) {
     KestLock lock;
     if (!ctx) return KEST_ERR_ARGUMENT;
     DrovanContext* d = static_cast<DrovanContext*>(ctx);
     if (ActivateContext(d) != 0) return -3;
     BeginImageDecision(d);
+    if (!g_identifyScope) {
+        FPProbeScopeBegin();
+        g_identifyScope = true;
+    }
     return 0;
 }
 
 int kest_match_image_end(void* /*ctx*/) {
     KestLock lock;
     EndImageDecision();
+    if (g_identifyScope) {
+        FPProbeScopeEnd();
+        g_identifyScope = false;
+    }
     return 0;
 }

@@ -1,11 +1,15 @@
 // The stages of the smart verify on templates the library extracted: the confident
 // whole-template score ends it, a confident element ends the element search, a search
 // in which no skeleton comparison has a result costs 125, `all` clear looks only at
-// placed elements, and templates cut short are refused without a read past their end.
+// placed elements, phase 1 adds the share of an element whose map agrees with the best
+// alignment, the scar-aware verify scales element line scores by their scar minutiae and
+// accepts nothing early, and templates cut short are refused without a read past their
+// end.
 #include <gtest/gtest.h>
 
 #include "../container/Templates.h"
 #include "FPSmartVerify.h"
+#include "VFFtCoD.h"
 #include "RealTemplates.h"
 
 using namespace realcore;
@@ -155,6 +159,110 @@ TEST_F(SmartVerify, GenuineScoresAboveImpostorAndTheDetailNamesTheElement)
     const int32_t impostor = Score(Enrolled(EmptyHead(), {x_}), probe_);
     EXPECT_GT(genuine, 100);
     EXPECT_LT(impostor, 46);
+}
+
+// The template with every skeleton pixel cleared: a skeleton of background only, so
+// every overlap sum is 0 and each skeleton comparison scores exactly 0.
+Bytes Blank(Bytes t)
+{
+    int32_t w = 0, h = 0;
+    const uint8_t* bits = FPGetSkeletonBits(t.data(), int32_t(t.size()), &w, &h);
+    EXPECT_NE(bits, nullptr);
+    if (bits)
+        std::memset(t.data() + (bits - t.data()), 0, size_t(h) * size_t((w + 7) / 8));
+    return t;
+}
+
+// The template with `extra` minutiae added to its feature; the extension stays.
+Bytes WithMinutiae(const Bytes& t, const std::vector<VFMinutia>& extra)
+{
+    int32_t ext = 0;
+    const int32_t total = FPFeatureSize(t.data(), int32_t(t.size()), nullptr, nullptr, &ext);
+    const Bytes plain = Plain(t);
+    VFFeatures f{};
+    EXPECT_GT(VFDecompressFeatures(plain.data(), int32_t(plain.size()), &f), 0);
+    for (const VFMinutia& m : extra)
+        f.M.Items[f.M.Count++] = m;
+    Bytes out(FP_MAX_SINGLE_TEMPLATE_SIZE);
+    out.resize(size_t(VFCompressFeatures(&f, out.data())));
+    out[0] |= vfffExtension;
+    out.insert(out.end(), t.begin() + (total - ext), t.begin() + total);
+    return out;
+}
+
+TEST_F(SmartVerify, PhaseOneAddsTheShareOfAnotherElementWhereItsMapAgrees)
+{
+    g_ConfidentScore = 100000;
+    // Press 15 is the better of the two against the probe; press 12 (b) covers ridges
+    // outside its overlap.
+    const Bytes best = Single(0, 15);
+    const int32_t alone = Score(Enrolled(EmptyHead(), {best}), probe_);
+    TMatchDetail md{};
+    const int32_t two = Score(Enrolled(EmptyHead(), {best, b_}), probe_, &md);
+    EXPECT_EQ(md.MatchIndex, 0);
+    EXPECT_GT(two, alone) << "the second element's skeleton share is added in phase 1";
+
+    // Placed half a turn from the best, the second element is expected at an alignment
+    // half a turn away: phase 1 finds none there, and nothing else of it counts.
+    Bytes placed = best, turned = b_;
+    MapOf(placed)->D = 0;
+    MapOf(turned)->D = 120;
+    EXPECT_EQ(Score(Enrolled(EmptyHead(), {placed, turned}), probe_), alone);
+    // An element identical to the best covers only ridges the best has marked: no share.
+    Bytes twin = best;
+    EXPECT_EQ(Score(Enrolled(EmptyHead(), {best, twin}), probe_), alone);
+}
+
+TEST_F(SmartVerify, ScarAwareVerifyScalesElementLineScoresAndNeverAcceptsEarly)
+{
+    // Element and probe are one press with two scar-like rows of three minutiae added;
+    // skeletons of background only make every skeleton score 0, so the score is the best
+    // element's (scaled) line score.
+    std::vector<VFMinutia> rows;
+    for (int32_t r = 0; r < 2; ++r)
+        for (int32_t k = 0; k < 3; ++k)
+            rows.push_back(VFMinutia{60 + 16 * k, 70 + 40 * r, vfmtEnd, 60, 255, 255});
+    const Bytes scarred = Blank(WithMinutiae(probe_, rows));
+    const Bytes enrolled = Enrolled(EmptyHead(), {scarred});
+
+    VFMatchDetailsEx line{};
+    line.Size = VF_MATCH_DETAILS_EX_SIZE;
+    {
+        VFContext* c = VFCreateContext();
+        *c = *vfDefaultContext;
+        c->MatchData = nullptr;
+        c->MatchingThreshold = 1;
+        ASSERT_GE(VFVerify(scarred.data(), int32_t(scarred.size()), scarred.data(), int32_t(scarred.size()), &line,
+                           c),
+                  0);
+        VFFreeContext(c);
+    }
+    VFFeatures probe{};
+    ASSERT_GT(VFDecompressFeatures(scarred.data(), int32_t(scarred.size()), &probe), 0);
+    uint8_t scar[VF_MAX_MINUTIA_COUNT] = {};
+    CheckScar(&probe.M, scar);
+    int32_t marked = 0;
+    for (int32_t k = 0; k < line.MM.Count; ++k)
+        marked += scar[line.MM.Sample[k]];
+    ASSERT_GE(marked, 6);
+    const int32_t n = line.MM.Count, s = marked - 1;
+    const int32_t scaled = (n - s / 2) * line.Similarity / n;
+
+    g_ConfidentScore = 100000;
+    TMatchDetail plain{};
+    EXPECT_EQ(Score(enrolled, scarred, &plain), line.Similarity);
+    TMatchDetail attack{};
+    attack.attack_flag = true;
+    EXPECT_EQ(Score(enrolled, scarred, &attack), scaled);
+    EXPECT_LT(scaled, line.Similarity);
+
+    // A confident line score is accepted at once only without the flag.
+    g_ConfidentScore = scaled;
+    TMatchDetail early{};
+    EXPECT_EQ(Score(enrolled, scarred, &early), line.Similarity);
+    TMatchDetail late{};
+    late.attack_flag = true;
+    EXPECT_EQ(Score(enrolled, scarred, &late), scaled);
 }
 
 TEST_F(SmartVerify, TemplatesCutShortAreReadOnlyWithinTheirLength)
