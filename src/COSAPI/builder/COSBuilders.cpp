@@ -1,6 +1,7 @@
 #include "COSBuilders.h"
 
 #include "COSFactory.h"
+#include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
@@ -12,6 +13,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_WBFMOC,
     &g_COSBuilders_WBFMOH,
     &g_COSBuilders_QXerm,
+    &g_COSBuilders_HIDMOC,
 };
 
 // Run-time registrations, by COS type.
