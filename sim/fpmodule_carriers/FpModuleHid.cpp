@@ -1,0 +1,31 @@
+#include "FpModuleHid.h"
+
+namespace tvsim {
+
+FpModuleHid::FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> sim, FpModuleHidConfig cfg)
+    : sim_(std::move(sim)), cfg_(std::move(cfg)) {
+    FpModuleSim* module = sim_.get();
+    reports_ = std::make_shared<usbsim::HidReportModel>(
+        [module](const Bytes& frame) -> std::optional<Bytes> {
+            module->onHostWrite(frame.data(), frame.size());
+            std::optional<Bytes> reply;
+            while (auto t = module->takeIn()) {
+                if (!reply) reply.emplace();
+                reply->insert(reply->end(), t->bytes.begin(), t->bytes.end());
+            }
+            return reply;
+        },
+        cfg_.reports);
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = cfg_.vendorId;
+    config.device.productId = module->mode() == FpMode::Loader ? cfg_.loaderProductId : cfg_.appProductId;
+    config.busNumber = cfg_.busNumber;
+    config.deviceAddress = cfg_.address;
+    config.device.interfaces = {
+        usbsim::hidInterface(cfg_.interfaceNumber, cfg_.reports.inEndpoint, cfg_.reports.outEndpoint)};
+    device_ = &bed.add(config, reports_);
+}
+
+std::string FpModuleHid::path() const { return device_->path(cfg_.interfaceNumber); }
+
+}  // namespace tvsim
