@@ -4,7 +4,7 @@ namespace tvsim {
 
 FpModuleHid::FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> sim, FpModuleHidConfig cfg)
     : sim_(std::move(sim)), cfg_(std::move(cfg)) {
-    FpModuleSim* module = sim_.get();
+    std::shared_ptr<FpModuleSim> module = sim_;
     reports_ = std::make_shared<usbsim::HidReportModel>(
         [module](const Bytes& frame) -> std::optional<Bytes> {
             module->onHostWrite(frame.data(), frame.size());
@@ -24,6 +24,10 @@ FpModuleHid::FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> s
     config.device.interfaces = {
         usbsim::hidInterface(cfg_.interfaceNumber, cfg_.reports.inEndpoint, cfg_.reports.outEndpoint)};
     device_ = &bed.add(config, reports_);
+}
+
+FpModuleHid::~FpModuleHid() {
+    if (!device_->unplugged()) device_->unplug();
 }
 
 std::string FpModuleHid::path() const { return device_->path(cfg_.interfaceNumber); }

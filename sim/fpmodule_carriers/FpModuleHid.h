@@ -46,6 +46,8 @@ struct FpModuleHidConfig {
 class FpModuleHid {
 public:
     FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> sim, FpModuleHidConfig cfg = {});
+    // Takes the device off the bus.
+    ~FpModuleHid();
     FpModuleHid(const FpModuleHid&) = delete;
     FpModuleHid& operator=(const FpModuleHid&) = delete;
 
