@@ -14,8 +14,12 @@
 
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
+#include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_TQarnModule.h"
 #include "COSKeyFile.h"
 #include "CommTime.h"
+#include "DevAPI_HIDMOCFPModule.h"
+#include "DevAPI_TQarnModule.h"
 #include "DeviceIoTestHook.h"
 #include "FpModuleHid.h"
 #include "FpModuleScsi.h"
@@ -174,7 +178,108 @@ void enrollVerifyListDelete(_COSAPIContext* context, tvsim::FpModuleSim& sim, ui
     EXPECT_TRUE(sim.records().empty());
 }
 
+// What each device-management class offers, without a device: whatever is refused
+// here is refused before anything is sent (a send would fail on the missing device
+// with another code).
+TEST(CarrierClasses, WhatEachClassOffers) {
+    BaseAPIEx_HIDKey hidBinding;
+    BaseAPIEx_TQarnModule diskBinding;
+    DevAPI_HIDMOCFPModulePure hidPlain(&hidBinding);
+    DevAPI_HIDMOCFPModule hidFull(&hidBinding, kHidCOS);
+    DevAPI_TQarnModulePure diskPlain(&diskBinding);
+    DevAPI_TQarnModule diskFull(&diskBinding, kDiskCOS);
+    struct Row {
+        const char* name;
+        DevAPI* api;
+        uint32_t mask;
+        bool clear;      // clearCOS offered
+        bool rawEx;      // sendCommandEx offered
+        bool version;    // item 0x8000
+    };
+    const Row rows[] = {
+        {"HID plain", &hidPlain, 0, false, true, false},
+        {"HID full", &hidFull, 0x169818, true, true, true},
+        {"disk plain", &diskPlain, 0, false, false, false},
+        {"disk full", &diskFull, 0x161818, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t mask = 1;
+        ASSERT_EQ(COSRET_OK, row.api->getSupportedDevInfo(&mask));
+        EXPECT_EQ(row.mask, mask);
+        _COSAPI_DevInfo info{};
+        if (row.mask == 0) {
+            for (uint32_t asked : {0u, 0x8u, 0x161818u, 0xFFFFFFFFu}) {
+                EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->getDeviceInfo(nullptr, nullptr, asked, &info)) << asked;
+            }
+        }
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->getDeviceInfo(nullptr, nullptr, 0x200000, &info));
+        if (!row.version && row.mask != 0) {
+            EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->getDeviceInfo(nullptr, nullptr, 0x8000, &info));
+        }
+        if (!row.clear) {
+            EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->clearCOS(nullptr, nullptr));
+        }
+        const uint8_t packet[9] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+        uint8_t reply[16];
+        uint64_t replyLen = sizeof reply;
+        if (!row.rawEx) {
+            EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->sendCommandEx(nullptr, nullptr, COSAPI_CMDSET_BINSTREAM, packet,
+                                                                   sizeof packet, reply, &replyLen));
+        }
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, row.api->setUSBSelectiveSuspend(nullptr, nullptr, 1000));
+    }
+    // The plain classes have no loader switch, channel or signature.
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, hidPlain.toLoader(nullptr, nullptr, 0, 0, 1));
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, diskPlain.toLoader(nullptr, nullptr, 0, 0, 1));
+    const uint8_t key[16] = {1};
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, hidPlain.setCommCryptKey(nullptr, nullptr, key, sizeof key));
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, diskPlain.setCommCryptKey(nullptr, nullptr, key, sizeof key));
+
+    // Without a binding: the HID plain class's initdevice is its lock and fails; the
+    // disk plain class's is the base and succeeds; device information stays refused.
+    DevAPI_HIDMOCFPModulePure hidUnbound(nullptr);
+    DevAPI_TQarnModulePure diskUnbound(nullptr);
+    const uint8_t devPath[] = "0001:0002:00";
+    EXPECT_EQ(COSRET_BASEAPI_INVALID, hidUnbound.initdevice(nullptr, nullptr, devPath, sizeof devPath));
+    EXPECT_EQ(COSRET_OK, diskUnbound.initdevice(nullptr, nullptr, devPath, sizeof devPath));
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, hidUnbound.getDeviceInfo(nullptr, nullptr, 0, &info));
+    uint64_t replyLen = 0;
+    EXPECT_EQ(COSRET_BASEAPI_INVALID, hidUnbound.sendCommand(nullptr, nullptr, devPath, 9, nullptr, &replyLen));
+    EXPECT_EQ(COSRET_BASEAPI_INVALID, diskUnbound.sendCommand(nullptr, nullptr, devPath, 9, nullptr, &replyLen));
+}
+
 // ---------------------------------------------------------------- HID
+
+TEST_F(CarrierRoad, HidRawCommandsAndLoaderSwitch) {
+    plugHid();
+    open(kHidCOS);
+    ASSERT_NE(nullptr, context);
+    // A module frame without its CRC: the reply frame comes back without its CRC.
+    const uint8_t packet[9] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+    uint8_t reply[128];
+    uint64_t replyLen = sizeof reply;
+    ASSERT_EQ(COSRET_OK, COSAPI_SendCommand(context, nullptr, packet, sizeof packet, reply, &replyLen));
+    ASSERT_EQ(8u + 1 + 38, replyLen);  // header, status, system parameters
+    EXPECT_EQ(0x00, reply[8]);
+    EXPECT_EQ(38u + 1, size_t(reply[6]) << 8 | reply[7]);
+
+    // Kind 2 carries a byte stream: the whole frame out, the whole reply back.
+    const uint8_t frame[11] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xF2, 0xD4, 0x9D};
+    replyLen = sizeof reply;
+    ASSERT_EQ(COSRET_OK,
+              COSAPI_SendCommandEx(context, nullptr, COSAPI_CMDSET_BINSTREAM, frame, sizeof frame, reply, &replyLen));
+    ASSERT_EQ(11u, replyLen);  // status alone, with its CRC
+    EXPECT_EQ(0x00, reply[8]);
+
+    // The loader switch maps the module's status; accepted, the module leaves.
+    sim->overrideStatus(0xFD, 0xFC, 1);
+    EXPECT_NE(COSRET_OK, COSAPI_FPModule_ToLoader(context, nullptr, 0, 0));
+    EXPECT_EQ(tvsim::FpMode::App, sim->mode());
+    EXPECT_EQ(COSRET_OK, COSAPI_FPModule_ToLoader(context, nullptr, 0, 0));
+    EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
+}
 
 TEST_F(CarrierRoad, HidModuleConnectsKeysSignsAndRunsTheFingerOperations) {
     plugHid();
@@ -444,6 +549,14 @@ TEST_F(CarrierRoad, DiskModuleRoadWithoutVersionOrCalibration) {
     _COSAPI_FPRecord record{};
     ASSERT_EQ(COSRET_OK, COSAPI_GetEnrollFPState(context, nullptr, &record));
     EXPECT_EQ(0x0102u, record.data.fingerIndex);
+
+    // The raw module frame: every byte of the 1000 read but the last two.
+    uint8_t raw[1000];
+    uint64_t rawLen = sizeof raw;
+    const uint8_t packet[9] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xF2};
+    ASSERT_EQ(COSRET_OK, COSAPI_SendCommand(context, nullptr, packet, sizeof packet, raw, &rawLen));
+    EXPECT_EQ(998u, rawLen);
+    EXPECT_EQ(0x00, raw[8]);
 
     // The loader switch writes 0xFD and reads nothing.
     const unsigned reads = disk->reads();
