@@ -14,7 +14,8 @@
 //
 // With cfg.startInLoader the module is plugged in with its loader's product id and
 // takes the e-wallet loader's script APDUs. Restarts are not modelled: the device
-// keeps the identity it was plugged in with. Keep the testbed alive longer than the
+// keeps the identity it was plugged in with; nor are the module's reply delays: an
+// answer is ready as soon as its request is complete. Keep the testbed alive longer than the
 // attachment, and the attachment longer than any connection to it.
 #pragma once
 

@@ -3,7 +3,8 @@
 // writes each module frame as the data of a vendor command whose block starts EF 01,
 // and fetches the answer with a vendor command whose block starts EF 02, which the
 // device answers with the reply frame zero-padded (or cut) to the length asked.
-// Other commands are answered GOOD without data. The disk's vendor text is "Tvdr",
+// Other commands are answered GOOD without data. The module's reply delays are not
+// applied: the answer is ready when the write completes. The disk's vendor text is "Tvdr",
 // the one the library's enumerator of this module line looks for.
 //
 //   scsisim::ScsiTestbed scsi(usbBed.umockdevTestbed());   // or a testbed of its own
