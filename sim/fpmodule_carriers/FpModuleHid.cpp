@@ -1,18 +1,23 @@
 #include "FpModuleHid.h"
 
+#include "CallThread.h"
+
 namespace tvsim {
 
 FpModuleHid::FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> sim, FpModuleHidConfig cfg)
     : sim_(std::move(sim)), cfg_(std::move(cfg)) {
     std::shared_ptr<FpModuleSim> module = sim_;
+    auto calls = std::make_shared<CallThread>();
     reports_ = std::make_shared<usbsim::HidReportModel>(
-        [module](const Bytes& frame) -> std::optional<Bytes> {
-            module->onHostWrite(frame.data(), frame.size());
+        [module, calls](const Bytes& frame) -> std::optional<Bytes> {
             std::optional<Bytes> reply;
-            while (auto t = module->takeIn()) {
-                if (!reply) reply.emplace();
-                reply->insert(reply->end(), t->bytes.begin(), t->bytes.end());
-            }
+            calls->run([&] {
+                module->onHostWrite(frame.data(), frame.size());
+                while (auto t = module->takeIn()) {
+                    if (!reply) reply.emplace();
+                    reply->insert(reply->end(), t->bytes.begin(), t->bytes.end());
+                }
+            });
             return reply;
         },
         cfg_.reports);

@@ -32,11 +32,13 @@ FpModuleScsi::FpModuleScsi(scsisim::ScsiTestbed& bed, std::shared_ptr<FpModuleSi
         if (vendor && r.commandBlock[1] == 0x01 && r.direction == kToDevice) {
             Bytes reply;
             bool any = false;
-            state->sim->onHostWrite(r.dataOut.data(), r.dataOut.size());
-            while (auto t = state->sim->takeIn()) {
-                any = true;
-                reply.insert(reply.end(), t->bytes.begin(), t->bytes.end());
-            }
+            state->calls.run([&] {
+                state->sim->onHostWrite(r.dataOut.data(), r.dataOut.size());
+                while (auto t = state->sim->takeIn()) {
+                    any = true;
+                    reply.insert(reply.end(), t->bytes.begin(), t->bytes.end());
+                }
+            });
             std::lock_guard<std::mutex> g(state->mu);
             ++state->writes;
             state->reply.swap(reply);

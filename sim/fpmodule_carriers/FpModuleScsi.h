@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "CallThread.h"
 #include "FpModuleSim.h"
 #include "ScsiSim.h"
 
@@ -44,6 +45,7 @@ public:
 private:
     struct State {
         std::shared_ptr<FpModuleSim> sim;
+        CallThread calls;  // the module runs here, not on the emulation's thread
         std::mutex mu;
         Bytes reply;
         bool hasReply = false;

@@ -411,6 +411,10 @@ TEST_F(CarrierRoad, HidModuleCommandDataAndReplyEdges) {
     COSAPI_InitFPRecord_Index(&mixed[0], 4);
     COSAPI_InitFPRecord_Data(&mixed[1], blob, sizeof blob);
     COSAPI_InitFPRecord_Index(&mixed[2], 6);
+    struct FreeData {
+        _COSAPI_FPRecord* r;
+        ~FreeData() { COSAPI_FreeFPRecord(r); }
+    } freeData{&mixed[1]};
     seen();
     EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_DeleteFP(context, nullptr, mixed, 3));
     log = seen();
