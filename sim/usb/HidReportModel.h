@@ -38,11 +38,18 @@ namespace usbsim {
 struct HidReportConfig {
     uint8_t inEndpoint = 0x81;
     uint8_t outEndpoint = 0x02;
-    std::vector<uint8_t> prefix{'T', 'V', 'D', 'R'};
+    std::vector<uint8_t> prefix = std::vector<uint8_t>(4, 0);  // "TVDR" (set by the constructor)
     bool reportIdFlag = true;   // the first report of a frame carries the report id
     uint8_t reportId = 0xC0;
     size_t reportSize = 64;
     bool trailingReport = true; // one more report after each reply
+
+    HidReportConfig() {
+        prefix[0] = 'T';
+        prefix[1] = 'V';
+        prefix[2] = 'D';
+        prefix[3] = 'R';
+    }
 };
 
 class HidReportModel : public UsbDeviceModel {
