@@ -58,10 +58,16 @@ void FpModuleSim::onHostWrite(const uint8_t* data, size_t len) {
         std::lock_guard<std::mutex> g(mu_);
         if (!plugged_ || data == nullptr) return;
         rx_.insert(rx_.end(), data, data + len);
-        if (cfg_.link == FpLink::Serial)
+        if (cfg_.link == FpLink::Serial) {
             takeSerialFrames();
-        else
+        } else if (cfg_.link == FpLink::Frame) {
+            Bytes message;
+            message.swap(rx_);
+            std::optional<Reply> r = handleMessage(message);
+            if (r) queueReply(std::move(*r), false);
+        } else {
             takeUsbTransfers();
+        }
         takeRebootHook(hook, newMode);
     }
     if (hook) hook(newMode);
@@ -185,7 +191,7 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
         if (r.moduleFrame && !r.body.empty()) r.body.back() ^= 0x5A;  // CRC low byte
     }
     std::vector<Bytes> pieces;
-    if (cfg_.link == FpLink::Serial) {
+    if (cfg_.link == FpLink::Serial || cfg_.link == FpLink::Frame) {
         pieces.push_back(r.body);
     } else if (cascade) {
         size_t off = 0;
@@ -215,6 +221,7 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
 
 std::optional<FpModuleSim::Reply> FpModuleSim::handleMessage(const Bytes& body) {
     if (mode_ == FpMode::Loader) {
+        if (cfg_.link == FpLink::Frame && !looksLikeModuleFrame(body)) return handleScriptApdu(body);
         if (looksLikeModuleFrame(body)) {
             // The loader does not run the module command set: it says so in a plain frame.
             log_.push_back({false, body.size() > kModuleHeadLen ? body[kModuleHeadLen] : uint8_t(0), 0,

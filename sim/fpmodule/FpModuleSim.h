@@ -103,9 +103,12 @@ struct PressEvent {
 };
 
 enum class FpMode { App, Loader };
-// How the module is reached: vendor-class USB ("TVDR"-tagged transfers) or a
-// serial line, where the bare module frame is the whole transmission.
-enum class FpLink { Usb, Serial };
+// How the module is reached: vendor-class USB ("TVDR"-tagged transfers), a
+// serial line, where the bare module frame is the whole transmission, or a carrier
+// that hands over whole logical frames (HID reports, vendor SCSI blocks): each
+// onHostWrite is one whole request (module frame, or a loader APDU), and each answer
+// is one whole reply frame taken with takeIn.
+enum class FpLink { Usb, Serial, Frame };
 enum class FpOp { Idle, Enroll, Verify };
 
 struct FpModuleConfig {
@@ -187,6 +190,9 @@ public:
     void forgePlainReplies(uint8_t code, uint8_t status, const Bytes& data, unsigned times = 1);
     unsigned forgedReplies() const;  // forged answers sent so far
     void setVersion(const std::string& text);  // the firmware version text 0xA9 reports
+    // Script loader (FpLink::Frame in loader mode): the `index`-th APDU (from 0) is
+    // answered with `sw` instead of 90 00.
+    void refuseScriptApdu(size_t index, uint16_t sw);
 
     // ---- module families
     // A family's own commands (the host-matching modules' sensor commands, for one).
@@ -260,6 +266,7 @@ private:
     std::pair<uint8_t, Bytes> pollEnroll(const PressEvent& e);
     std::pair<uint8_t, Bytes> pollVerify(const PressEvent& e);
     Reply handleLoaderApdu(const Bytes& body);
+    Reply handleScriptApdu(const Bytes& body);
     void queueReply(Reply r, bool cascade);
     void takeUsbTransfers();
     void takeSerialFrames();
@@ -300,6 +307,8 @@ private:
     unsigned reboots_ = 0;
     LoaderState loader_;
     std::vector<CommandSeen> log_;
+    size_t scriptApdus_ = 0;
+    std::map<size_t, uint16_t> scriptRefusals_;
 
     uint32_t replyDelayMs_ = 0;
     unsigned dropCount_ = 0;

@@ -3,6 +3,10 @@
 //   00 30: serial number      00 31: device word
 //   00 32 P1=0: start         00 32 P1=1: one 4096-byte block and its additive checksum
 //   00 32 P1=2: end           00 33: restart into the firmware just written
+//
+// Over a frame carrier (HID) the loader takes a script instead: each APDU is
+// CLA INS P1 P2, or CLA INS P1 P2 00 Lc-lo Lc-hi data; every well-formed one is
+// logged and answered 90 00 (or the status word a test asked for).
 #include <cctype>
 
 #include "FpModuleSim.h"
@@ -149,6 +153,31 @@ FpModuleSim::Reply FpModuleSim::handleLoaderApdu(const Bytes& body) {
     }
     r.body = sw(kSwBadP1P2);
     return r;
+}
+
+FpModuleSim::Reply FpModuleSim::handleScriptApdu(const Bytes& body) {
+    Reply r;
+    Bytes data;
+    bool wellFormed = body.size() == 4;
+    if (body.size() >= 7 && body[4] == 0x00) {
+        const size_t lc = body[5] | (size_t(body[6]) << 8);
+        wellFormed = body.size() == 7 + lc;
+        if (wellFormed) data.assign(body.begin() + 7, body.end());
+    }
+    if (!wellFormed) {
+        r.body = sw(kSwWrongLength);
+        return r;
+    }
+    log_.push_back({true, body[1], body[2], false, data});
+    const size_t index = scriptApdus_++;
+    auto refusal = scriptRefusals_.find(index);
+    r.body = sw(refusal == scriptRefusals_.end() ? kSwOk : refusal->second);
+    return r;
+}
+
+void FpModuleSim::refuseScriptApdu(size_t index, uint16_t w) {
+    std::lock_guard<std::mutex> g(mu_);
+    scriptRefusals_[index] = w;
 }
 
 }  // namespace tvsim

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "FpModuleHid.h"
+#include "FpModuleScsi.h"
 #include "FpModuleSim.h"
 #include "FpModuleUsb.h"
 #include "MohModuleSim.h"
@@ -82,19 +84,45 @@ const char* opName(tvsim::FpOp op) {
     return "idle";
 }
 
-// The vendor-USB match-on-chip module (COS type 172, loader 185).
+// How the match-on-chip module is reached.
+enum class Carrier { VendorUsb, Hid, Disk };
+
+// The match-on-chip module: on vendor-class USB (COS type 172, loader 185), on a HID
+// interface (COS type 24) or behind a USB disk interface (COS type 33). The module
+// model and its control commands are the same; restarts and the cable are the
+// vendor-USB attachment's only.
 class MatchOnChipModule : public AttachedModule {
 public:
-    MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg)
-        : m_keys(cfg.keys), m_sim(std::make_shared<tvsim::FpModuleSim>(cfg)), m_usb(bed, m_sim) {}
+    MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg, Carrier carrier)
+        : m_keys(cfg.keys) {
+        if (carrier != Carrier::VendorUsb) cfg.link = tvsim::FpLink::Frame;
+        m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+        if (carrier == Carrier::VendorUsb) {
+            m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim);
+        } else if (carrier == Carrier::Hid) {
+            m_hid = std::make_unique<tvsim::FpModuleHid>(bed, m_sim);
+        } else {
+            m_scsi = std::make_unique<scsisim::ScsiTestbed>(bed.umockdevTestbed());
+            m_disk = std::make_unique<tvsim::FpModuleScsi>(*m_scsi, m_sim);
+        }
+    }
 
     std::string keyFileJson() const override { return m_keys.keyFileJson(); }
 
     std::string describe() const override {
         std::ostringstream out;
-        out << "match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":"
-            << (m_usb.identity() == tvsim::FpMode::Loader ? tvsim::kFpUsbLoaderProductId : tvsim::kFpUsbAppProductId)
-            << std::dec << " at " << m_usb.path() << ", firmware \"" << m_sim->version() << "\"";
+        if (m_hid) {
+            out << "HID match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":" << tvsim::kFpHidAppProductId
+                << std::dec << " at " << m_hid->path();
+        } else if (m_disk) {
+            out << "disk-interface match-on-chip module at " << m_disk->node();
+        } else {
+            out << "match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":"
+                << (m_usb->identity() == tvsim::FpMode::Loader ? tvsim::kFpUsbLoaderProductId
+                                                               : tvsim::kFpUsbAppProductId)
+                << std::dec << " at " << m_usb->path();
+        }
+        out << ", firmware \"" << m_sim->version() << "\"";
         return out.str();
     }
 
@@ -193,7 +221,7 @@ public:
             return true;
         }
         if (c == "enumerations") {
-            *answer = std::to_string(m_usb.enumerations());
+            *answer = std::to_string(m_usb ? m_usb->enumerations() : 1u);
             return true;
         }
         if (c == "count-commands") {
@@ -277,12 +305,16 @@ public:
             m_sim->clearOverrides();
             return true;
         }
+        if ((c == "unplug" || c == "replug") && !m_usb) {
+            *answer = "the cable is the vendor-USB module's only";
+            return false;
+        }
         if (c == "unplug") {
-            m_usb.unplug();
+            m_usb->unplug();
             return true;
         }
         if (c == "replug") {
-            m_usb.replug();
+            m_usb->replug();
             return true;
         }
         *answer = "unknown command \"" + c + "\" (tv_simlaunch --help lists them)";
@@ -292,11 +324,14 @@ public:
 private:
     tvsim::FpModuleKeys m_keys;
     std::shared_ptr<tvsim::FpModuleSim> m_sim;
-    tvsim::FpModuleUsb m_usb;
+    std::unique_ptr<tvsim::FpModuleUsb> m_usb;
+    std::unique_ptr<tvsim::FpModuleHid> m_hid;
+    std::unique_ptr<scsisim::ScsiTestbed> m_scsi;
+    std::unique_ptr<tvsim::FpModuleScsi> m_disk;
 };
 
-std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
-                                                  std::string* why) {
+std::unique_ptr<AttachedModule> attachMatchOnChipOn(Carrier carrier, usbsim::UsbTestbed& bed,
+                                                    const ModuleOptions& options, std::string* why) {
     tvsim::FpModuleConfig cfg;
     cfg.seed = options.seed;
     cfg.keys = tvsim::FpModuleKeys::fromSeed(options.seed);
@@ -327,7 +362,24 @@ std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const
         return nullptr;
     }
     cfg.startInLoader = options.startInLoader;
-    return std::make_unique<MatchOnChipModule>(bed, cfg);
+    if (carrier != Carrier::VendorUsb && options.startInLoader) {
+        *why = "only the vendor-USB module starts in its loader";
+        return nullptr;
+    }
+    return std::make_unique<MatchOnChipModule>(bed, cfg, carrier);
+}
+
+std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                  std::string* why) {
+    return attachMatchOnChipOn(Carrier::VendorUsb, bed, options, why);
+}
+std::unique_ptr<AttachedModule> attachHidMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                     std::string* why) {
+    return attachMatchOnChipOn(Carrier::Hid, bed, options, why);
+}
+std::unique_ptr<AttachedModule> attachDiskMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                      std::string* why) {
+    return attachMatchOnChipOn(Carrier::Disk, bed, options, why);
 }
 
 
@@ -537,6 +589,9 @@ const std::vector<ModuleKind>& moduleKinds() {
     static const std::vector<ModuleKind> kinds = {
         {"moc", "vendor-USB match-on-chip module (COS type 172, its loader 185)", attachMatchOnChip},
         {"moh", "vendor-USB match-on-host module, 144x64 sensor (COS type 105, product 1012)", attachMatchOnHost},
+        {"hidmoc", "HID match-on-chip module (COS type 24, product 0f01)", attachHidMatchOnChip},
+        {"diskmoc", "match-on-chip module behind a USB disk interface (COS type 33, vendor \"Tvdr\")",
+         attachDiskMatchOnChip},
     };
     return kinds;
 }

@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "LockModuleCores.h"
+#include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
 #include "WBFMOCCores.h"
@@ -18,6 +19,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_CCID,
     &g_COSBuilders_SKF,
     &g_COSBuilders_LockModule,
+    &g_COSBuilders_HIDMOC,
 };
 
 // Run-time registrations, by COS type.

@@ -4,7 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "BaseAPIEx_WBFKey.h"
+#include "BaseAPIEx.h"
+#include "CmdCryptParam.h"
+#include "CommTime.h"
 #include "COSCommon.h"
 #include "COSKeyFile.h"
 #include "CmdSet_Kinds.h"
@@ -55,6 +57,12 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::kMOCRules 
     false,     // loaderStatusMapped
     false,     // rawNullArgumentBad
     true,      // powerSaving
+    true,      // clearOffered
+    true,      // loaderOffered
+    false,     // loaderWriteOnly
+    true,      // rawExOffered
+    false,     // keyWithoutCapability
+    0,         // ivPauseMs
 };
 
 DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::hostKindRules(uint8_t pressCount,
@@ -71,6 +79,12 @@ DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::hostKindRules(ui
     rules.loaderStatusMapped = true;
     rules.rawNullArgumentBad = rawNullArgumentBad;
     rules.powerSaving = false;
+    rules.clearOffered = true;
+    rules.loaderOffered = true;
+    rules.loaderWriteOnly = false;
+    rules.rawExOffered = true;
+    rules.keyWithoutCapability = false;
+    rules.ivPauseMs = 0;
     return rules;
 }
 
@@ -78,7 +92,10 @@ DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding)
     : DevAPI_WBFMOCFPModulePure(binding, kMOCRules) {}
 
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding, const KindRules& rules)
-    : m_binding(binding),
+    : DevAPI_WBFMOCFPModulePure(ModuleLink_For(binding), rules) {}
+
+DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(std::unique_ptr<ModuleLink> link, const KindRules& rules)
+    : m_link(std::move(link)),
       m_parser(new (std::nothrow) RecvParser_SModule),
       m_features(new (std::nothrow) COSFeature_FPModule),
       m_rules(rules) {}
@@ -90,11 +107,10 @@ DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() {
 
 COSRet DevAPI_WBFMOCFPModulePure::exchange(void* dev, void* ctx, bool underChannel, CmdSet_SModule& request,
                                            CmdSet_SModule& reply) {
-    ProtocalParam_WBFKey param;
-    const CmdCryptParam* crypt = underChannel ? m_binding->getActiveCrypt() : nullptr;
+    const CmdCryptParam* crypt = underChannel ? m_link->getActiveCrypt() : nullptr;
     COSRet ret = reply.resetInData();
     if (ret != COSRET_OK) return ret;
-    ret = m_binding->sendCommand(dev, ctx, crypt, nullptr, &param, &request, &reply);
+    ret = m_link->exchange(dev, ctx, crypt, &request, &reply);
     if (ret != COSRET_OK) return ret;
     return RecvParser_SModule::receiveData2COSRet(reply.getStatus());
 }
@@ -114,7 +130,9 @@ COSRet DevAPI_WBFMOCFPModulePure::getSupportedDevInfo(uint32_t* mask) {
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    // A kind without device information refuses every request, the empty one too.
+    if (m_rules.supportedInfo == 0) return COSRET_NOT_SUPPORTED;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     if (!info) return COSRET_ARGUMENTBAD;
     uint32_t supported = 0;
@@ -189,10 +207,13 @@ COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t m
 
 COSRet DevAPI_WBFMOCFPModulePure::uninitdevice(void* dev, void* ctx) { return DevAPI::uninitdevice(dev, ctx); }
 
-COSRet DevAPI_WBFMOCFPModulePure::clearCOS(void* dev, void* ctx) { return clearUserCOS(dev, ctx); }
+COSRet DevAPI_WBFMOCFPModulePure::clearCOS(void* dev, void* ctx) {
+    if (!m_rules.clearOffered) return DevAPI::clearCOS(dev, ctx);
+    return clearUserCOS(dev, ctx);
+}
 
 COSRet DevAPI_WBFMOCFPModulePure::clearUserCOS(void* dev, void* ctx) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     uint8_t guard[kClearGuardLen];
     COSRet ret = FPMgmt_GetKey(COSKEY_CLEAR_GUARD, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;  // no guard, no clear
@@ -203,26 +224,30 @@ COSRet DevAPI_WBFMOCFPModulePure::clearUserCOS(void* dev, void* ctx) {
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::toLoader(void* dev, void* ctx, uint64_t arg1, uint64_t arg2, uint32_t marker) {
-    (void)arg1;
-    (void)arg2;
+    if (!m_rules.loaderOffered) return DevAPI::toLoader(dev, ctx, arg1, arg2, marker);
     if (marker != DEVAPI_FPMODULE_MARKER) return COSRET_ARGUMENTBAD;
     return fpModuleToLoader(dev, ctx);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
-    if (!m_parser) return COSRET_RECVPARSER_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
+    // A write-only switch reads no reply, so it needs no reply parser.
+    if (!m_parser && !m_rules.loaderWriteOnly) return COSRET_RECVPARSER_INVALID;
     uint8_t guard[kLoaderGuardLen];
     COSRet ret = FPMgmt_GetKey(COSKEY_LOADER_SWITCH_GUARD, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;
     CmdSet_SModule request;
     ret = request.compose(CMD_TO_LOADER, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;
+    if (m_rules.loaderWriteOnly) {
+        ret = m_link->sendOutput(dev, ctx, nullptr, &request);
+        std::memset(guard, 0, sizeof(guard));
+        return ret;
+    }
     CmdSet_SModule reply;
     ret = reply.resetInData();
     if (ret != COSRET_OK) return ret;
-    ProtocalParam_WBFKey param;
-    ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    ret = m_link->exchange(dev, ctx, nullptr, &request, &reply);
     std::memset(guard, 0, sizeof(guard));
     if (m_rules.loaderStatusMapped) {
         if (ret != COSRET_OK) return ret;
@@ -235,34 +260,34 @@ COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
 
 COSRet DevAPI_WBFMOCFPModulePure::rawCommand(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd,
                                              uint64_t len, uint8_t* out, uint64_t* outLen) {
-    ProtocalParam_WBFKey param;
     COSRet ret;
     if (moduleFrame) {
         CmdSet_SModuleBin request, reply;
         if ((ret = request.compose(cmd, len)) != COSRET_OK) return ret;
         if ((ret = reply.resetInData()) != COSRET_OK) return ret;
-        ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+        ret = m_link->exchange(dev, ctx, nullptr, &request, &reply);
         if (ret != COSRET_OK) return ret;
         return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
     }
     CmdSet_BinStream request, reply;
     if ((ret = request.compose(cmd, len)) != COSRET_OK) return ret;
     if ((ret = reply.resetInData()) != COSRET_OK) return ret;
-    ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    ret = m_link->exchange(dev, ctx, nullptr, &request, &reply);
     if (ret != COSRET_OK) return ret;
     return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                               uint64_t* outLen) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!outLen || !cmd) return m_rules.rawNullArgumentBad ? COSRET_ARGUMENTBAD : COSRET_BASEAPI_INVALID;
     return rawCommand(dev, ctx, true, cmd, len, out, outLen);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE kind, const uint8_t* cmd,
                                                 uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (!m_binding || !outLen || !cmd) return COSRET_BASEAPI_INVALID;
+    if (!m_rules.rawExOffered) return DevAPI::sendCommandEx(dev, ctx, kind, cmd, len, out, outLen);
+    if (!m_link || !outLen || !cmd) return COSRET_BASEAPI_INVALID;
     switch (kind) {
     case COSAPI_CMDSET_SMODULEBIN:
         return rawCommand(dev, ctx, true, cmd, len, out, outLen);
@@ -275,7 +300,7 @@ COSRet DevAPI_WBFMOCFPModulePure::sendCommandEx(void* dev, void* ctx, _COSAPI_CM
 
 COSRet DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void* dev, void* ctx, uint64_t idlePeriodMs) {
     if (!m_rules.powerSaving) return DevAPI::setUSBSelectiveSuspend(dev, ctx, idlePeriodMs);
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     _cosDeviceContext local;
     COSRet ret = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &local);
     if (ret != COSRET_OK) return ret;
@@ -286,14 +311,13 @@ COSRet DevAPI_WBFMOCFPModulePure::setUSBSelectiveSuspend(void* dev, void* ctx, u
     CmdSet_SModule request;
     ret = request.compose(CMD_CLEAR, nullptr, 0);
     if (ret != COSRET_OK) return ret;
-    ProtocalParam_WBFKey param;
-    return m_binding->sendOutput(dev, &local, nullptr, nullptr, &param, &request);
+    return m_link->sendOutput(dev, &local, nullptr, &request);
 }
 
 // ---------------------------------------------------------------- the full class's operations
 
 COSRet DevAPI_WBFMOCFPModulePure::moduleFormat(void* dev, void* ctx) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     CmdSet_SModule reply;
     return moduleCommand(dev, ctx, true, CMD_FORMAT, nullptr, 0, reply);
@@ -301,7 +325,7 @@ COSRet DevAPI_WBFMOCFPModulePure::moduleFormat(void* dev, void* ctx) {
 
 COSRet DevAPI_WBFMOCFPModulePure::moduleSign(void* dev, void* ctx, const uint8_t* data, uint64_t len, uint8_t* sig,
                                              uint64_t* sigLen) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     if (!sigLen) return COSRET_ARGUMENTBAD;
     CmdSet_SModule reply;
@@ -312,9 +336,9 @@ COSRet DevAPI_WBFMOCFPModulePure::moduleSign(void* dev, void* ctx, const uint8_t
 
 COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen,
                                              _COSAPI_COSTYPE cosType) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
-    COSRet ret = m_binding->initCommunicateMutex(devPath, pathLen);
+    COSRet ret = m_link->initCommunicateMutex(devPath, pathLen);
     if (ret != COSRET_OK) return ret;
 
     _COSAPI_DevInfo scratch;
@@ -327,27 +351,29 @@ COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t
     // The module id is the second half of the serial number.
     ret = m_features->setFeatures(cosType, word, sizeof(word), scratch.pbSerialNumber + 16, 16);
     if (ret != COSRET_OK) return ret;
-    m_binding->setFeatures(m_features);
+    m_link->setFeatures(m_features);
+    // Some modules need a moment after the capability exchange before they hand out the IV.
+    if (m_rules.ivPauseMs) (void)CommUtil_Sleep(m_rules.ivPauseMs);
 
     CmdSet_SModule reply;
     ret = moduleCommand(dev, ctx, false, CMD_GET_IV, nullptr, 0, reply);
     if (ret != COSRET_OK) return ret;
     // Key and channel pointer stay untouched: the channel is off until a key is set.
     // An IV the record cannot take leaves the old one; the exchange decides the result.
-    (void)m_binding->getCryptParam()->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0,
+    (void)m_link->getCryptParam()->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0,
                                                     reply.getInData(), reply.getInDataLen());
     return COSRET_OK;
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendChannelKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     if (!key || len == 0) {
-        m_binding->setActiveCrypt(nullptr);
+        m_link->setActiveCrypt(nullptr);
         return COSRET_OK;
     }
-    const COSFeature_FPModule* features = m_binding->getFeatures();
-    if (!features || !features->m_secureChannel) return COSRET_OK;
+    const COSFeature_FPModule* features = m_link->getFeatures();
+    if (!m_rules.keyWithoutCapability && (!features || !features->m_secureChannel)) return COSRET_OK;
     // The channel record holds at most 128 bytes: a longer key would leave the host
     // enciphering under another key than the module took, so it is never sent.
     if (len > CMDCRYPT_BUFFER_SIZE) return COSRET_ARGUMENTBAD;
@@ -369,15 +395,15 @@ COSRet DevAPI_WBFMOCFPModulePure::sendChannelKey(void* dev, void* ctx, const uin
     CmdSet_SModule reply;
     ret = moduleCommand(dev, ctx, false, CMD_SET_KEY, cipher.get(), cipherLen, reply);
     if (ret != COSRET_OK) return ret;
-    CmdCryptParam* channel = m_binding->getCryptParam();
-    m_binding->setActiveCrypt(channel);
+    CmdCryptParam* channel = m_link->getCryptParam();
+    m_link->setActiveCrypt(channel);
     // The IV from initialisation stays; a key the record cannot take leaves the old one.
     (void)channel->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, len, nullptr, 0);
     return COSRET_OK;
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::importModuleKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {
-    if (!m_binding) return COSRET_BASEAPI_INVALID;
+    if (!m_link) return COSRET_BASEAPI_INVALID;
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     CmdSet_SModule reply;
     return moduleCommand(dev, ctx, false, CMD_IMPORT_KEY, key, len, reply);

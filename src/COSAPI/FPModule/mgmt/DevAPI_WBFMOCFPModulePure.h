@@ -11,13 +11,18 @@
 // The other vendor-USB module kinds (host matching, image only) run the same command
 // path with a few rules of their own (KindRules); they derive from this class and
 // reach the full class's operations through the protected members below, which
-// DevAPI_WBFMOCFPModule forwards to as well.
+// DevAPI_WBFMOCFPModule forwards to as well. The path does not depend on the vendor-USB
+// binding: it reaches the module through a ModuleLink, so the same command set over
+// HID (DevAPI_HIDMOCFPModulePure) and over the USB disk interface
+// (DevAPI_TQarnModulePure) runs this code with a link to their own binding.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "COSAPI_Types.h"
 #include "COSFeature_FPModule.h"
 #include "DevAPI.h"
+#include "ModuleLink.h"
 #include "RecvParser.h"
 
 class BaseAPIEx_WBFKey;
@@ -28,7 +33,8 @@ public:
     explicit DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding);
     ~DevAPI_WBFMOCFPModulePure() override;
 
-    // The kind's mask; for this module 0x369818: serial number, device word,
+    // The kind's mask (0: the kind offers no device information at all, and
+    // getDeviceInfo answers NOT_SUPPORTED to every request); for this module 0x369818: serial number, device word,
     // capacity, start index, version, press counts, product id, device id.
     COSRet getSupportedDevInfo(uint32_t* mask) override;
     COSRet getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
@@ -48,7 +54,8 @@ public:
 
     // Sends 0xFD with the loader-switch guard. This module may restart before it
     // answers, so a failed transfer counts as success; kinds whose rules say so map
-    // the reply status and count every failure.
+    // the reply status and count every failure, or only write the command and read
+    // nothing (the write's result is the answer).
     COSRet fpModuleToLoader(void* dev, void* ctx);
     // Sends 0xFE with the clear guard under the channel; the module's status is the result.
     COSRet clearUserCOS(void* dev, void* ctx);
@@ -65,6 +72,12 @@ protected:
         bool loaderStatusMapped;     // fpModuleToLoader: status mapped, COMMUNICATE_FAIL is a failure
         bool rawNullArgumentBad;     // sendCommand: a null packet or length is ARGUMENTBAD
         bool powerSaving;            // setUSBSelectiveSuspend starts the transport's monitor
+        bool clearOffered;           // clearCOS sends 0xFE (else the base answer)
+        bool loaderOffered;          // toLoader switches to the loader (else the base answer)
+        bool loaderWriteOnly;        // fpModuleToLoader writes 0xFD and reads nothing
+        bool rawExOffered;           // sendCommandEx (else the base answer)
+        bool keyWithoutCapability;   // the channel key goes out whatever the capability record says
+        uint32_t ivPauseMs;          // initialisation: pause between lending the capability record and 0xB1
     };
     static const KindRules kMOCRules;
     // The rules every host-matching and image-only kind shares: mask 0x169818 (no
@@ -74,6 +87,8 @@ protected:
                                    bool rawNullArgumentBad);
 
     DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* binding, const KindRules& rules);
+    // The same command path over another binding.
+    DevAPI_WBFMOCFPModulePure(std::unique_ptr<ModuleLink> link, const KindRules& rules);
 
     // The full class's operations, shared by every kind that offers them.
     //
@@ -102,7 +117,7 @@ protected:
     COSRet moduleCommand(void* dev, void* ctx, bool underChannel, uint8_t command, const uint8_t* data,
                          uint64_t len, CmdSet_SModule& reply);
 
-    BaseAPIEx_WBFKey* m_binding;
+    std::unique_ptr<ModuleLink> m_link;  // null without a binding
     RecvParser_SModule* m_parser;       // alive marker; the status map itself is static
     COSFeature_FPModule* m_features;    // filled by the full class's initdevice only
     const KindRules m_rules;

@@ -1,4 +1,4 @@
-// The full class of a vendor-USB module kind, made from the kind's plain class: it
+// The full class of a module kind, made from the kind's plain class: it
 // carries the module's COS type and adds the module initialisation (capability
 // decoding, channel IV), the secure channel, the key import and signing. The plain
 // classes share those operations as protected members of DevAPI_WBFMOCFPModulePure;
@@ -6,6 +6,8 @@
 // runs the same code.
 //
 // Formatting is not part of it: only some kinds offer it (DevAPI_WBFMOCFPModule).
+// Kinds whose plain and full classes follow different rules (the HID and disk
+// interface modules) hand the full rules over with the protected constructor.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +48,11 @@ public:
     }
 
     _COSAPI_COSTYPE cosType() const { return m_cosType; }
+
+protected:
+    template <class Binding>
+    DevAPI_WBFModuleFull(Binding* binding, const typename Plain::KindRules& rules, _COSAPI_COSTYPE cosType)
+        : Plain(binding, rules), m_cosType(cosType) {}
 
 private:
     _COSAPI_COSTYPE m_cosType;

@@ -1,8 +1,10 @@
 #include "FPAPI_MOCFPModuleBase.h"
 
 #include <cstring>
+#include <new>
 
 #include "BaseAPIEx.h"
+#include "CommTime.h"
 #include "COSAPI_Biometric.h"
 #include "COSFeature_FPModule.h"
 #include "CmdSet_Kinds.h"
@@ -22,20 +24,36 @@ COSRet FPAPI_MOCFPModuleBase::exchange(void* dev, void* ctx, uint64_t timeoutMs,
     if (ret != COSRET_OK) return ret;
     if (reply && (ret = answer.resetInData()) != COSRET_OK) return ret;
 
-    _cosDeviceContext local;
-    void* options = ctx;
-    if (timeoutMs) {
-        BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &local);
-        local.timeoutGiven = 1;
-        local.timeoutMs = timeoutMs;
-        options = &local;
-    }
-    ret = transmit(dev, options, &request, &answer);
+    ret = transmitWithin(dev, ctx, timeoutMs, &request, &answer);
     if (ret != COSRET_OK) return ret;
     ret = RecvParser_SModule::receiveData2COSRet(answer.getStatus());
     if (ret == COSRET_OK && reply) {
         const uint8_t* in = answer.getInData();
         reply->assign(in, in + answer.getInDataLen());
+    }
+    return ret;
+}
+
+COSRet FPAPI_MOCFPModuleBase::transmitWithin(void* dev, void* ctx, uint64_t timeoutMs, const CmdSet_SModule* request,
+                                             CmdSet_SModule* answer) {
+    if (!timeoutMs) return transmit(dev, ctx, request, answer);
+    _cosDeviceContext local;
+    BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &local);
+    local.timeoutGiven = 1;
+    local.timeoutMs = timeoutMs;
+    return transmit(dev, &local, request, answer);
+}
+
+bool FPAPI_MOCFPModuleBase::verifyListAllowed() const {
+    const COSFeature_FPModule* caps = features();
+    return caps && caps->m_verifyList;
+}
+
+COSRet FPAPI_MOCFPModuleBase::pollState(void* dev, void* ctx, uint64_t timeoutMs, std::vector<uint8_t>* reply) {
+    COSRet ret = COSRET_COMMAND_CRC_ERROR;
+    for (unsigned i = 0; i < m_pollAttempts; ++i) {
+        ret = exchange(dev, ctx, timeoutMs, moccmd::kPoll, nullptr, 0, reply);
+        if (ret != COSRET_COMMAND_CRC_ERROR) break;
     }
     return ret;
 }
@@ -106,6 +124,7 @@ COSRet FPAPI_MOCFPModuleBase::enrollFP(void* dev, void* ctx, const _COSAPI_Enrol
     if (ret != COSRET_OK) return ret;
     uint8_t data[5];
     if ((ret = MOCFP_EnrollData(msg, data)) != COSRET_OK) return ret;
+    if (m_rememberBeforeSend) m_enrollIndex = msg->record.data.fingerIndex;
     ret = exchange(dev, ctx, m_timeouts.command, moccmd::kEnroll, data, sizeof(data), nullptr);
     if (ret == COSRET_OK) m_enrollIndex = msg->record.data.fingerIndex;
     return ret;
@@ -114,9 +133,13 @@ COSRet FPAPI_MOCFPModuleBase::enrollFP(void* dev, void* ctx, const _COSAPI_Enrol
 COSRet FPAPI_MOCFPModuleBase::getEnrollFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
                                                _COSAPI_FPRecord* record) {
     (void)param;
+    return enrollState(dev, ctx, m_timeouts.poll, record);
+}
+
+COSRet FPAPI_MOCFPModuleBase::enrollState(void* dev, void* ctx, uint64_t timeoutMs, _COSAPI_FPRecord* record) {
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
-    ret = exchange(dev, ctx, m_timeouts.poll, moccmd::kPoll, nullptr, 0, nullptr);
+    ret = pollState(dev, ctx, timeoutMs, nullptr);
     if (ret != COSRET_OK || !record) return ret;
     return COSAPI_InitFPRecord_Index(record, m_enrollIndex);
 }
@@ -124,10 +147,9 @@ COSRet FPAPI_MOCFPModuleBase::getEnrollFPState(void* dev, void* ctx, const _COSA
 COSRet FPAPI_MOCFPModuleBase::verifyFP(void* dev, void* ctx, const _COSAPI_VerifyFPMessage* msg) {
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
-    const COSFeature_FPModule* caps = features();
     uint8_t command = 0;
     std::vector<uint8_t> data;
-    ret = MOCFP_VerifyCommand(msg, caps && caps->m_verifyList, &command, &data);
+    ret = MOCFP_VerifyCommand(msg, verifyListAllowed(), &command, &data);
     if (ret != COSRET_OK) return ret;
     return exchange(dev, ctx, m_timeouts.command, command, data.data(), data.size(), nullptr);
 }
@@ -139,7 +161,7 @@ COSRet FPAPI_MOCFPModuleBase::getVerifyFPState(void* dev, void* ctx, const _COSA
     if (ret != COSRET_OK) return ret;
     if (!count) return COSRET_ARGUMENTBAD;
     std::vector<uint8_t> reply;
-    ret = exchange(dev, ctx, m_timeouts.poll, moccmd::kPoll, nullptr, 0, &reply);
+    ret = pollState(dev, ctx, m_timeouts.poll, &reply);
     if (ret != COSRET_OK) return ret;
     return MOCFP_DecodeVerifyResult(reply.data(), reply.size(), results, count);
 }
@@ -165,4 +187,53 @@ COSRet FPAPI_MOCFPModuleBase::getSensorImage(void* dev, void* ctx, uint8_t kind,
     ret = exchange(dev, ctx, m_timeouts.image, static_cast<uint8_t>(moccmd::kImage0 + kind), nullptr, 0, &image);
     if (ret != COSRET_OK) return ret;
     return MOCFP_DeliverImage(image.data(), image.size(), out, len);
+}
+
+namespace {
+// Answers of the chunk count query that mean "no usable finger yet: ask again".
+bool fingerNotReady(COSRet ret) {
+    return ret == COSRET_DEV_WAITING || ret == COSRET_DEV_FP_NO_FINGER || ret == COSRET_DEV_FP_NOT_FULL_FINGER ||
+           ret == COSRET_DEV_FP_WAIT_FINGEROFF;
+}
+}  // namespace
+
+COSRet FPAPI_MOCFPModuleBase::readChunkedImage(void* dev, void* ctx, uint64_t waitLimitMs, uint8_t* out,
+                                               uint64_t* len) {
+    COSRet ret = exchange(dev, ctx, 0, moccmd::kBlockImageStart, nullptr, 0, nullptr);
+    std::vector<uint8_t> image;
+    if (ret == COSRET_OK) {
+        // Each exchange waits for its answer, so the loop is paced by the module; the
+        // limit keeps a module that never sees a finger from holding the caller for ever.
+        std::vector<uint8_t> reply;
+        const uint8_t countQuery[2] = {0x00, 0x00};
+        const uint64_t start = CommUtil_GetMonotonicMs();
+        for (;;) {
+            ret = exchange(dev, ctx, 0, moccmd::kBlockImageRead, countQuery, sizeof(countQuery), &reply);
+            if (!fingerNotReady(ret)) break;
+            if (waitLimitMs && CommUtil_GetMonotonicMs() - start >= waitLimitMs) {
+                ret = COSRET_DEV_TIMEOUT;
+                break;
+            }
+        }
+        if (ret == COSRET_OK && reply.empty()) ret = COSRET_IN_DATA_INVALID;
+        if (ret == COSRET_OK) {
+            const unsigned chunks = reply[0];
+            try {
+                image.reserve(static_cast<size_t>(chunks) * MOCFP_IMAGE_BLOCK_MAX);
+            } catch (const std::bad_alloc&) {
+                ret = COSRET_HOST_MEMORY;
+            }
+            for (unsigned i = 0; ret == COSRET_OK && i < chunks; ++i) {
+                const uint8_t chunkQuery[2] = {0x01, static_cast<uint8_t>(i)};
+                ret = exchange(dev, ctx, 0, moccmd::kBlockImageRead, chunkQuery, sizeof(chunkQuery), &reply);
+                if (ret == COSRET_OK && reply.size() > MOCFP_IMAGE_BLOCK_MAX) ret = COSRET_IN_DATA_INVALID;
+                if (ret == COSRET_OK) image.insert(image.end(), reply.begin(), reply.end());
+            }
+        }
+        if (ret == COSRET_OK) ret = MOCFP_DeliverImage(image.data(), image.size(), out, len);
+    }
+    // The module stays in its image mode until told otherwise; its answer is of no
+    // interest once the read has ended.
+    (void)abortFP(dev, ctx);
+    return ret;
 }

@@ -82,8 +82,28 @@ protected:
     // One module command through the binding: `request` is composed, `answer` is
     // filled from the reply. The status byte is not looked at here.
     virtual COSRet transmit(void* dev, void* options, const CmdSet_SModule* request, CmdSet_SModule* answer) = 0;
+    // One module command with the operation's time-out (0: none of its own). By
+    // default the time-out travels on a copy of the caller's options; lines whose
+    // binding carries it in its own per-call record override this.
+    virtual COSRet transmitWithin(void* dev, void* ctx, uint64_t timeoutMs, const CmdSet_SModule* request,
+                                  CmdSet_SModule* answer);
     // The module's capability record, or null.
     virtual const COSFeature_FPModule* features() const = 0;
+    // Whether a verify over a list of indexes may be sent: by default where the
+    // capability record offers it.
+    virtual bool verifyListAllowed() const;
+
+    // One state poll (0xF1) with the poll time-out, repeated at once while the module
+    // answers COMMAND_CRC_ERROR, m_pollAttempts exchanges at most.
+    COSRet pollState(void* dev, void* ctx, uint64_t timeoutMs, std::vector<uint8_t>* reply);
+    // getEnrollFPState with the poll's time-out given.
+    COSRet enrollState(void* dev, void* ctx, uint64_t timeoutMs, _COSAPI_FPRecord* record);
+    // The type-3 image in chunks: 0x46 starts it; 0x47 00 00 is asked until the
+    // module has a finger and answers the chunk count; 0x47 01 k fetches chunk k (at
+    // most 3400 bytes). waitLimitMs nonzero bounds the wait for the finger: once that
+    // long has passed since the first 0x47 the read ends with DEV_TIMEOUT. The abort
+    // is sent afterwards whatever came of the read.
+    COSRet readChunkedImage(void* dev, void* ctx, uint64_t waitLimitMs, uint8_t* out, uint64_t* len);
 
     // One module command: compose, transmit, map the status byte. With timeoutMs
     // nonzero the exchange runs on a copy of the caller's options with that
@@ -97,6 +117,11 @@ protected:
 
     const Timeouts m_timeouts;
     const uint64_t m_bitmapLen;
+    // Exchanges a state poll may take (see pollState); 1 unless a line says otherwise.
+    unsigned m_pollAttempts = 1;
+    // enrollFP remembers the index before sending, whatever the module answers
+    // (else only once the module has accepted it).
+    bool m_rememberBeforeSend = false;
     // Index of the last enroll the module accepted.
     std::atomic<uint64_t> m_enrollIndex{0};
 };

@@ -31,7 +31,6 @@ protected:
     // The serial module exchange.
     COSRet transmit(void* dev, void* options, const CmdSet_SModule* request, CmdSet_SModule* answer) override;
     const COSFeature_FPModule* features() const override;
-    COSRet readBlockImage(void* dev, void* ctx, uint8_t* out, uint64_t* len);
 
     BaseAPIEx_SerialFPModule* m_binding;
     RecvParser_SModule* m_parser;

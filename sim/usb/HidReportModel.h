@@ -1,0 +1,95 @@
+// The device's side of the "TVDR" HID report layer, for any simulated HID device
+// that speaks in logical frames (fingerprint modules, their loaders, lock modules,
+// HID keys). It is a UsbDeviceModel for an interface made with hidInterface(): it
+// joins the host's output reports into one logical frame, hands the frame to the
+// device's FrameHandler, and cuts the reply frame into input reports.
+//
+// Report layout (the defaults; every field can be set in HidReportConfig):
+//   first report:        prefix "TVDR", report id 0xC0, frame length (2 bytes,
+//                        big-endian), the first 57 frame bytes
+//   continuation report: prefix "TVDR", a sequence byte 0, 1, 2 ..., 59 frame bytes
+// Every report is the full report size, zero-filled. After each reply the device
+// sends one trailing report (the prefix and zeros) unless configured without one.
+// Output reports that do not carry the prefix (or whose first report lacks the
+// report id) are dropped whole; the handler never sees them.
+//
+//   auto reports = std::make_shared<usbsim::HidReportModel>(
+//       [&](const std::vector<uint8_t>& frame) { return std::optional<std::vector<uint8_t>>(answer(frame)); });
+//   config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+//   bed.add(config, reports);
+//
+// Faults for tests: a reply whose first report carries another report id, a reply
+// whose reports carry a wrong prefix, and (per reply or for good) no trailing report.
+// The handler runs under the device's lock and may take its own locks; it must not
+// call back into the model.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UsbSim.h"
+
+namespace usbsim {
+
+struct HidReportConfig {
+    uint8_t inEndpoint = 0x81;
+    uint8_t outEndpoint = 0x02;
+    std::vector<uint8_t> prefix = std::vector<uint8_t>(4, 0);  // "TVDR" (set by the constructor)
+    bool reportIdFlag = true;   // the first report of a frame carries the report id
+    uint8_t reportId = 0xC0;
+    size_t reportSize = 64;
+    bool trailingReport = true; // one more report after each reply
+
+    HidReportConfig() {
+        prefix[0] = 'T';
+        prefix[1] = 'V';
+        prefix[2] = 'D';
+        prefix[3] = 'R';
+    }
+};
+
+class HidReportModel : public UsbDeviceModel {
+public:
+    // The device's answer to one request frame; nullopt sends nothing (the host's
+    // read stays pending until its time-out).
+    using FrameHandler = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& frame)>;
+
+    explicit HidReportModel(FrameHandler handler, HidReportConfig config = HidReportConfig());
+
+    Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
+    Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
+
+    // Faults, each for the next `count` replies.
+    void wrongReportId(unsigned count = 1) { m_wrongId += count; }
+    void wrongPrefix(unsigned count = 1) { m_wrongPrefix += count; }
+    void noTrailingReport(unsigned count = 1) { m_noTrailing += count; }
+    void setTrailingReport(bool on) { m_config.trailingReport = on; }
+
+    // What passed so far (read under the device's lock, UsbSimDevice::lock()).
+    unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
+    unsigned reportsOut() const { return m_reportsOut; }  // input reports the host read
+    unsigned framesIn() const { return m_framesIn; }
+    unsigned droppedReports() const { return m_dropped; }
+
+    // The reports one frame becomes (without the trailing report); for tests of
+    // the layout itself.
+    static std::vector<std::vector<uint8_t>> cut(const HidReportConfig& config, const std::vector<uint8_t>& frame);
+
+private:
+    void reply(const std::vector<uint8_t>& frame);
+
+    FrameHandler m_handler;
+    HidReportConfig m_config;
+    std::vector<uint8_t> m_frame;
+    size_t m_expected = 0;
+    bool m_collecting = false;
+    std::deque<std::vector<uint8_t>> m_outgoing;
+    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0;
+    unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
+};
+
+}  // namespace usbsim
