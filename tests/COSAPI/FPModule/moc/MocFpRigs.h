@@ -106,9 +106,10 @@ public:
     static constexpr bool kUsb = false;
     // The serial module exchange repeats a command whose answer says "CRC error".
     static constexpr unsigned kCrcRepeats = BaseAPIEx_SerialFPModule::CRC_REPEATS;
-    // Read time-outs on the line run on the clock: a loaded machine must not make a
-    // prompt answer late.
-    static constexpr uint32_t kTimeScale = 4;
+    // Read time-outs on the line run on the clock, so the line runs in real time: even
+    // four times faster, a sanitizer build on a loaded machine saw a prompt answer come
+    // late and the next exchange read it.
+    static constexpr uint32_t kTimeScale = 1;
 
     // Asked once the rig (and so its testbed) exists.
     static bool available() { return ttysim::TtyTestbed::available(); }
