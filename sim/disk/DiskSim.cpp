@@ -26,7 +26,9 @@ uint32_t le32(const uint8_t* p) {
 
 // The framed exchanges' CDBs: WRITE BUFFER 3B 02 and READ BUFFER 3C 01; every other
 // CDB of the two opcodes is a vendor command.
-bool framed(const Bytes& cdb) { return cdb.size() >= 2 && (cdb[1] == 0x02 || cdb[1] == 0x01); }
+bool framed(const Bytes& cdb) {
+    return cdb.size() >= 2 && ((cdb[0] == kWriteBuffer && cdb[1] == 0x02) || (cdb[0] == kReadBuffer && cdb[1] == 0x01));
+}
 
 
 }  // namespace
