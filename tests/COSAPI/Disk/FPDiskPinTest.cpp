@@ -182,3 +182,34 @@ TEST_F(FPDiskPinTest, Type1EnciphersThePinAndTheCOS177DiskSendsItPlain) {
 }
 
 }  // namespace
+
+// The other disk lines' PIN objects: each on its own binding and transport key, the
+// PIN alone in 53 and the type only in 51.
+TEST_F(FPDiskPinTest, TheRulvAndRoruRuduLinesSendThePinAloneOnTheirOwnChannels) {
+    BaseAPIEx_Rulv rulv;
+    BaseAPIEx_RoruRudu roru;
+    AuthAPI_RulvDisk rulvDisk(&rulv);
+    AuthAPI_Ruve2Dude ruve2(&roru);
+    const struct {
+        const char* name;
+        AuthAPI* auth;
+        const char* key;
+    } lines[] = {
+        {"RulvDisk", &rulvDisk, COSKEY_DISK_TRANSPORT_KEY_RULV},
+        {"Ruve2Dude", &ruve2, COSKEY_DISK_TRANSPORT_KEY_RORURUDU},
+    };
+    for (const auto& l : lines) {
+        sim.setKey(installedKeys().at(l.key));
+        clearRecords();
+        EXPECT_EQ(l.auth->verifyPIN(handle, &ctx, 5, kPin.data(), kPin.size()), COSRET_OK) << l.name;
+        EXPECT_EQ(lastData(), kPin) << l.name;
+        uint8_t state = 9;
+        EXPECT_EQ(l.auth->getPINVerifyState(handle, &ctx, 2, &state), COSRET_OK) << l.name;
+        EXPECT_EQ(lastData(), Bytes{0x21}) << l.name;
+        EXPECT_EQ(state, 1) << l.name;
+        EXPECT_EQ(l.auth->reloadPIN(handle, &ctx, 0, nullptr, 0, 1, kPin.data(), kPin.size()), COSRET_NOT_SUPPORTED);
+        auto g = sim.lock();
+        EXPECT_EQ(sim.rejectedBlocks, 0u) << l.name;
+        EXPECT_FALSE(pinInClear(sim.transfers)) << l.name;
+    }
+}
