@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "COSAPI_Biometric.h"
 #include "CommTime.h"
@@ -198,6 +199,34 @@ TEST_F(FPDiskDeviceTest, DeviceItemsAreFilledByTheirRulesAndBadRepliesRefused) {
         if (c.item == 0x10000 && c.rc == COSRET_OK) {
             EXPECT_EQ(info.pbDiskInfo[31], 0xE1);
             EXPECT_EQ(info.pbDiskInfo[32], 0x00);
+        }
+    }
+}
+
+// Replies of any content and length never make the item rules read or write outside
+// the record or the reply (run under the sanitizers in CI).
+TEST_F(FPDiskDeviceTest, ArbitraryDeviceInformationRepliesAreHandledSafely) {
+    DevAPI_FPDiskType1 dev(&rulvtv, true);
+    std::mt19937 rng(36);
+    auto bytes = [&rng](size_t n) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    for (int i = 0; i < 60; ++i) {
+        {
+            auto g = sim.lock();
+            sim.serialReply = bytes(512);
+            sim.serialReply[0] = static_cast<uint8_t>(rng() % 40);
+            sim.identityReply = bytes(512);
+            sim.versionText = bytes(rng() % 497);
+            sim.extraInfo = bytes(rng() % 40);
+        }
+        _COSAPI_DevInfo info{};
+        const COSRet rc = dev.getDeviceInfo(handle, &ctx, FPDISK_DEVINFO_MASK, &info);
+        EXPECT_TRUE(rc == COSRET_OK || rc == COSRET_BUFFER_TOO_SMALL || rc == COSRET_RECEIVE_DATA_INVALID) << rc;
+        if (rc == COSRET_OK) {
+            EXPECT_NE(std::memchr(info.szVersion, 0, sizeof info.szVersion), nullptr);
         }
     }
 }
