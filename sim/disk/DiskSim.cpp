@@ -1,10 +1,10 @@
 #include "DiskSim.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace disksim {
@@ -381,8 +381,10 @@ bool DiskSim::vendorReadLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn)
     } else if (cdb[1] == 0x05 && cdb[2] == 0x01) {
         out = identityReply;
     } else if (cdb[1] == 0x06 && cdb[2] == 0x01) {
+        // Fresh for every read; the simulator needs no secrecy of its own.
+        static std::mt19937 rng{std::random_device{}()};
         Bytes challenge(32);
-        if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) return false;
+        for (auto& b : challenge) b = static_cast<uint8_t>(rng());
         challenges.push_back(challenge);
         out.assign(kBlock, 0);
         std::copy(challenge.begin(), challenge.end(), out.begin() + 32);
