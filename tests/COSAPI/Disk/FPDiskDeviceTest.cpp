@@ -130,6 +130,37 @@ TEST_P(FPDiskRoadTest, AConnectWhoseLinkWriteFailsLeavesNothingOpenAndSendsNoClo
     EXPECT_EQ(sim.transfers[0].cdb[1], 0x03);
 }
 
+TEST_P(FPDiskRoadTest, ManagementAndPinCallsOfTheFunctionInterfaceReachTheDisk) {
+    const bool kqve = GetParam().kqve;
+    CommUtil_SetTimeScale(50);
+    {
+        auto g = sim.lock();
+        sim.pinTypePrefix = kqve;
+    }
+    _COSAPIContext* context = nullptr;
+    ASSERT_EQ(open(&context, GetParam().cosType), COSRET_OK);
+    clearRecords();
+    EXPECT_EQ(COSAPI_FormatDevice(context, &ctx, 0, nullptr, 0), COSRET_OK);
+    EXPECT_EQ(COSAPI_Shuffle(context, &ctx), kqve ? COSRET_NOT_SUPPORTED : COSRET_OK);
+    const uint8_t sn[2] = {'4', '2'};
+    EXPECT_EQ(COSAPI_FPModule_WriteSN(context, &ctx, sn, 2), kqve ? COSRET_OK : COSRET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_FPModule_ToLoader(context, &ctx, 0, 0), kqve ? COSRET_OK : COSRET_NOT_SUPPORTED);
+    const Bytes pin = {'1', '2', '3', '4', '5', '6'};
+    EXPECT_EQ(COSAPI_VerifyPIN(context, &ctx, 1, pin.data(), pin.size()), COSRET_OK);
+    uint64_t retries = 0;
+    EXPECT_EQ(COSAPI_GetRetryCount(context, &ctx, 1, &retries), COSRET_OK);
+    EXPECT_EQ(retries, 3u);
+    uint8_t state = 9;
+    EXPECT_EQ(COSAPI_GetPINVerifyState(context, &ctx, 1, &state), COSRET_OK);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(COSAPI_ClearPINState(context, &ctx, 1), COSRET_NOT_SUPPORTED);
+    std::vector<uint8_t> codes;
+    for (const auto& c : commands()) codes.push_back(c.code);
+    EXPECT_EQ(codes, kqve ? (std::vector<uint8_t>{0x55, 0x7A, 0x53, 0x52, 0x51})
+                          : (std::vector<uint8_t>{0x55, 0x55, 0x53, 0x52, 0x51}));
+    EXPECT_EQ(COSAPI_DisConnect(context, &ctx), COSRET_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, FPDiskRoadTest, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
 
@@ -147,6 +178,22 @@ protected:
 
     BaseAPIEx_RulvTV rulvtv;
 };
+
+TEST_F(FPDiskDeviceTest, COSType30RefusesTheNameItemThroughTheFunctionInterface) {
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+    handle = nullptr;
+    CommUtil_SetTimeScale(50);
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = 30;
+    std::strncpy(element.devName, device->node().c_str(), sizeof element.devName - 1);
+    _COSAPIContext* context = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, &ctx, &context), COSRET_OK);
+    clearRecords();
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(COSAPI_GetDeviceInfo(context, &ctx, 0x80000, &info), COSRET_NOT_SUPPORTED);
+    EXPECT_EQ(transferCount(), 0u);
+    EXPECT_EQ(COSAPI_DisConnect(context, &ctx), COSRET_OK);
+}
 
 TEST_F(FPDiskDeviceTest, Type3RefusesTheNameItemBeforeSendingAndType1ReadsIt) {
     DevAPI_FPDiskType3 type3(&rulvtv, true);
