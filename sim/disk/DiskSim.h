@@ -7,6 +7,16 @@
 // keeps: up to 128 fingers, 200 name records of 33 bytes, a verified flag per
 // finger, the enrolment or verification in progress.
 //
+// Beside the command blocks the disk takes its vendor commands: WRITE BUFFER and READ
+// BUFFER with CDBs of their own and raw data parts (the link, "BOOTROM", the host
+// authentication, the ISO area, the serial block, the identity, the challenge).
+// The link, "BOOTROM" and authentication data parts are enciphered under the
+// transport key when one is set; the others are always plain. The host's
+// authentication is checked with the simulator's own copy of the keys. Byte streams
+// (stream blocks) are firmware frames for the disk's fingerprint module. A PIN model
+// answers 51 (low nibble 1), 52, 53, 54 and 58; setting pinTypePrefix makes it expect
+// the PIN type before the data, as the KQVE disk does.
+//
 // Put it behind an emulated SCSI node (scsiTarget(), with ScsiTestbed) or a bulk-only
 // interface (bulkOnlyTarget(), with usbsim::BulkOnlyModel). Every knob and record is
 // under the simulator's mutex: use lock() from a test while the library runs.
@@ -38,7 +48,17 @@ enum : uint8_t {
     kStatusBadData = 0x0B,
     kStatusNotVerified = 0x0D,
     kStatusBadCommand = 0x0E,
+    kStatusPinLocked = 0x0F,
 };
+
+// One vendor write as the disk understood it: the CDB and the plain data part.
+struct VendorWrite {
+    Bytes cdb;
+    Bytes data;
+};
+
+// AES-256-ECB without padding (OpenSSL); empty on failure.
+Bytes aes256ecb(const Bytes& key, const Bytes& in, bool encipher);
 
 // One SCSI command as it reached the disk.
 struct Transfer {
@@ -80,6 +100,36 @@ public:
     std::array<bool, kFingers> verified{};
     bool calibrated = false;
 
+    // vendor commands and device management
+    Bytes serialReply = Bytes(kBlock, 0);      // answer to 3C 03
+    Bytes identityReply = Bytes(kBlock, 0);    // answer to 3C 05 01
+    Bytes versionText;                         // data of the 7F reply
+    Bytes extraInfo;                           // data of the 7E reply
+    Bytes authKeys[2];                         // the disk's copy of the authentication keys
+    Bytes switchBlock;                         // what 7A must carry
+    Bytes iso = Bytes(64 * kBlock, 0);         // the ISO area
+    uint8_t frameStatus = kStatusOk;           // status answered to firmware frames
+    unsigned failFrameAt = ~0u;                // the frame (0-based) answered with kStatusBadData
+    bool linkOpen = false;
+    bool inBootRom = false;
+    bool moduleInLoader = false;
+    unsigned formats = 0;
+    std::vector<Bytes> challenges;             // every challenge handed out
+    std::vector<bool> authResults;             // every authentication write, checked
+    std::vector<VendorWrite> vendorWrites;
+    std::vector<Bytes> frames;                 // firmware frames received
+    Bytes serialWritten;                       // the last serial block
+
+    // PIN model
+    Bytes pin = {'1', '2', '3', '4', '5', '6'};
+    unsigned pinRetries = 3;
+    unsigned pinMaxRetries = 3;
+    bool pinInitial = true;
+    bool pinVerified = false;
+    bool pinTypePrefix = false;
+    std::vector<uint8_t> pinTypes;             // PIN types seen (prefix mode)
+    Bytes infoReply;                           // non-empty: answer 52 with it instead
+
     // ---- records (under lock())
     std::vector<Transfer> transfers;
     std::vector<Command> commands;
@@ -109,6 +159,10 @@ private:
     bool writeLocked(const Bytes& cdb, const Bytes& dataOut);
     bool readLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn);
     Bytes cipher(const Bytes& in, bool encipher) const;
+    bool vendorWriteLocked(const Bytes& cdb, const Bytes& dataOut);
+    bool vendorReadLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn);
+    bool streamBlock(const Bytes& block);
+    void pinCommand(const Command& c);
 
     std::mutex m_mutex;
     Bytes m_key;

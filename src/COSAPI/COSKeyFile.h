@@ -42,6 +42,11 @@
 #define COSKEY_DISK_TRANSPORT_KEY_RORURUDU "disk_transport_key_rorurudu"  // 32: RoruRudu disk blocks
 #define COSKEY_DISK_TRANSPORT_KEY_RULV "disk_transport_key_rulv"          // 32: Rulv disk blocks
 #define COSKEY_DISK_TRANSPORT_KEY_RULVTV "disk_transport_key_rulvtv"      // 32: fingerprint and tax disk blocks
+#define COSKEY_FPDISK_AUTH_KEY_0 "fpdisk_auth_key_0"                // 32: fingerprint disks' host authentication, index 0
+#define COSKEY_FPDISK_AUTH_KEY_1 "fpdisk_auth_key_1"                // 32: the same, index 1
+#define COSKEY_FPDISK_KQVE_AUTH_KEY_0 "fpdisk_kqve_auth_key_0"      // 32: the KQVE disk's host authentication, index 0
+#define COSKEY_FPDISK_KQVE_AUTH_KEY_1 "fpdisk_kqve_auth_key_1"      // 32: the same, index 1
+#define COSKEY_FPDISK_MODULE_SWITCH_BLOCK "fpdisk_module_switch_block"  // 128: sent with the disk module's loader switch
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or

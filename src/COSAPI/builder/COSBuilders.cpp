@@ -2,6 +2,7 @@
 
 #include "CCIDCores.h"
 #include "COSFactory.h"
+#include "FPDiskCores.h"
 #include "LockModuleCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
@@ -20,6 +21,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_SKF,
     &g_COSBuilders_LockModule,
     &g_COSBuilders_HIDMOC,
+    &g_COSBuilders_FPDisk,
 };
 
 // Run-time registrations, by COS type.

@@ -23,12 +23,24 @@
 
 namespace disktest {
 
+// The 128-byte module switch block of the test installation.
+inline Bytes switchBlock() {
+    Bytes b(128);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0xA5 ^ (i * 13));
+    return b;
+}
+
 // The keys the test installation's key file holds, by key-file name.
 inline const std::map<std::string, Bytes>& installedKeys() {
     static const std::map<std::string, Bytes> keys = {
         {COSKEY_DISK_TRANSPORT_KEY_RORURUDU, testKey(0x10)},
         {COSKEY_DISK_TRANSPORT_KEY_RULV, testKey(0x20)},
         {COSKEY_DISK_TRANSPORT_KEY_RULVTV, testKey(0x30)},
+        {COSKEY_FPDISK_AUTH_KEY_0, testKey(0x40)},
+        {COSKEY_FPDISK_AUTH_KEY_1, testKey(0x48)},
+        {COSKEY_FPDISK_KQVE_AUTH_KEY_0, testKey(0x50)},
+        {COSKEY_FPDISK_KQVE_AUTH_KEY_1, testKey(0x58)},
+        {COSKEY_FPDISK_MODULE_SWITCH_BLOCK, switchBlock()},
     };
     return keys;
 }

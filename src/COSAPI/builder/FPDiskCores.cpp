@@ -1,0 +1,58 @@
+#include "FPDiskCores.h"
+
+#include <new>
+
+#include "AuthAPI_FPDisk.h"
+#include "BaseAPIEx_Disk.h"
+#include "DevAPI_FPDisk.h"
+#include "FPAPI_FPDisk.h"
+
+template <class Dev, class FP, class Auth>
+COSRet FPDiskTypedCore<Dev, FP, Auth>::getUserBaseAPI(BaseAPIEx** out) {
+    return makeBinding<BaseAPIEx_RulvTV>(out);
+}
+template <class Dev, class FP, class Auth>
+COSRet FPDiskTypedCore<Dev, FP, Auth>::getDevAPI(DevAPI** out) {
+    return makeAPI<Dev, BaseAPIEx_RulvTV>(out, m_secureChannel);
+}
+template <class Dev, class FP, class Auth>
+COSRet FPDiskTypedCore<Dev, FP, Auth>::getFPAPI(FPAPI** out) {
+    return makeAPI<FP, BaseAPIEx_RulvTV>(out, m_secureChannel);
+}
+template <class Dev, class FP, class Auth>
+COSRet FPDiskTypedCore<Dev, FP, Auth>::getAuthAPI(AuthAPI** out) {
+    return makeAPI<Auth, BaseAPIEx_RulvTV>(out, m_secureChannel);
+}
+
+using FPDiskType1Core = FPDiskTypedCore<DevAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1>;
+using FPDiskType2Core = FPDiskTypedCore<DevAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2>;
+using FPDiskType3Core = FPDiskTypedCore<DevAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3>;
+using FPDiskVevodCore = FPDiskTypedCore<DevAPI_FPDiskBase, FPAPI_FPDiskBase, AuthAPI_FPDiskBase>;
+
+FPDiskKQVECore::FPDiskKQVECore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+FPDiskKQVECore::~FPDiskKQVECore() = default;
+COSRet FPDiskKQVECore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_RulvTV>(out); }
+COSRet FPDiskKQVECore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
+COSRet FPDiskKQVECore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
+COSRet FPDiskKQVECore::getAuthAPI(AuthAPI** out) { return makeAPI<AuthAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
+
+namespace {
+
+template <class Core, bool Flag>
+CommonCore* withFlag(_COSAPI_COSTYPE cosType) {
+    return new (std::nothrow) Core(cosType, Flag);
+}
+
+CommonCore* kqve(_COSAPI_COSTYPE cosType) { return new (std::nothrow) FPDiskKQVECore(cosType); }
+
+const COSBuilderRow kRows[] = {
+    {17, kqve},
+    {22, withFlag<FPDiskType1Core, true>},
+    {29, withFlag<FPDiskType2Core, true>},
+    {30, withFlag<FPDiskType3Core, true>},
+    {177, withFlag<FPDiskVevodCore, false>},
+};
+
+}  // namespace
+
+const COSBuilderGroup g_COSBuilders_FPDisk = {"fingerprint disks", kRows, sizeof kRows / sizeof kRows[0]};
