@@ -187,11 +187,38 @@ void HidFront::queueFrame(const Bytes& frame) {
 
 DeviceIoRet SerialFront::write(const uint8_t* data, size_t length) {
     if (!data) return DEVIORET_ARGUMENTBAD;
-    tvsim::ModuleFrame frame = tvsim::parseModuleFrame(Bytes(data, data + length));
-    if (!frame.lengthOk || !frame.crcOk || frame.enciphered) return DEVIORET_OK;  // line noise to the key
+    static const uint8_t kSync[5] = {0xEF, 0x01, 0xFF, 0xFF, 0x00};
+    m_received.insert(m_received.end(), data, data + length);
+    DeviceIoRet rc = DEVIORET_OK;
+    for (;;) {
+        // Resynchronise on the frame's start; a partial start at the end may be completed.
+        size_t start = 0;
+        for (; start < m_received.size(); ++start) {
+            const size_t n = std::min<size_t>(sizeof kSync, m_received.size() - start);
+            if (std::memcmp(m_received.data() + start, kSync, n) == 0) break;
+        }
+        m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(start));
+        if (m_received.size() < tvsim::kModuleHeadLen) return rc;
+        const size_t whole = tvsim::kModuleHeadLen + tvsim::getBe16(m_received.data() + 6) + 2;
+        if (m_received.size() < whole) return rc;
+        const Bytes candidate(m_received.begin(), m_received.begin() + static_cast<long>(whole));
+        const tvsim::ModuleFrame frame = tvsim::parseModuleFrame(candidate);
+        if (!frame.crcOk) {
+            // Noise that looked like a start: look again one byte on.
+            m_received.erase(m_received.begin());
+            continue;
+        }
+        m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(whole));
+        if (frame.enciphered) continue;  // the key speaks in the clear only
+        const DeviceIoRet one = answerFrame(frame.payload);
+        if (one != DEVIORET_OK) rc = one;
+    }
+}
+
+DeviceIoRet SerialFront::answerFrame(const Bytes& apdu) {
     Injection fault;
     bool faulted = false;
-    Bytes answer = respond(frame.payload, &fault, &faulted);
+    Bytes answer = respond(apdu, &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
     if (faulted && fault.kind == Injection::Noise) m_stream.insert(m_stream.end(), fault.bytes.begin(), fault.bytes.end());
     Bytes out = tvsim::buildModuleFrame(answer, false);

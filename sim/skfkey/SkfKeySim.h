@@ -161,7 +161,10 @@ private:
 };
 
 // A serial line: the module frame (EF 01 FF FF 00, flag, length, payload, CRC) on a
-// byte stream; reads take as many bytes as asked for.
+// byte stream both ways. Writes may bring a frame in any number of pieces, or several
+// at once: the key joins them and skips what is not a frame (bytes before a frame's
+// start, a start whose CRC fails, an enciphered frame). Reads take as many bytes as
+// asked for.
 class SerialFront : public KeyFront {
 public:
     using KeyFront::KeyFront;
@@ -169,6 +172,8 @@ public:
     DeviceIoRet read(uint8_t* buffer, uint64_t* length) override;
 
 private:
+    DeviceIoRet answerFrame(const Bytes& apdu);
+    Bytes m_received;  // host bytes not yet a whole frame
     Bytes m_stream;
 };
 

@@ -1,5 +1,6 @@
 // The SKF keys through the function interface and the unchanged transports (libusb,
-// vendor class and HID) on emulated USB nodes, answered by the key simulator.
+// vendor class and HID on emulated USB nodes; the serial transport on an emulated
+// tty), answered by the key simulator.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
+#include "SkfKeyTty.h"
 #include "SkfKeyUsb.h"
 #include "tv_usbids.h"
 
@@ -54,20 +57,23 @@ private:
     std::thread m_thread;
 };
 
+enum class Node { Vendor, Hid, Tty };
+
 struct NodeKey {
     const char* name;
-    uint16_t productId;
-    bool hid;
+    uint16_t productId;  // USB nodes
+    Node node;
     _COSAPI_COSTYPE cosType;
     bool fingerprints;  // false: the key's fingerprint object only aborts
 };
 
 const NodeKey kNodeKeys[] = {
-    {"VendorUsb169", 0x100B, false, 169, true},
-    {"VendorUsb196", 0x1059, false, 196, true},
-    {"UartBridge193", 0x100D, false, 193, true},
-    {"Hid9", 0x100C, true, 9, true},
-    {"Hid140", 0x100C, true, 140, false},
+    {"VendorUsb169", 0x100B, Node::Vendor, 169, true},
+    {"VendorUsb196", 0x1059, Node::Vendor, 196, true},
+    {"UartBridge193", 0x100D, Node::Vendor, 193, true},
+    {"Hid9", 0x100C, Node::Hid, 9, true},
+    {"Hid140", 0x100C, Node::Hid, 140, false},
+    {"Serial195", 0, Node::Tty, 195, true},
 };
 
 void PrintTo(const NodeKey& key, std::ostream* os) { *os << key.name; }
@@ -77,7 +83,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
         const NodeKey& key = GetParam();
-        if (key.hid) {
+        if (key.node == Node::Tty) {
+            front = std::make_unique<skfsim::SerialFront>(&engine);
+            ttyBed = std::make_unique<ttysim::TtyTestbed>(bed.umockdevTestbed());
+            port = &ttyBed->add({});
+            port->serve(skfsim::TtyModel(front.get()));
+            options.baudRate = 115200;
+            options.dataBits = 3;
+            return;
+        }
+        if (key.node == Node::Hid) {
             skfsim::HidLayout layout;
             layout.trailingReport = key.cosType == 140;
             front = std::make_unique<skfsim::HidFront>(&engine, layout);
@@ -90,12 +105,25 @@ protected:
         config.device.vendorId = TV_USB_VID_MAKER;
         config.device.productId = key.productId;
         config.deviceAddress = 20;
-        config.device.interfaces = {key.hid ? usbsim::hidInterface(0, kIn, kOut)
-                                            : usbsim::vendorBulkInterface(0, kIn, kOut)};
+        config.device.interfaces = {key.node == Node::Hid ? usbsim::hidInterface(0, kIn, kOut)
+                                                          : usbsim::vendorBulkInterface(0, kIn, kOut)};
         bed.add(config, skfsim::UsbModel(front.get(), kIn, kOut));
     }
 
+    void TearDown() override {
+        if (port) port->serve(nullptr);
+    }
+
     _COSAPIContext* connect(_COSAPI_COSTYPE cosType) {
+        if (port) {
+            // A serial port lists as every COS type a line may carry: the test names its own.
+            _COSAPI_ENUM_ELEMENT element{};
+            element.cosType = cosType;
+            std::strncpy(element.devName, port->node().c_str(), sizeof element.devName - 1);
+            _COSAPIContext* context = nullptr;
+            EXPECT_EQ(COSRET_OK, COSAPI_Connect(&element, &options, &context));
+            return context;
+        }
         _COSAPI_ENUM_ELEMENT elements[16];
         uint64_t count = 16;
         EXPECT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
@@ -113,6 +141,9 @@ protected:
     skfsim::KeyEngine engine;
     std::unique_ptr<skfsim::KeyFront> front;
     _cosDeviceContext options{};
+    // Last, so that the line stops before the front and the testbed it shares go.
+    std::unique_ptr<ttysim::TtyTestbed> ttyBed;
+    ttysim::TtyPort* port = nullptr;
 };
 
 TEST_P(SKFKeyNodes, ConnectAndServeAFinger) {

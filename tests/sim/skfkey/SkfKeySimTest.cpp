@@ -1,7 +1,11 @@
-// The key simulator on its own: the engine's fingerprint set and injections, and the
-// HID front under other report layouts than the SKF keys' own.
+// The key simulator on its own: the engine's fingerprint set and injections, the
+// HID front under other report layouts than the SKF keys' own, and the serial front
+// on a line that delivers bytes as it pleases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "FpSimWire.h"
 #include "SkfKeySim.h"
 
 namespace {
@@ -77,6 +81,50 @@ TEST(SkfKeyHidFront, OtherLayouts) {
         expected.insert(expected.end(), {0x04, 0x90, 0x00});
         EXPECT_EQ(expected, Bytes(answer.begin(), answer.begin() + static_cast<long>(expected.size())));
         EXPECT_EQ(0u, front.pending());
+    }
+}
+
+TEST(SkfKeySerialFront, FramesAreJoinedFromTheLineWhateverThePieces) {
+    const Bytes apdu = {0x80, 0xF4, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes frame = tvsim::buildModuleFrame(apdu, false);
+    Bytes badCrc = frame;
+    badCrc.back() ^= 0x01;
+    Bytes two = frame;
+    two.insert(two.end(), frame.begin(), frame.end());
+    Bytes behindNoise = {0x00, 0xEF, 0x55};
+    behindNoise.insert(behindNoise.end(), badCrc.begin(), badCrc.end());
+    behindNoise.insert(behindNoise.end(), frame.begin(), frame.end());
+    struct Case {
+        const char* what;
+        Bytes line;
+        size_t piece;  // bytes per write; 0: all at once
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"one write", frame, 0, 1},
+        {"byte by byte", frame, 1, 1},
+        {"the start split", frame, 6, 1},
+        {"two frames in one write", two, 0, 2},
+        {"noise and a broken frame before it", behindNoise, 5, 1},
+        {"a broken frame alone", badCrc, 0, 0},
+    };
+    for (const Case& c : cases) {
+        skfsim::KeyEngine key;
+        skfsim::SerialFront front(&key);
+        const size_t step = c.piece ? c.piece : c.line.size();
+        for (size_t at = 0; at < c.line.size(); at += step)
+            ASSERT_EQ(DEVIORET_OK, front.write(c.line.data() + at, std::min(step, c.line.size() - at))) << c.what;
+        EXPECT_EQ(c.answers, key.log.size()) << c.what;
+        uint8_t out[64];
+        uint64_t n = sizeof out;
+        if (c.answers == 0) {
+            EXPECT_EQ(DEVIORET_TIMEOUT, front.read(out, &n)) << c.what;
+            continue;
+        }
+        ASSERT_EQ(DEVIORET_OK, front.read(out, &n)) << c.what;
+        // EF 01 FF FF 00, clear, length 2, 90 00, CRC.
+        EXPECT_EQ(12u * c.answers, n) << c.what;
+        EXPECT_EQ((Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x90, 0x00}), Bytes(out, out + 10)) << c.what;
     }
 }
 
