@@ -42,6 +42,7 @@
 #define COSKEY_DISK_TRANSPORT_KEY_RORURUDU "disk_transport_key_rorurudu"  // 32: RoruRudu disk blocks
 #define COSKEY_DISK_TRANSPORT_KEY_RULV "disk_transport_key_rulv"          // 32: Rulv disk blocks
 #define COSKEY_DISK_TRANSPORT_KEY_RULVTV "disk_transport_key_rulvtv"      // 32: fingerprint and tax disk blocks
+#define COSKEY_EWALLET_MAKER_MODULUS "ewallet_maker_modulus"              // 128: RSA modulus the e-wallet keys are signed under
 
 // Copies the key `name` of exactly `length` bytes into `out`.
 // "ARGUMENTBAD" for null arguments; "FILE_NOT_FOUND" when the key file is missing or

@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "LockModuleCores.h"
+#include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
@@ -20,6 +21,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_SKF,
     &g_COSBuilders_LockModule,
     &g_COSBuilders_HIDMOC,
+    &g_COSBuilders_HIDEWallet,
 };
 
 // Run-time registrations, by COS type.
