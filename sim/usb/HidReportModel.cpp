@@ -120,6 +120,10 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) 
 
 Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     if (endpoint != m_config.inEndpoint) return Reply::stall();
+    if (m_emptyReads > 0) {
+        --m_emptyReads;
+        return Reply::done(0);
+    }
     if (m_outgoing.empty()) return Reply::pending();
     const std::vector<uint8_t>& r = m_outgoing.front();
     const size_t n = std::min(capacity, r.size());

@@ -80,6 +80,8 @@ public:
     void wrongPrefix(unsigned count = 1) { m_wrongPrefix += count; }
     void noTrailingReport(unsigned count = 1) { m_noTrailing += count; }
     void setTrailingReport(bool on) { m_config.trailingReport = on; }
+    // The next `count` reads of the IN endpoint complete with no bytes.
+    void emptyReads(unsigned count) { m_emptyReads = count; }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
@@ -105,7 +107,7 @@ private:
     size_t m_expected = 0;
     bool m_collecting = false;
     std::deque<std::vector<uint8_t>> m_outgoing;
-    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0;
+    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
 };
 

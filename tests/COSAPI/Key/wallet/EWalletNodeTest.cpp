@@ -182,6 +182,10 @@ protected:
     std::vector<ewalletsim::EWalletSim::Request> requests() {
         return onWallet([](ewalletsim::EWalletSim& w) { return w.requests; });
     }
+    void emptyReads(unsigned count) {
+        auto guard = m_device->lock();
+        m_model->emptyReads(count);
+    }
     std::vector<Bytes> outputReports() {
         auto guard = m_device->lock();
         return m_model->outputReports();
@@ -304,6 +308,20 @@ TEST_F(EWalletNode, RefusedChannelSwitchesThePlainChannelOncePerExchange) {
     ASSERT_EQ(4u, seen.size());
     EXPECT_EQ(0xC0, seen[2].channel);
     EXPECT_EQ(0xD0, seen[3].channel);
+}
+
+// Empty reads are read again, within a bound of 5 s on the time seam.
+TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
+    ASSERT_NE(nullptr, open());
+    onWallet([](ewalletsim::EWalletSim& w) { w.plainAnswer = Bytes{0x42, 0x90, 0x00}; return 0; });
+    emptyReads(20);
+    Bytes got;
+    ASSERT_EQ(COSRET_OK, raw({0x00, 0xCA, 0x00, 0x00, 0x01}, &got));
+    EXPECT_EQ((Bytes{0x42, 0x90, 0x00}), got);
+
+    emptyReads(~0u);  // a wallet that never says anything
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, raw({0x00, 0xCA, 0x00, 0x00, 0x01}));
+    emptyReads(0);
 }
 
 TEST_F(EWalletNode, LongRequestTakesAFirstAndAContinuationReport) {
