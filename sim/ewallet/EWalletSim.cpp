@@ -44,10 +44,17 @@ EWalletSim::EWalletSim() : m_key(EVP_RSA_gen(1024)) {
 
 EWalletSim::~EWalletSim() { EVP_PKEY_free(m_key); }
 
+void EWalletSim::newKey(int bits) {
+    EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
+    if (key == nullptr) throw std::runtime_error("no RSA key");
+    EVP_PKEY_free(m_key);
+    m_key = key;
+}
+
 Bytes EWalletSim::modulus() const {
     BIGNUM* n = nullptr;
     EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_RSA_N, &n);
-    Bytes out(128);
+    Bytes out(static_cast<size_t>(EVP_PKEY_get_size(m_key)));
     BN_bn2binpad(n, out.data(), static_cast<int>(out.size()));
     BN_free(n);
     return out;
@@ -85,14 +92,14 @@ Bytes EWalletSim::answerPlain(const Bytes& apdu) {
         return kOk;
     case 0x7A: {
         if (apdu.size() < 5 || apdu.size() != size_t(5) + apdu[4]) return {0x67, 0x00};
-        Bytes block(128);
+        Bytes block(static_cast<size_t>(EVP_PKEY_get_size(m_key)));
         size_t len = block.size();
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, m_key, nullptr);
         const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
                         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
                         EVP_PKEY_decrypt(ctx, block.data(), &len, apdu.data() + 5, apdu[4]) == 1;
         EVP_PKEY_CTX_free(ctx);
-        if (!ok || len != 128 || block[0] != 0x00 || block[1] + size_t(2) > len) return {0x6A, 0x80};
+        if (!ok || len != block.size() || block[0] != 0x00 || block[1] + size_t(2) > len) return {0x6A, 0x80};
         for (size_t i = 2 + block[1]; i < len; ++i)
             if (block[i] != 0xBB) return {0x6A, 0x80};
         key.assign(block.begin() + 2, block.begin() + 2 + block[1]);

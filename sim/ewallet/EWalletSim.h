@@ -34,7 +34,9 @@ public:
     // The device's answer to one request; for HidReportModel's channel handler.
     std::optional<usbsim::HidReportModel::ChannelFrame> handle(const usbsim::HidReportModel::ChannelFrame& request);
 
-    Bytes modulus() const;  // big-endian, 128 bytes
+    Bytes modulus() const;  // big-endian, of the key's size
+    // Replaces the wallet's key by a fresh one of `bits` bits.
+    void newKey(int bits);
 
     // Set by the test.
     Bytes signature;                 // answered to 80 4E

@@ -257,17 +257,24 @@ TEST_F(EWalletNode, RefusedSetUpLeavesTheChannelPlain) {
         size_t keyLength;
         COSRet expected;
         size_t sent;  // wallet commands sent before the refusal
+        int walletBits;
     };
     const Case cases[] = {
-        {"BadSignature", true, false, 32, COSRET_CRYPTO_FAIL, 2},
-        {"NoMakerModulus", false, true, 32, COSRET_KEY_NOT_FOUND, 0},
-        {"ShortKey", true, true, 16, COSRET_ARGUMENTBAD, 0},
+        {"BadSignature", true, false, 32, COSRET_CRYPTO_FAIL, 2, 1024},
+        {"NoMakerModulus", false, true, 32, COSRET_KEY_NOT_FOUND, 0, 1024},
+        {"ShortKey", true, true, 16, COSRET_ARGUMENTBAD, 0, 1024},
+        // A 256-byte wallet modulus: its key block would not fit the one-byte Lc.
+        {"WalletModulusOver255Bytes", true, true, 32, COSRET_RECEIVE_DATA_INVALID, 2, 2048},
     };
     ASSERT_NE(nullptr, open());
-    const Bytes goodSignature = onWallet([](ewalletsim::EWalletSim& w) { return w.signature; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeKeyFile(c.makerInKeyFile);
+        const Bytes walletModulus = onWallet([&](ewalletsim::EWalletSim& w) {
+            if (w.modulus().size() * 8 != static_cast<size_t>(c.walletBits)) w.newKey(c.walletBits);
+            return w.modulus();
+        });
+        const Bytes goodSignature = sign(walletModulus);
         onWallet([&](ewalletsim::EWalletSim& w) {
             w.requests.clear();
             w.signature = goodSignature;
