@@ -8,6 +8,11 @@ namespace usbsim {
 HidReportModel::HidReportModel(FrameHandler handler, HidReportConfig config)
     : m_handler(std::move(handler)), m_config(std::move(config)) {}
 
+HidReportModel::HidReportModel(ChannelHandler handler, HidReportConfig config)
+    : m_channelHandler(std::move(handler)), m_config(std::move(config)) {
+    m_config.reportIdFlag = true;
+}
+
 std::vector<std::vector<uint8_t>> HidReportModel::cut(const HidReportConfig& c, const std::vector<uint8_t>& frame) {
     std::vector<std::vector<uint8_t>> reports;
     const size_t p = c.prefix.size();
@@ -38,6 +43,7 @@ std::vector<std::vector<uint8_t>> HidReportModel::cut(const HidReportConfig& c, 
 Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
     if (endpoint != m_config.outEndpoint) return Reply::stall();
     ++m_reportsIn;
+    if (m_config.keepOutputReports) m_outputReports.emplace_back(data, data + length);
     const size_t p = m_config.prefix.size();
     if (length < p + 1 || std::memcmp(data, m_config.prefix.data(), p) != 0) {
         // Not a report of this device: whatever was being joined is lost.
@@ -49,7 +55,8 @@ Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) 
     if (!m_collecting) {
         size_t at = p;
         if (m_config.reportIdFlag) {
-            if (data[at] != m_config.reportId) {
+            m_channel = data[at];
+            if (!m_channelHandler && data[at] != m_config.reportId) {
                 ++m_dropped;
                 return Reply::done(length);
             }
@@ -72,17 +79,27 @@ Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) 
         ++m_framesIn;
         std::vector<uint8_t> frame;
         frame.swap(m_frame);
-        std::optional<std::vector<uint8_t>> answer = m_handler(frame);
-        if (answer) reply(*answer);
+        if (m_channelHandler) {
+            std::optional<ChannelFrame> answer = m_channelHandler(ChannelFrame{m_channel, frame});
+            if (answer) {
+                if (!answer->trailing) ++m_noTrailing;
+                reply(answer->frame, answer->channel);
+            }
+        } else {
+            std::optional<std::vector<uint8_t>> answer = m_handler(frame);
+            if (answer) reply(*answer, m_config.reportId);
+        }
     }
     return Reply::done(length);
 }
 
-void HidReportModel::reply(const std::vector<uint8_t>& frame) {
-    std::vector<std::vector<uint8_t>> reports = cut(m_config, frame);
+void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) {
+    HidReportConfig layout = m_config;
+    layout.reportId = reportId;
+    std::vector<std::vector<uint8_t>> reports = cut(layout, frame);
     if (m_wrongId > 0 && m_config.reportIdFlag) {
         --m_wrongId;
-        reports.front()[m_config.prefix.size()] = static_cast<uint8_t>(m_config.reportId ^ 0x01);
+        reports.front()[m_config.prefix.size()] = static_cast<uint8_t>(reportId ^ 0x01);
     }
     if (m_wrongPrefix > 0) {
         --m_wrongPrefix;
@@ -103,6 +120,10 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame) {
 
 Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     if (endpoint != m_config.inEndpoint) return Reply::stall();
+    if (m_emptyReads > 0) {
+        --m_emptyReads;
+        return Reply::done(0);
+    }
     if (m_outgoing.empty()) return Reply::pending();
     const std::vector<uint8_t>& r = m_outgoing.front();
     const size_t n = std::min(capacity, r.size());

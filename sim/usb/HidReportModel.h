@@ -43,6 +43,7 @@ struct HidReportConfig {
     uint8_t reportId = 0xC0;
     size_t reportSize = 64;
     bool trailingReport = true; // one more report after each reply
+    bool keepOutputReports = false;  // keep every output report for outputReports()
 
     HidReportConfig() {
         prefix[0] = 'T';
@@ -60,6 +61,17 @@ public:
 
     explicit HidReportModel(FrameHandler handler, HidReportConfig config = HidReportConfig());
 
+    // For devices whose first report names a channel instead of a fixed report id:
+    // every id is taken, the handler gets it with the frame and names the id of the
+    // reply's first report.
+    struct ChannelFrame {
+        uint8_t channel;
+        std::vector<uint8_t> frame;
+        bool trailing = true;  // false: no trailing report after this reply
+    };
+    using ChannelHandler = std::function<std::optional<ChannelFrame>(const ChannelFrame& request)>;
+    HidReportModel(ChannelHandler handler, HidReportConfig config);
+
     Reply out(uint8_t endpoint, const uint8_t* data, size_t length) override;
     Reply in(uint8_t endpoint, uint8_t* buffer, size_t capacity) override;
 
@@ -68,27 +80,34 @@ public:
     void wrongPrefix(unsigned count = 1) { m_wrongPrefix += count; }
     void noTrailingReport(unsigned count = 1) { m_noTrailing += count; }
     void setTrailingReport(bool on) { m_config.trailingReport = on; }
+    // The next `count` reads of the IN endpoint complete with no bytes.
+    void emptyReads(unsigned count) { m_emptyReads = count; }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
     unsigned reportsOut() const { return m_reportsOut; }  // input reports the host read
     unsigned framesIn() const { return m_framesIn; }
     unsigned droppedReports() const { return m_dropped; }
+    // Every output report as written, kept when config.keepOutputReports is set.
+    const std::vector<std::vector<uint8_t>>& outputReports() const { return m_outputReports; }
 
     // The reports one frame becomes (without the trailing report); for tests of
     // the layout itself.
     static std::vector<std::vector<uint8_t>> cut(const HidReportConfig& config, const std::vector<uint8_t>& frame);
 
 private:
-    void reply(const std::vector<uint8_t>& frame);
+    void reply(const std::vector<uint8_t>& frame, uint8_t reportId);
 
     FrameHandler m_handler;
+    ChannelHandler m_channelHandler;
+    uint8_t m_channel = 0;
+    std::vector<std::vector<uint8_t>> m_outputReports;
     HidReportConfig m_config;
     std::vector<uint8_t> m_frame;
     size_t m_expected = 0;
     bool m_collecting = false;
     std::deque<std::vector<uint8_t>> m_outgoing;
-    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0;
+    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
 };
 

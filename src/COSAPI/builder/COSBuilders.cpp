@@ -4,6 +4,7 @@
 #include "COSFactory.h"
 #include "FPDiskCores.h"
 #include "LockModuleCores.h"
+#include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
@@ -22,6 +23,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_LockModule,
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
+    &g_COSBuilders_HIDEWallet,
 };
 
 // Run-time registrations, by COS type.

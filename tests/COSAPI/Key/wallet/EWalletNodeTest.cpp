@@ -1,0 +1,393 @@
+// The HID e-wallet through the function interface, the unchanged HID transport and
+// libusb on an emulated HID node, answered by the wallet simulator behind the HID
+// report layer. The maker's key signs the wallet's modulus with the openssl tool; the
+// maker's modulus reaches the driver only through the key file.
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BaseAPIEx_HIDEWallet.h"
+#include "COSAPI.h"
+#include "COSInstance.h"
+#include "COSKeyFile.h"
+#include "CmdSet_UKey.h"
+#include "CommTime.h"
+#include "EWalletSim.h"
+#include "HidReportModel.h"
+#include "UsbSim.h"
+#include "tv_usbids.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kIn = 0x81;
+constexpr uint8_t kOut = 0x02;
+
+// HID reads wait without a time-out: a test that hangs ends the process instead.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
+                  std::fprintf(stderr, "watchdog: the test did not end in time\n");
+                  std::_Exit(3);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+std::string hexOf(const Bytes& b) {
+    std::string s;
+    char t[3];
+    for (uint8_t c : b) {
+        std::snprintf(t, sizeof t, "%02x", c);
+        s += t;
+    }
+    return s;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const Bytes kChannelKey = [] {
+    Bytes k(32);
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0x30 + i);
+    return k;
+}();
+
+struct Line {
+    const char* name;
+    uint16_t productId;
+    _COSAPI_COSTYPE cosType;
+};
+const Line kLines[] = {{"Cos0", 0x0102, 0}, {"Cos1", 0x0101, 1}};
+
+class EWalletNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
+        CommUtil_SetTimeScale(20);
+        char dir[] = "/tmp/tv-ewallet-node-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+        // The maker's key: its modulus goes to the key file, its private half signs.
+        EVP_PKEY* maker = EVP_RSA_gen(1024);
+        ASSERT_NE(nullptr, maker);
+        FILE* pem = std::fopen((m_dir + "/maker.pem").c_str(), "w");
+        ASSERT_NE(nullptr, pem);
+        PEM_write_PrivateKey(pem, maker, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(pem);
+        BIGNUM* n = nullptr;
+        EVP_PKEY_get_bn_param(maker, OSSL_PKEY_PARAM_RSA_N, &n);
+        m_makerModulus.assign(128, 0);
+        BN_bn2binpad(n, m_makerModulus.data(), 128);
+        BN_free(n);
+        EVP_PKEY_free(maker);
+        writeKeyFile(true);
+        wallet.signature = sign(wallet.modulus());
+    }
+
+    void TearDown() override {
+        if (context) COSAPI_DisConnect(context, &options);
+        COSCommon_SetKeyFilePath(nullptr);
+        CommUtil_SetTimeScale(1);
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+
+    void writeKeyFile(bool withMaker) {
+        const std::string path = m_dir + "/keys.json";
+        writeFile(path, withMaker ? "{\"ewallet_maker_modulus\": \"" + hexOf(m_makerModulus) + "\"}" : "{}");
+        chmod(path.c_str(), 0600);
+        COSCommon_SetKeyFilePath(path.c_str());
+    }
+
+    // openssl dgst -sha256 -sign with the maker's key.
+    Bytes sign(const Bytes& data) {
+        writeFile(m_dir + "/data.bin", std::string(data.begin(), data.end()));
+        const std::string cmd = "openssl dgst -sha256 -sign " + m_dir + "/maker.pem -out " + m_dir + "/sig.bin " +
+                                m_dir + "/data.bin";
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+        return readFile(m_dir + "/sig.bin");
+    }
+
+    _COSAPIContext* open(const Line& line = kLines[0]) {
+        usbsim::HidReportConfig config;
+        config.keepOutputReports = true;
+        m_model = std::make_shared<usbsim::HidReportModel>(
+            usbsim::HidReportModel::ChannelHandler(
+                [this](const usbsim::HidReportModel::ChannelFrame& r) { return wallet.handle(r); }),
+            config);
+        usbsim::UsbDeviceConfig device;
+        device.device.vendorId = TV_USB_VID_MAKER;
+        device.device.productId = line.productId;
+        device.deviceAddress = static_cast<uint8_t>(20 + m_plugged++);
+        device.device.interfaces = {usbsim::hidInterface(0, kIn, kOut)};
+        m_device = &bed.add(device, m_model);
+        _COSAPI_ENUM_ELEMENT elements[16];
+        uint64_t count = 16;
+        EXPECT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+        for (uint64_t i = 0; i < count && i < 16; ++i) {
+            if (elements[i].cosType != line.cosType) continue;
+            EXPECT_EQ(COSRET_OK, COSAPI_Connect(&elements[i], &options, &context));
+            return context;
+        }
+        ADD_FAILURE() << "COS type " << line.cosType << " not enumerated";
+        return nullptr;
+    }
+
+    template <typename F>
+    auto onWallet(F f) {
+        auto guard = m_device->lock();
+        return f(wallet);
+    }
+    std::vector<ewalletsim::EWalletSim::Request> requests() {
+        return onWallet([](ewalletsim::EWalletSim& w) { return w.requests; });
+    }
+    void emptyReads(unsigned count) {
+        auto guard = m_device->lock();
+        m_model->emptyReads(count);
+    }
+    std::vector<Bytes> outputReports() {
+        auto guard = m_device->lock();
+        return m_model->outputReports();
+    }
+
+    COSRet raw(const Bytes& command, Bytes* answer = nullptr) {
+        uint8_t out[256];
+        uint64_t room = sizeof out;
+        const COSRet rc = COSAPI_SendCommand(context, &options, command.data(), command.size(), out, &room);
+        if (answer && rc == COSRET_OK) answer->assign(out, out + room);
+        return rc;
+    }
+
+    ewalletsim::EWalletSim wallet;  // outlives the testbed whose device calls it
+    usbsim::UsbTestbed bed;
+    _cosDeviceContext options{};
+    _COSAPIContext* context = nullptr;
+    Watchdog watchdog{120s};
+
+private:
+    std::string m_dir;
+    Bytes m_makerModulus;
+    std::shared_ptr<usbsim::HidReportModel> m_model;
+    usbsim::UsbSimDevice* m_device = nullptr;
+    unsigned m_plugged = 0;
+};
+
+const Bytes kEndChannel = {0x80, 0x7B, 0x00, 0x00, 0x00};
+
+TEST_F(EWalletNode, ChannelKeyAgreedCommandsGoEncipheredAndDisconnectEndsTheChannel) {
+    for (const Line& line : kLines) {
+        SCOPED_TRACE(line.name);
+        ASSERT_NE(nullptr, open(line));
+        ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, kChannelKey.data(), kChannelKey.size()));
+        auto seen = requests();
+        ASSERT_EQ(3u, seen.size());
+        EXPECT_EQ((Bytes{0x80, 0x4A, 0x00, 0x00, 0x00}), seen[0].frame);
+        EXPECT_EQ((Bytes{0x80, 0x4E, 0x00, 0x00, 0x00}), seen[1].frame);
+        EXPECT_EQ(0xD0, seen[2].channel);
+        EXPECT_EQ(kChannelKey, onWallet([](ewalletsim::EWalletSim& w) { return w.key; }));
+
+        const Bytes command = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+        const Bytes answer = {0x61, 0x62, 0x63, 0x90, 0x00};
+        onWallet([&](ewalletsim::EWalletSim& w) { w.answers.push_back(answer); return 0; });
+        Bytes got;
+        ASSERT_EQ(COSRET_OK, raw(command, &got));
+        EXPECT_EQ(answer, got);
+        seen = requests();
+        ASSERT_EQ(4u, seen.size());
+        EXPECT_EQ(0x51, seen[3].channel);
+        EXPECT_EQ(16u, seen[3].frame.size());  // one cipher block, not the command
+        EXPECT_EQ(command, seen[3].plain);
+
+        ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        context = nullptr;
+        seen = requests();
+        ASSERT_EQ(5u, seen.size());
+        EXPECT_EQ(kEndChannel, seen[4].frame);
+        EXPECT_EQ(0xD0, seen[4].channel);
+        onWallet([](ewalletsim::EWalletSim& w) { w.requests.clear(); return 0; });
+    }
+}
+
+TEST_F(EWalletNode, RefusedSetUpLeavesTheChannelPlain) {
+    struct Case {
+        const char* name;
+        bool makerInKeyFile;
+        bool goodSignature;
+        size_t keyLength;
+        COSRet expected;
+        size_t sent;  // wallet commands sent before the refusal
+        int walletBits;
+    };
+    const Case cases[] = {
+        {"BadSignature", true, false, 32, COSRET_CRYPTO_FAIL, 2, 1024},
+        {"NoMakerModulus", false, true, 32, COSRET_KEY_NOT_FOUND, 0, 1024},
+        {"ShortKey", true, true, 16, COSRET_ARGUMENTBAD, 0, 1024},
+        // A 256-byte wallet modulus: its key block would not fit the one-byte Lc.
+        {"WalletModulusOver255Bytes", true, true, 32, COSRET_RECEIVE_DATA_INVALID, 2, 2048},
+    };
+    ASSERT_NE(nullptr, open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeKeyFile(c.makerInKeyFile);
+        const Bytes walletModulus = onWallet([&](ewalletsim::EWalletSim& w) {
+            if (w.modulus().size() * 8 != static_cast<size_t>(c.walletBits)) w.newKey(c.walletBits);
+            return w.modulus();
+        });
+        const Bytes goodSignature = sign(walletModulus);
+        onWallet([&](ewalletsim::EWalletSim& w) {
+            w.requests.clear();
+            w.signature = goodSignature;
+            if (!c.goodSignature) w.signature[10] ^= 0x01;
+            return 0;
+        });
+        const Bytes key(c.keyLength, 0x5A);
+        EXPECT_EQ(c.expected, COSAPI_SetCommCryptKey(context, &options, key.data(), key.size()));
+        EXPECT_EQ(c.sent, requests().size());
+        // The next command goes plain, on the plain channel, as it stands.
+        const Bytes command = {0x00, 0x84, 0x00, 0x00, 0x08};
+        onWallet([](ewalletsim::EWalletSim& w) { w.plainAnswer = Bytes{0x01, 0x90, 0x00}; return 0; });
+        Bytes got;
+        ASSERT_EQ(COSRET_OK, raw(command, &got));
+        EXPECT_EQ((Bytes{0x01, 0x90, 0x00}), got);
+        const auto seen = requests();
+        EXPECT_EQ(0xD0, seen.back().channel);
+        EXPECT_EQ(command, seen.back().frame);
+    }
+    writeKeyFile(true);
+}
+
+TEST_F(EWalletNode, RefusedChannelSwitchesThePlainChannelOncePerExchange) {
+    ASSERT_NE(nullptr, open());
+    const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x10};
+    onWallet([](ewalletsim::EWalletSim& w) { w.refuse = 2; return 0; });
+    EXPECT_EQ(COSRET_COMMAND_INVALID, raw(command));
+    auto seen = requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(0xD0, seen[0].channel);
+    EXPECT_EQ(0xC0, seen[1].channel);
+    EXPECT_EQ(command, seen[1].frame);
+
+    // The switch stands: the next exchange starts on C0 and a refusal flips it back.
+    onWallet([](ewalletsim::EWalletSim& w) { w.refuse = 1; w.plainAnswer = Bytes{0x90, 0x00}; return 0; });
+    EXPECT_EQ(COSRET_OK, raw(command));
+    seen = requests();
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_EQ(0xC0, seen[2].channel);
+    EXPECT_EQ(0xD0, seen[3].channel);
+}
+
+// Empty reads are read again, within a bound of 5 s on the time seam.
+TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
+    ASSERT_NE(nullptr, open());
+    onWallet([](ewalletsim::EWalletSim& w) { w.plainAnswer = Bytes{0x42, 0x90, 0x00}; return 0; });
+    emptyReads(20);
+    Bytes got;
+    ASSERT_EQ(COSRET_OK, raw({0x00, 0xCA, 0x00, 0x00, 0x01}, &got));
+    EXPECT_EQ((Bytes{0x42, 0x90, 0x00}), got);
+
+    emptyReads(~0u);  // a wallet that never says anything
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, raw({0x00, 0xCA, 0x00, 0x00, 0x01}));
+    emptyReads(0);
+}
+
+TEST_F(EWalletNode, LongRequestTakesAFirstAndAContinuationReport) {
+    ASSERT_NE(nullptr, open());
+    Bytes command(60);
+    for (size_t i = 0; i < command.size(); ++i) command[i] = static_cast<uint8_t>(0x40 + i);
+    onWallet([](ewalletsim::EWalletSim& w) { w.plainAnswer = Bytes{0x90, 0x00}; return 0; });
+    ASSERT_EQ(COSRET_OK, raw(command));
+    const std::vector<Bytes> reports = outputReports();
+    ASSERT_EQ(2u, reports.size());
+    Bytes first = {'T', 'V', 'D', 'R', 0xD0, 0x00, 0x3C};
+    first.insert(first.end(), command.begin(), command.begin() + 57);
+    Bytes second = {'T', 'V', 'D', 'R', 0x00, command[57], command[58], command[59]};
+    second.resize(64, 0);
+    EXPECT_EQ(first, reports[0]);
+    EXPECT_EQ(second, reports[1]);
+}
+
+TEST_F(EWalletNode, ChannelEndAndReplyChecks) {
+    ASSERT_NE(nullptr, open());
+    // Ending a channel that was never agreed still asks the wallet, and stays plain.
+    EXPECT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, nullptr, 0));
+    auto seen = requests();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(kEndChannel, seen[0].frame);
+
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, kChannelKey.data(), kChannelKey.size()));
+    // A reply block with one wrong pad byte.
+    onWallet([](ewalletsim::EWalletSim& w) { w.badPad = true; w.answers.push_back({0x90, 0x00}); return 0; });
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, raw({0x00, 0x84, 0x00, 0x00, 0x08}));
+
+    // The little-endian kind on the active channel: plain, with the channel's byte.
+    auto* binding = static_cast<BaseAPIEx_HIDEWallet*>(context->instance->m_baseAPI);
+    CmdSet_UKeyEx_LittleEndian request;
+    ASSERT_EQ(COSRET_OK, request.compose(0x80, 0x30, 0x00, 0x00, 0x00));
+    CmdSet_UKeyEx_LittleEndian reply;
+    reply.resetInData();
+    ProtocalParam_HIDEWallet param;
+    onWallet([](ewalletsim::EWalletSim& w) { w.requests.clear(); return 0; });
+    EXPECT_EQ(COSRET_OK, binding->sendCommand(context->devHandle, &options, binding->getActiveCrypt(), nullptr,
+                                              &param, &request, &reply));
+    uint64_t len = 0;
+    request.serialize(nullptr, &len);
+    Bytes plain(len);
+    request.serialize(plain.data(), &len);
+    seen = requests();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0x51, seen[0].channel);
+    EXPECT_EQ(plain, seen[0].frame);
+
+    // Channel end wipes the key; disconnecting a plain binding sends nothing.
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, nullptr, 0));
+    const CmdCryptParam* channel = binding->getCryptParam();
+    EXPECT_EQ(Bytes(32, 0), Bytes(channel->getKey(), channel->getKey() + 32));
+    EXPECT_EQ(nullptr, binding->getActiveCrypt());
+    const size_t before = requests().size();
+    ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+    context = nullptr;
+    EXPECT_EQ(before, requests().size());
+}
+
+}  // namespace
