@@ -87,8 +87,11 @@ TEST(SkfKeyHidFront, OtherLayouts) {
 TEST(SkfKeySerialFront, FramesAreJoinedFromTheLineWhateverThePieces) {
     const Bytes apdu = {0x80, 0xF4, 0x00, 0x00, 0x00, 0x00, 0x00};
     const Bytes frame = tvsim::buildModuleFrame(apdu, false);
-    Bytes badCrc = frame;
-    badCrc.back() ^= 0x01;
+    ASSERT_GE(frame.size(), 2u);
+    // The last byte flipped, appended rather than written in place: gcc 12 at -O3 took
+    // the copy for an empty one.
+    Bytes badCrc(frame.begin(), frame.end() - 1);
+    badCrc.push_back(static_cast<uint8_t>(frame.back() ^ 0x01));
     Bytes two = frame;
     two.insert(two.end(), frame.begin(), frame.end());
     Bytes behindNoise = {0x00, 0xEF, 0x55};
