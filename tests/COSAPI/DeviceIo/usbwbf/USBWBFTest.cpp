@@ -543,7 +543,9 @@ TEST_F(UsbWbfTest, SuspendRequestClosesTheIdleHandleAndTheNextExchangeReopensIt)
         ASSERT_EQ(roundTrip(connection, bytes("wake"), &reply), DEVIORET_OK);
         EXPECT_EQ(reply, bytes("ekaw"));
         EXPECT_EQ(dev.stats().opens, before.opens + 1);
-        EXPECT_TRUE(dev.claimed(0));
+        // Counted, not looked at: 300 scaled ms are 15 real ones, and a loaded machine
+        // can let the idle monitor park the handle again before this line runs.
+        EXPECT_GT(dev.stats().claims, before.claims) << "the reopened handle claimed the interface";
         disconnect(connection);
     }
 }
