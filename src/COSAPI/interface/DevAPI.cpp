@@ -1,7 +1,10 @@
 #include "DevAPI.h"
 
+#include <cstring>
+
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
+#include "DevAPI_PassThrough.h"
 #include "DeviceIo.h"
 
 DevAPI::~DevAPI() = default;
@@ -82,4 +85,16 @@ COSRet DevAPI::shuffle(void* dev, void* ctx) { return COSRET_NOT_SUPPORTED; }
 
 COSRet DevAPI::setUSBSelectiveSuspend(void* dev, void* ctx, uint64_t idlePeriodMs) {
     return COSRET_NOT_SUPPORTED;
+}
+
+COSRet DevAPI_CopyOut(const uint8_t* reply, uint64_t replyLen, uint8_t* out, uint64_t* outLen) {
+    if (outLen == nullptr) return COSRET_ARGUMENTBAD;
+    if (out == nullptr) {
+        *outLen = replyLen;
+        return COSRET_OK;
+    }
+    if (*outLen < replyLen) return COSRET_BUFFER_TOO_SMALL;
+    if (replyLen) std::memcpy(out, reply, replyLen);
+    *outLen = replyLen;
+    return COSRET_OK;
 }

@@ -1,4 +1,5 @@
 #include "DevAPI_QXerm.h"
+#include "DevAPI_PassThrough.h"
 
 #include <cstring>
 #include <new>
@@ -31,25 +32,8 @@ COSRet DevAPI_QXermTF::initdevice(void*, void*, const uint8_t* devPath, uint64_t
 
 COSRet DevAPI_QXermTF::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                    uint64_t* outLen) {
-    if (m_base == nullptr || outLen == nullptr || cmd == nullptr) return COSRET_BASEAPI_INVALID;
-    CmdSet_BinStream request;
-    COSRet rc = request.compose(cmd, len);
-    if (rc != COSRET_OK) return rc;
-    CmdSet_BinStream reply;
-    rc = reply.resetInData();
-    if (rc != COSRET_OK) return rc;
     ProtocalParam_QXerm param;
-    rc = m_base->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
-    if (rc != COSRET_OK) return rc;
-    const uint64_t n = reply.getInDataLen();
-    if (out == nullptr) {
-        *outLen = n;
-        return COSRET_OK;
-    }
-    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-    if (n) memcpy(out, reply.getInData(), n);
-    *outLen = n;
-    return COSRET_OK;
+    return DevAPI_PassThrough(m_base, dev, ctx, nullptr, &param, cmd, len, out, outLen);
 }
 
 DevAPI_QXermBlockDisk::DevAPI_QXermBlockDisk(BaseAPIEx_QXermCryptStore* base) : m_base(base) {}

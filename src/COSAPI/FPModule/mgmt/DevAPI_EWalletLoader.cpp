@@ -1,4 +1,5 @@
 #include "DevAPI_EWalletLoader.h"
+#include "DevAPI_PassThrough.h"
 
 #include <memory>
 #include <new>
@@ -58,10 +59,5 @@ COSRet DevAPI_EWalletLoader::sendCommand(void* dev, void* ctx, const uint8_t* cm
     if (!m_binding || !cmd || !outLen) return COSRET_BASEAPI_INVALID;
     std::unique_ptr<ProtocalParam_HIDKey> param(m_makeParam());
     if (!param) return COSRET_HOST_MEMORY;
-    CmdSet_BinStream request, reply;
-    COSRet ret = request.compose(cmd, len);
-    if (ret == COSRET_OK) ret = reply.resetInData();
-    if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, param.get(), &request, &reply);
-    if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_PassThrough(m_binding, dev, ctx, nullptr, param.get(), cmd, len, out, outLen);
 }

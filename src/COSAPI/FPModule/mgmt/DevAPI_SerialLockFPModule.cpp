@@ -86,7 +86,7 @@ COSRet DevAPI_SerialLockFPModule::raw(void* dev, void* ctx, CmdSet* request, Cmd
     COSRet rc = reply->resetInData();
     if (rc == COSRET_OK) rc = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, request, reply);
     if (rc != COSRET_OK) return rc;
-    return FPMgmt_CopyOut(reply->getInData(), reply->getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }
 
 COSRet DevAPI_SerialLockFPModule::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,

@@ -92,14 +92,14 @@ COSRet DevAPI_WBFFPLoader::raw(void* dev, void* ctx, bool moduleFrame, const uin
         if (ret == COSRET_OK) ret = reply.resetInData();
         if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
         if (ret != COSRET_OK) return ret;
-        return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+        return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
     }
     CmdSet_BinStream request, reply;
     ret = request.compose(cmd, len);
     if (ret == COSRET_OK) ret = reply.resetInData();
     if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }
 
 COSRet DevAPI_WBFFPLoader::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,

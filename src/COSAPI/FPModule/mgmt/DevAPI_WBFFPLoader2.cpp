@@ -1,4 +1,5 @@
 #include "DevAPI_WBFFPLoader2.h"
+#include "DevAPI_PassThrough.h"
 
 #include <cstring>
 #include <new>
@@ -140,14 +141,8 @@ COSRet DevAPI_WBFFPLoader2::updateFPModuleCOS(void* dev, void* ctx, const uint8_
 
 COSRet DevAPI_WBFFPLoader2::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                         uint64_t* outLen) {
-    if (!m_binding || !cmd || !outLen) return COSRET_BASEAPI_INVALID;
     ProtocalParam_WBFKey param;
-    CmdSet_SModuleBin request, reply;
-    COSRet ret = request.compose(cmd, len);
-    if (ret == COSRET_OK) ret = reply.resetInData();
-    if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
-    if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_PassThrough<CmdSet_SModuleBin>(m_binding, dev, ctx, nullptr, &param, cmd, len, out, outLen);
 }
 
 COSRet DevAPI_WBFFPLoader2::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE kind, const uint8_t* cmd,
@@ -160,5 +155,5 @@ COSRet DevAPI_WBFFPLoader2::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_T
     if (ret == COSRET_OK) ret = reply.resetInData();
     if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }

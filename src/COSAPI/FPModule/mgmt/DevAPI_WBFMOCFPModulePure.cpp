@@ -267,14 +267,14 @@ COSRet DevAPI_WBFMOCFPModulePure::rawCommand(void* dev, void* ctx, bool moduleFr
         if ((ret = reply.resetInData()) != COSRET_OK) return ret;
         ret = m_link->exchange(dev, ctx, nullptr, &request, &reply);
         if (ret != COSRET_OK) return ret;
-        return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+        return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
     }
     CmdSet_BinStream request, reply;
     if ((ret = request.compose(cmd, len)) != COSRET_OK) return ret;
     if ((ret = reply.resetInData()) != COSRET_OK) return ret;
     ret = m_link->exchange(dev, ctx, nullptr, &request, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
@@ -331,7 +331,7 @@ COSRet DevAPI_WBFMOCFPModulePure::moduleSign(void* dev, void* ctx, const uint8_t
     CmdSet_SModule reply;
     COSRet ret = moduleCommand(dev, ctx, true, CMD_SIGN, data, len, reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), sig, sigLen);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), sig, sigLen);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen,

@@ -6,18 +6,6 @@
 #include "COSKeyFile.h"
 #include "CommLog.h"
 
-COSRet FPMgmt_CopyOut(const uint8_t* reply, uint64_t replyLen, uint8_t* out, uint64_t* outLen) {
-    if (!outLen) return COSRET_ARGUMENTBAD;
-    if (!out) {
-        *outLen = replyLen;
-        return COSRET_OK;
-    }
-    if (*outLen < replyLen) return COSRET_BUFFER_TOO_SMALL;
-    if (replyLen) std::memcpy(out, reply, replyLen);
-    *outLen = replyLen;
-    return COSRET_OK;
-}
-
 uint64_t FPMgmt_Percent(uint64_t position, uint64_t length) {
     if (length == 0) return 0;
     double percent = static_cast<double>(position) / static_cast<double>(length) * 100.0;

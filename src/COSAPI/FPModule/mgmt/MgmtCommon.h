@@ -4,11 +4,7 @@
 
 #include "COSAPI_Types.h"
 #include "COSRet.h"
-
-// The output rule of reply-returning operations: a null `out` only sets *outLen to
-// the reply length (0); an *outLen below it gives BUFFER_TOO_SMALL and leaves it
-// unchanged; otherwise the reply is copied and *outLen set to its length.
-COSRet FPMgmt_CopyOut(const uint8_t* reply, uint64_t replyLen, uint8_t* out, uint64_t* outLen);
+#include "DevAPI_PassThrough.h"
 
 // A key or guard from the installation's key file (COSCommon_GetKey). A missing one
 // is logged by name, so that an operator learns why the module was not commanded;

@@ -1,4 +1,5 @@
 #include "DevAPI_SKFKeys.h"
+#include "DevAPI_PassThrough.h"
 
 #include <cstring>
 #include <new>
@@ -101,17 +102,7 @@ COSRet DevAPI_SKFKeyBase::sendCommand(void* dev, void* ctx, const uint8_t* cmd, 
     rc = m_exchange->transmitRaw(dev, ctx, request.get(), reply.get());
     if (rc != COSRET_OK)
         return rc;
-    const uint64_t got = reply->getInDataLen();
-    if (!out) {
-        *outLen = got;
-        return COSRET_OK;
-    }
-    if (*outLen < got)
-        return COSRET_BUFFER_TOO_SMALL;
-    if (got)
-        std::memcpy(out, reply->getInData(), got);
-    *outLen = got;
-    return COSRET_OK;
+    return DevAPI_CopyOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }
 
 DevAPI_SKFUKey::DevAPI_SKFUKey(BaseAPIEx_WBFKey* binding)

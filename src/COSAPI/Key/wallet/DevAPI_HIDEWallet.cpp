@@ -1,4 +1,5 @@
 #include "DevAPI_HIDEWallet.h"
+#include "DevAPI_PassThrough.h"
 
 #include <openssl/crypto.h>
 
@@ -137,25 +138,9 @@ COSRet DevAPI_HIDEWallet::setCommCryptKey(void* dev, void* ctx, const uint8_t* k
 
 COSRet DevAPI_HIDEWallet::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                       uint64_t* outLen) {
-    if (m_base == nullptr || cmd == nullptr || outLen == nullptr) return COSRET_BASEAPI_INVALID;
-    CmdSet_BinStream request;
-    COSRet rc = request.compose(cmd, len);
-    if (rc != COSRET_OK) return rc;
-    CmdSet_BinStream reply;
-    rc = reply.resetInData();
-    if (rc != COSRET_OK) return rc;
+    if (m_base == nullptr) return COSRET_BASEAPI_INVALID;
     ProtocalParam_HIDEWallet param;
-    rc = m_base->sendCommand(dev, ctx, m_base->getActiveCrypt(), nullptr, &param, &request, &reply);
-    if (rc != COSRET_OK) return rc;
-    const uint64_t n = reply.getInDataLen();
-    if (out == nullptr) {
-        *outLen = n;
-        return COSRET_OK;
-    }
-    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-    if (n) std::memcpy(out, reply.getInData(), n);
-    *outLen = n;
-    return COSRET_OK;
+    return DevAPI_PassThrough(m_base, dev, ctx, m_base->getActiveCrypt(), &param, cmd, len, out, outLen);
 }
 
 COSRet DevAPI_HIDEWallet::uninitdevice(void* dev, void* ctx) {
