@@ -9,5 +9,7 @@ set(TV_KEY_FILE "/etc/tovendral/vesgor/keys.json" CACHE STRING "Key file: public
 set(TV_MOH_STORE_DIR "/etc/tvfingers/com.tovendral.vesgor/" CACHE STRING "Host template store")
 set(TV_DUMP_ROOT_DIR "/etc/tvbiometric/" CACHE STRING "Image dump root")
 set(TV_FINGER_STORE_DIR "/etc/tovendral/vesgor/storage/" CACHE STRING "Finger record store root")
+set(TV_LOVRIX_FRAME_LOG "/var/log/tovendral/vesgor/apdu.log" CACHE STRING
+    "Frame log of the 6958 key (written only while the recorder is switched on)")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tv_paths.h.in ${CMAKE_BINARY_DIR}/generated/tv_paths.h @ONLY)

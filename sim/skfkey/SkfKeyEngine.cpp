@@ -51,6 +51,27 @@ bool KeyEngine::takeWireFault(Injection* out) {
     return false;
 }
 
+Bytes KeyEngine::indexPart(const Bytes& payload) {
+    // Part sizes of one 8194-byte entry: 3072, 3072 and the last 2050.
+    static const size_t kSizes[3] = {3072, 3072, 2050};
+    if (payload.size() < 5) return withSw({}, 0x6700);
+    const uint16_t index = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+    const uint8_t part = payload[2];
+    indexParts.emplace_back(index, part);
+    if (part > 2 || part != nextPart || payload.size() - 5 != kSizes[part]) {
+        pendingEntry.clear();
+        nextPart = 0;
+        return withSw({}, 0x6A80);
+    }
+    pendingEntry.insert(pendingEntry.end(), payload.begin() + 5, payload.end());
+    nextPart = (nextPart + 1) % 3;
+    if (nextPart == 0) {
+        indexTable[index] = pendingEntry;
+        pendingEntry.clear();
+    }
+    return kOk;
+}
+
 Bytes KeyEngine::exchange(const Bytes& apdu) {
     log.push_back(apdu);
     const size_t number = log.size();
@@ -130,6 +151,15 @@ Bytes KeyEngine::answer(const Bytes& apdu) {
         return withSw(userId, 0x9000);
     case 0x04:
         return withSw(devInfo, 0x9000);
+    case 0xEB: {
+        // Extended case 3: 80 EB 00 00 00 Lc-hi Lc-lo selector.
+        if (apdu.size() < 8 || apdu[4] != 0 || apdu[5] != 0 || apdu[6] != 1) return withSw({}, 0x6700);
+        const uint8_t selector = apdu[7];
+        const uint32_t n = usage.count(selector) ? usage[selector] : 0;
+        return withSw({selector, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n),
+                       0, 0, 0, static_cast<uint8_t>(n >> 24)},
+                      0x9000);
+    }
     default:
         return withSw({}, 0x6D00);
     }

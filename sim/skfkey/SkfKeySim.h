@@ -6,6 +6,7 @@
 //   UartFront    the UART bridge: the module frame in "TVDR" C1/C0 pieces (type 115)
 //   HidFront     HID reports with a prefix, a report id and a sequence byte (type 21)
 //   SerialFront  the module frame on a byte stream (type 20)
+//   LovrixFront  the 6958 key's "SAFE"/"EFAS" frames, 8192 bytes each way in (type 114)
 //
 // A front takes the bytes the host writes and hands back, read by read, the bytes the
 // key answers; it can sit behind a user device type (FuncList) or an emulated USB
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,6 +60,10 @@ public:
     // (taken from the queue), or null.
     bool takeWireFault(Injection* out);
 
+    // One part of an index-table entry: index (2), part number, length word (2), the
+    // entry's bytes. Answers 90 00, or 6A 80 for a part out of order or of the wrong size.
+    Bytes indexPart(const Bytes& payload);
+
     std::mutex& mutex() { return m_mutex; }
 
     // ---- what a test sets and reads (under mutex() while a device is in use) ----
@@ -69,12 +75,19 @@ public:
     Bytes matched;                  // F5 01 answer after a verify; empty: the lowest finger
     Bytes userId;                   // 7F answer (32 bytes unless a test says otherwise)
     Bytes devInfo;                  // 80 04 answer
+    std::map<uint8_t, uint32_t> usage;  // 80 EB answer per selector (0 when absent)
+    // The index table the 6958 key downloads in three parts per entry: complete
+    // entries by index, and every part received as (index, part number).
+    std::map<uint16_t, Bytes> indexTable;
+    std::vector<std::pair<uint16_t, uint8_t>> indexParts;
     bool enrolling = false;
     bool verifying = false;
 
 private:
     Bytes answer(const Bytes& apdu);
     Bytes poll();
+    Bytes pendingEntry;  // parts of the entry being downloaded
+    int nextPart = 0;
     void completeEnroll();
 
     std::mutex m_mutex;
@@ -175,6 +188,28 @@ private:
     DeviceIoRet answerFrame(const Bytes& apdu);
     Bytes m_received;  // host bytes not yet a whole frame
     Bytes m_stream;
+};
+
+// The 6958 key: each write is one frame of a multiple of 8192 bytes,
+//   "SAFE" | id | 70 | type | n | checksum | payload | zeros,
+// with type 04 an APDU for the engine and type 05 a part of an index-table entry.
+// Each is answered by one read, "EFAS" | id | error | n | checksum | payload. A frame
+// whose checksum or length fails is answered with error 3, one of another type with
+// error 5; writes that do not begin "SAFE" are ignored. The faults below apply to
+// the next frame answered and are then cleared.
+class LovrixFront : public KeyFront {
+public:
+    using KeyFront::KeyFront;
+    DeviceIoRet write(const uint8_t* data, size_t length) override;
+
+    unsigned busyReplies = 0;     // busy answers (error 4, checksum 0) queued before the reply
+    unsigned foreignReplies = 0;  // reads beginning "SAFE" queued before the reply
+    bool otherId = false;         // the reply carries the request's id + 1
+    bool badChecksum = false;     // the reply's checksum is off by one
+    uint16_t errorCode = 0;       // answered instead of the reply, with an empty payload
+
+private:
+    Bytes replyFrame(uint16_t id, uint16_t error, const Bytes& payload, bool corrupt) const;
 };
 
 // The front as a user device type with one device at `path`: mode 0 writes then

@@ -20,6 +20,9 @@ int TvFuzz_HostStoreFile(const uint8_t* data, size_t size);
 int TvFuzz_DiskReply(const uint8_t* data, size_t size);
 // Replies of the lock-module, plain serial, text-loader and SPI-bridge framings.
 int TvFuzz_SmallFramingReply(const uint8_t* data, size_t size);
+// Replies of the 6958 key's framing and of the Bluetooth framing.
+int TvFuzz_LovrixReply(const uint8_t* data, size_t size);
+int TvFuzz_BluetoothReply(const uint8_t* data, size_t size);
 
 // The key and IV the module-reply target deciphers with, and the template key pair
 // of the key file the host-store target writes for itself.

@@ -5,6 +5,7 @@
 // past it stops the run; a target aborts when a parser breaks a promise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,32 @@ TEST(FuzzTargets, SmallFramingReplies) {
         {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x04, 0x41, 0x42, 0x00, 0x89},
         bytesOf("U019000\n"), bytesOf("U9000\n"), {0x00, 0x01, 0x02, 0x03}, {0x01}};
     run("small framing replies", TvFuzz_SmallFramingReply, seeds, false, 0x3115);
+}
+
+// A 6958 reply frame: checksum over header and payload.
+Bytes lovrixReply(uint16_t id, uint16_t error, const Bytes& payload) {
+    Bytes f(12 + payload.size(), 0);
+    const uint8_t head[10] = {'E', 'F', 'A', 'S', static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
+                              static_cast<uint8_t>(error >> 8), static_cast<uint8_t>(error),
+                              static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+    std::copy(head, head + 10, f.begin());
+    std::copy(payload.begin(), payload.end(), f.begin() + 12);
+    uint32_t sum = 0;
+    for (uint8_t b : f) sum += b;
+    f[10] = static_cast<uint8_t>(~sum >> 8);
+    f[11] = static_cast<uint8_t>(~sum);
+    return f;
+}
+
+TEST(FuzzTargets, KeyReplies) {
+    const std::vector<Bytes> lovrix = {lovrixReply(0x1234, 0, {0x90, 0x00}), lovrixReply(0x1234, 0, Bytes(40, 0x5A)),
+                                       lovrixReply(0x1234, 0, {}), lovrixReply(0x4321, 4, {}),
+                                       lovrixReply(0x1234, 6, {0x01})};
+    run("6958 key replies", TvFuzz_LovrixReply, lovrix, false, 0x4303);
+    ModuleFrameCipher cipher{kTvFuzzKey, kTvFuzzIv, CommUtil_sm4_cbc};
+    const std::vector<Bytes> bluetooth = {frame(nullptr, 1), frame(nullptr, 12), frame(&cipher, 1), frame(&cipher, 33),
+                                          {0x00, 0x01}};
+    run("Bluetooth replies", TvFuzz_BluetoothReply, bluetooth, false, 0x4309);
 }
 
 TEST(FuzzTargets, Configuration) {

@@ -4,6 +4,7 @@
 #include "COSFactory.h"
 #include "FPDiskCores.h"
 #include "LockModuleCores.h"
+#include "Lovrix6958Cores.h"
 #include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
@@ -24,6 +25,8 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
+    &g_COSBuilders_Lovrix6958,
+    &g_COSBuilders_Bluetooth,
 };
 
 // Run-time registrations, by COS type.

@@ -1,0 +1,68 @@
+#include "BaseAPIEx_6958Lovrix.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "COSCommon.h"
+#include "CommTime.h"
+#include "DeviceIo.h"
+
+BaseAPIEx_6958Lovrix::BaseAPIEx_6958Lovrix() : m_protocal(new (std::nothrow) CmdProtocal_6958Lovrix()) {}
+
+BaseAPIEx_6958Lovrix::~BaseAPIEx_6958Lovrix() {
+    delete m_protocal;
+}
+
+COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptParam*, const CmdControlParam*,
+                                         ProtocalParam_6958Lovrix* param, const CmdSet* request, CmdSet* reply) {
+    if (m_protocal == nullptr || param == nullptr) return COSRET_ARGUMENTBAD;
+    _deviceContext devctx;
+    COSRet rc = init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
+    if (rc != COSRET_OK) return rc;
+
+    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[LOVRIX_FRAME_UNIT]);
+    std::unique_ptr<uint8_t[]> answer(new (std::nothrow) uint8_t[LOVRIX_READ_SIZE]);
+    if (!frame || !answer) return COSRET_HOST_MEMORY;
+    uint64_t frameLen = LOVRIX_FRAME_UNIT;
+    rc = m_protocal->wrapCmd(nullptr, param, request, frame.get(), &frameLen);
+    if (rc != COSRET_OK) return rc;
+
+    auto* handle = static_cast<_DEV_HANDLE*>(dev);
+    devctx.mode = DEVCTX_MODE_WRITE_ONLY;
+    DeviceIoRet io = DeviceIo_SendCmd_Ex(handle, &devctx, frame.get(), frameLen, nullptr, nullptr);
+    if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+
+    devctx.mode = DEVCTX_MODE_READ_ONLY;
+    for (uint32_t k = 0; k < LOVRIX_MAX_READS; ++k) {
+        uint64_t answerLen = LOVRIX_READ_SIZE;
+        io = DeviceIo_SendCmd_Ex(handle, &devctx, nullptr, 0, answer.get(), &answerLen);
+        if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+        if (answerLen < 4 || memcmp(answer.get(), ProtocalParam_6958Lovrix::m_magic_number_recv, 4) != 0) {
+            // Not a reply frame: shown and read again. Bytes the read did not fill
+            // show as zeros.
+            if (answerLen < LOVRIX_HEADER_LEN) memset(answer.get() + answerLen, 0, LOVRIX_HEADER_LEN - answerLen);
+            printf("invalid response: ");
+            for (uint64_t i = 0; i < LOVRIX_HEADER_LEN; ++i) printf("%02x", answer[i]);
+            printf("\n");
+            fflush(stdout);
+        } else {
+            rc = m_protocal->unwrapCmd(nullptr, param, answer.get(), answerLen, reply);
+            if (rc != COSRET_DEV_BUSY) return rc;
+        }
+        if (k + 1 == LOVRIX_MAX_READS) break;
+        CommUtil_Sleep(k + 1);
+    }
+    return COSRET_DEV_TIMEOUT;
+}
+
+COSRet BaseAPIEx_6958Lovrix::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*,
+                                        ProtocalParam_6958Lovrix*, const CmdSet*) {
+    return COSRET_NOT_SUPPORTED;
+}
+
+COSRet BaseAPIEx_6958Lovrix::sendInput(void*, void*, const CmdCryptParam*, const CmdControlParam*,
+                                       ProtocalParam_6958Lovrix*, CmdSet*) {
+    return COSRET_NOT_SUPPORTED;
+}

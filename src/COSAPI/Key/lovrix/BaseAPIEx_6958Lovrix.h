@@ -1,0 +1,39 @@
+// Transport binding of the 6958 key. One exchange writes the request as exactly one
+// 8192-byte frame (write-only transfer), then reads (read-only transfers of up to
+// 16384 bytes) until the key answers with something other than busy: a read that
+// is not a reply frame, or a busy reply, is read again after a pause of k + 1 ms
+// (k the number of the read, from 0); the 100th such read ends in DEV_TIMEOUT.
+//
+// Device type 114 has no transport in the library: the application registers one
+// (DeviceIo_AddUserDeviceType) that offers the write-only and read-only exchange modes.
+#pragma once
+#include <cstdint>
+
+#include "BaseAPIEx.h"
+#include "CmdControlParam.h"
+#include "CmdCryptParam.h"
+#include "CmdProtocal_6958Lovrix.h"
+
+constexpr uint64_t LOVRIX_READ_SIZE = 16384;
+constexpr uint32_t LOVRIX_MAX_READS = 100;
+
+class BaseAPIEx_6958Lovrix : public BaseAPIEx {
+public:
+    BaseAPIEx_6958Lovrix();
+    ~BaseAPIEx_6958Lovrix() override;
+
+    // dev is the connection (_DEV_HANDLE*), ctx the caller's options record (may be
+    // null). crypt and control are not used: the key's frames are never enciphered.
+    // Without framing or parameters ARGUMENTBAD; a payload over 8180 bytes
+    // BUFFER_TOO_SMALL with nothing written; transport failures converted.
+    COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                       ProtocalParam_6958Lovrix* param, const CmdSet* request, CmdSet* reply);
+    // NOT_SUPPORTED: every command is answered.
+    COSRet sendOutput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                      ProtocalParam_6958Lovrix* param, const CmdSet* request);
+    COSRet sendInput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
+                     ProtocalParam_6958Lovrix* param, CmdSet* reply);
+
+private:
+    CmdProtocal_6958Lovrix* m_protocal;
+};

@@ -1,0 +1,43 @@
+#include "DevAPI_6958Lovrix.h"
+
+#include <cstring>
+
+#include "CmdSet_Kinds.h"
+
+DevAPI_6958Lovrix::DevAPI_6958Lovrix(BaseAPIEx_6958Lovrix* base) : m_base(base) {}
+
+DevAPI_6958Lovrix::~DevAPI_6958Lovrix() = default;
+
+COSRet DevAPI_6958Lovrix::getSupportedDevInfo(uint32_t* mask) {
+    if (mask == nullptr) return COSRET_ARGUMENTBAD;
+    *mask = 0;
+    return COSRET_OK;
+}
+
+COSRet DevAPI_6958Lovrix::getDeviceInfo(void*, void*, uint32_t, _COSAPI_DevInfo*) { return COSRET_NOT_SUPPORTED; }
+
+COSRet DevAPI_6958Lovrix::initdevice(void*, void*, const uint8_t* devPath, uint64_t pathLen) {
+    if (m_base == nullptr) return COSRET_BASEAPI_INVALID;
+    return m_base->initCommunicateMutex(devPath, pathLen);
+}
+
+COSRet DevAPI_6958Lovrix::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
+                                      uint64_t* outLen) {
+    if (m_base == nullptr || (out != nullptr && outLen == nullptr)) return COSRET_BASEAPI_INVALID;
+    ProtocalParam_6958Lovrix param(0x70, 0x04);
+    CmdSet_BinStream request;
+    COSRet rc = request.compose(cmd, len);
+    if (rc != COSRET_OK) return rc;
+    CmdSet_BinStream reply;
+    rc = reply.resetInData();
+    if (rc != COSRET_OK) return rc;
+    rc = m_base->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
+    if (rc != COSRET_OK) return rc;
+    const uint64_t n = reply.getInDataLen();
+    if (out != nullptr) {
+        if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
+        if (n) memcpy(out, reply.getInData(), n);
+    }
+    if (outLen != nullptr) *outLen = n;
+    return COSRET_OK;
+}

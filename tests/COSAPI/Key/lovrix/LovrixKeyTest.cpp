@@ -1,0 +1,259 @@
+// The 6958 key through the function interface: builder, binding and services against
+// the key simulator registered as device type 114, with the clock sped up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSInstance.h"
+#include "CommTime.h"
+#include "DevAPI.h"
+#include "DeviceIo.h"
+#include "DeviceIoTestHook.h"
+#include "ProtocalParam_6958Lovrix.h"
+#include "SkfKeySim.h"
+#include "TestAPI.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kTimeScale = 100;
+
+uint16_t idOf(const Bytes& frame) { return static_cast<uint16_t>(frame[4] << 8 | frame[5]); }
+
+class LovrixKey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CommUtil_SetTimeScale(kTimeScale);
+        DeviceIo_Test_ClearTable();
+        skfsim::Attach(0, &front, "lovrix0");
+        ASSERT_EQ(DEVIORET_OK, DeviceIo_AddUserDeviceType(114, skfsim::FuncList(0)));
+        _COSAPI_ENUM_ELEMENT elements[8];
+        uint64_t count = 8;
+        ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+        ASSERT_EQ(1u, count);
+        ASSERT_EQ(188, elements[0].cosType);
+        ASSERT_EQ(COSRET_OK, COSAPI_Connect(&elements[0], &options, &context));
+        ASSERT_NE(nullptr, context->instance->m_testAPI);
+    }
+    void TearDown() override {
+        if (context) {
+            EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        }
+        skfsim::Attach(0, nullptr, "");
+        DeviceIo_Test_RestoreTable();
+        CommUtil_SetTimeScale(1);
+    }
+
+    TestAPI* service() { return context->instance->m_testAPI; }
+    void* dev() { return context->devHandle; }
+    COSRet raw(const Bytes& cmd, Bytes* out) {
+        out->assign(16384, 0);
+        uint64_t len = out->size();
+        COSRet rc = COSAPI_SendCommand(context, &options, cmd.data(), cmd.size(), out->data(), &len);
+        out->resize(rc == COSRET_OK ? len : 0);
+        return rc;
+    }
+
+    skfsim::KeyEngine engine;
+    skfsim::LovrixFront front{&engine};
+    _cosDeviceContext options{};
+    _COSAPIContext* context = nullptr;
+};
+
+TEST_F(LovrixKey, UsageCounterGoesOutAsTheKnownFrameAndComesBack) {
+    engine.usage[5] = 0xA1B2C3D4;
+    ProtocalParam_6958Lovrix::setNextCommandIdForTest(0x1234);
+    uint32_t usage = 0;
+    ASSERT_EQ(COSRET_OK, service()->getQuantumKeyUsage(dev(), &options, 5, &usage));
+    EXPECT_EQ(0xA1B2C3D4u, usage);
+    ASSERT_EQ(1u, front.writes.size());
+    const Bytes& frame = front.writes[0];
+    ASSERT_EQ(8192u, frame.size());
+    const Bytes head{0x53, 0x41, 0x46, 0x45, 0x12, 0x34, 0x70, 0x04, 0x00, 0x08,
+                     0xFC, 0xAD, 0x80, 0xEB, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05};
+    EXPECT_EQ(head, Bytes(frame.begin(), frame.begin() + 20));
+    EXPECT_EQ(Bytes(8192 - 20, 0), Bytes(frame.begin() + 20, frame.end()));
+
+    uint32_t* none = nullptr;
+    EXPECT_EQ(COSRET_ARGUMENTBAD, service()->getQuantumKeyUsage(dev(), &options, 5, none));
+    engine.injections.push_back({skfsim::Injection::Reply, {1, 2, 3, 4, 5, 6, 7, 0x90, 0x00}});
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, service()->getQuantumKeyUsage(dev(), &options, 5, &usage));
+    engine.injections.push_back({skfsim::Injection::StatusWord, {}, 0x6A82});
+    EXPECT_EQ(COSRET_FILE_NOT_FOUND, service()->getQuantumKeyUsage(dev(), &options, 5, &usage));
+}
+
+TEST_F(LovrixKey, BusyKeyIsReadAgainWithGrowingPausesUntilTheHundredthRead) {
+    Bytes out;
+    front.busyReplies = 3;
+    EXPECT_EQ(COSRET_OK, raw({0x80, 0x04, 0x00, 0x00}, &out));
+    EXPECT_EQ(4u, front.reads());
+    EXPECT_EQ(1u, front.writes.size());  // the request went out once
+
+    front.busyReplies = 100;
+    const uint64_t start = CommUtil_GetTickCount();
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, raw({0x80, 0x04, 0x00, 0x00}, &out));
+    // Pauses of 1 + 2 + ... + 99 ms on the sped-up clock.
+    EXPECT_GE(CommUtil_GetTickCount() - start, 4950u);
+    EXPECT_EQ(104u, front.reads());
+    EXPECT_EQ(1u, front.pending());  // the answer behind the hundredth busy one
+}
+
+TEST_F(LovrixKey, ErrorFieldOfTheKeyMapsToResults) {
+    const struct {
+        uint16_t error;
+        COSRet expected;
+    } cases[] = {{1, COSRET_COMMAND_INVALID}, {2, COSRET_DEV_TIMEOUT}, {3, COSRET_COMMUNICATE_FAIL},
+                 {5, COSRET_CMD_TYPE_INVALID}, {6, COSRET_UNKOWN},       {0x7FFF, COSRET_UNKOWN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        front.errorCode = c.error;
+        Bytes out;
+        EXPECT_EQ(c.expected, raw({0x80, 0x04, 0x00, 0x00}, &out));
+        uint32_t usage = 0;
+        front.errorCode = c.error;
+        EXPECT_EQ(c.expected, service()->getQuantumKeyUsage(dev(), &options, 1, &usage));
+    }
+}
+
+TEST_F(LovrixKey, ForeignReadsArePrintedAndReadAgain) {
+    front.foreignReplies = 2;
+    Bytes out;
+    testing::internal::CaptureStdout();
+    const COSRet rc = raw({0x80, 0x04, 0x00, 0x00}, &out);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(COSRET_OK, rc);
+    EXPECT_EQ(std::string("invalid response: 534146450102030405060708\n") +
+                  "invalid response: 534146450102030405060708\n",
+              printed);
+    EXPECT_EQ(3u, front.reads());
+}
+
+TEST_F(LovrixKey, ReplyIdIsComparedForRawCommandsOnly) {
+    Bytes out;
+    front.otherId = true;
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, raw({0x80, 0x04, 0x00, 0x00}, &out));
+    front.otherId = true;
+    uint32_t usage = 0;
+    EXPECT_EQ(COSRET_OK, service()->getQuantumKeyUsage(dev(), &options, 1, &usage));
+}
+
+TEST_F(LovrixKey, BadChecksumIsRefused) {
+    Bytes out;
+    front.badChecksum = true;
+    EXPECT_EQ(COSRET_DEV_CHECKDATA_FAIL, raw({0x80, 0x04, 0x00, 0x00}, &out));
+    front.badChecksum = true;
+    uint32_t usage = 0;
+    EXPECT_EQ(COSRET_DEV_CHECKDATA_FAIL, service()->getQuantumKeyUsage(dev(), &options, 1, &usage));
+}
+
+TEST_F(LovrixKey, RawPassThroughCarriesOneFrameAtMost) {
+    Bytes out;
+    const Bytes tooLong(8181, 0x80);
+    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, raw(tooLong, &out));
+    EXPECT_TRUE(front.writes.empty());
+
+    Bytes longest(8180, 0x55);
+    longest[0] = 0x80;
+    longest[1] = 0x04;
+    ASSERT_EQ(COSRET_OK, raw(longest, &out));
+    ASSERT_EQ(1u, front.writes.size());
+    EXPECT_EQ(8192u, front.writes[0].size());
+    EXPECT_EQ(longest, engine.log.back());
+    // The whole reply payload, status word included, uninterpreted.
+    EXPECT_EQ(engine.devInfo.size() + 2, out.size());
+    EXPECT_EQ(0x90, out[out.size() - 2]);
+
+    // An empty command is an empty payload.
+    EXPECT_EQ(COSRET_OK, raw({}, &out));
+    EXPECT_EQ(0u, front.writes.back()[9]);
+}
+
+TEST_F(LovrixKey, RawPassThroughReplyRoom) {
+    DevAPI* api = context->instance->m_devAPI;
+    const Bytes cmd{0x80, 0x04, 0x00, 0x00};
+    uint8_t buffer[16];
+    EXPECT_EQ(COSRET_BASEAPI_INVALID, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), buffer, nullptr));
+    EXPECT_TRUE(front.writes.empty());
+
+    uint64_t len = sizeof buffer;
+    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), buffer, &len));
+    EXPECT_EQ(sizeof buffer, len);
+    ASSERT_EQ(COSRET_OK, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), nullptr, &len));
+    EXPECT_EQ(engine.devInfo.size() + 2, len);
+    EXPECT_EQ(COSRET_OK, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), nullptr, nullptr));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, api->sendCommand(dev(), &options, nullptr, 4, nullptr, &len));
+
+    uint32_t mask = 0xFF;
+    EXPECT_EQ(COSRET_OK, api->getSupportedDevInfo(&mask));
+    EXPECT_EQ(0u, mask);
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, api->getDeviceInfo(dev(), &options, 0x40000, &info));
+}
+
+TEST_F(LovrixKey, IndexTableGoesOutInThreePartsPerEntryUnderOneId) {
+    Bytes entries(3 * 8194);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<uint8_t>(i * 31 + i / 8194);
+    ASSERT_EQ(COSRET_OK, service()->writeIndexFile(dev(), &options, 2, 3, entries.data()));
+    ASSERT_EQ(9u, front.writes.size());
+    const std::vector<std::pair<uint16_t, uint8_t>> expected{{6, 0}, {6, 1}, {6, 2}, {7, 0}, {7, 1},
+                                                             {7, 2}, {8, 0}, {8, 1}, {8, 2}};
+    EXPECT_EQ(expected, engine.indexParts);
+    std::set<uint16_t> ids;
+    for (const Bytes& f : front.writes) {
+        ids.insert(idOf(f));
+        EXPECT_EQ(0x70, f[6]);
+        EXPECT_EQ(0x05, f[7]);
+    }
+    EXPECT_EQ(1u, ids.size());
+    // The last part announces 0x0800 and carries the entry's last 2050 bytes.
+    const Bytes& last = front.writes[2];
+    EXPECT_EQ(2055u, static_cast<size_t>(last[8] << 8 | last[9]));
+    EXPECT_EQ(0x08, last[15]);
+    EXPECT_EQ(0x00, last[16]);
+    for (uint16_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Bytes(entries.begin() + i * 8194, entries.begin() + (i + 1) * 8194), engine.indexTable[6 + i]);
+
+    front.writes.clear();
+    EXPECT_EQ(COSRET_ARGUMENTBAD, service()->writeIndexFile(dev(), &options, 0x80, 3, entries.data()));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, service()->writeIndexFile(dev(), &options, 1, 3, nullptr));
+    EXPECT_EQ(COSRET_OK, service()->writeIndexFile(dev(), &options, 1, 0, entries.data()));
+    EXPECT_TRUE(front.writes.empty());
+
+    // A failing frame ends the download.
+    front.errorCode = 3;
+    EXPECT_EQ(COSRET_COMMUNICATE_FAIL, service()->writeIndexFile(dev(), &options, 0, 3, entries.data()));
+    EXPECT_EQ(1u, front.writes.size());
+}
+
+TEST_F(LovrixKey, CommandsCarryDistinctIdsAndLeaveRandAlone) {
+    srand(77);
+    const int first = rand();
+    srand(77);
+    Bytes out;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(COSRET_OK, raw({0x80, 0x04, 0x00, 0x00}, &out));
+    uint32_t usage = 0;
+    ASSERT_EQ(COSRET_OK, service()->getQuantumKeyUsage(dev(), &options, 1, &usage));
+    EXPECT_EQ(first, rand());
+    std::set<uint16_t> ids;
+    for (const Bytes& f : front.writes) ids.insert(idOf(f));
+    EXPECT_EQ(front.writes.size(), ids.size());
+}
+
+TEST(LovrixUnregistered, KeyCannotConnectWithoutATransport) {
+    DeviceIo_Test_RestoreTable();
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = 188;
+    std::strcpy(element.devName, "lovrix0");
+    _cosDeviceContext options{};
+    _COSAPIContext* context = nullptr;
+    EXPECT_NE(COSRET_OK, COSAPI_Connect(&element, &options, &context));
+    EXPECT_EQ(nullptr, context);
+}
+
+}  // namespace
