@@ -2,7 +2,7 @@
 // the forwarded operations and disconnection, against the fake module behind the real
 // transport dispatch. Device type 48 runs COS types 55 (here: the loader) and 56 (the
 // module); device type 73 runs 92 (the module), 93 (a built-in line, not used here)
-// and 94 (a builder without device management). COS type 141 has no builder.
+// and 94 (a builder without device management). COS type 2 is one the catalogue refuses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,7 +180,7 @@ TEST_F(FunctionInterface, AFailedConnectLeavesNothingOpen) {
         int transportOpens;  // how often the device was opened
     } cases[] = {
         {"refused COS type", 57, kModulePath, COSRET_NOT_SUPPORTED, 0},
-        {"COS type without builder", 141, kOtherPath, COSRET_NOT_SUPPORTED, 0},
+        {"COS type the catalogue refuses", 2, kOtherPath, COSRET_NOT_SUPPORTED, 0},
         {"COS type without device type", 2, kModulePath, COSRET_DEV_TYPE_UNSUPPORT, 0},
         {"COS type out of range", 205, kModulePath, COSRET_DEV_TYPE_UNSUPPORT, 0},
         {"no device at the path", 56, "fake:48:9", COSRET_CONNECT_FAIL, 0},
@@ -297,7 +297,7 @@ TEST_F(FunctionInterface, ContextWithoutDeviceManagement) {
 TEST_F(FunctionInterface, ContextLife) {
     EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_Inner_InitContext(nullptr, nullptr, 56));
     _COSAPIContext* context = reinterpret_cast<_COSAPIContext*>(0x1);
-    EXPECT_EQ(COSRET_NOT_SUPPORTED, COSAPI_Inner_InitContext(&context, nullptr, 141));
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, COSAPI_Inner_InitContext(&context, nullptr, 2));
     EXPECT_EQ(nullptr, context);
     EXPECT_EQ(COSRET_OK, COSAPI_Inner_FreeContext(nullptr));
     EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_DisConnect(nullptr, nullptr));
