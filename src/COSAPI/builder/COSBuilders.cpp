@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "FPDiskCores.h"
+#include "FPDiskLoaderCores.h"
 #include "LockModuleCores.h"
 #include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
@@ -23,6 +24,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_LockModule,
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
+    &g_COSBuilders_FPDiskLoader,
     &g_COSBuilders_HIDEWallet,
 };
 
