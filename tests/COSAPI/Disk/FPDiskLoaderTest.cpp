@@ -1,7 +1,8 @@
 // The fingerprint disk's boot loader (COS 23) through the function interface and on
 // its object, against the loader simulator behind an emulated bulk-only USB disk: the
 // handshake, the serial item, clearing, block writes, the firmware update with its
-// erases, progress and switch, the three-image download, and reading an image file.
+// erases, progress and switch, the three-image download, reading an image file, and
+// the road from a disk (on an emulated SCSI node) sent to its loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include "COSInstance.h"
 #include "CommTime.h"
 #include "DevAPI_FPDiskLoader.h"
+#include "DiskSim.h"
 #include "DiskSimLoader.h"
 #include "DiskTestUtil.h"
 #include "MassStorage_libusb.h"
+#include "ScsiSim.h"
 #include "UsbSim.h"
 
 using namespace disktest;
@@ -171,6 +174,31 @@ TEST_F(LoaderTest, AHandshakeAnswerOtherThanTheModelTextRefusesTheConnection) {
         loader.model = right;
     }
     EXPECT_EQ(open(), COSRET_OK) << "each refused connection was closed again";
+}
+
+// The disk's clear sends it to its loader ("BOOTROM"); the loader is then opened as COS 23.
+TEST_F(LoaderTest, ADiskSentToItsLoaderIsOpenedThere) {
+    scsisim::ScsiTestbed scsi(bed.umockdevTestbed());
+    disksim::DiskSim fpdisk;
+    scsisim::ScsiDeviceConfig config;
+    config.model = "FP DISK";
+    scsisim::ScsiSimDevice& node = scsi.add(config, fpdisk.scsiTarget());
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = 177;  // the plain disk: no channel key needed
+    std::strncpy(element.devName, node.node().c_str(), sizeof element.devName - 1);
+    _COSAPIContext* diskContext = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, &ctx, &diskContext), COSRET_OK);
+    EXPECT_EQ(COSAPI_FPModule_ClearCOS(diskContext, &ctx), COSRET_OK);
+    {
+        auto g = fpdisk.lock();
+        EXPECT_TRUE(fpdisk.inBootRom);
+    }
+    EXPECT_EQ(COSAPI_DisConnect(diskContext, &ctx), COSRET_OK);
+
+    ASSERT_EQ(open(), COSRET_OK);
+    ASSERT_EQ(COSAPI_FPModule_ClearCOS(context, &ctx), COSRET_OK);
+    auto g = loader.lock();
+    EXPECT_EQ(loader.clears, 1u);
 }
 
 // ---------------------------------------------------------------- clearing and blocks
