@@ -354,6 +354,51 @@ TEST_F(TaxDiskTest, TheAuthenticationRoadOpensTheDisk) {
     EXPECT_EQ(tax.rejectedBlocks, 0u);
 }
 
+// ---------------------------------------------------------------- no binding
+
+TEST(DiskObjectsWithoutABinding, AnswerBaseApiInvalidAndSendNothing) {
+    TaxAPI_TaxDisk tax(nullptr);
+    DevAPI_FPDiskLoader loader(nullptr);
+    DevAPI_FPDiskTestCOS testFirmware(nullptr);
+    uint8_t buf[64] = {};
+    uint64_t len = sizeof buf;
+    uint32_t state = 0;
+    _COSAPI_DevInfo info{};
+    const FPDiskLoaderImage image{buf, sizeof buf, 0};
+    const struct {
+        const char* name;
+        std::function<COSRet()> call;
+    } rows[] = {
+        {"challenge", [&] { return tax.getChallenge(nullptr, nullptr, buf, 8); }},
+        {"init key", [&] { return tax.initKey(nullptr, nullptr, buf, 64); }},
+        {"protect key", [&] { return tax.readProtectPubKey(nullptr, nullptr, buf, &len); }},
+        {"export", [&] { return tax.exportKeys(nullptr, nullptr, 0, buf, &len); }},
+        {"internal", [&] { return tax.internalAuth(nullptr, nullptr, buf, 1, buf, &len); }},
+        {"online", [&] { return tax.openDiskOnline(nullptr, nullptr, buf, 1, buf, &len); }},
+        {"offline", [&] { return tax.openDiskOffline(nullptr, nullptr, buf, 1, buf, &len); }},
+        {"external", [&] { return tax.externalAuth(nullptr, nullptr, 0, buf, 1, buf, 1); }},
+        {"auth state", [&] { return tax.getAuthState(nullptr, nullptr, 0, &state); }},
+        {"clear state", [&] { return tax.clearAuthState(nullptr, nullptr); }},
+        {"set mode", [&] { return tax.setWorkMode(nullptr, nullptr, 1); }},
+        {"get mode", [&] { return tax.getWorkMode(nullptr, nullptr, buf); }},
+        {"handshake", [&] { return loader.initdevice(nullptr, nullptr, nullptr, 0); }},
+        {"serial", [&] { return loader.getDeviceInfo(nullptr, nullptr, 0x8, &info); }},
+        {"clear", [&] { return loader.clearCOS(nullptr, nullptr); }},
+        {"erase", [&] { return loader.eraseFlashData(nullptr, nullptr, 0); }},
+        {"switch", [&] { return loader.switchToUserCOS(nullptr, nullptr); }},
+        {"blocks", [&] { return loader.downloadCOSFile(nullptr, nullptr, buf, sizeof buf, 0); }},
+        {"update", [&] { return loader.updateCOS(nullptr, nullptr, image, image, nullptr, nullptr, 2); }},
+        {"download", [&] { return loader.downloadCOS(nullptr, nullptr, image, image, image); }},
+        {"test firmware", [&] { return testFirmware.initdevice(nullptr, nullptr, nullptr, 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), COSRET_BASEAPI_INVALID);
+    }
+    EXPECT_EQ(tax.importManagePubKey(nullptr, nullptr, buf, 1), COSRET_NOT_SUPPORTED);
+    EXPECT_EQ(len, sizeof buf);
+}
+
 // ---------------------------------------------------------------- test firmware
 
 class TestFirmwareTest : public ::testing::Test {
