@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "COSAPI.h"
@@ -310,6 +311,45 @@ TEST_F(TaxDiskTest, RepliesThatDoNotFitTheRoomOrTheRequestAreRefused) {
     uint8_t mode = 9;
     EXPECT_EQ(api->getWorkMode(dev, &ctx, &mode), COSRET_RECEIVE_DATA_INVALID);
     EXPECT_EQ(mode, 9);
+}
+
+// Reply data of any length never make an operation read or write outside the reply or
+// the caller's buffer (run under the sanitizers in CI).
+TEST_F(TaxDiskTest, ArbitraryRepliesAreHandledSafely) {
+    std::mt19937 rng(59);
+    const uint8_t ins[] = {0x84, 0xA2, 0xA4, 0xA6, 0xA8, 0xAC, 0xB0, 0xBA};
+    for (int i = 0; i < 40; ++i) {
+        {
+            auto g = tax.lock();
+            for (uint8_t x : ins) {
+                Bytes d(rng() % 300);
+                for (auto& b : d) b = static_cast<uint8_t>(rng());
+                tax.forcedData[x] = d;
+            }
+            tax.key = seq(64, 1);
+            tax.authStates = {1, 1, 1};
+        }
+        uint8_t out[300];
+        uint64_t room = rng() % sizeof out;
+        const Bytes in = hex("0102");
+        uint32_t state = 0;
+        uint8_t mode = 0;
+        const COSRet rcs[] = {
+            api->getChallenge(dev, &ctx, out, rng() % 257),
+            [&] { uint64_t l = room; return api->readProtectPubKey(dev, &ctx, out, &l); }(),
+            [&] { uint64_t l = room; return api->exportKeys(dev, &ctx, 3, out, &l); }(),
+            [&] { uint64_t l = room; return api->internalAuth(dev, &ctx, in.data(), in.size(), out, &l); }(),
+            [&] { uint64_t l = room; return api->openDiskOnline(dev, &ctx, in.data(), in.size(), out, &l); }(),
+            [&] { uint64_t l = room; return api->openDiskOffline(dev, &ctx, in.data(), in.size(), out, &l); }(),
+            api->getAuthState(dev, &ctx, rng() % 3, &state),
+            api->getWorkMode(dev, &ctx, &mode),
+        };
+        for (COSRet rc : rcs)
+            EXPECT_TRUE(rc == COSRET_OK || rc == COSRET_BUFFER_TOO_SMALL || rc == COSRET_RECEIVE_DATA_INVALID)
+                << std::hex << rc;
+    }
+    auto g = tax.lock();
+    EXPECT_EQ(tax.rejectedBlocks, 0u);
 }
 
 // Key, challenge, external authentication, exported keys, opening the disk offline:
