@@ -96,6 +96,10 @@ protected:
 
 TEST_F(LoaderTest, ConnectsAfterTheHandshakeAndReadsTheSerialItem) {
     ASSERT_EQ(open(), COSRET_OK);
+    ASSERT_NE(api(), nullptr);
+    EXPECT_NE(dynamic_cast<BaseAPIEx_SimpleDisk*>(context->instance->m_baseAPI), nullptr);
+    EXPECT_EQ(context->instance->m_fpAPI, nullptr);
+    EXPECT_EQ(context->instance->m_authAPI, nullptr);
     auto c = sent();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].commandBlock, cdb("FC C0 04 00 57 4F 51 00"));

@@ -103,6 +103,7 @@ TEST_F(TaxDiskTest, TheInstanceIsAKQVEDiskWithItsTaxObject) {
     EXPECT_NE(context->instance->m_fpAPI, nullptr);
     EXPECT_NE(context->instance->m_authAPI, nullptr);
     EXPECT_NE(dynamic_cast<TaxAPI_TaxDisk*>(api), nullptr);
+    EXPECT_NE(dynamic_cast<BaseAPIEx_RulvTV*>(context->instance->m_baseAPI), nullptr);
 }
 
 // The block on the wire, deciphered with the installation's key: L, the fixed bytes,
@@ -464,6 +465,9 @@ TEST_F(TestFirmwareTest, ConnectsWithoutAWordAndClearRebootsIt) {
     std::strncpy(element.devName, device->node().c_str(), sizeof element.devName - 1);
     _COSAPIContext* context = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, &ctx, &context), COSRET_OK);
+    EXPECT_NE(dynamic_cast<DevAPI_FPDiskTestCOS*>(context->instance->m_devAPI), nullptr);
+    EXPECT_NE(dynamic_cast<BaseAPIEx_RulvTV*>(context->instance->m_baseAPI), nullptr);
+    EXPECT_EQ(context->instance->m_fpAPI, nullptr);
     EXPECT_TRUE(device->requests().empty());
 
     _COSAPI_DevInfo info{};
