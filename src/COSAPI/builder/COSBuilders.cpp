@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "FPDiskCores.h"
+#include "FPDiskLoaderCores.h"
 #include "LockModuleCores.h"
 #include "Lovrix6958Cores.h"
 #include "HIDEWalletCores.h"
@@ -24,6 +25,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_LockModule,
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
+    &g_COSBuilders_FPDiskLoader,
     &g_COSBuilders_HIDEWallet,
     &g_COSBuilders_Lovrix6958,
     &g_COSBuilders_Bluetooth,
