@@ -5,6 +5,7 @@
 #include "FPDiskCores.h"
 #include "LockModuleCores.h"
 #include "HIDEWalletCores.h"
+#include "HIDKeyCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
@@ -24,6 +25,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
+    &g_COSBuilders_HIDKey,
 };
 
 // Run-time registrations, by COS type.
