@@ -57,7 +57,11 @@ HidReportJoiner::Result HidReportJoiner::add(const HidReportLayout& c, const uin
         if (length < at + 2) return Dropped;
         m_expected = size_t(data[at]) << 8 | data[at + 1];
         at += 2;
-        m_frame.assign(data + at, data + std::min(length, at + m_expected));
+        // The report id's byte keeps its place in the host's first report even
+        // without a report id: its frame bytes start after the length either way, but
+        // there are at most size - prefix - 3 of them.
+        const size_t room = c.reportSize > p + 3 ? c.reportSize - p - 3 : 0;
+        m_frame.assign(data + at, data + std::min({length, at + m_expected, at + room}));
         m_collecting = true;
         m_sequence = 0;
     } else {

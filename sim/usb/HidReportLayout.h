@@ -4,7 +4,9 @@
 // HID interface; simulators with a front of their own (the SKF key) use it directly.
 //
 //   first report:        prefix, report id (when the layout has one), frame length
-//                        (2 bytes, big-endian), the first frame bytes
+//                        (2 bytes, big-endian), the first frame bytes; the host's
+//                        first report carries at most size - prefix - 3 of them with
+//                        or without a report id, the device's one more without
 //   continuation report: prefix, a sequence byte 0, 1, 2 ..., frame bytes
 //   every report is the full report size, zero-filled; the trailing report some
 //   devices send after a reply is the prefix and zeros.
