@@ -61,6 +61,11 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) 
         trailing = false;
     }
     if (trailing) reports.push_back(HidTrailingReport(m_config));
+    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) {
+        std::vector<uint8_t> stray = HidTrailingReport(m_config);
+        stray[m_config.devicePrefix().size()] = static_cast<uint8_t>(reportId ^ 0x01);
+        m_outgoing.push_back(std::move(stray));
+    }
     for (auto& r : reports) m_outgoing.push_back(std::move(r));
 }
 

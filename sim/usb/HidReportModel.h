@@ -16,7 +16,8 @@
 //   bed.add(config, reports);
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
-// whose reports carry a wrong prefix, and (per reply or for good) no trailing report.
+// whose reports carry a wrong prefix, (per reply or for good) no trailing report,
+// reads that complete empty, and stray reports of another id before a reply.
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -68,6 +69,9 @@ public:
     void setTrailingReport(bool on) { m_config.trailingReport = on; }
     // The next `count` reads of the IN endpoint complete with no bytes.
     void emptyReads(unsigned count) { m_emptyReads = count; }
+    // The next reply is preceded by `count` reports of another report id (the
+    // device's prefix, the id changed, zeros): what a host must skip.
+    void strayReports(unsigned count) { m_stray = count; }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
@@ -92,7 +96,7 @@ private:
     HidReportConfig m_config;
     HidReportJoiner m_joiner;
     std::deque<std::vector<uint8_t>> m_outgoing;
-    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0;
+    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
 };
 
