@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
+#include "BaseAPIEx_HIDKey.h"
 #include "DevAPI_HIDKeys.h"
 #include "FPAPI_HIDKeys.h"
 #include "ReaderAPI_HIDMultiCard.h"
@@ -39,6 +41,22 @@ TEST(HIDKeyObjects, WithoutABindingEveryOperationIsRefusedFirst) {
         [&] { return reader.sendAPDU(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr); },
     };
     for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) EXPECT_EQ(COSRET_BASEAPI_INVALID, calls[i]()) << i;
+}
+
+TEST(HIDKeyObjects, LengthsTheirFieldsCannotCarryAreRefusedUnsent) {
+    // A binding with no device behind it: anything that reached it would fail in the
+    // transport, not as DATA_LEN_ERROR.
+    BaseAPIEx_HIDKey binding;
+    FPAPI_ModuleKey moduleKey(&binding);
+    DevAPI_HIDKey hidKey(&binding);
+    ReaderAPI_HIDMultiCard reader(&binding);
+    const std::vector<uint8_t> big(65536, 0x5A);
+    uint8_t out[4];
+    uint64_t len = sizeof out;
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR, moduleKey.importFPData(nullptr, nullptr, big.data(), big.size()));
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR, moduleKey.importFPModule(nullptr, nullptr, big.data(), big.size()));
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR, hidKey.writeSN(nullptr, nullptr, big.data(), 256));
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR, reader.sendAPDU(nullptr, nullptr, 1, big.data(), 256, out, &len));
 }
 
 }  // namespace
