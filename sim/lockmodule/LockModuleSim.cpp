@@ -18,12 +18,6 @@ uint16_t sumOf(const uint8_t* p, size_t n) {
     return static_cast<uint16_t>(s);
 }
 
-constexpr size_t kReport = 64;
-constexpr uint8_t kPrefix[4] = {'T', 'V', 'D', 'R'};
-constexpr uint8_t kReportId = 0xC0;
-constexpr size_t kFirstData = kReport - 7;  // prefix, id, length
-constexpr size_t kNextData = kReport - 5;   // prefix, sequence
-
 }  // namespace
 
 // ---------------------------------------------------------------- serial line
@@ -129,7 +123,19 @@ uint32_t SerialLockModuleSim::speed() const {
 
 // ---------------------------------------------------------------- HID
 
-HidLockModuleSim::HidLockModuleSim(Mode mode, std::string version) : m_mode(mode), m_version(std::move(version)) {}
+HidLockModuleSim::HidLockModuleSim(Mode mode, std::string version)
+    : m_mode(mode),
+      m_version(std::move(version)),
+      m_reports([this](const LockBytes& frame) { return std::optional<LockBytes>(answer(frame)); }, reportLayout()) {}
+
+usbsim::HidReportConfig HidLockModuleSim::reportLayout() {
+    usbsim::HidReportConfig c;  // "TVDR", report id C0, 64-byte reports
+    c.inEndpoint = kInEndpoint;
+    c.outEndpoint = kOutEndpoint;
+    c.trailingReport = false;
+    c.checkSequence = true;  // a report gone missing: the APDU is not taken
+    return c;
+}
 
 usbsim::UsbDeviceConfig HidLockModuleSim::deviceConfig(uint16_t vendorId, uint8_t address) const {
     usbsim::UsbDeviceConfig config;
@@ -142,38 +148,15 @@ usbsim::UsbDeviceConfig HidLockModuleSim::deviceConfig(uint16_t vendorId, uint8_
 }
 
 usbsim::Reply HidLockModuleSim::out(uint8_t endpoint, const uint8_t* data, size_t length) {
-    if (endpoint != kOutEndpoint) return usbsim::Reply::stall();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (length < 5 || std::memcmp(data, kPrefix, 4) != 0) return usbsim::Reply::done(length);  // not ours: dropped
-    const size_t room = std::min(length, kReport);
-    if (!m_collecting) {
-        if (room < 7 || data[4] != kReportId) return usbsim::Reply::done(length);
-        m_expected = static_cast<size_t>(data[5]) << 8 | data[6];
-        m_incoming.assign(data + 7, data + 7 + std::min(m_expected, std::min(kFirstData, room - 7)));
-        m_collecting = true;
-        m_nextSequence = 0;
-    } else {
-        if (data[4] != m_nextSequence++) {  // a report went missing: start over
-            m_collecting = false;
-            return usbsim::Reply::done(length);
-        }
-        const size_t take = std::min(m_expected - m_incoming.size(), std::min(kNextData, room - 5));
-        m_incoming.insert(m_incoming.end(), data + 5, data + 5 + take);
-    }
-    if (m_incoming.size() >= m_expected) {
-        m_collecting = false;
-        LockBytes frame;
-        if (m_incoming.size() < 4) {
-            frame = {0x67, 0x00};
-        } else {
-            Apdu a{m_incoming[0], m_incoming[1], m_incoming[2], m_incoming[3],
-                   LockBytes(m_incoming.begin() + 4, m_incoming.end())};
-            m_received.push_back(a);
-            frame = handle(a);
-        }
-        queueAnswer(frame);
-    }
-    return usbsim::Reply::done(length);
+    return m_reports.out(endpoint, data, length);
+}
+
+LockBytes HidLockModuleSim::answer(const LockBytes& apdu) {
+    if (apdu.size() < 4) return {0x67, 0x00};
+    Apdu a{apdu[0], apdu[1], apdu[2], apdu[3], LockBytes(apdu.begin() + 4, apdu.end())};
+    m_received.push_back(a);
+    return handle(a);
 }
 
 LockBytes HidLockModuleSim::handle(const Apdu& a) {
@@ -205,43 +188,9 @@ LockBytes HidLockModuleSim::handle(const Apdu& a) {
     }
 }
 
-void HidLockModuleSim::queueAnswer(const LockBytes& frame) {
-    size_t at = 0;
-    uint8_t sequence = 0;
-    bool first = true;
-    do {
-        LockBytes report(kReport, 0);
-        std::memcpy(report.data(), kPrefix, 4);
-        size_t take;
-        if (first) {
-            report[4] = kReportId;
-            report[5] = static_cast<uint8_t>(frame.size() >> 8);
-            report[6] = static_cast<uint8_t>(frame.size());
-            take = std::min(kFirstData, frame.size() - at);
-            std::copy(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + take),
-                      report.begin() + 7);
-            first = false;
-        } else {
-            report[4] = sequence++;
-            take = std::min(kNextData, frame.size() - at);
-            std::copy(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + take),
-                      report.begin() + 5);
-        }
-        at += take;
-        m_reports.push_back(report);
-    } while (at < frame.size());
-}
-
 usbsim::Reply HidLockModuleSim::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
-    if (endpoint != kInEndpoint) return usbsim::Reply::stall();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_reports.empty()) return usbsim::Reply::pending();
-    const LockBytes& report = m_reports.front();
-    const size_t n = std::min(capacity, report.size());
-    std::memcpy(buffer, report.data(), n);
-    m_reports.pop_front();
-    ++m_reportsRead;
-    return usbsim::Reply::done(n);
+    return m_reports.in(endpoint, buffer, capacity);
 }
 
 void HidLockModuleSim::setVersion(const std::string& text) {
@@ -271,7 +220,7 @@ unsigned HidLockModuleSim::clears() const {
 
 unsigned HidLockModuleSim::reportsRead() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reportsRead;
+    return m_reports.reportsOut();
 }
 
 }  // namespace tvsim

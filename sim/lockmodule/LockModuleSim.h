@@ -18,19 +18,19 @@
 //   loader), 80 1A (clear the user firmware). In its boot loader (the loader's own
 //   product id): every APDU of a script is taken and answered 90 00.
 //
-// The HID side sits on the emulated HID interface of sim/usb and keeps its own report
-// packing, so that it can move onto a shared HID report carrier unchanged otherwise.
+// The HID side's reports are the "TVDR" report layer of sim/usb (HidReportModel) with
+// report id C0, 64-byte reports, sequence bytes checked and no closing report.
 // Both are thread-safe: the attachments call in from their worker threads.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HidReportModel.h"
 #include "UsbSim.h"
 
 namespace tvsim {
@@ -108,21 +108,17 @@ public:
     unsigned reportsRead() const;
 
 private:
+    static usbsim::HidReportConfig reportLayout();
+    LockBytes answer(const LockBytes& frame);
     LockBytes handle(const Apdu& a);
-    void queueAnswer(const LockBytes& frame);
 
     mutable std::mutex m_mutex;
     Mode m_mode;
     std::string m_version;
-    LockBytes m_incoming;
-    size_t m_expected = 0;
-    bool m_collecting = false;
-    uint8_t m_nextSequence = 0;
-    std::deque<LockBytes> m_reports;
     std::vector<Apdu> m_received;
     std::optional<uint16_t> m_next;
     unsigned m_clears = 0;
-    unsigned m_reportsRead = 0;
+    usbsim::HidReportModel m_reports;  // calls answer() under m_mutex
 };
 
 }  // namespace tvsim

@@ -117,29 +117,10 @@ DeviceIoRet UartFront::write(const uint8_t* data, size_t length) {
 
 DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
     if (!data) return DEVIORET_ARGUMENTBAD;
-    const size_t p = m_layout.prefix.size();
-    if (length != m_layout.reportSize || !std::equal(m_layout.prefix.begin(), m_layout.prefix.end(), data))
-        return DEVIORET_OK;  // not a report of ours
-    if (!m_started) {
-        size_t at = p;
-        if (m_layout.withReportId && data[at++] != m_layout.reportId) return DEVIORET_OK;
-        m_expected = tvsim::getBe16(data + at);
-        at += 2;
-        const size_t take = std::min(m_expected, length - at);
-        m_collected.assign(data + at, data + at + take);
-        m_started = true;
-    } else {
-        const size_t at = p + 1;  // the sequence byte
-        const size_t take = std::min(m_expected - m_collected.size(), length - at);
-        m_collected.insert(m_collected.end(), data + at, data + at + take);
-    }
-    if (m_collected.size() < m_expected) return DEVIORET_OK;
-    m_started = false;
-    Bytes frame;
-    frame.swap(m_collected);
+    if (m_joiner.add(m_layout, data, length) != usbsim::HidReportJoiner::Whole) return DEVIORET_OK;
     Injection fault;
     bool faulted = false;
-    Bytes answer = respond(frame, &fault, &faulted);
+    Bytes answer = respond(m_joiner.take(), &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
     if (faulted && fault.kind == Injection::Noise) {
         Bytes foreign = fault.bytes;
@@ -150,37 +131,11 @@ DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
         m_out.push_back({});
         return DEVIORET_OK;
     }
-    queueFrame(faulted ? applyFrameFault(answer, fault) : answer);
+    for (Bytes& report : usbsim::CutHidReports(m_layout, faulted ? applyFrameFault(answer, fault) : answer))
+        m_out.push_back(std::move(report));
+    // The closing report of the keys that send one: prefix and nothing else of use.
+    if (m_layout.trailingReport) m_out.push_back(usbsim::HidTrailingReport(m_layout));
     return DEVIORET_OK;
-}
-
-void HidFront::queueFrame(const Bytes& frame) {
-    const Bytes& prefix = m_layout.keyPrefix();
-    const size_t p = prefix.size();
-    size_t at = 0;
-    Bytes report(prefix);
-    if (m_layout.withReportId) report.push_back(m_layout.reportId);
-    tvsim::putBe16(report, static_cast<uint16_t>(frame.size()));
-    size_t take = std::min(frame.size(), m_layout.reportSize - report.size());
-    report.insert(report.end(), frame.begin(), frame.begin() + static_cast<long>(take));
-    report.resize(m_layout.reportSize, 0);
-    m_out.push_back(report);
-    at += take;
-    for (uint8_t seq = 0; at < frame.size(); ++seq) {
-        report.assign(prefix.begin(), prefix.end());
-        report.push_back(seq);
-        take = std::min(frame.size() - at, m_layout.reportSize - p - 1);
-        report.insert(report.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + take));
-        report.resize(m_layout.reportSize, 0);
-        m_out.push_back(report);
-        at += take;
-    }
-    if (m_layout.trailingReport) {
-        // The key's closing report: prefix and nothing else of use.
-        report.assign(prefix.begin(), prefix.end());
-        report.resize(m_layout.reportSize, 0);
-        m_out.push_back(report);
-    }
 }
 
 // ---- serial line ----

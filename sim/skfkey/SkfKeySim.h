@@ -4,7 +4,7 @@
 //
 //   TaggedFront  vendor-class USB: "TVDR" C0, 2-byte length, body (device types 105, 113)
 //   UartFront    the UART bridge: the module frame in "TVDR" C1/C0 pieces (type 115)
-//   HidFront     HID reports with a prefix, a report id and a sequence byte (type 21)
+//   HidFront     HID reports in the "TVDR" report layout, report id D0 (type 21)
 //   SerialFront  the module frame on a byte stream (type 20)
 //   LovrixFront  the 6958 key's "SAFE"/"EFAS" frames, 8192 bytes each way in (type 114)
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DeviceIo.h"
+#include "HidReportLayout.h"
 
 namespace skfsim {
 
@@ -144,20 +145,14 @@ private:
     Bytes m_collected;
 };
 
-// HID: fixed-size reports. The first report of a frame: prefix, report id, length
-// (2 bytes), data; further reports: prefix, sequence byte, data.
-// The layout is the device's: the SKF keys use "TVDR", report id D0 and 64-byte
-// reports; other HID keys differ in prefix (a different one per direction, or none),
-// report id (or none), report size (up to 255) and the closing report.
-struct HidLayout {
-    Bytes prefix{'T', 'V', 'D', 'R'};  // on the reports the host writes
-    Bytes answerPrefix;                // on the key's reports; empty: the same as `prefix`
-    bool withReportId = true;
-    uint8_t reportId = 0xD0;
-    size_t reportSize = 64;
-    bool trailingReport = false;  // one more report after every reply
-
-    const Bytes& keyPrefix() const { return answerPrefix.empty() ? prefix : answerPrefix; }
+// HID: fixed-size reports in the "TVDR" report layout (sim/usb/HidReportLayout.h).
+// The SKF keys use "TVDR", report id D0, 64-byte reports and no closing report;
+// other HID keys set their own prefix, report id, report size and closing report.
+struct HidLayout : usbsim::HidReportLayout {
+    HidLayout() {
+        reportId = 0xD0;
+        trailingReport = false;
+    }
 };
 
 class HidFront : public KeyFront {
@@ -166,11 +161,8 @@ public:
     DeviceIoRet write(const uint8_t* data, size_t length) override;
 
 private:
-    void queueFrame(const Bytes& frame);
     HidLayout m_layout;
-    Bytes m_collected;
-    size_t m_expected = 0;
-    bool m_started = false;
+    usbsim::HidReportJoiner m_joiner;
 };
 
 // A serial line: the module frame (EF 01 FF FF 00, flag, length, payload, CRC) on a

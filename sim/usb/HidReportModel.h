@@ -4,14 +4,11 @@
 // joins the host's output reports into one logical frame, hands the frame to the
 // device's FrameHandler, and cuts the reply frame into input reports.
 //
-// Report layout (the defaults; every field can be set in HidReportConfig):
-//   first report:        prefix "TVDR", report id 0xC0, frame length (2 bytes,
-//                        big-endian), the first 57 frame bytes
-//   continuation report: prefix "TVDR", a sequence byte 0, 1, 2 ..., 59 frame bytes
-// Every report is the full report size, zero-filled. After each reply the device
-// sends one trailing report (the prefix and zeros) unless configured without one.
-// Output reports that do not carry the prefix (or whose first report lacks the
-// report id) are dropped whole; the handler never sees them.
+// Report layout: HidReportLayout.h (the defaults: prefix "TVDR", report id 0xC0,
+// 64-byte reports, 57 frame bytes in the first report and 59 in each continuation,
+// a trailing report after each reply). Output reports that do not carry the prefix
+// (or whose first report lacks the report id) are dropped whole; the handler never
+// sees them.
 //
 //   auto reports = std::make_shared<usbsim::HidReportModel>(
 //       [&](const std::vector<uint8_t>& frame) { return std::optional<std::vector<uint8_t>>(answer(frame)); });
@@ -19,7 +16,8 @@
 //   bed.add(config, reports);
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
-// whose reports carry a wrong prefix, and (per reply or for good) no trailing report.
+// whose reports carry a wrong prefix, (per reply or for good) no trailing report,
+// reads that complete empty, and stray reports of another id before a reply.
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -31,26 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "HidReportLayout.h"
 #include "UsbSim.h"
 
 namespace usbsim {
 
-struct HidReportConfig {
+struct HidReportConfig : HidReportLayout {
     uint8_t inEndpoint = 0x81;
     uint8_t outEndpoint = 0x02;
-    std::vector<uint8_t> prefix = std::vector<uint8_t>(4, 0);  // "TVDR" (set by the constructor)
-    bool reportIdFlag = true;   // the first report of a frame carries the report id
-    uint8_t reportId = 0xC0;
-    size_t reportSize = 64;
-    bool trailingReport = true; // one more report after each reply
     bool keepOutputReports = false;  // keep every output report for outputReports()
-
-    HidReportConfig() {
-        prefix[0] = 'T';
-        prefix[1] = 'V';
-        prefix[2] = 'D';
-        prefix[3] = 'R';
-    }
 };
 
 class HidReportModel : public UsbDeviceModel {
@@ -82,6 +69,9 @@ public:
     void setTrailingReport(bool on) { m_config.trailingReport = on; }
     // The next `count` reads of the IN endpoint complete with no bytes.
     void emptyReads(unsigned count) { m_emptyReads = count; }
+    // The next reply is preceded by `count` reports of another report id (the
+    // device's prefix, the id changed, zeros): what a host must skip.
+    void strayReports(unsigned count) { m_stray = count; }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
@@ -93,21 +83,20 @@ public:
 
     // The reports one frame becomes (without the trailing report); for tests of
     // the layout itself.
-    static std::vector<std::vector<uint8_t>> cut(const HidReportConfig& config, const std::vector<uint8_t>& frame);
+    static std::vector<std::vector<uint8_t>> cut(const HidReportConfig& config, const std::vector<uint8_t>& frame) {
+        return CutHidReports(config, frame);
+    }
 
 private:
     void reply(const std::vector<uint8_t>& frame, uint8_t reportId);
 
     FrameHandler m_handler;
     ChannelHandler m_channelHandler;
-    uint8_t m_channel = 0;
     std::vector<std::vector<uint8_t>> m_outputReports;
     HidReportConfig m_config;
-    std::vector<uint8_t> m_frame;
-    size_t m_expected = 0;
-    bool m_collecting = false;
+    HidReportJoiner m_joiner;
     std::deque<std::vector<uint8_t>> m_outgoing;
-    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0;
+    unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
 };
 

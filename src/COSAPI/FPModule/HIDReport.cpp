@@ -9,8 +9,11 @@ bool hasPrefix(const uint8_t* report, uint64_t len, const uint8_t* prefix, uint6
     return len >= prefixLen && (prefixLen == 0 || std::memcmp(report, prefix, prefixLen) == 0);
 }
 
+// The report-id byte keeps its place in the first output report even without a
+// report id: a request's first report carries size - prefix - 3 bytes either way
+// (replies differ: see the assembler).
 uint64_t firstCapacity(const HIDReportLayout& l) {
-    const uint64_t head = l.outPrefixLen + (l.reportIdFlag ? 1 : 0) + 2;
+    const uint64_t head = l.outPrefixLen + 3;
     return l.reportSize > head ? l.reportSize - head : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "LockModuleCores.h"
 #include "Lovrix6958Cores.h"
 #include "HIDEWalletCores.h"
+#include "HIDKeyCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
@@ -29,6 +30,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDEWallet,
     &g_COSBuilders_Lovrix6958,
     &g_COSBuilders_Bluetooth,
+    &g_COSBuilders_HIDKey,
 };
 
 // Run-time registrations, by COS type.

@@ -87,7 +87,12 @@ TEST(HIDReport, GoldenReports) {
 TEST(HIDReport, WithoutReportIdAndSequenceWrap) {
     HIDReportLayout l = defaultLayout();
     l.reportIdFlag = 0;
-    EXPECT_EQ(std::vector<Bytes>({report({{'T', 'V', 'D', 'R', 0x00, 0x3A}, seq(58)})}), pack(l, seq(58)));
+    // The first report still leaves the report id's byte unused: 57 frame bytes, the
+    // 58th goes on.
+    const Bytes frame = seq(58);
+    EXPECT_EQ(std::vector<Bytes>({report({{'T', 'V', 'D', 'R', 0x00, 0x3A}, seq(57)}),
+                                  report({{'T', 'V', 'D', 'R', 0x00, 57}})}),
+              pack(l, frame));
 
     // 57 + 59 * 257 bytes: 258 reports, the continuation sequence runs 0..255 and wraps to 0.
     l = defaultLayout();
@@ -120,16 +125,26 @@ TEST(HIDReport, AssemblerRoundTrip) {
     HIDReportLayout withId = defaultLayout();
     HIDReportLayout noId = defaultLayout();
     noId.reportIdFlag = 0;
-    for (const HIDReportLayout& l : {withId, noId}) {
-        for (uint64_t n : {0u, 1u, 56u, 57u, 58u, 116u, 117u, 1000u, 65535u}) {
-            const Bytes frame = seq(n, 3);
-            Bytes got;
-            bool done = false;
-            ASSERT_EQ(COSRET_OK, assemble(l, pack(l, frame), &got, &done)) << n;
-            EXPECT_TRUE(done) << n;
-            EXPECT_EQ(frame, got) << n;
-        }
+    for (uint64_t n : {0u, 1u, 56u, 57u, 58u, 116u, 117u, 1000u, 65535u}) {
+        const Bytes frame = seq(n, 3);
+        Bytes got;
+        bool done = false;
+        ASSERT_EQ(COSRET_OK, assemble(withId, pack(withId, frame), &got, &done)) << n;
+        EXPECT_TRUE(done) << n;
+        EXPECT_EQ(frame, got) << n;
     }
+    // Without a report id a reply's first report carries one byte more than a
+    // request's: 58 bytes here, 59 in each continuation.
+    const Bytes frame = seq(58 + 59 + 1, 3);
+    Bytes first(frame.begin(), frame.begin() + 58), second(frame.begin() + 58, frame.begin() + 117);
+    const std::vector<Bytes> reports = {report({{'T', 'V', 'D', 'R', 0x00, 118}, first}),
+                                        report({{'T', 'V', 'D', 'R', 0x00}, second}),
+                                        report({{'T', 'V', 'D', 'R', 0x01, frame.back()}})};
+    Bytes got;
+    bool done = false;
+    ASSERT_EQ(COSRET_OK, assemble(noId, reports, &got, &done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(frame, got);
 }
 
 TEST(HIDReport, AssemblerSkipsAndRefuses) {

@@ -111,4 +111,27 @@ TEST(HidReportModel, ReplyFaults) {
     }
 }
 
+TEST(HidReportLayout, ContinuationSequenceIsCheckedOnlyWhenTheLayoutAsks) {
+    Bytes frame(100, 0x5A);
+    const Bytes first(frame.begin(), frame.begin() + 57);
+    const Bytes rest(frame.begin() + 57, frame.end());
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "checked" : "not checked");
+        usbsim::HidReportLayout layout;
+        layout.checkSequence = check;
+        usbsim::HidReportJoiner joiner;
+        const Bytes head = report({'T', 'V', 'D', 'R', 0xC0, 0x00, 100}, first);
+        const Bytes skipped = report({'T', 'V', 'D', 'R', 0x01}, rest);  // report 0 went missing
+        EXPECT_EQ(usbsim::HidReportJoiner::Joining, joiner.add(layout, head.data(), head.size()));
+        EXPECT_EQ(check ? usbsim::HidReportJoiner::Dropped : usbsim::HidReportJoiner::Whole,
+                  joiner.add(layout, skipped.data(), skipped.size()));
+        // Whatever happened, the next frame in sequence is joined whole.
+        const Bytes next = report({'T', 'V', 'D', 'R', 0x00}, rest);
+        joiner.take();
+        EXPECT_EQ(usbsim::HidReportJoiner::Joining, joiner.add(layout, head.data(), head.size()));
+        EXPECT_EQ(usbsim::HidReportJoiner::Whole, joiner.add(layout, next.data(), next.size()));
+        EXPECT_EQ(frame, joiner.take());
+    }
+}
+
 }  // namespace

@@ -62,7 +62,7 @@ TEST(SkfKeyHidFront, OtherLayouts) {
         skfsim::HidLayout layout;
         layout.prefix = c.prefix;
         layout.answerPrefix = c.answerPrefix;
-        layout.withReportId = c.withReportId;
+        layout.reportIdFlag = c.withReportId;
         layout.reportId = c.reportId;
         layout.reportSize = c.reportSize;
         skfsim::HidFront front(&key, layout);

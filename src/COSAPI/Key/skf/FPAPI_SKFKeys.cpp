@@ -45,19 +45,10 @@ struct LocalRecord {
 }  // namespace
 
 FPAPI_SKFKeyBase::FPAPI_SKFKeyBase(std::unique_ptr<SKFExchange> exchange, bool listGivesUserId)
-    : m_exchange(std::move(exchange)), m_parser(new (std::nothrow) RecvParser_SKF()), m_listGivesUserId(listGivesUserId) {
-    if (COSAPI_NewFPRecord(kListCapacity, &m_startList) != COSRET_OK)
-        m_startList = nullptr;
-    if (COSAPI_NewFPRecord(kListCapacity, &m_endList) != COSRET_OK)
-        m_endList = nullptr;
-}
+    : m_exchange(std::move(exchange)), m_parser(new (std::nothrow) RecvParser_SKF()), m_listGivesUserId(listGivesUserId) {}
 
 FPAPI_SKFKeyBase::~FPAPI_SKFKeyBase() {
     delete m_parser;
-    if (m_startList)
-        COSAPI_DeleteFPRecord(m_startList, kListCapacity);
-    if (m_endList)
-        COSAPI_DeleteFPRecord(m_endList, kListCapacity);
 }
 
 COSRet FPAPI_SKFKeyBase::check() const {
@@ -123,15 +114,12 @@ COSRet FPAPI_SKFKeyBase::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMe
     COSRet rc = check();
     if (rc != COSRET_OK)
         return rc;
-    if (!m_startList || !m_endList)
+    if (!m_lists.ready())
         return COSRET_HOST_MEMORY;
-    m_startCount = kListCapacity;
-    rc = getFPList(dev, ctx, m_startList, &m_startCount);
-    if (rc != COSRET_OK) {
-        // A list that did not fit was not read: later polls compare with an empty one.
-        m_startCount = 0;
+    // A list that did not fit was not read: later polls compare with an empty one.
+    rc = m_lists.readStart([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    if (rc != COSRET_OK)
         return rc;
-    }
     return run(dev, ctx, kInsEnroll, 0x00, false, nullptr, 0, nullptr);
 }
 
@@ -140,7 +128,7 @@ COSRet FPAPI_SKFKeyBase::getEnrollFPState(void* dev, void* ctx, const _COSAPI_Ge
     COSRet rc = check();
     if (rc != COSRET_OK)
         return rc;
-    if (!m_startList || !m_endList)
+    if (!m_lists.ready())
         return COSRET_HOST_MEMORY;
     COSRet state = COSRET_OK;
     rc = pollState(dev, ctx, &state);
@@ -148,15 +136,14 @@ COSRet FPAPI_SKFKeyBase::getEnrollFPState(void* dev, void* ctx, const _COSAPI_Ge
         return rc;
     if (state != COSRET_OK)
         return state;
-    m_endCount = kListCapacity;
-    rc = getFPList(dev, ctx, m_endList, &m_endCount);
-    if (rc != COSRET_OK) {
-        m_endCount = 0;
+    rc = m_lists.readEnd([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    if (rc != COSRET_OK)
         return rc;
-    }
+    // The new finger goes to a record of its own first: the caller's record is only
+    // written once the comparison is known.
     LocalRecord added;
     uint64_t found = 1;
-    rc = findDiff(m_endList, m_endCount, m_startList, m_startCount, &added.record, &found);
+    rc = findDiff(m_lists.end(), m_lists.endCount(), m_lists.start(), m_lists.startCount(), &added.record, &found);
     if (rc != COSRET_OK)
         return rc;
     if (!record)

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "FPAPI.h"
+#include "KeyFingerLists.h"
 #include "RecvParser.h"
 #include "SKFExchange.h"
 
@@ -26,7 +27,7 @@ class BaseAPIEx_SerialFPModule;
 class FPAPI_SKFKeyBase : public FPAPI {
 public:
     // The number of records each of the two lists holds.
-    static constexpr uint64_t kListCapacity = 128;
+    static constexpr uint64_t kListCapacity = KeyFingerLists::kCapacity;
     static constexpr uint64_t kUserIdLen = 32;
 
     ~FPAPI_SKFKeyBase() override;
@@ -66,10 +67,7 @@ private:
 
     std::unique_ptr<SKFExchange> m_exchange;
     RecvParser_SKF* m_parser;
-    _COSAPI_FPRecord* m_startList = nullptr;
-    uint64_t m_startCount = 0;
-    _COSAPI_FPRecord* m_endList = nullptr;
-    uint64_t m_endCount = 0;
+    KeyFingerLists m_lists;
     bool m_listGivesUserId;
 };
 

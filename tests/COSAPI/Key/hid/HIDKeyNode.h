@@ -1,0 +1,111 @@
+// One simulated HID key or reader on an emulated HID node, connected through the
+// function interface as the COS type asked for. The device's answers come from the
+// simulator; what the host wrote is read back from it (APDUs) or from the report layer
+// (whole reports).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSInstance.h"
+#include "HidKeySim.h"
+#include "HidKeyUsb.h"
+
+namespace hidkeytest {
+
+using hidkeysim::Bytes;
+
+// HID reads wait without a time-out: a test that hangs ends the process instead.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
+                  std::fprintf(stderr, "watchdog: the test did not end in time\n");
+                  std::_Exit(3);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class HIDKeyNode : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (context) {
+            EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        }
+        context = nullptr;
+        node.reset();
+    }
+
+    // Plugs the device in and connects to it as `cosType`.
+    void open(hidkeysim::HidKeyUsbConfig config, hidkeysim::HidKeyUsb::Answer answer, int cosType) {
+        node = std::make_unique<hidkeysim::HidKeyUsb>(bed, config, std::move(answer));
+        _COSAPI_ENUM_ELEMENT elements[16];
+        uint64_t count = 16;
+        ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+        for (uint64_t i = 0; i < count && i < 16; ++i) {
+            if (elements[i].cosType != cosType) continue;
+            ASSERT_EQ(COSRET_OK, COSAPI_Connect(&elements[i], &options, &context));
+            return;
+        }
+        FAIL() << "COS type " << cosType << " not enumerated";
+    }
+
+    // Runs f under the device's lock (the simulator and the report layer are called
+    // under it).
+    template <typename F>
+    auto locked(F f) {
+        auto guard = node->device().lock();
+        return f();
+    }
+    std::vector<Bytes> outputReports() {
+        return locked([&] { return node->reports().outputReports(); });
+    }
+
+    FPAPI* fp() { return context->instance->m_fpAPI; }
+    DevAPI* dev() { return context->instance->m_devAPI; }
+    ReaderAPI* reader() { return context->instance->m_readerAPI; }
+    void* handle() { return context->devHandle; }
+
+    usbsim::UsbTestbed bed;
+    std::unique_ptr<hidkeysim::HidKeyUsb> node;
+    _cosDeviceContext options{};
+    _COSAPIContext* context = nullptr;
+    Watchdog watchdog{std::chrono::seconds(120)};
+};
+
+// The bytes of an extended APDU with data.
+inline Bytes withData(Bytes header, const Bytes& data) {
+    header.push_back(0x00);
+    header.push_back(static_cast<uint8_t>(data.size() >> 8));
+    header.push_back(static_cast<uint8_t>(data.size()));
+    header.insert(header.end(), data.begin(), data.end());
+    return header;
+}
+
+inline Bytes text(const char* t) { return Bytes(t, t + std::char_traits<char>::length(t)); }
+
+}  // namespace hidkeytest
