@@ -8,6 +8,7 @@
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
+#include "SerialModuleCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
 
@@ -24,6 +25,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
+    &g_COSBuilders_SerialModule,
 };
 
 // Run-time registrations, by COS type.

@@ -1,0 +1,56 @@
+// Builders of the fingerprint modules on a serial line: match on chip (COS type 20),
+// its raw-command line (47), match on host (52, keeping an all-zero capture
+// background) and the 80-line host-matching module (144). Each makes one
+// BaseAPIEx_SerialFPModule and the module's objects on it.
+//
+// The self-test slot stays empty until the modules' self-test family is in the
+// library; the image-only and BIOS lines (91, 102), the raw byte-stream line (142)
+// and the serial loaders have no builder yet.
+#pragma once
+
+#include "COSBuilders.h"
+#include "CommonCore.h"
+
+// Device management (with the COS type) and fingerprint operations on the chip.
+class SerialMOCFPModuleCore : public CommonCore {
+public:
+    explicit SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType);
+    ~SerialMOCFPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+// Raw module commands only.
+class SerialFPModulePureCore : public CommonCore {
+public:
+    explicit SerialFPModulePureCore(_COSAPI_COSTYPE cosType);
+    ~SerialFPModulePureCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+// Matching on the host; the flag is handed to the fingerprint object (non-zero: the
+// module's own background image under every capture).
+class SerialMOHFPModuleCore : public CommonCore {
+public:
+    SerialMOHFPModuleCore(_COSAPI_COSTYPE cosType, unsigned char useDeviceBackground);
+    ~SerialMOHFPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+
+private:
+    unsigned char m_useDeviceBackground;
+};
+
+class SerialMOH80FPModuleCore : public CommonCore {
+public:
+    explicit SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType);
+    ~SerialMOH80FPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+extern const COSBuilderGroup g_COSBuilders_SerialModule;
