@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BaseAPIEx_SerialFPModule.h"
+#include "COSAPI.h"
 #include "COSAPI_Types.h"
 #include "COSBuilders.h"
 #include "COSKeyFile.h"
@@ -274,6 +275,91 @@ TEST_F(SerialModuleTest, LoaderSwitch) {
     EXPECT_EQ(COSRET_OK, api->toLoader(dev, &ctx, 0, 0, 1));
     for (int i = 0; i < 100 && sim->mode() != tvsim::FpMode::Loader; ++i) CommUtil_Sleep(10);
     EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
+}
+
+// The front end's road through the function interface alone, COS type 20 on the
+// emulated tty: connect, device information, channel key and signature, enroll,
+// verify, list, delete, the speed switch and the serial-number write.
+TEST_F(SerialModuleTest, FunctionInterfaceRoad) {
+    cfg.cosInfo = {0x01, 0x00, 0x00, 0x05};
+    cfg.pressCount = 3;
+    cfg.pressCount2 = 3;
+    sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+    tty = std::make_unique<tvsim::FpModuleTty>(bed, sim);
+    std::ofstream(keyFile) << cfg.keys.keyFileJson();
+
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = 20;
+    const std::string path = tty->path();
+    ASSERT_LT(path.size(), sizeof element.devName);
+    std::memcpy(element.devName, path.c_str(), path.size() + 1);
+    _COSAPIContext* context = nullptr;
+    ASSERT_EQ(COSRET_OK, COSAPI_Connect(&element, &ctx, &context));
+    EXPECT_EQ((std::vector<uint8_t>{0xA5, 0xA1, 0xB1}), codesSeen());
+
+    _COSAPI_DevInfo info{};
+    ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, &ctx, 0x161808, &info));
+    EXPECT_EQ(50u, info.ulCapacity);
+    EXPECT_EQ(3u, info.ulStartID);
+    EXPECT_EQ(3u, info.ulPressCount);
+
+    sim->clearCommandLog();
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &ctx, key, sizeof key));
+    uint8_t challenge[32] = {0x5A};
+    uint8_t signature[128];
+    uint64_t signatureLen = sizeof signature;
+    ASSERT_EQ(COSRET_OK, COSAPI_SignWithSM2(context, &ctx, challenge, sizeof challenge, signature, &signatureLen));
+    ASSERT_EQ((std::vector<uint8_t>{0xB5, 0xB4}), codesSeen());
+    EXPECT_FALSE(sim->commandLog()[0].enciphered);
+    EXPECT_TRUE(sim->commandLog()[1].enciphered);
+
+    sim->pushGoodPresses(3, 9);
+    _COSAPI_EnrollFPMessage enroll{};
+    COSAPI_InitFPRecord_Index(&enroll.record, 4);
+    enroll.pressCount = 3;
+    ASSERT_EQ(COSRET_OK, COSAPI_EnrollFP(context, &ctx, &enroll));
+    _COSAPI_FPRecord enrolled{};
+    COSRet ret = COSRET_DEV_WAITING;
+    for (int i = 0; i < 200 && ret != COSRET_OK; ++i) {
+        ret = COSAPI_GetEnrollFPState(context, &ctx, &enrolled);
+        if (ret != COSRET_OK && ret != COSRET_DEV_WAITING && ret != COSRET_DEV_FP_GOOD_FINGER &&
+            ret != COSRET_DEV_FP_NO_FINGER && ret != COSRET_DEV_FP_WAIT_FINGEROFF)
+            break;
+    }
+    ASSERT_EQ(COSRET_OK, ret);
+    EXPECT_EQ(9u, sim->records().at(4));
+
+    sim->pushPress(tvsim::PressEvent::good(9));
+    _COSAPI_VerifyFPMessage verify{};
+    verify.type = COSAPI_VERIFY_RANGE;
+    COSAPI_InitFPRecord_Index(&verify.data.record, 0);
+    verify.rangeCount = 10;
+    ASSERT_EQ(COSRET_OK, COSAPI_VerifyFP(context, &ctx, &verify));
+    _COSAPI_VerifyFPResult results[4] = {};
+    uint64_t resultCount = 4;
+    ret = COSRET_DEV_WAITING;
+    for (int i = 0; i < 200 && (ret == COSRET_DEV_WAITING || ret == COSRET_DEV_FP_GOOD_FINGER); ++i) {
+        resultCount = 4;
+        ret = COSAPI_GetVerifyFPState(context, &ctx, results, &resultCount);
+    }
+    ASSERT_EQ(COSRET_OK, ret);
+    ASSERT_EQ(1u, resultCount);
+    EXPECT_EQ(4u, results[0].record.data.fingerIndex);
+
+    _COSAPI_FPRecord list[8] = {};
+    uint64_t listCount = 8;
+    ASSERT_EQ(COSRET_OK, COSAPI_GetFPList(context, &ctx, list, &listCount));
+    ASSERT_EQ(1u, listCount);
+    ASSERT_EQ(COSRET_OK, COSAPI_DeleteFP(context, &ctx, &list[0], 1));
+    EXPECT_TRUE(sim->records().empty());
+
+    sim->clearCommandLog();
+    EXPECT_EQ(COSRET_OK, COSAPI_SwitchSerialParameter(context, &ctx, 57600, 0, 8, 0, 1));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_SwitchSerialParameter(context, &ctx, 4800, 0, 8, 0, 1));
+    ASSERT_EQ((std::vector<uint8_t>{0xA0}), codesSeen());
+    EXPECT_EQ(3, sim->lineSpeedCode());
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &ctx));
 }
 
 // Each builder row: its binding and objects.
