@@ -3,7 +3,9 @@
 #include <new>
 
 #include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_SerialSimple.h"
 #include "DevAPI_SerialFPModule.h"
+#include "DevAPI_SerialSimple.h"
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_SerialMOH80FPModule.h"
 #include "FPAPI_SerialMOHFPModule.h"
@@ -46,6 +48,13 @@ COSRet SerialMOH80FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOH80FPModule, Binding>(out, cosType());
 }
 
+SerialSimpleFPModuleCore::SerialSimpleFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialSimpleFPModuleCore::~SerialSimpleFPModuleCore() = default;
+COSRet SerialSimpleFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_SerialSimple>(out); }
+COSRet SerialSimpleFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialSimple, BaseAPIEx_SerialSimple>(out);
+}
+
 namespace {
 
 template <class Core>
@@ -61,6 +70,7 @@ const COSBuilderRow kRows[] = {
     {20, plain<SerialMOCFPModuleCore>},
     {47, plain<SerialFPModulePureCore>},
     {52, mohWithZeroBackground},
+    {142, plain<SerialSimpleFPModuleCore>},
     {144, plain<SerialMOH80FPModuleCore>},
 };
 

@@ -1,11 +1,12 @@
 // Builders of the fingerprint modules on a serial line: match on chip (COS type 20),
 // its raw-command line (47), match on host (52, keeping an all-zero capture
-// background) and the 80-line host-matching module (144). Each makes one
-// BaseAPIEx_SerialFPModule and the module's objects on it.
+// background), the 80-line host-matching module (144), each on one
+// BaseAPIEx_SerialFPModule, and the raw byte-stream line (142) on a
+// BaseAPIEx_SerialSimple.
 //
 // The self-test slot stays empty until the modules' self-test family is in the
-// library; the image-only and BIOS lines (91, 102), the raw byte-stream line (142)
-// and the serial loaders have no builder yet.
+// library; the image-only and BIOS lines (91, 102) and the serial loaders have no
+// builder yet.
 #pragma once
 
 #include "COSBuilders.h"
@@ -50,6 +51,15 @@ public:
     ~SerialMOH80FPModuleCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+// Raw byte streams only, over BaseAPIEx_SerialSimple.
+class SerialSimpleFPModuleCore : public CommonCore {
+public:
+    explicit SerialSimpleFPModuleCore(_COSAPI_COSTYPE cosType);
+    ~SerialSimpleFPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
 };
 

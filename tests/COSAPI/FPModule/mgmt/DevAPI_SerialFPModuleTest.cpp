@@ -18,6 +18,8 @@
 #include "CommTime.h"
 #include "CommonCore.h"
 #include "DevAPI_SerialFPModule.h"
+#include "DevAPI_SerialSimple.h"
+#include "BaseAPIEx_SerialSimple.h"
 #include "DeviceIo.h"
 #include "FPAPI.h"
 #include "FpModuleTty.h"
@@ -368,6 +370,7 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         _COSAPI_COSTYPE cosType;
         bool fingerprint;
         bool (*isDev)(DevAPI*);
+        bool simpleBinding = false;
     };
     const Row rows[] = {
         {20, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOCFPModule*>(d) != nullptr; }},
@@ -378,6 +381,7 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
          }},
         {52, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
         {144, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOH80FPModule*>(d) != nullptr; }},
+        {142, false, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialSimple*>(d) != nullptr; }, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cosType);
@@ -388,7 +392,11 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         BaseAPIEx* base = nullptr;
         ASSERT_EQ(COSRET_OK, core->getBaseAPI(&base));
         std::unique_ptr<BaseAPIEx> owned(base);
-        EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_SerialFPModule*>(base));
+        if (r.simpleBinding) {
+            EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_SerialSimple*>(base));
+        } else {
+            EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_SerialFPModule*>(base));
+        }
         DevAPI* devApi = nullptr;
         ASSERT_EQ(COSRET_OK, core->getDevAPI(&devApi));
         std::unique_ptr<DevAPI> ownedDev(devApi);
@@ -401,6 +409,46 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         ASSERT_EQ(COSRET_OK, core->getTestAPI(&test));
         EXPECT_EQ(nullptr, test);
     }
+}
+
+// Raw byte streams: the caller's buffer length is what is read; only kind 2 exists.
+TEST(SerialSimple, StreamsReadTheAnnouncedLength) {
+    ttysim::TtyTestbed bed;  // the mock environment exists from here on
+    if (!ttysim::TtyTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+    CommUtil_SetTimeScale(4);
+    ttysim::TtyPort& port = bed.add({});
+    Bytes heard;
+    port.serve([&](const uint8_t* d, size_t n) {
+        heard.insert(heard.end(), d, d + n);
+        return Bytes{0x90, 0x00, 0x01, 0x02, 0x03, 0x04};
+    });
+    _DEV_ENUM_ELEMENT element{};
+    element.devType = 20;
+    std::strncpy(element.devPath, port.node().c_str(), sizeof(element.devPath) - 1);
+    _DEV_HANDLE* dev = nullptr;
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &dev));
+    _cosDeviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 2000;
+    BaseAPIEx_SerialSimple binding;
+    DevAPI_SerialSimple api(&binding);
+    EXPECT_EQ(COSRET_OK, api.initdevice(dev, &ctx, nullptr, 0));
+
+    const Bytes cmd = {0x10, 0x20, 0x30};
+    uint8_t out[16];
+    uint64_t outLen = 2;
+    EXPECT_EQ(COSRET_NOT_SUPPORTED,
+              api.sendCommandEx(dev, &ctx, COSAPI_CMDSET_SMODULEBIN, cmd.data(), cmd.size(), out, &outLen));
+    ASSERT_EQ(COSRET_OK, api.sendCommandEx(dev, &ctx, COSAPI_CMDSET_BINSTREAM, cmd.data(), cmd.size(), out, &outLen));
+    EXPECT_EQ((Bytes{0x90, 0x00}), Bytes(out, out + outLen));
+    EXPECT_EQ(cmd, heard);  // the bytes unchanged, and only once
+    EXPECT_EQ(COSRET_BASEAPI_INVALID, api.sendCommandEx(dev, &ctx, COSAPI_CMDSET_BINSTREAM, nullptr, 1, out, &outLen));
+    uint32_t mask = 7;
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, api.getSupportedDevInfo(&mask));
+    EXPECT_EQ(7u, mask);
+    EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(dev, nullptr));
+    port.serve(nullptr);
+    CommUtil_SetTimeScale(1);
 }
 
 }  // namespace
