@@ -370,10 +370,11 @@ COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t
     COSRet ret = m_link->initCommunicateMutex(devPath, pathLen);
     if (ret != COSRET_OK) return ret;
     if (m_rules.calibration != CALIBRATION_NONE) {
-        ret = calibrate_communication(dev, ctx);
+        bool composed = false;
+        ret = calibrate_communication(dev, ctx, &composed);
         // Some modules never answer the pattern and work all the same; a pattern
         // that could not even be composed ends the initialisation on every kind.
-        if (ret == COSRET_HOST_MEMORY || (ret != COSRET_OK && m_rules.calibration == CALIBRATION_FATAL)) return ret;
+        if (ret != COSRET_OK && (!composed || m_rules.calibration == CALIBRATION_FATAL)) return ret;
     }
 
     _COSAPI_DevInfo scratch;
@@ -400,14 +401,17 @@ COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t
     return COSRET_OK;
 }
 
-COSRet DevAPI_WBFMOCFPModulePure::calibrate_communication(void* dev, void* ctx) {
+COSRet DevAPI_WBFMOCFPModulePure::calibrate_communication(void* dev, void* ctx, bool* composed) {
     uint8_t pattern[2 * kCalibrationPairs];
     for (uint64_t i = 0; i < kCalibrationPairs; ++i) {
         pattern[2 * i] = 0x55;
         pattern[2 * i + 1] = 0xAA;
     }
-    CmdSet_SModule reply;
-    return moduleCommand(dev, ctx, true, CMD_CALIBRATE, pattern, sizeof(pattern), reply);
+    CmdSet_SModule request, reply;
+    COSRet ret = request.compose(CMD_CALIBRATE, pattern, sizeof(pattern));
+    if (ret != COSRET_OK) return ret;
+    *composed = true;
+    return exchange(dev, ctx, true, request, reply);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendChannelKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {

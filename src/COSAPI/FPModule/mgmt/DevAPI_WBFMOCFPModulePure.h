@@ -139,8 +139,9 @@ protected:
     const KindRules m_rules;
 
 private:
-    // The line calibration: 0xA5 with 0x55 0xAA a hundred times.
-    COSRet calibrate_communication(void* dev, void* ctx);
+    // The line calibration: 0xA5 with 0x55 0xAA a hundred times. *composed tells
+    // whether the command was made at all.
+    COSRet calibrate_communication(void* dev, void* ctx, bool* composed);
     COSRet rawCommand(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd, uint64_t len, uint8_t* out,
                       uint64_t* outLen);
 };
