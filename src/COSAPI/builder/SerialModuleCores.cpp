@@ -9,6 +9,7 @@
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_SerialMOH80FPModule.h"
 #include "FPAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOSFPModule.h"
 
 using Binding = BaseAPIEx_SerialFPModule;
 
@@ -48,6 +49,22 @@ COSRet SerialMOH80FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOH80FPModule, Binding>(out, cosType());
 }
 
+SerialMOSFPModuleCore::SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialMOSFPModuleCore::~SerialMOSFPModuleCore() = default;
+COSRet SerialMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialMOSFPModule, Binding>(out); }
+COSRet SerialMOSFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
+}
+
+SerialBIOSFPModuleCore::SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialBIOSFPModuleCore::~SerialBIOSFPModuleCore() = default;
+COSRet SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialBIOSFPModule, Binding>(out); }
+COSRet SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
+}
+
 SerialSimpleFPModuleCore::SerialSimpleFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialSimpleFPModuleCore::~SerialSimpleFPModuleCore() = default;
 COSRet SerialSimpleFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_SerialSimple>(out); }
@@ -70,6 +87,8 @@ const COSBuilderRow kRows[] = {
     {20, plain<SerialMOCFPModuleCore>},
     {47, plain<SerialFPModulePureCore>},
     {52, mohWithZeroBackground},
+    {91, plain<SerialMOSFPModuleCore>},
+    {102, plain<SerialBIOSFPModuleCore>},
     {142, plain<SerialSimpleFPModuleCore>},
     {144, plain<SerialMOH80FPModuleCore>},
 };

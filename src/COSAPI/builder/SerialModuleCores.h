@@ -1,12 +1,11 @@
 // Builders of the fingerprint modules on a serial line: match on chip (COS type 20),
 // its raw-command line (47), match on host (52, keeping an all-zero capture
-// background), the 80-line host-matching module (144), each on one
-// BaseAPIEx_SerialFPModule, and the raw byte-stream line (142) on a
-// BaseAPIEx_SerialSimple.
+// background), the 80-line host-matching module (144), the image-only line (91) and
+// the BIOS line (102), each on one BaseAPIEx_SerialFPModule, and the raw byte-stream
+// line (142) on a BaseAPIEx_SerialSimple.
 //
 // The self-test slot stays empty until the modules' self-test family is in the
-// library; the image-only and BIOS lines (91, 102) and the serial loaders have no
-// builder yet.
+// library.
 #pragma once
 
 #include "COSBuilders.h"
@@ -49,6 +48,26 @@ class SerialMOH80FPModuleCore : public CommonCore {
 public:
     explicit SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType);
     ~SerialMOH80FPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+// The image-only and BIOS lines: the host-matching device management with only the
+// sensor side of the fingerprint interface.
+class SerialMOSFPModuleCore : public CommonCore {
+public:
+    explicit SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType);
+    ~SerialMOSFPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+};
+
+class SerialBIOSFPModuleCore : public CommonCore {
+public:
+    explicit SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType);
+    ~SerialBIOSFPModuleCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;

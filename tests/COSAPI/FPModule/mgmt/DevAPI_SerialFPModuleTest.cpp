@@ -381,6 +381,8 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
          }},
         {52, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
         {144, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOH80FPModule*>(d) != nullptr; }},
+        {91, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
+        {102, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
         {142, false, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialSimple*>(d) != nullptr; }, true},
     };
     for (const Row& r : rows) {
