@@ -3,6 +3,7 @@
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "FPDiskCores.h"
+#include "LoaderCores.h"
 #include "LockModuleCores.h"
 #include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
@@ -26,6 +27,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
     &g_COSBuilders_SerialModule,
+    &g_COSBuilders_Loader,
 };
 
 // Run-time registrations, by COS type.
