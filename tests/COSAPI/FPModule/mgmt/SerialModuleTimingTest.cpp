@@ -15,6 +15,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "COSKeyFile.h"
 #include "CommTime.h"
+#include "DevAPI_SerialFPLoader.h"
 #include "DevAPI_SerialFPModule.h"
 #include "FpSimKeys.h"
 #include "SimModule.h"
@@ -138,5 +139,29 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SerialTiming, ::testing::ValuesIn(kCases), caseName);
+
+// A script record whose length bytes read 10 00 goes out whole, 23 bytes behind 0xEE,
+// within the loader's 800 ms whatever the caller's time-out.
+TEST(SerialScriptLoaderTiming, RecordsRunWithinTheirOwnTimeOut) {
+    CommUtil_SetTimeScale(50);
+    SimModule module;
+    SimSerial transport(&module);
+    SimConnection connection(&transport);
+    BaseAPIEx_SerialFPModule binding;
+    DevAPI_SerialFPLoader loader(&binding);
+    _cosDeviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = kCallerTimeoutMs;
+    Bytes record = {0x5C, 0x01, 0x02, 0x03, 0x04, 0x10, 0x00};
+    for (uint8_t i = 0; i < 16; ++i) record.push_back(i);
+    ASSERT_EQ(COSRET_OK, loader.updateCOS(connection.handle(), &ctx, record.data(), record.size(), nullptr, nullptr, 1));
+    ASSERT_EQ(1u, module.payloads.size());
+    Bytes expect = {0xEE};
+    expect.insert(expect.end(), record.begin(), record.end());
+    EXPECT_EQ(expect, module.payloads[0]);
+    ASSERT_FALSE(transport.contexts.empty());
+    for (const _deviceContext& t : transport.contexts) EXPECT_EQ(800u, t.timeoutMs);
+    CommUtil_SetTimeScale(1);
+}
 
 }  // namespace
