@@ -19,6 +19,15 @@
 #include "CommonCore.h"
 #include "DevAPI_SerialFPModule.h"
 #include "DevAPI_SerialSimple.h"
+#include "DevAPI_SerialFPLoader.h"
+#include "DevAPI_SerialV574Loader.h"
+#include "DevAPI_USBRoroBootLoader.h"
+#include "BaseAPIEx_SerialVUZ.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "FPAPI_SerialMOH80FPModule.h"
+#include "FPAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOSFPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
 #include "DeviceIo.h"
 #include "FPAPI.h"
@@ -366,24 +375,38 @@ TEST_F(SerialModuleTest, FunctionInterfaceRoad) {
 
 // Each builder row: its binding and objects.
 TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
+    using IsBinding = bool (*)(BaseAPIEx*);
+    const IsBinding moduleBinding = [](BaseAPIEx* b) { return dynamic_cast<BaseAPIEx_SerialFPModule*>(b) != nullptr; };
     struct Row {
         _COSAPI_COSTYPE cosType;
-        bool fingerprint;
+        IsBinding isBinding;
         bool (*isDev)(DevAPI*);
-        bool simpleBinding = false;
+        bool (*isFp)(FPAPI*);  // null: no fingerprint object
     };
     const Row rows[] = {
-        {20, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOCFPModule*>(d) != nullptr; }},
-        {47, false,
+        {20, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOCFPModule*>(d) != nullptr; },
+         [](FPAPI* f) { return dynamic_cast<FPAPI_SerialMOCFPModule*>(f) != nullptr; }},
+        {47, moduleBinding,
          [](DevAPI* d) {
              return dynamic_cast<DevAPI_SerialMOCFPModulePure*>(d) != nullptr &&
                     dynamic_cast<DevAPI_SerialMOCFPModule*>(d) == nullptr;
-         }},
-        {52, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
-        {144, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOH80FPModule*>(d) != nullptr; }},
-        {91, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
-        {102, true, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; }},
-        {142, false, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialSimple*>(d) != nullptr; }, true},
+         },
+         nullptr},
+        {52, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; },
+         [](FPAPI* f) { return dynamic_cast<FPAPI_SerialMOHFPModule*>(f) != nullptr; }},
+        {144, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOH80FPModule*>(d) != nullptr; },
+         [](FPAPI* f) { return dynamic_cast<FPAPI_SerialMOH80FPModule*>(f) != nullptr; }},
+        {91, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; },
+         [](FPAPI* f) { return dynamic_cast<FPAPI_SerialMOSFPModule*>(f) != nullptr; }},
+        {102, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialMOHFPModule*>(d) != nullptr; },
+         [](FPAPI* f) { return dynamic_cast<FPAPI_SerialBIOSFPModule*>(f) != nullptr; }},
+        {142, [](BaseAPIEx* b) { return dynamic_cast<BaseAPIEx_SerialSimple*>(b) != nullptr; },
+         [](DevAPI* d) { return dynamic_cast<DevAPI_SerialSimple*>(d) != nullptr; }, nullptr},
+        {32, moduleBinding, [](DevAPI* d) { return dynamic_cast<DevAPI_SerialFPLoader*>(d) != nullptr; }, nullptr},
+        {34, [](BaseAPIEx* b) { return dynamic_cast<BaseAPIEx_SerialVUZ*>(b) != nullptr; },
+         [](DevAPI* d) { return dynamic_cast<DevAPI_SerialV574Loader*>(d) != nullptr; }, nullptr},
+        {160, [](BaseAPIEx* b) { return dynamic_cast<BaseAPIEx_WBFKey*>(b) != nullptr; },
+         [](DevAPI* d) { return dynamic_cast<DevAPI_USBRoroBootLoader*>(d) != nullptr; }, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cosType);
@@ -394,11 +417,7 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         BaseAPIEx* base = nullptr;
         ASSERT_EQ(COSRET_OK, core->getBaseAPI(&base));
         std::unique_ptr<BaseAPIEx> owned(base);
-        if (r.simpleBinding) {
-            EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_SerialSimple*>(base));
-        } else {
-            EXPECT_NE(nullptr, dynamic_cast<BaseAPIEx_SerialFPModule*>(base));
-        }
+        EXPECT_TRUE(r.isBinding(base));
         DevAPI* devApi = nullptr;
         ASSERT_EQ(COSRET_OK, core->getDevAPI(&devApi));
         std::unique_ptr<DevAPI> ownedDev(devApi);
@@ -406,7 +425,11 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         FPAPI* fp = nullptr;
         ASSERT_EQ(COSRET_OK, core->getFPAPI(&fp));
         std::unique_ptr<FPAPI> ownedFp(fp);
-        EXPECT_EQ(r.fingerprint, fp != nullptr);
+        if (r.isFp) {
+            EXPECT_TRUE(fp && r.isFp(fp));
+        } else {
+            EXPECT_EQ(nullptr, fp);
+        }
         TestAPI* test = nullptr;
         ASSERT_EQ(COSRET_OK, core->getTestAPI(&test));
         EXPECT_EQ(nullptr, test);
