@@ -326,6 +326,18 @@ Bytes FpModuleSim::sensorImage(uint8_t type) const {
 
 std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data, bool& rebootAfter) {
     using namespace fpstatus;
+    if (cfg_.line80) {
+        switch (code) {
+        case fpcmd::kLineCalibrate:
+        case fpcmd::kLineSpeed:
+        case fpcmd::kWriteSerial:
+        case fpcmd::kPressCount:
+        case fpcmd::kFormat:
+            return {kInvalid, {}};  // commands the 80-line firmware does not have
+        default:
+            break;
+        }
+    }
     switch (code) {
     case fpcmd::kSysParam: {
         Bytes out(cfg_.cosInfo.begin(), cfg_.cosInfo.end());
@@ -379,7 +391,7 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
         if (loaderSwitchSilent_) suppressReply_ = true;  // restarts before it answers
         return {kOk, {}};
     case fpcmd::kClear:
-        if (data != cfg_.keys.clearGuard) return {kInvalid, {}};
+        if (data != (cfg_.line80 ? cfg_.clearGuard80 : cfg_.keys.clearGuard)) return {kInvalid, {}};
         firmwarePresent_ = false;
         rebootInto(FpMode::Loader);
         rebootAfter = true;

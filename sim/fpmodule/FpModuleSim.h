@@ -133,6 +133,11 @@ struct FpModuleConfig {
     bool startInLoader = false;
     bool requireLiftBetweenPresses = false;  // enroll: a press right after a counted one is "wait finger off"
     std::map<uint8_t, Bytes> images;         // sensor images by type 0..3; missing types get a pattern
+    // The 80-line serial module (FpLink::Serial): it knows no calibration pattern
+    // (0xA5), speed switch (0xA0), serial-number write (0xA2), press counts (0xB7) or
+    // format (0xB2), and its firmware clear takes a guard of its own.
+    bool line80 = false;
+    Bytes clearGuard80 = Bytes(128, 0x80);
 };
 
 class FpModuleSim {

@@ -45,7 +45,7 @@ const char* kindName(Kind k) { return k == Kind::MOC ? "MOC" : k == Kind::MOH ? 
 class SerialModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ttysim::TtyTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
         CommUtil_SetTimeScale(4);
         cfg.link = tvsim::FpLink::Serial;
         cfg.keys = tvsim::FpModuleKeys::fromSeed(5);
@@ -370,7 +370,65 @@ TEST_F(SerialModuleTest, FunctionInterfaceRoad) {
     EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_SwitchSerialParameter(context, &ctx, 4800, 0, 8, 0, 1));
     ASSERT_EQ((std::vector<uint8_t>{0xA0}), codesSeen());
     EXPECT_EQ(3, sim->lineSpeedCode());
+
+    // The serial-number write, then the switch to the loader: written, not read (the
+    // module restarts without answering).
+    const Bytes sn = {'S', 'N', '-', '2', '0'};
+    ASSERT_EQ(COSRET_OK, COSAPI_FPModule_WriteSN(context, &ctx, sn.data(), sn.size()));
+    Bytes written = sn;
+    written.resize(32, 0);
+    EXPECT_EQ(written, sim->serial());
+    sim->setLoaderSwitchSilent(true);
+    sim->clearCommandLog();
+    EXPECT_EQ(COSRET_OK, COSAPI_FPModule_ToLoader(context, &ctx, 0, 0));
+    for (int i = 0; i < 100 && sim->mode() != tvsim::FpMode::Loader; ++i) CommUtil_Sleep(10);
+    EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
+    ASSERT_EQ((std::vector<uint8_t>{0xFD}), codesSeen());
+    EXPECT_EQ(cfg.keys.loaderGuard, sim->commandLog()[0].data);
     EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &ctx));
+}
+
+// The firmware clear through the function interface: the clear guard goes out, the
+// module drops its firmware and restarts into its loader.
+TEST_F(SerialModuleTest, FunctionInterfaceClear) {
+    sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+    tty = std::make_unique<tvsim::FpModuleTty>(bed, sim);
+    _COSAPI_ENUM_ELEMENT element{};
+    element.cosType = 20;
+    const std::string path = tty->path();
+    ASSERT_LT(path.size(), sizeof element.devName);
+    std::memcpy(element.devName, path.c_str(), path.size() + 1);
+    _COSAPIContext* context = nullptr;
+    ASSERT_EQ(COSRET_OK, COSAPI_Connect(&element, &ctx, &context));
+    sim->clearCommandLog();
+    ASSERT_EQ(COSRET_OK, COSAPI_FPModule_ClearCOS(context, &ctx));
+    ASSERT_EQ((std::vector<uint8_t>{0xFE}), codesSeen());
+    EXPECT_EQ(cfg.keys.clearGuard, sim->commandLog()[0].data);
+    EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &ctx));
+}
+
+// The 80-line module: no line calibration; its firmware clear carries its own guard
+// from the key file and fails closed, unsent, without it.
+TEST_F(SerialModuleTest, EightyLineModuleClearsWithItsOwnGuard) {
+    cfg.line80 = true;
+    for (size_t i = 0; i < cfg.clearGuard80.size(); ++i) cfg.clearGuard80[i] = static_cast<uint8_t>(i * 3 + 1);
+    plug(Kind::MOH80);
+    ASSERT_EQ(COSRET_OK, init());
+    EXPECT_EQ((std::vector<uint8_t>{0xA1, 0xB1}), codesSeen());
+    EXPECT_EQ(0u, sim->lineCalibrations());
+
+    sim->clearCommandLog();
+    EXPECT_NE(COSRET_OK, api->clearCOS(dev, &ctx));
+    EXPECT_TRUE(codesSeen().empty());
+
+    std::ofstream(keyFile) << "{\"" << COSKEY_SERIAL_MOH80_CLEAR_GUARD << "\":\"" << tvsim::toHex(cfg.clearGuard80)
+                           << "\"}";
+    COSCommon_SetKeyFilePath(keyFile.c_str());
+    ASSERT_EQ(COSRET_OK, api->clearCOS(dev, &ctx));
+    ASSERT_EQ((std::vector<uint8_t>{0xFE}), codesSeen());
+    EXPECT_EQ(cfg.clearGuard80, sim->commandLog()[0].data);
+    EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
 }
 
 // Each builder row: its binding and objects.
@@ -439,7 +497,7 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
 // Raw byte streams: the caller's buffer length is what is read; only kind 2 exists.
 TEST(SerialSimple, StreamsReadTheAnnouncedLength) {
     ttysim::TtyTestbed bed;  // the mock environment exists from here on
-    if (!ttysim::TtyTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+    ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
     CommUtil_SetTimeScale(4);
     ttysim::TtyPort& port = bed.add({});
     Bytes heard;
