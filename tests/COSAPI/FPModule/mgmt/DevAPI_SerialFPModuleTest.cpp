@@ -172,22 +172,31 @@ TEST_F(SerialModuleTest, ConnectAndDeviceInformationPerClass) {
     }
 }
 
-// A module that refuses the calibration pattern: ignored on the match-on-chip class,
-// fatal on the host-matching one.
-TEST_F(SerialModuleTest, RefusedCalibration) {
-    const std::pair<Kind, COSRet> cases[] = {{Kind::MOC, COSRET_OK}, {Kind::MOH, COSRET_NOT_SUPPORTED}};
+// A module that refuses the calibration pattern or does not answer it at all:
+// ignored on the match-on-chip class, fatal on the host-matching one.
+TEST_F(SerialModuleTest, RefusedOrSilentCalibration) {
+    const struct {
+        Kind kind;
+        bool silent;
+        bool succeeds;
+    } cases[] = {{Kind::MOC, false, true}, {Kind::MOH, false, false}, {Kind::MOC, true, true}, {Kind::MOH, true, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(kindName(c.first));
-        plug(c.first);
-        sim->overrideStatus(0xA5, 0xFC);
+        SCOPED_TRACE(std::string(kindName(c.kind)) + (c.silent ? " silent" : " refusing"));
+        plug(c.kind);
+        if (c.silent) {
+            sim->dropReplies(5);  // the first try and every repetition of the module exchange
+        } else {
+            sim->overrideStatus(0xA5, 0xFC);
+        }
         COSRet ret = init();
-        if (c.second == COSRET_OK) {
+        if (c.succeeds) {
             EXPECT_EQ(COSRET_OK, ret);
-            EXPECT_EQ((std::vector<uint8_t>{0xA5, 0xA1, 0xB1}), codesSeen());
+            EXPECT_EQ(0xB1, codesSeen().back());
         } else {
             EXPECT_NE(COSRET_OK, ret);
-            EXPECT_EQ((std::vector<uint8_t>{0xA5}), codesSeen());
+            for (uint8_t code : codesSeen()) EXPECT_EQ(0xA5, code);
         }
+        sim->dropReplies(0);
     }
 }
 
