@@ -143,7 +143,7 @@ TEST_F(RoroBoot, ImagesRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(fits, sim->image());
 }
 
-TEST_F(RoroBoot, DeviceInformationAndRawStreams) {
+TEST_F(RoroBoot, DeviceInformationAndRefusedPassThroughKinds) {
     _COSAPI_DevInfo info{};
     EXPECT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, &ctx, 0, &info));
     EXPECT_EQ(COSRET_NOT_SUPPORTED, COSAPI_GetDeviceInfo(context, &ctx, 0x10, &info));
