@@ -326,6 +326,18 @@ Bytes FpModuleSim::sensorImage(uint8_t type) const {
 
 std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data, bool& rebootAfter) {
     using namespace fpstatus;
+    if (cfg_.line80) {
+        switch (code) {
+        case fpcmd::kLineCalibrate:
+        case fpcmd::kLineSpeed:
+        case fpcmd::kWriteSerial:
+        case fpcmd::kPressCount:
+        case fpcmd::kFormat:
+            return {kInvalid, {}};  // commands the 80-line firmware does not have
+        default:
+            break;
+        }
+    }
     switch (code) {
     case fpcmd::kSysParam: {
         Bytes out(cfg_.cosInfo.begin(), cfg_.cosInfo.end());
@@ -379,7 +391,7 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
         if (loaderSwitchSilent_) suppressReply_ = true;  // restarts before it answers
         return {kOk, {}};
     case fpcmd::kClear:
-        if (data != cfg_.keys.clearGuard) return {kInvalid, {}};
+        if (data != (cfg_.line80 ? cfg_.clearGuard80 : cfg_.keys.clearGuard)) return {kInvalid, {}};
         firmwarePresent_ = false;
         rebootInto(FpMode::Loader);
         rebootAfter = true;
@@ -449,9 +461,38 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
         return {kOk, {}};
     case fpcmd::kBlockImageRead:
         return blockImageRead(data);
+    case fpcmd::kLineCalibrate:
+    case fpcmd::kLineSpeed:
+    case fpcmd::kWriteSerial:
+        if (cfg_.link == FpLink::Serial) return serialLineCommand(code, data);
+        return {kInvalid, {}};
     default:
         return {kInvalid, {}};
     }
+}
+
+// Commands only a module on a serial line knows: the calibration pattern (0x55 0xAA
+// a hundred times), the switch of its own line speed (codes 0 to 4 for 9600 to
+// 115200) and the serial-number write (at most 32 bytes, the rest zero).
+std::pair<uint8_t, Bytes> FpModuleSim::serialLineCommand(uint8_t code, const Bytes& data) {
+    using namespace fpstatus;
+    if (code == fpcmd::kLineCalibrate) {
+        if (data.size() != 200) return {kInvalid, {}};
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i] != (i % 2 ? 0xAA : 0x55)) return {kInvalid, {}};
+        }
+        ++lineCalibrations_;
+        return {kOk, {}};
+    }
+    if (code == fpcmd::kLineSpeed) {
+        if (data.size() != 1 || data[0] > 4) return {kInvalid, {}};
+        lineSpeedCode_ = data[0];
+        return {kOk, {}};
+    }
+    if (data.empty() || data.size() > 32) return {kInvalid, {}};
+    serial_.assign(data.begin(), data.end());
+    serial_.resize(32, 0);
+    return {kOk, {}};
 }
 
 // Type-3 image: 0x47 00 00 asks for the block count (the first poll waits for the
@@ -621,5 +662,7 @@ void FpModuleSim::clearCommandLog() { std::lock_guard<std::mutex> g(mu_); log_.c
 Bytes FpModuleSim::loaderImage() const { std::lock_guard<std::mutex> g(mu_); return loader_.image; }
 size_t FpModuleSim::loaderBlocks() const { std::lock_guard<std::mutex> g(mu_); return loader_.blocks; }
 Bytes FpModuleSim::serial() const { std::lock_guard<std::mutex> g(mu_); return serial_; }
+unsigned FpModuleSim::lineCalibrations() const { std::lock_guard<std::mutex> g(mu_); return lineCalibrations_; }
+int FpModuleSim::lineSpeedCode() const { std::lock_guard<std::mutex> g(mu_); return lineSpeedCode_; }
 
 }  // namespace tvsim

@@ -67,6 +67,7 @@ constexpr uint8_t kDelete = 0x0C, kDeleteAll = 0x0D, kListBios = 0x1E, kList = 0
 constexpr uint8_t kEnroll = 0x31, kVerifyRange = 0x32, kVerifyList = 0x33;
 constexpr uint8_t kCalibrate = 0x40, kImage0 = 0x43, kImage1 = 0x44, kImage2 = 0x45;
 constexpr uint8_t kBlockImageStart = 0x46, kBlockImageRead = 0x47;  // type-3 image in blocks of 3400 bytes
+constexpr uint8_t kLineSpeed = 0xA0, kWriteSerial = 0xA2, kLineCalibrate = 0xA5;
 constexpr uint8_t kSysParam = 0xA1, kCompare = 0xA3, kProductId = 0xA7, kVersion = 0xA9;
 constexpr uint8_t kImportKey = 0xB0, kGetIv = 0xB1, kFormat = 0xB2, kSign = 0xB4, kSetKey = 0xB5;
 constexpr uint8_t kPressCount = 0xB7;
@@ -132,6 +133,11 @@ struct FpModuleConfig {
     bool startInLoader = false;
     bool requireLiftBetweenPresses = false;  // enroll: a press right after a counted one is "wait finger off"
     std::map<uint8_t, Bytes> images;         // sensor images by type 0..3; missing types get a pattern
+    // The 80-line serial module (FpLink::Serial): it knows no calibration pattern
+    // (0xA5), speed switch (0xA0), serial-number write (0xA2), press counts (0xB7) or
+    // format (0xB2), and its firmware clear takes a guard of its own.
+    bool line80 = false;
+    Bytes clearGuard80 = Bytes(128, 0x80);
 };
 
 class FpModuleSim {
@@ -230,6 +236,9 @@ public:
     Bytes loaderImage() const;       // blocks the loader accepted, fill bytes included
     size_t loaderBlocks() const;
     Bytes serial() const;
+    // Serial line only: calibration patterns taken, and the last speed code switched to (-1: none).
+    unsigned lineCalibrations() const;
+    int lineSpeedCode() const;
 
 private:
     struct Reply {
@@ -262,6 +271,7 @@ private:
     Reply moduleReply(uint8_t status, const Bytes& data, const Bytes* key = nullptr, const Bytes* iv = nullptr);
     std::pair<uint8_t, Bytes> dispatch(uint8_t code, const Bytes& data, bool& rebootAfter);
     std::pair<uint8_t, Bytes> poll();
+    std::pair<uint8_t, Bytes> serialLineCommand(uint8_t code, const Bytes& data);
     std::pair<uint8_t, Bytes> blockImageRead(const Bytes& data);
     std::pair<uint8_t, Bytes> pollEnroll(const PressEvent& e);
     std::pair<uint8_t, Bytes> pollVerify(const PressEvent& e);
@@ -304,6 +314,8 @@ private:
     Operation op_;
     uint8_t idleStatus_ = fpstatus::kCancelled;
     unsigned calibrations_ = 0;
+    unsigned lineCalibrations_ = 0;
+    int lineSpeedCode_ = -1;
     unsigned reboots_ = 0;
     LoaderState loader_;
     std::vector<CommandSeen> log_;

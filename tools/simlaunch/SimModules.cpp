@@ -10,6 +10,7 @@
 #include "FpModuleHid.h"
 #include "FpModuleScsi.h"
 #include "FpModuleSim.h"
+#include "FpModuleTty.h"
 #include "FpModuleUsb.h"
 #include "MohModuleSim.h"
 
@@ -85,22 +86,30 @@ const char* opName(tvsim::FpOp op) {
 }
 
 // How the match-on-chip module is reached.
-enum class Carrier { VendorUsb, Hid, Disk };
+enum class Carrier { VendorUsb, Hid, Disk, Serial };
 
 // The match-on-chip module: on vendor-class USB (COS type 172, loader 185), on a HID
-// interface (COS type 24) or behind a USB disk interface (COS type 33). The module
+// interface (COS type 24), behind a USB disk interface (COS type 33) or on a serial
+// line, a USB serial adapter at /dev/ttyUSB0 (COS type 20). The module
 // model and its control commands are the same; restarts and the cable are the
 // vendor-USB attachment's only.
 class MatchOnChipModule : public AttachedModule {
 public:
     MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg, Carrier carrier)
         : m_keys(cfg.keys) {
-        if (carrier != Carrier::VendorUsb) cfg.link = tvsim::FpLink::Frame;
+        if (carrier == Carrier::Serial) {
+            cfg.link = tvsim::FpLink::Serial;
+        } else if (carrier != Carrier::VendorUsb) {
+            cfg.link = tvsim::FpLink::Frame;
+        }
         m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
         if (carrier == Carrier::VendorUsb) {
             m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim);
         } else if (carrier == Carrier::Hid) {
             m_hid = std::make_unique<tvsim::FpModuleHid>(bed, m_sim);
+        } else if (carrier == Carrier::Serial) {
+            m_ttyBed = std::make_unique<ttysim::TtyTestbed>(bed.umockdevTestbed());
+            m_tty = std::make_unique<tvsim::FpModuleTty>(*m_ttyBed, m_sim);
         } else {
             m_scsi = std::make_unique<scsisim::ScsiTestbed>(bed.umockdevTestbed());
             m_disk = std::make_unique<tvsim::FpModuleScsi>(*m_scsi, m_sim);
@@ -116,6 +125,8 @@ public:
                 << std::dec << " at " << m_hid->path();
         } else if (m_disk) {
             out << "disk-interface match-on-chip module at " << m_disk->node();
+        } else if (m_tty) {
+            out << "serial match-on-chip module at " << m_tty->path();
         } else {
             out << "match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":"
                 << (m_usb->identity() == tvsim::FpMode::Loader ? tvsim::kFpUsbLoaderProductId
@@ -328,6 +339,8 @@ private:
     std::unique_ptr<tvsim::FpModuleHid> m_hid;
     std::unique_ptr<scsisim::ScsiTestbed> m_scsi;
     std::unique_ptr<tvsim::FpModuleScsi> m_disk;
+    std::unique_ptr<ttysim::TtyTestbed> m_ttyBed;
+    std::unique_ptr<tvsim::FpModuleTty> m_tty;
 };
 
 std::unique_ptr<AttachedModule> attachMatchOnChipOn(Carrier carrier, usbsim::UsbTestbed& bed,
@@ -380,6 +393,10 @@ std::unique_ptr<AttachedModule> attachHidMatchOnChip(usbsim::UsbTestbed& bed, co
 std::unique_ptr<AttachedModule> attachDiskMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
                                                       std::string* why) {
     return attachMatchOnChipOn(Carrier::Disk, bed, options, why);
+}
+std::unique_ptr<AttachedModule> attachSerialMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                        std::string* why) {
+    return attachMatchOnChipOn(Carrier::Serial, bed, options, why);
 }
 
 
@@ -592,6 +609,8 @@ const std::vector<ModuleKind>& moduleKinds() {
         {"hidmoc", "HID match-on-chip module (COS type 24, product 0f01)", attachHidMatchOnChip},
         {"diskmoc", "match-on-chip module behind a USB disk interface (COS type 33, vendor \"Tvdr\")",
          attachDiskMatchOnChip},
+        {"uartmoc", "serial match-on-chip module (COS type 20) on a USB serial adapter, /dev/ttyUSB0",
+         attachSerialMatchOnChip},
     };
     return kinds;
 }

@@ -4,6 +4,7 @@
 #include "COSFactory.h"
 #include "FPDiskCores.h"
 #include "FPDiskLoaderCores.h"
+#include "LoaderCores.h"
 #include "LockModuleCores.h"
 #include "Lovrix6958Cores.h"
 #include "HIDEWalletCores.h"
@@ -11,6 +12,7 @@
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
+#include "SerialModuleCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
 
@@ -31,6 +33,8 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_Lovrix6958,
     &g_COSBuilders_Bluetooth,
     &g_COSBuilders_HIDKey,
+    &g_COSBuilders_SerialModule,
+    &g_COSBuilders_Loader,
 };
 
 // Run-time registrations, by COS type.

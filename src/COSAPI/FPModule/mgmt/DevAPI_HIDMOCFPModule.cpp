@@ -23,6 +23,11 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kPlainRule
     true,   // rawExOffered
     false,  // keyWithoutCapability
     0,      // ivPauseMs
+    nullptr,  // styles
+    0,
+    CALIBRATION_NONE,
+    false,  // loaderUnderChannel
+    nullptr,  // clearGuardKey
 };
 
 const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kFullRules = {
@@ -41,6 +46,11 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kFullRules
     true,   // rawExOffered
     false,  // keyWithoutCapability
     kIvPauseMs,
+    nullptr,  // styles
+    0,
+    CALIBRATION_NONE,
+    false,  // loaderUnderChannel
+    nullptr,  // clearGuardKey
 };
 
 DevAPI_HIDMOCFPModulePure::DevAPI_HIDMOCFPModulePure(BaseAPIEx_HIDKey* binding)

@@ -22,6 +22,11 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kPlainRules =
     false,  // rawExOffered
     true,   // keyWithoutCapability (never reached: no channel)
     0,      // ivPauseMs
+    nullptr,  // styles
+    0,
+    CALIBRATION_NONE,
+    false,  // loaderUnderChannel
+    nullptr,  // clearGuardKey
 };
 
 const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kFullRules = {
@@ -40,6 +45,11 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kFullRules = 
     false,  // rawExOffered
     true,   // keyWithoutCapability
     0,      // ivPauseMs
+    nullptr,  // styles
+    0,
+    CALIBRATION_NONE,
+    false,  // loaderUnderChannel
+    nullptr,  // clearGuardKey
 };
 
 DevAPI_TQarnModulePure::DevAPI_TQarnModulePure(BaseAPIEx_TQarnModule* binding)

@@ -8,6 +8,7 @@
 #include "COSCommon.h"
 #include "CmdSet_Kinds.h"
 #include "CommString.h"
+#include "LoaderPassThrough.h"
 #include "MgmtCommon.h"
 
 namespace {
@@ -82,41 +83,12 @@ COSRet DevAPI_WBFFPLoader::updateFPModuleCOS(void* dev, void* ctx, const uint8_t
     return COSRET_OK;
 }
 
-COSRet DevAPI_WBFFPLoader::raw(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd, uint64_t len,
-                               uint8_t* out, uint64_t* outLen) {
-    ProtocalParam_WBFKey param;
-    COSRet ret;
-    if (moduleFrame) {
-        CmdSet_SModuleBin request, reply;
-        ret = request.compose(cmd, len);
-        if (ret == COSRET_OK) ret = reply.resetInData();
-        if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
-        if (ret != COSRET_OK) return ret;
-        return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
-    }
-    CmdSet_BinStream request, reply;
-    ret = request.compose(cmd, len);
-    if (ret == COSRET_OK) ret = reply.resetInData();
-    if (ret == COSRET_OK) ret = m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
-    if (ret != COSRET_OK) return ret;
-    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
-}
-
 COSRet DevAPI_WBFFPLoader::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                        uint64_t* outLen) {
-    if (!m_binding || !cmd || !outLen) return COSRET_BASEAPI_INVALID;
-    return raw(dev, ctx, true, cmd, len, out, outLen);
+    return FPLoader_PassThrough(m_binding, dev, ctx, COSAPI_CMDSET_SMODULEBIN, cmd, len, out, outLen);
 }
 
 COSRet DevAPI_WBFFPLoader::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE kind, const uint8_t* cmd,
                                          uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (!m_binding || !cmd || !outLen) return COSRET_BASEAPI_INVALID;
-    switch (kind) {
-    case COSAPI_CMDSET_SMODULEBIN:
-        return raw(dev, ctx, true, cmd, len, out, outLen);
-    case COSAPI_CMDSET_BINSTREAM:
-        return raw(dev, ctx, false, cmd, len, out, outLen);
-    default:
-        return COSRET_NOT_SUPPORTED;
-    }
+    return FPLoader_PassThrough(m_binding, dev, ctx, kind, cmd, len, out, outLen);
 }

@@ -36,8 +36,6 @@ public:
 
 private:
     COSRet sendLine(void* dev, void* ctx, const uint8_t* line, uint64_t len);
-    COSRet raw(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd, uint64_t len, uint8_t* out,
-               uint64_t* outLen);
 
     BaseAPIEx_WBFKey* m_binding;
     RecvParser_SModule* m_parser;  // alive marker; the status map itself is static

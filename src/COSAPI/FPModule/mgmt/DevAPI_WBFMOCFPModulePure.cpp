@@ -27,6 +27,8 @@ constexpr uint8_t CMD_GET_IV = 0xB1;
 constexpr uint8_t CMD_FORMAT = 0xB2;
 constexpr uint8_t CMD_SIGN = 0xB4;
 constexpr uint8_t CMD_SET_KEY = 0xB5;
+constexpr uint8_t CMD_CALIBRATE = 0xA5;
+constexpr uint64_t kCalibrationPairs = 100;
 
 constexpr uint64_t kSysParamLen = 38;     // _AutoModuleSysParam
 constexpr uint64_t kProductIdReplyLen = 64;
@@ -63,6 +65,11 @@ const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::kMOCRules 
     true,      // rawExOffered
     false,     // keyWithoutCapability
     0,         // ivPauseMs
+    nullptr,   // styles
+    0,
+    CALIBRATION_NONE,
+    false,     // loaderUnderChannel
+    nullptr,   // clearGuardKey
 };
 
 DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::hostKindRules(uint8_t pressCount,
@@ -105,12 +112,32 @@ DevAPI_WBFMOCFPModulePure::~DevAPI_WBFMOCFPModulePure() {
     delete m_features;
 }
 
+const DevAPI_WBFMOCFPModulePure::CommandStyle* DevAPI_WBFMOCFPModulePure::styleOf(uint8_t command) const {
+    for (uint64_t i = 0; i < m_rules.styleCount; ++i) {
+        if (m_rules.styles[i].command == command) return &m_rules.styles[i];
+    }
+    return nullptr;
+}
+
 COSRet DevAPI_WBFMOCFPModulePure::exchange(void* dev, void* ctx, bool underChannel, CmdSet_SModule& request,
                                            CmdSet_SModule& reply) {
     const CmdCryptParam* crypt = underChannel ? m_link->getActiveCrypt() : nullptr;
     COSRet ret = reply.resetInData();
     if (ret != COSRET_OK) return ret;
-    ret = m_link->exchange(dev, ctx, crypt, &request, &reply);
+    const CommandStyle* style = styleOf(request.getCommand());
+    if (!style) {
+        ret = m_link->exchange(dev, ctx, crypt, &request, &reply);
+    } else {
+        _cosDeviceContext options;
+        ret = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &options);
+        if (ret != COSRET_OK) return ret;
+        if (style->timeoutMs) {
+            options.timeoutGiven = 1;
+            options.timeoutMs = style->timeoutMs;
+        }
+        ret = style->repeating ? m_link->exchangeRepeating(dev, &options, crypt, &request, &reply, m_parser)
+                               : m_link->exchange(dev, &options, crypt, &request, &reply);
+    }
     if (ret != COSRET_OK) return ret;
     return RecvParser_SModule::receiveData2COSRet(reply.getStatus());
 }
@@ -215,7 +242,8 @@ COSRet DevAPI_WBFMOCFPModulePure::clearCOS(void* dev, void* ctx) {
 COSRet DevAPI_WBFMOCFPModulePure::clearUserCOS(void* dev, void* ctx) {
     if (!m_link) return COSRET_BASEAPI_INVALID;
     uint8_t guard[kClearGuardLen];
-    COSRet ret = FPMgmt_GetKey(COSKEY_CLEAR_GUARD, guard, sizeof(guard));
+    COSRet ret = FPMgmt_GetKey(m_rules.clearGuardKey ? m_rules.clearGuardKey : COSKEY_CLEAR_GUARD, guard,
+                               sizeof(guard));
     if (ret != COSRET_OK) return ret;  // no guard, no clear
     CmdSet_SModule reply;
     ret = moduleCommand(dev, ctx, true, CMD_CLEAR, guard, sizeof(guard), reply);
@@ -240,7 +268,8 @@ COSRet DevAPI_WBFMOCFPModulePure::fpModuleToLoader(void* dev, void* ctx) {
     ret = request.compose(CMD_TO_LOADER, guard, sizeof(guard));
     if (ret != COSRET_OK) return ret;
     if (m_rules.loaderWriteOnly) {
-        ret = m_link->sendOutput(dev, ctx, nullptr, &request);
+        ret = m_link->sendOutput(dev, ctx, m_rules.loaderUnderChannel ? m_link->getActiveCrypt() : nullptr,
+                                 &request);
         std::memset(guard, 0, sizeof(guard));
         return ret;
     }
@@ -340,6 +369,13 @@ COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t
     if (!m_parser) return COSRET_RECVPARSER_INVALID;
     COSRet ret = m_link->initCommunicateMutex(devPath, pathLen);
     if (ret != COSRET_OK) return ret;
+    if (m_rules.calibration != CALIBRATION_NONE) {
+        bool composed = false;
+        ret = calibrate_communication(dev, ctx, &composed);
+        // Some modules never answer the pattern and work all the same; a pattern
+        // that could not even be composed ends the initialisation on every kind.
+        if (ret != COSRET_OK && (!composed || m_rules.calibration == CALIBRATION_FATAL)) return ret;
+    }
 
     _COSAPI_DevInfo scratch;
     std::memset(&scratch, 0, sizeof(scratch));
@@ -363,6 +399,19 @@ COSRet DevAPI_WBFMOCFPModulePure::initModule(void* dev, void* ctx, const uint8_t
     (void)m_link->getCryptParam()->setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0,
                                                     reply.getInData(), reply.getInDataLen());
     return COSRET_OK;
+}
+
+COSRet DevAPI_WBFMOCFPModulePure::calibrate_communication(void* dev, void* ctx, bool* composed) {
+    uint8_t pattern[2 * kCalibrationPairs];
+    for (uint64_t i = 0; i < kCalibrationPairs; ++i) {
+        pattern[2 * i] = 0x55;
+        pattern[2 * i + 1] = 0xAA;
+    }
+    CmdSet_SModule request, reply;
+    COSRet ret = request.compose(CMD_CALIBRATE, pattern, sizeof(pattern));
+    if (ret != COSRET_OK) return ret;
+    *composed = true;
+    return exchange(dev, ctx, true, request, reply);
 }
 
 COSRet DevAPI_WBFMOCFPModulePure::sendChannelKey(void* dev, void* ctx, const uint8_t* key, uint64_t len) {

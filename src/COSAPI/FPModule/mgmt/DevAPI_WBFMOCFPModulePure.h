@@ -61,6 +61,14 @@ public:
     COSRet clearUserCOS(void* dev, void* ctx);
 
 protected:
+    // How one command goes out on kinds whose commands differ in time-out and exchange.
+    struct CommandStyle {
+        uint8_t command;
+        uint32_t timeoutMs;   // 0: the caller's options record unchanged
+        bool repeating;       // the link's repeating exchange (else the plain one)
+    };
+    enum LineCalibration : uint8_t { CALIBRATION_NONE, CALIBRATION_IGNORED, CALIBRATION_FATAL };
+
     // What a module kind does differently on this command path.
     struct KindRules {
         uint32_t supportedInfo;      // the getSupportedDevInfo mask
@@ -78,6 +86,12 @@ protected:
         bool rawExOffered;           // sendCommandEx (else the base answer)
         bool keyWithoutCapability;   // the channel key goes out whatever the capability record says
         uint32_t ivPauseMs;          // initialisation: pause between lending the capability record and 0xB1
+        // Kinds on a serial line (zero elsewhere):
+        const CommandStyle* styles;  // per-command time-out and exchange; null or unlisted: caller's, plain
+        uint64_t styleCount;
+        LineCalibration calibration; // initialisation sends the 0xA5 pattern first, and what a failure means
+        bool loaderUnderChannel;     // a write-only 0xFD goes under the active channel
+        const char* clearGuardKey;   // key-file name of the 0xFE guard; null: the shared clear guard
     };
     static const KindRules kMOCRules;
     // The rules every host-matching and image-only kind shares: mask 0x169818 (no
@@ -113,6 +127,8 @@ protected:
     // One module command: sent under the binding's active channel or plain, then the
     // reply's status byte mapped. The reply's data stay in `reply`.
     COSRet exchange(void* dev, void* ctx, bool underChannel, CmdSet_SModule& request, CmdSet_SModule& reply);
+    // The options record and exchange `command` goes out with on this kind.
+    const CommandStyle* styleOf(uint8_t command) const;
     // Compose, exchange and map in one call; `reply` receives the data.
     COSRet moduleCommand(void* dev, void* ctx, bool underChannel, uint8_t command, const uint8_t* data,
                          uint64_t len, CmdSet_SModule& reply);
@@ -123,6 +139,9 @@ protected:
     const KindRules m_rules;
 
 private:
+    // The line calibration: 0xA5 with 0x55 0xAA a hundred times. *composed tells
+    // whether the command was made at all.
+    COSRet calibrate_communication(void* dev, void* ctx, bool* composed);
     COSRet rawCommand(void* dev, void* ctx, bool moduleFrame, const uint8_t* cmd, uint64_t len, uint8_t* out,
                       uint64_t* outLen);
 };

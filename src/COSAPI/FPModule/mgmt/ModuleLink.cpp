@@ -3,11 +3,20 @@
 #include <new>
 
 #include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_TQarnModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "CmdProtocal_HIDKey.h"
+#include "CmdProtocal_SerialFPModule.h"
+#include "CmdSet_Kinds.h"
 #include "CmdProtocal_TQarnModule.h"
 #include "CmdProtocal_WBFKey.h"
+
+COSRet ModuleLink::exchangeRepeating(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdSet_SModule* request,
+                                     CmdSet_SModule* reply, RecvParser_SModule* parser) {
+    (void)parser;
+    return exchange(dev, ctx, crypt, request, reply);
+}
 
 namespace {
 
@@ -42,6 +51,21 @@ private:
     Binding* m_binding;
 };
 
+// The serial line: its module exchange repeats on time-outs, spoilt ciphertext and
+// the module's CRC complaint.
+class SerialLink : public LinkOf<BaseAPIEx_SerialFPModule, ProtocalParam_SerialFPModule> {
+public:
+    explicit SerialLink(BaseAPIEx_SerialFPModule* binding) : LinkOf(binding), m_serial(binding) {}
+    COSRet exchangeRepeating(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdSet_SModule* request,
+                             CmdSet_SModule* reply, RecvParser_SModule* parser) override {
+        ProtocalParam_SerialFPModule param;
+        return m_serial->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply, parser);
+    }
+
+private:
+    BaseAPIEx_SerialFPModule* m_serial;
+};
+
 template <class Binding, class Param>
 std::unique_ptr<ModuleLink> linkFor(Binding* binding) {
     if (!binding) return nullptr;
@@ -60,4 +84,9 @@ std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_HIDKey* binding) {
 
 std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_TQarnModule* binding) {
     return linkFor<BaseAPIEx_TQarnModule, ProtocalParam_TQarnModule>(binding);
+}
+
+std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_SerialFPModule* binding) {
+    if (!binding) return nullptr;
+    return std::unique_ptr<ModuleLink>(new (std::nothrow) SerialLink(binding));
 }

@@ -12,11 +12,14 @@
 #include "COSRet.h"
 
 class BaseAPIEx_HIDKey;
+class BaseAPIEx_SerialFPModule;
 class BaseAPIEx_TQarnModule;
 class BaseAPIEx_WBFKey;
 class COSFeature_FPModule;
 class CmdCryptParam;
 class CmdSet;
+class CmdSet_SModule;
+class RecvParser_SModule;
 
 class ModuleLink {
 public:
@@ -27,6 +30,10 @@ public:
     // per-call record.
     virtual COSRet exchange(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdSet* request,
                             CmdSet* reply) = 0;
+    // The exchange that repeats a command the line or the module spoiled, on bindings
+    // that have one (the serial line); elsewhere the plain exchange.
+    virtual COSRet exchangeRepeating(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdSet_SModule* request,
+                                     CmdSet_SModule* reply, RecvParser_SModule* parser);
     // The write step alone; no reply is read. Bindings without one answer NOT_SUPPORTED.
     virtual COSRet sendOutput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdSet* request) = 0;
     // The binding's exchange lock for the device path (bindings without one answer 0).
@@ -45,3 +52,4 @@ public:
 std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_WBFKey* binding);
 std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_HIDKey* binding);
 std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_TQarnModule* binding);
+std::unique_ptr<ModuleLink> ModuleLink_For(BaseAPIEx_SerialFPModule* binding);

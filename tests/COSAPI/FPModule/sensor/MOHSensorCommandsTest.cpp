@@ -23,6 +23,7 @@
 #include "CommTime.h"
 #include "DevAPI_WBFMOHFPModule.h"
 #include "FPAPI_SerialMOH80FPModule.h"
+#include "FPAPI_SerialMOSFPModule.h"
 #include "FPAPI_WBFMOSFPModule.h"
 #include "FpModuleLine.h"
 #include "MOHSensorCommands.h"
@@ -280,6 +281,70 @@ TEST_P(SerialSensorRig, SerialImageOnlyClassIsTheSensorSideAlone) {
     FPAPI_SerialMOH80FPModule unbound(nullptr);
     EXPECT_EQ(COSRET_BASEAPI_INVALID, unbound.abortFP(dev, &ctx));
     EXPECT_EQ(COSRET_BASEAPI_INVALID, unbound.getSensorImage(dev, &ctx, 0, nullptr, &len));
+}
+
+// The image-only and BIOS lines on a serial line: the sensor side alone, each
+// command one exchange, the calibration's time-out the line's own.
+TEST_P(SerialSensorRig, ImageOnlyAndBiosLines) {
+    struct Line {
+        const char* name;
+        std::function<std::unique_ptr<FPAPI>(BaseAPIEx_SerialFPModule*)> make;
+        uint64_t calibrateTimeout;
+    };
+    const Line lines[] = {
+        {"image-only", [](BaseAPIEx_SerialFPModule* b) { return std::make_unique<FPAPI_SerialMOSFPModule>(b); },
+         5000},
+        {"BIOS", [](BaseAPIEx_SerialFPModule* b) { return std::make_unique<FPAPI_SerialBIOSFPModule>(b); },
+         kCallerTimeout},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.name);
+        std::unique_ptr<FPAPI> api = l.make(&serial);
+        line->clearTransfers();
+        EXPECT_EQ(COSRET_OK, api->calibrateFP(dev, &ctx));
+        EXPECT_EQ(hex("EF 01 FF FF 00 00 00 01 40 42 04"), lastWritten());
+        EXPECT_EQ(l.calibrateTimeout, lastTimeout());
+        EXPECT_EQ(COSRET_OK, api->abortFP(dev, &ctx));
+        EXPECT_EQ(kCallerTimeout, lastTimeout());
+
+        for (uint8_t type : {0, 1, 2}) {
+            SCOPED_TRACE(int(type));
+            uint64_t len = 0;
+            ASSERT_EQ(COSRET_OK, api->getSensorImage(dev, &ctx, type, nullptr, &len));
+            EXPECT_EQ(60000u, lastTimeout());
+            EXPECT_GT(len, 0u);
+            std::vector<uint8_t> image(len);
+            uint64_t small = len - 1;
+            EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, api->getSensorImage(dev, &ctx, type, image.data(), &small));
+            EXPECT_EQ(len - 1, small);
+        }
+
+        // A failed exchange is not repeated: one write, the module's status mapped.
+        line->clearTransfers();
+        sim->overrideReply(0x40, 0xFF, {});
+        EXPECT_NE(COSRET_OK, api->calibrateFP(dev, &ctx));
+        unsigned writes = 0;
+        for (const auto& t : line->transfers()) writes += !t.written.empty();
+        EXPECT_EQ(1u, writes);
+
+        line->clearTransfers();
+        uint64_t len = 0;
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, api->getSensorImage(dev, &ctx, 3, nullptr, &len));
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, api->getSensorImage(dev, &ctx, 4, nullptr, &len));
+        EXPECT_EQ(COSRET_ARGUMENTBAD, api->getSensorImage(dev, &ctx, 0, nullptr, nullptr));
+        _COSAPI_EnrollFPMessage enroll{};
+        _COSAPI_VerifyFPMessage verify{};
+        _COSAPI_FPRecord records[2] = {};
+        uint64_t count = 2;
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, api->enrollFP(dev, &ctx, &enroll));
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, api->verifyFP(dev, &ctx, &verify));
+        EXPECT_EQ(COSRET_NOT_SUPPORTED, api->getFPList(dev, &ctx, records, &count));
+        EXPECT_TRUE(line->transfers().empty());
+
+        std::unique_ptr<FPAPI> unbound = l.make(nullptr);
+        EXPECT_EQ(COSRET_BASEAPI_INVALID, unbound->calibrateFP(dev, &ctx));
+        EXPECT_EQ(COSRET_BASEAPI_INVALID, unbound->getSensorImage(dev, &ctx, 0, nullptr, nullptr));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SerialSensorRig, ::testing::Values(tvsim::FpLink::Serial), linkName);

@@ -1,0 +1,99 @@
+#include "SerialModuleCores.h"
+
+#include <new>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_SerialSimple.h"
+#include "DevAPI_SerialFPModule.h"
+#include "DevAPI_SerialSimple.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "FPAPI_SerialMOH80FPModule.h"
+#include "FPAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOSFPModule.h"
+
+using Binding = BaseAPIEx_SerialFPModule;
+
+SerialMOCFPModuleCore::SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialMOCFPModuleCore::~SerialMOCFPModuleCore() = default;
+COSRet SerialMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialMOCFPModule, Binding>(out); }
+COSRet SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOCFPModule, Binding>(out, cosType());
+}
+
+SerialFPModulePureCore::SerialFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialFPModulePureCore::~SerialFPModulePureCore() = default;
+COSRet SerialFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialFPModulePureCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOCFPModulePure, Binding>(out);
+}
+
+SerialMOHFPModuleCore::SerialMOHFPModuleCore(_COSAPI_COSTYPE cosType, unsigned char useDeviceBackground)
+    : CommonCore(cosType), m_useDeviceBackground(useDeviceBackground) {}
+SerialMOHFPModuleCore::~SerialMOHFPModuleCore() = default;
+COSRet SerialMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOHFPModuleCore::getFPAPI(FPAPI** out) {
+    return makeAPI<FPAPI_SerialMOHFPModule, Binding>(out, m_useDeviceBackground);
+}
+COSRet SerialMOHFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
+}
+
+SerialMOH80FPModuleCore::SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialMOH80FPModuleCore::~SerialMOH80FPModuleCore() = default;
+COSRet SerialMOH80FPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOH80FPModuleCore::getFPAPI(FPAPI** out) {
+    return makeAPI<FPAPI_SerialMOH80FPModule, Binding>(out);
+}
+COSRet SerialMOH80FPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOH80FPModule, Binding>(out, cosType());
+}
+
+SerialMOSFPModuleCore::SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialMOSFPModuleCore::~SerialMOSFPModuleCore() = default;
+COSRet SerialMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialMOSFPModule, Binding>(out); }
+COSRet SerialMOSFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
+}
+
+SerialBIOSFPModuleCore::SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialBIOSFPModuleCore::~SerialBIOSFPModuleCore() = default;
+COSRet SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialBIOSFPModule, Binding>(out); }
+COSRet SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
+}
+
+SerialSimpleFPModuleCore::SerialSimpleFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+SerialSimpleFPModuleCore::~SerialSimpleFPModuleCore() = default;
+COSRet SerialSimpleFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_SerialSimple>(out); }
+COSRet SerialSimpleFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_SerialSimple, BaseAPIEx_SerialSimple>(out);
+}
+
+namespace {
+
+template <class Core>
+CommonCore* plain(_COSAPI_COSTYPE cosType) {
+    return new (std::nothrow) Core(cosType);
+}
+
+CommonCore* mohWithZeroBackground(_COSAPI_COSTYPE cosType) {
+    return new (std::nothrow) SerialMOHFPModuleCore(cosType, 0);
+}
+
+const COSBuilderRow kRows[] = {
+    {20, plain<SerialMOCFPModuleCore>},
+    {47, plain<SerialFPModulePureCore>},
+    {52, mohWithZeroBackground},
+    {91, plain<SerialMOSFPModuleCore>},
+    {102, plain<SerialBIOSFPModuleCore>},
+    {142, plain<SerialSimpleFPModuleCore>},
+    {144, plain<SerialMOH80FPModuleCore>},
+};
+
+}  // namespace
+
+const COSBuilderGroup g_COSBuilders_SerialModule = {"serial fingerprint modules", kRows,
+                                                     sizeof kRows / sizeof kRows[0]};
