@@ -8,6 +8,7 @@
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
+#include "SPIBridgeCores.h"
 #include "SerialModuleCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
@@ -26,6 +27,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
     &g_COSBuilders_SerialModule,
+    &g_COSBuilders_SPIBridge,
 };
 
 // Run-time registrations, by COS type.

@@ -4,13 +4,20 @@
 // BaseAPIEx_SerialFPModule, and the raw byte-stream line (142) on a
 // BaseAPIEx_SerialSimple.
 //
-// The self-test slot stays empty until the modules' self-test family is in the
-// library; the image-only and BIOS lines (91, 102) and the serial loaders have no
-// builder yet.
+// Every module line with fingerprint operations has the self-test object
+// (TestAPI_SerialFPModule); a line adds it with the one-line SERIAL_MODULE_SELF_TEST
+// getter below. The image-only and BIOS lines (91, 102) and the serial loaders have
+// no builder yet.
 #pragma once
 
+#include "BaseAPIEx_SerialFPModule.h"
 #include "COSBuilders.h"
 #include "CommonCore.h"
+#include "TestAPI_FPModule.h"
+
+// The self-test getter of a serial module line, defined in its Core's body.
+#define SERIAL_MODULE_SELF_TEST \
+    COSRet getTestAPI(TestAPI** out) override { return makeAPI<TestAPI_SerialFPModule, BaseAPIEx_SerialFPModule>(out); }
 
 // Device management (with the COS type) and fingerprint operations on the chip.
 class SerialMOCFPModuleCore : public CommonCore {
@@ -20,6 +27,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 // Raw module commands only.
@@ -40,6 +48,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 
 private:
     unsigned char m_useDeviceBackground;
@@ -52,6 +61,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 // Raw byte streams only, over BaseAPIEx_SerialSimple.
