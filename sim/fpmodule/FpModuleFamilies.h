@@ -74,6 +74,7 @@ public:
         uint8_t code;
         uint16_t offset;
         uint16_t count;
+        bool operator==(const Access& o) const { return code == o.code && offset == o.offset && count == o.count; }
     };
     std::vector<Access> accesses() const;  // table reads and writes, in order
     void clearAccesses();
