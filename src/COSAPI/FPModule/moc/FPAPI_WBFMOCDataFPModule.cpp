@@ -290,7 +290,7 @@ COSRet FPAPI_WBFMOCDataFPModule::verifyFP(void* dev, void* ctx, const _COSAPI_Ve
         for (uint64_t i = 0; i < msg->data.list.count; ++i) {
             if ((ret = asIndexRecord(msg->data.list.records[i], &list[i])) != COSRET_OK) return ret;
         }
-        plain.data.list.records = list.data();
+        if (!list.empty()) plain.data.list.records = list.data();
     }
     return FPAPI_WBFMOCFPModule::verifyFP(dev, ctx, &plain);
 }
@@ -408,8 +408,8 @@ COSRet FPAPI_WBFMOCDataFPModule::isFPRecordsEqual(void* dev, void* ctx, const _C
     if (ret == COSRET_OK) ret = toDataForm(dev, ctx, b, &forms[1]);
     if (ret == COSRET_OK) {
         const bool equal = forms[0].dataLen == forms[1].dataLen &&
-                           std::memcmp(forms[0].data.fingerData, forms[1].data.fingerData,
-                                       static_cast<size_t>(forms[0].dataLen)) == 0;
+                           (forms[0].dataLen == 0 || std::memcmp(forms[0].data.fingerData, forms[1].data.fingerData,
+                                                                 static_cast<size_t>(forms[0].dataLen)) == 0);
         ret = equal ? COSRET_OK : COSRET_IN_DATA_INVALID;
     }
     COSAPI_DeleteFPRecord(forms, 2);

@@ -270,6 +270,24 @@ TEST_F(RecordTable, VerifyAnswersInTheFormAskedFor) {
     EXPECT_TRUE(table->accesses().empty());
 }
 
+TEST_F(RecordTable, VerifyByListTakesBothForms) {
+    rig.features().m_verifyList = 1;
+    const DataRecord three(dataForm(3, uuidOf(0x30, 8)));
+    _COSAPI_FPRecord list[2] = {three.r, indexRecord(5)};
+    _COSAPI_VerifyFPMessage msg{};
+    msg.type = COSAPI_VERIFY_LIST;
+    msg.data.list.records = list;
+    msg.data.list.count = 2;
+    ASSERT_EQ(COSRET_OK, api->verifyFP(dev(), ctx(), &msg));
+    EXPECT_EQ(0x33, rig.sim().commandLog().back().code);
+    EXPECT_EQ((Bytes{0x03, 0x05}), rig.sim().commandLog().back().data);
+    msg.data.list.count = 0;
+    ASSERT_EQ(COSRET_OK, api->verifyFP(dev(), ctx(), &msg));
+    EXPECT_TRUE(rig.sim().commandLog().back().data.empty());
+    rig.features().m_verifyList = 0;
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, api->verifyFP(dev(), ctx(), &msg));
+}
+
 TEST_F(RecordTable, DataFormsComparedOnTheHost) {
     const DataRecord a(dataForm(3, uuidOf(1)));
     const DataRecord same(dataForm(3, uuidOf(1)));
