@@ -45,6 +45,11 @@ FpModuleSim::FpModuleSim(FpModuleConfig cfg) : cfg_(std::move(cfg)), rng_(cfg_.s
     iv_ = cfg_.fixedIv ? *cfg_.fixedIv : rng_.bytes(16);
     iv_.resize(16, 0);
     if (cfg_.startInLoader) mode_ = FpMode::Loader;
+    // Not drawn from rng_: the IVs the module hands out stay what they were.
+    sm2Output_ = cfg_.sm2SelfTestOutput;
+    if (sm2Output_.empty()) {
+        for (unsigned i = 0; i < 96; ++i) sm2Output_.push_back(static_cast<uint8_t>(i * 13 + cfg_.seed));
+    }
 }
 
 FpModuleSim::~FpModuleSim() = default;
@@ -391,10 +396,22 @@ std::pair<uint8_t, Bytes> FpModuleSim::dispatch(uint8_t code, const Bytes& data,
         if (loaderSwitchSilent_) suppressReply_ = true;  // restarts before it answers
         return {kOk, {}};
     case fpcmd::kClear:
+        if (data.size() == 1) {
+            // A self test: the module runs its routine and reports; SM2 also hands
+            // back what it produced.
+            if (data[0] > 2) return {kInvalid, {}};
+            selfTests_.push_back(data[0]);
+            if (data[0] == 0) return {kOk, sm2Output_};
+            return {kOk, {}};
+        }
         if (data != (cfg_.line80 ? cfg_.clearGuard80 : cfg_.keys.clearGuard)) return {kInvalid, {}};
         firmwarePresent_ = false;
         rebootInto(FpMode::Loader);
         rebootAfter = true;
+        return {kOk, {}};
+    case fpcmd::kDeviceCheck:
+        if (!data.empty()) return {kInvalid, {}};
+        ++deviceChecks_;
         return {kOk, {}};
     case fpcmd::kList:
     case fpcmd::kListBios:
@@ -656,6 +673,8 @@ bool FpModuleSim::channelKeySet() const { std::lock_guard<std::mutex> g(mu_); re
 Bytes FpModuleSim::sessionKey() const { std::lock_guard<std::mutex> g(mu_); return key_; }
 Bytes FpModuleSim::iv() const { std::lock_guard<std::mutex> g(mu_); return iv_; }
 unsigned FpModuleSim::calibrations() const { std::lock_guard<std::mutex> g(mu_); return calibrations_; }
+std::vector<uint8_t> FpModuleSim::selfTests() const { std::lock_guard<std::mutex> g(mu_); return selfTests_; }
+unsigned FpModuleSim::deviceChecks() const { std::lock_guard<std::mutex> g(mu_); return deviceChecks_; }
 unsigned FpModuleSim::rebootCount() const { std::lock_guard<std::mutex> g(mu_); return reboots_; }
 std::vector<FpModuleSim::CommandSeen> FpModuleSim::commandLog() const { std::lock_guard<std::mutex> g(mu_); return log_; }
 void FpModuleSim::clearCommandLog() { std::lock_guard<std::mutex> g(mu_); log_.clear(); }

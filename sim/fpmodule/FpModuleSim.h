@@ -72,6 +72,9 @@ constexpr uint8_t kSysParam = 0xA1, kCompare = 0xA3, kProductId = 0xA7, kVersion
 constexpr uint8_t kImportKey = 0xB0, kGetIv = 0xB1, kFormat = 0xB2, kSign = 0xB4, kSetKey = 0xB5;
 constexpr uint8_t kPressCount = 0xB7;
 constexpr uint8_t kPoll = 0xF1, kAbort = 0xF2, kDeviceId = 0xFC, kToLoader = 0xFD, kClear = 0xFE;
+// 0xFE with one sub-function byte is a self test (0: SM2, 1 and 2: SM4), with the
+// 128-byte guard the firmware clear.
+constexpr uint8_t kSelfTest = 0xFE, kDeviceCheck = 0x08;
 }  // namespace fpcmd
 
 // One event of the finger script. Each state poll (0xF1) of a running enroll or
@@ -138,6 +141,7 @@ struct FpModuleConfig {
     // format (0xB2), and its firmware clear takes a guard of its own.
     bool line80 = false;
     Bytes clearGuard80 = Bytes(128, 0x80);
+    Bytes sm2SelfTestOutput;                 // what the SM2 self test hands back; empty: 96 bytes from the seed
 };
 
 class FpModuleSim {
@@ -230,6 +234,9 @@ public:
     Bytes sessionKey() const;
     Bytes iv() const;
     unsigned calibrations() const;
+    // Self-test sub-functions (0xFE with one byte) and device checks (0x08) run so far.
+    std::vector<uint8_t> selfTests() const;
+    unsigned deviceChecks() const;
     unsigned rebootCount() const;
     std::vector<CommandSeen> commandLog() const;
     void clearCommandLog();
@@ -314,6 +321,9 @@ private:
     Operation op_;
     uint8_t idleStatus_ = fpstatus::kCancelled;
     unsigned calibrations_ = 0;
+    std::vector<uint8_t> selfTests_;
+    unsigned deviceChecks_ = 0;
+    Bytes sm2Output_;
     unsigned lineCalibrations_ = 0;
     int lineSpeedCode_ = -1;
     unsigned reboots_ = 0;

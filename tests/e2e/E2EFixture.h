@@ -41,6 +41,7 @@ struct DriverConfig {
     int syncDeviceRecords = 1;
     int updateFirmware = 0;
     int suspend = 0;
+    int recordIsVector = 0;  // the device's records as data forms (index and identifier)
     std::string biosFingers;  // the "bios_fingers" array as JSON; empty: none (BIOS-finger mode off)
 
     std::string json() const {
@@ -56,7 +57,8 @@ struct DriverConfig {
                           std::to_string(maxTotalRecords) + ", \"sync_device_records\": " +
                           std::to_string(syncDeviceRecords) + ", \"update_firmware_valid\": " +
                           std::to_string(updateFirmware) + ", \"loader_cos_type\": " + std::to_string(loaderCosType) +
-                          ", \"record_is_vector\": 0, \"support_usb_selective_suspend\": " + std::to_string(suspend);
+                          ", \"record_is_vector\": " + std::to_string(recordIsVector) +
+                          ", \"support_usb_selective_suspend\": " + std::to_string(suspend);
         if (startEnrollId >= 0) cos += ", \"start_enroll_id\": " + std::to_string(startEnrollId);
         cos += "}";
         return "{\n\"hw_type\": \"" + hwType + "\",\n\"usb_id_table\": " + list(usbIds, false) +

@@ -7,12 +7,14 @@
 #include <sstream>
 #include <thread>
 
+#include "FpModuleFamilies.h"
 #include "FpModuleHid.h"
 #include "FpModuleScsi.h"
 #include "FpModuleSim.h"
 #include "FpModuleTty.h"
 #include "FpModuleUsb.h"
 #include "MohModuleSim.h"
+#include "tv_usbids.h"
 
 namespace simlaunch {
 
@@ -85,8 +87,12 @@ const char* opName(tvsim::FpOp op) {
     return "idle";
 }
 
-// How the match-on-chip module is reached.
-enum class Carrier { VendorUsb, Hid, Disk, Serial };
+// How the match-on-chip module is reached. RecordTable: on vendor-class USB as the
+// ZUQ line's module that keeps a record identifier per finger (COS type 202).
+enum class Carrier { VendorUsb, Hid, Disk, Serial, RecordTable };
+
+// The ZUQ line's module with its record-identifier table.
+constexpr uint16_t kRecordTableProductId = 0x2636;
 
 // The match-on-chip module: on vendor-class USB (COS type 172, loader 185), on a HID
 // interface (COS type 24), behind a USB disk interface (COS type 33) or on a serial
@@ -99,12 +105,20 @@ public:
         : m_keys(cfg.keys) {
         if (carrier == Carrier::Serial) {
             cfg.link = tvsim::FpLink::Serial;
-        } else if (carrier != Carrier::VendorUsb) {
+        } else if (carrier != Carrier::VendorUsb && carrier != Carrier::RecordTable) {
             cfg.link = tvsim::FpLink::Frame;
         }
         m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
         if (carrier == Carrier::VendorUsb) {
             m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim);
+        } else if (carrier == Carrier::RecordTable) {
+            m_table = std::make_shared<tvsim::RecordTableFamily>();
+            m_sim->setCommandHandler(m_table->handler());
+            tvsim::FpModuleUsbConfig usb;
+            usb.vendorId = TV_USB_VID_ZUQ;
+            usb.appProductId = kRecordTableProductId;
+            usb.loaderProductId = kRecordTableProductId;
+            m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim, usb);
         } else if (carrier == Carrier::Hid) {
             m_hid = std::make_unique<tvsim::FpModuleHid>(bed, m_sim);
         } else if (carrier == Carrier::Serial) {
@@ -127,6 +141,9 @@ public:
             out << "disk-interface match-on-chip module at " << m_disk->node();
         } else if (m_tty) {
             out << "serial match-on-chip module at " << m_tty->path();
+        } else if (m_table) {
+            out << "match-on-chip module with record identifiers " << std::hex << TV_USB_VID_ZUQ << ":"
+                << kRecordTableProductId << std::dec << " at " << m_usb->path();
         } else {
             out << "match-on-chip module " << std::hex << tvsim::kFpUsbVendorId << ":"
                 << (m_usb->identity() == tvsim::FpMode::Loader ? tvsim::kFpUsbLoaderProductId
@@ -190,6 +207,22 @@ public:
                 text += std::to_string(r.first) + ":" + std::to_string(r.second);
             }
             *answer = text;
+            return true;
+        }
+        if (c == "slot") {
+            // slot INDEX: the identifier-table slot of the record-identifier module, in hex.
+            if (!m_table) {
+                *answer = "this module keeps no record identifiers";
+                return false;
+            }
+            if (n != 2 || !parseNumber(w[1], tvsim::RecordTableFamily::kSlots - 1, &a)) return bad("slot INDEX");
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            for (uint8_t byte : m_table->slot(static_cast<uint16_t>(a))) {
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            *answer = hex;
             return true;
         }
         if (c == "put") {
@@ -341,6 +374,7 @@ private:
     std::unique_ptr<tvsim::FpModuleScsi> m_disk;
     std::unique_ptr<ttysim::TtyTestbed> m_ttyBed;
     std::unique_ptr<tvsim::FpModuleTty> m_tty;
+    std::shared_ptr<tvsim::RecordTableFamily> m_table;
 };
 
 std::unique_ptr<AttachedModule> attachMatchOnChipOn(Carrier carrier, usbsim::UsbTestbed& bed,
@@ -397,6 +431,14 @@ std::unique_ptr<AttachedModule> attachDiskMatchOnChip(usbsim::UsbTestbed& bed, c
 std::unique_ptr<AttachedModule> attachSerialMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
                                                         std::string* why) {
     return attachMatchOnChipOn(Carrier::Serial, bed, options, why);
+}
+std::unique_ptr<AttachedModule> attachRecordTableMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
+                                                             std::string* why) {
+    if (options.startInLoader) {
+        *why = "the record-identifier module does not start in its loader";
+        return nullptr;
+    }
+    return attachMatchOnChipOn(Carrier::RecordTable, bed, options, why);
 }
 
 
@@ -611,6 +653,8 @@ const std::vector<ModuleKind>& moduleKinds() {
          attachDiskMatchOnChip},
         {"uartmoc", "serial match-on-chip module (COS type 20) on a USB serial adapter, /dev/ttyUSB0",
          attachSerialMatchOnChip},
+        {"datamoc", "vendor-USB match-on-chip module keeping a record identifier per finger (COS type 202)",
+         attachRecordTableMatchOnChip},
     };
     return kinds;
 }
@@ -633,6 +677,7 @@ const char* controlHelp() {
            "  records and state:\n"
            "    records                  the module's records as INDEX:FINGER ...\n"
            "    put INDEX FINGER | clear-records\n"
+           "    slot INDEX               the record-identifier module's table slot, in hex\n"
            "    version [TEXT]           the firmware version text (set it with TEXT)\n"
            "    serial | calibrations | reboots | enumerations | mode | operation\n"
            "    count-commands CODE      module commands with that code received so far\n"

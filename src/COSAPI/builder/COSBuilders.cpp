@@ -12,6 +12,7 @@
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
 #include "SKFCores.h"
+#include "SPIBridgeCores.h"
 #include "SerialModuleCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
@@ -35,6 +36,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDKey,
     &g_COSBuilders_SerialModule,
     &g_COSBuilders_Loader,
+    &g_COSBuilders_SPIBridge,
 };
 
 // Run-time registrations, by COS type.

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "DKUWAPI_FPModule.h"
+#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_TQarnModule.h"
 #include "DevAPI_EWalletLoader.h"
@@ -51,6 +53,15 @@ COSRet HIDDKUWMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out, cosType());
 }
 
+// ---- HIDDKUWMOCFPModulePureCore ----
+
+HIDDKUWMOCFPModulePureCore::HIDDKUWMOCFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+HIDDKUWMOCFPModulePureCore::~HIDDKUWMOCFPModulePureCore() = default;
+COSRet HIDDKUWMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
+COSRet HIDDKUWMOCFPModulePureCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_HIDMOCFPModulePure, BaseAPIEx_HIDKey>(out);
+}
+
 // ---- MassTQarnV491Core ----
 
 MassTQarnV491Core::MassTQarnV491Core(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
@@ -76,6 +87,18 @@ EWalletLoaderCore::EWalletLoaderCore(_COSAPI_COSTYPE cosType) : CommonCore(cosTy
 EWalletLoaderCore::~EWalletLoaderCore() = default;
 COSRet EWalletLoaderCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
 COSRet EWalletLoaderCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_EWalletLoader, BaseAPIEx_HIDKey>(out); }
+
+// ---- self tests and per-finger data of the lines that have them ----
+
+COSRet HIDMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
+COSRet HIDDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
+COSRet HIDDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out);
+}
+COSRet MassTQarnV491Core::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_TQarnModule, BaseAPIEx_TQarnModule>(out); }
+COSRet HIDDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out);
+}
 
 // ---- the rows ----
 

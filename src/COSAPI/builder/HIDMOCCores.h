@@ -2,10 +2,8 @@
 // disk interface, and of the e-wallet loader that rewrites the HID modules' firmware.
 // The HID builders make a BaseAPIEx_HIDKey (with a trailing-report byte when the
 // builder was given one), the disk-interface builders a BaseAPIEx_TQarnModule.
-//
-// Not here yet, because their families are not in the library: the modules'
-// self-test objects (TestAPI_HIDFPModule, TestAPI_TQarnModule) and the per-finger
-// data object of COS type 136 (DKUWAPI_HIDMOCFPModule); those slots stay empty.
+// The module lines have their self-test objects, and the line of COS type 136 its
+// per-finger data object.
 #pragma once
 #include <cstdint>
 
@@ -22,6 +20,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     bool m_hasReportByte;
@@ -50,6 +49,19 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getDKUWAPI(DKUWAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
+};
+
+// Chosen by no COS type: plain device management of the per-finger data line over
+// HID, with its self tests.
+class HIDDKUWMOCFPModulePureCore : public CommonCore {
+public:
+    explicit HIDDKUWMOCFPModulePureCore(_COSAPI_COSTYPE cosType);
+    ~HIDDKUWMOCFPModulePureCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // Module behind the USB disk interface: device management and fingerprint operations.
@@ -60,6 +72,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // Module behind the USB disk interface, plain device management only.

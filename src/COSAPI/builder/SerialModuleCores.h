@@ -4,12 +4,19 @@
 // the BIOS line (102), each on one BaseAPIEx_SerialFPModule, and the raw byte-stream
 // line (142) on a BaseAPIEx_SerialSimple.
 //
-// The self-test slot stays empty until the modules' self-test family is in the
-// library.
+// Every module line with fingerprint operations has the self-test object
+// (TestAPI_SerialFPModule); a line adds it with the one-line SERIAL_MODULE_SELF_TEST
+// getter below.
 #pragma once
 
+#include "BaseAPIEx_SerialFPModule.h"
 #include "COSBuilders.h"
 #include "CommonCore.h"
+#include "TestAPI_FPModule.h"
+
+// The self-test getter of a serial module line, defined in its Core's body.
+#define SERIAL_MODULE_SELF_TEST \
+    COSRet getTestAPI(TestAPI** out) override { return makeAPI<TestAPI_SerialFPModule, BaseAPIEx_SerialFPModule>(out); }
 
 // Device management (with the COS type) and fingerprint operations on the chip.
 class SerialMOCFPModuleCore : public CommonCore {
@@ -19,6 +26,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 // Raw module commands only.
@@ -39,6 +47,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 
 private:
     unsigned char m_useDeviceBackground;
@@ -51,6 +60,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 // The image-only and BIOS lines: the host-matching device management with only the
@@ -62,6 +72,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 class SerialBIOSFPModuleCore : public CommonCore {
@@ -71,6 +82,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    SERIAL_MODULE_SELF_TEST
 };
 
 // Raw byte streams only, over BaseAPIEx_SerialSimple.

@@ -2,11 +2,14 @@
 
 #include <new>
 
+#include "DKUWAPI_FPModule.h"
+#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFFPLoader.h"
 #include "DevAPI_WBFFPLoader2.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "DevAPI_WBFMOCFPModulePure.h"
+#include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
 
 // ---- WBFMOCFPModuleCore ----
@@ -44,6 +47,42 @@ COSRet WBFDKUWMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
 
+// ---- WBFMOCDataFPModuleCore ----
+
+WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType, unsigned long delay)
+    : CommonCore(cosType), m_delay(delay) {}
+WBFMOCDataFPModuleCore::~WBFMOCDataFPModuleCore() = default;
+COSRet WBFMOCDataFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return makeBinding<BaseAPIEx_WBFKey>(out, m_delay);
+}
+COSRet WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
+    return makeAPI<FPAPI_WBFMOCDataFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
+}
+
+// ---- WBFMOCDataFPModulePureCore ----
+
+WBFMOCDataFPModulePureCore::WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType, unsigned long delay)
+    : CommonCore(cosType), m_delay(delay) {}
+WBFMOCDataFPModulePureCore::~WBFMOCDataFPModulePureCore() = default;
+COSRet WBFMOCDataFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
+    return makeBinding<BaseAPIEx_WBFKey>(out, m_delay);
+}
+COSRet WBFMOCDataFPModulePureCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
+}
+
+// ---- WBFDKUWMOCFPModulePureCore ----
+
+WBFDKUWMOCFPModulePureCore::WBFDKUWMOCFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+WBFDKUWMOCFPModulePureCore::~WBFDKUWMOCFPModulePureCore() = default;
+COSRet WBFDKUWMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModulePureCore::getDevAPI(DevAPI** out) {
+    return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
+}
+
 // ---- WBFFPLoaderCore ----
 
 WBFFPLoaderCore::WBFFPLoaderCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
@@ -58,6 +97,27 @@ WBFFPLoader2Core::WBFFPLoader2Core(_COSAPI_COSTYPE cosType, unsigned long delay)
 WBFFPLoader2Core::~WBFFPLoader2Core() = default;
 COSRet WBFFPLoader2Core::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out, m_delay); }
 COSRet WBFFPLoader2Core::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_WBFFPLoader2, BaseAPIEx_WBFKey>(out); }
+
+// ---- self tests and per-finger data of the lines that have them ----
+
+COSRet WBFMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- the rows ----
 
@@ -100,6 +160,9 @@ const COSBuilderRow kRows[] = {
     {151, plain<WBFMOCFPModulePureCore>},
     {132, plain<WBFDKUWMOCFPModuleCore>},
     {165, plain<WBFDKUWMOCFPModuleCore>},
+    {194, delayed<WBFMOCDataFPModuleCore, 10>},
+    {198, delayed<WBFMOCDataFPModuleCore, 10>},
+    {202, delayed<WBFMOCDataFPModuleCore, 10>},
     {103, plain<WBFFPLoaderCore>},
     {185, delayed<WBFFPLoader2Core, 1>},
     {189, delayed<WBFFPLoader2Core, 1>},

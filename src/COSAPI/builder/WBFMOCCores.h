@@ -2,11 +2,10 @@
 // transport, and of their firmware loaders. Every one makes a BaseAPIEx_WBFKey (some
 // with a pause after each transfer step) and the module's objects on it.
 //
-// Not here yet, because their families are not in the library: the self-test object
-// (TestAPI_WBFFPModule) of the modules, the per-finger data object
-// (DKUWAPI_WBFMOH160FPModule) of COS types 132 and 165, and the builder of COS types
-// 194, 198 and 202, whose fingerprint object (FPAPI_WBFMOCDataFPModule) is missing;
-// until then those COS types have no builder.
+// Every module line has its self-test object; the lines of COS types 132 and 165 add
+// the per-finger data object, those of 194, 198 and 202 keep a record-identifier
+// table beside their fingers. Two module builders here are chosen by no COS type:
+// they are for devices that an application registers itself.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +20,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned long m_delay;
@@ -33,6 +33,7 @@ public:
     ~WBFMOCFPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned long m_delay;
@@ -46,6 +47,48 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getDKUWAPI(DKUWAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
+};
+
+// The module that keeps a record identifier beside each finger.
+class WBFMOCDataFPModuleCore : public CommonCore {
+public:
+    explicit WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType, unsigned long delay = 0);
+    ~WBFMOCDataFPModuleCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getFPAPI(FPAPI** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
+
+private:
+    unsigned long m_delay;
+};
+
+// Chosen by no COS type: plain device management of the identifier-table line, with
+// its self tests.
+class WBFMOCDataFPModulePureCore : public CommonCore {
+public:
+    explicit WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType, unsigned long delay = 0);
+    ~WBFMOCDataFPModulePureCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
+
+private:
+    unsigned long m_delay;
+};
+
+// Chosen by no COS type: plain device management of the per-finger data line, with
+// its self tests and per-finger data.
+class WBFDKUWMOCFPModulePureCore : public CommonCore {
+public:
+    explicit WBFDKUWMOCFPModulePureCore(_COSAPI_COSTYPE cosType);
+    ~WBFDKUWMOCFPModulePureCore() override;
+    COSRet getUserBaseAPI(BaseAPIEx** out) override;
+    COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
+    COSRet getDKUWAPI(DKUWAPI** out) override;
 };
 
 // The loader that takes hex lines.

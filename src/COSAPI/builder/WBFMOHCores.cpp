@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "DKUWAPI_FPModule.h"
+#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH160FPModule.h"
 #include "DevAPI_WBFMOH96FPModule.h"
@@ -119,6 +121,33 @@ COSRet WBFMOSFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBind
 COSRet WBFMOSFPModulePureCore::getDevAPI(DevAPI** out) {
     // The plain image-only class carries the COS type too.
     return makeAPI<DevAPI_WBFMOSFPModulePure, BaseAPIEx_WBFKey>(out, cosType());
+}
+
+// ---- self tests and per-finger data of the lines that have them ----
+
+COSRet WBFMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOSFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOH160FPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- the rows ----

@@ -3,11 +3,8 @@
 // (the 96 x 112 line with a pause after each transfer step) and the module's objects
 // on it: the device management of its kind (full class with the COS type, or the
 // plain class) and, for the full lines, the fingerprint object.
-//
-// Not here yet, because their families are not in the library: the self-test object
-// (TestAPI_WBFFPModule) of every line and the per-finger data object
-// (DKUWAPI_WBFMOH160FPModule) of COS types 133 and 134; those lines are built without
-// them.
+// Every line has its self-test object; the 160 x 160 lines of COS types 133 and 134
+// add the per-finger data object.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +20,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned char m_useDeviceBackground;
@@ -34,6 +32,7 @@ public:
     ~WBFMOHFPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // 160 x 160 sensor.
@@ -44,6 +43,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 class WBFMOH160FPModulePureCore : public CommonCore {
@@ -52,6 +52,7 @@ public:
     ~WBFMOH160FPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // The 160 x 160 line that also carries per-finger data.
@@ -62,6 +63,8 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getDKUWAPI(DKUWAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 class WBFDKUWMOH160FPModulePureCore : public CommonCore {
@@ -70,6 +73,8 @@ public:
     ~WBFDKUWMOH160FPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getDKUWAPI(DKUWAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // 96 x 112 sensor; delay: the binding's pause after each transfer step, in ms.
@@ -80,6 +85,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned long m_delay;
@@ -91,6 +97,7 @@ public:
     ~WBFMOH96FPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned long m_delay;
@@ -105,6 +112,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 class WBFMOSFPModulePureCore : public CommonCore {
@@ -113,6 +121,7 @@ public:
     ~WBFMOSFPModulePureCore() override;
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // The COS types these builders serve, with each one's construction argument.

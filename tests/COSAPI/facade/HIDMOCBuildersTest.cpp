@@ -55,9 +55,6 @@ TEST(HIDMOCBuilders, EachCOSTypeGetsItsBindingAndObjects) {
             } else {
                 EXPECT_EQ(nullptr, instance->m_fpAPI);
             }
-            // Self-test and per-finger data objects come with their own families.
-            EXPECT_EQ(nullptr, instance->m_testAPI);
-            EXPECT_EQ(nullptr, instance->m_dkuwAPI);
             EXPECT_EQ(nullptr, instance->m_eWalletAPI);
             EXPECT_EQ(nullptr, instance->m_authAPI);
             EXPECT_EQ(nullptr, instance->m_skfAPI);

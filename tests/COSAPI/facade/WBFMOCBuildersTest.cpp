@@ -10,11 +10,12 @@
 #include "DevAPI_WBFFPLoader2.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "DevAPI_WBFMOCFPModulePure.h"
+#include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
 
 namespace {
 
-enum Kind { kModule, kPure, kLoader, kLoader2 };
+enum Kind { kModule, kData, kPure, kLoader, kLoader2 };
 
 struct Row {
     _COSAPI_COSTYPE cos;
@@ -29,7 +30,7 @@ const Row kRows[] = {
     {149, kModule, 0},  {150, kModule, 0},  {172, kModule, 10}, {176, kModule, 0}, {178, kModule, 0},
     {190, kModule, 0},  {132, kModule, 0},  {165, kModule, 0},  {128, kPure, 0},   {148, kPure, 0},
     {151, kPure, 0},    {103, kLoader, 0},  {185, kLoader2, 1}, {189, kLoader2, 1}, {200, kLoader2, 1},
-    {204, kLoader2, 1},
+    {204, kLoader2, 1}, {194, kData, 10},  {198, kData, 10},  {202, kData, 10},
 };
 
 TEST(WBFMOCBuilders, EachCOSTypeGetsItsBindingAndObjects) {
@@ -47,14 +48,16 @@ TEST(WBFMOCBuilders, EachCOSTypeGetsItsBindingAndObjects) {
         ASSERT_NE(nullptr, instance->m_devAPI);
         const std::type_info& dev = typeid(*instance->m_devAPI);
         switch (row.kind) {
-            case kModule: EXPECT_EQ(typeid(DevAPI_WBFMOCFPModule), dev); break;
+            case kModule:
+            case kData: EXPECT_EQ(typeid(DevAPI_WBFMOCFPModule), dev); break;
             case kPure: EXPECT_EQ(typeid(DevAPI_WBFMOCFPModulePure), dev); break;
             case kLoader: EXPECT_EQ(typeid(DevAPI_WBFFPLoader), dev); break;
             case kLoader2: EXPECT_EQ(typeid(DevAPI_WBFFPLoader2), dev); break;
         }
-        if (row.kind == kModule) {
+        if (row.kind == kModule || row.kind == kData) {
             ASSERT_NE(nullptr, instance->m_fpAPI);
-            EXPECT_EQ(typeid(FPAPI_WBFMOCFPModule), typeid(*instance->m_fpAPI));
+            EXPECT_EQ(row.kind == kData ? typeid(FPAPI_WBFMOCDataFPModule) : typeid(FPAPI_WBFMOCFPModule),
+                      typeid(*instance->m_fpAPI));
         } else {
             EXPECT_EQ(nullptr, instance->m_fpAPI);
         }

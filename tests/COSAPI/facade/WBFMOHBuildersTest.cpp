@@ -104,13 +104,11 @@ TEST(WBFMOHBuilders, EachCOSTypeGetsItsBindingAndObjects) {
         EXPECT_EQ(nullptr, instance->m_authAPI);
         EXPECT_EQ(nullptr, instance->m_skfAPI);
         EXPECT_EQ(nullptr, instance->m_diskAPI);
-        EXPECT_EQ(nullptr, instance->m_testAPI);
         EXPECT_EQ(nullptr, instance->m_readerAPI);
         EXPECT_EQ(nullptr, instance->m_prodCtrlAPI);
         EXPECT_EQ(nullptr, instance->m_kwtnAPI);
         EXPECT_EQ(nullptr, instance->m_taxAPI);
         EXPECT_EQ(nullptr, instance->m_printerAPI);
-        EXPECT_EQ(nullptr, instance->m_dkuwAPI);
         EXPECT_EQ(nullptr, instance->m_spiAPI);
         EXPECT_EQ(COSRET_OK, COSFactory::releaseCOSInstance(instance));
     }

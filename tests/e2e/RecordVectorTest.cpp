@@ -1,0 +1,48 @@
+// The production driver configured for the module that keeps a record identifier per
+// finger (COS type 202, tv_simlaunch --module datamoc) with "record_is_vector": the
+// device's records are data forms (index and identifier) from enroll to verify.
+#include <string>
+
+#include "E2EFixture.h"
+
+namespace e2e {
+namespace {
+
+class RecordVector : public DriverE2E {
+protected:
+    static DriverConfig dataConfig() {
+        DriverConfig cfg;
+        cfg.usbIds = {R"({"vid": "2f0c", "pid": "2636", "description": "match-on-chip module with record identifiers"})"};
+        cfg.cosType = 202;
+        cfg.loaderCosType = 204;
+        cfg.recordIsVector = 1;
+        return cfg;
+    }
+};
+
+TEST_F(RecordVector, EnrollThenVerifyTheSameFinger) {
+    start(dataConfig());
+    enrollFinger(0, 0, "thumb", 7);
+    const std::string records = ask("records");
+    ASSERT_EQ(0u, records.rfind("0:7", 0)) << records;
+    // The enroll wrote the finger's identifier into its slot: index 0, 32 bytes.
+    const std::string slot = ask("slot 0");
+    EXPECT_EQ("00000020", slot.substr(0, 8)) << slot;
+    EXPECT_NE(std::string(64, '0'), slot.substr(8, 64)) << slot;
+
+    ASSERT_TRUE(sim.send("good 7"));
+    FrameworkHarness::Outcome same = driver->verify(0, 0);
+    sim.send("clear-presses");
+    EXPECT_EQ(0, same.returned);
+    EXPECT_EQ(300, same.result) << describeChanges(same.changes);
+    EXPECT_EQ(300, same.notify);
+
+    ASSERT_TRUE(sim.send("good 8"));
+    FrameworkHarness::Outcome other = driver->verify(0, 0);
+    sim.send("clear-presses");
+    EXPECT_EQ(-1, other.returned);
+    EXPECT_EQ(301, other.result) << describeChanges(other.changes);
+}
+
+}  // namespace
+}  // namespace e2e
