@@ -86,7 +86,7 @@ COSRet DKUWAPI_FPModule::getTemplate(void* dev, void* ctx, const _COSAPI_FPRecor
     std::vector<uint8_t> reply;
     COSRet ret = readForFinger(dev, ctx, dkuw::kGetTemplate, record, len, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.data(), reply.size(), out, len);
+    return DevAPI_CopyOut(reply.data(), reply.size(), out, len);
 }
 
 COSRet DKUWAPI_FPModule::setHash(void* dev, void* ctx, const _COSAPI_FPRecord* record, const uint8_t* hash,
@@ -108,7 +108,7 @@ COSRet DKUWAPI_FPModule::getHash(void* dev, void* ctx, const _COSAPI_FPRecord* r
     std::vector<uint8_t> reply;
     COSRet ret = readForFinger(dev, ctx, dkuw::kGetHash, record, len, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.data(), reply.size(), out, len);
+    return DevAPI_CopyOut(reply.data(), reply.size(), out, len);
 }
 
 COSRet DKUWAPI_FPModule::setFingerName(void* dev, void* ctx, const _COSAPI_FPRecord* record, const char* name) {
@@ -133,7 +133,7 @@ COSRet DKUWAPI_FPModule::getFingerName(void* dev, void* ctx, const _COSAPI_FPRec
     const void* end = std::memchr(reply.data(), 0, reply.size());
     if (!end) return COSRET_RECEIVE_DATA_INVALID;
     const uint64_t size = static_cast<uint64_t>(static_cast<const uint8_t*>(end) - reply.data()) + 1;
-    return FPMgmt_CopyOut(reply.data(), size, reinterpret_cast<uint8_t*>(name), len);
+    return DevAPI_CopyOut(reply.data(), size, reinterpret_cast<uint8_t*>(name), len);
 }
 
 COSRet DKUWAPI_FPModule::sendFidoCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
@@ -144,7 +144,7 @@ COSRet DKUWAPI_FPModule::sendFidoCommand(void* dev, void* ctx, const uint8_t* cm
     std::vector<uint8_t> reply;
     ret = ModuleReply_Exchange(m_link.get(), dev, ctx, {dkuw::kFido, cmd, len, true}, nullptr, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.data(), reply.size(), out, outLen);
+    return DevAPI_CopyOut(reply.data(), reply.size(), out, outLen);
 }
 
 COSRet DKUWAPI_FPModule::setMultiFingerFlag(void* dev, void* ctx, uint8_t flag) {

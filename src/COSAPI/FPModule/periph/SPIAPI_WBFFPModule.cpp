@@ -67,7 +67,7 @@ COSRet SPIAPI_WBFFPModule::spiRead(void* dev, void* ctx, uint8_t* out, uint64_t*
     COSRet ret = request.compose(spicmd::kRead, *len);
     if (ret != COSRET_OK) return ret;
     if ((ret = transfer(dev, ctx, request, &reply)) != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.getInData(), reply.getInDataLen(), out, len);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, len);
 }
 
 COSRet SPIAPI_WBFFPModule::getIntLevel(void* dev, void* ctx, uint8_t* level) {

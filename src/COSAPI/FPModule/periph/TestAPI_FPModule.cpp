@@ -49,7 +49,7 @@ COSRet TestAPI_FPModule::testSM2(void* dev, void* ctx, uint8_t* out, uint64_t* l
     std::vector<uint8_t> reply;
     ret = ModuleReply_Exchange(m_link.get(), dev, ctx, cmd, m_repeating ? m_parser : nullptr, &reply);
     if (ret != COSRET_OK) return ret;
-    return FPMgmt_CopyOut(reply.data(), reply.size(), out, len);
+    return DevAPI_CopyOut(reply.data(), reply.size(), out, len);
 }
 
 COSRet TestAPI_FPModule::checkDeviceValid(void* dev, void* ctx) {
