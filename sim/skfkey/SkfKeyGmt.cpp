@@ -137,6 +137,7 @@ void KeyEngine::registerGmt() {
     handle(0x80, 0x50, [this](const Command& c) {
         if (!c.hasLe || c.le == 0 || c.le > 1024) return sw(0x6C00);
         Bytes r = random(c.le);
+        for (size_t i = 0; !fixedRandom.empty() && i < r.size(); ++i) r[i] = fixedRandom[i % fixedRandom.size()];
         gmt.challenge.assign(r.begin(), r.begin() + std::min<size_t>(8, r.size()));
         gmt.challenge.resize(8, 0);
         return sw(kOk, r);

@@ -151,6 +151,7 @@ public:
     bool enrolling = false;
     bool verifying = false;
     GmtState gmt;                   // the GM/T 0016 store (SkfKeyGmt.cpp)
+    Bytes fixedRandom;              // 80 50 answers these bytes (repeated); empty: the key's own
 
 private:
     Bytes answer(const Bytes& apdu);

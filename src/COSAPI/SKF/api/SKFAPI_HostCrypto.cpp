@@ -127,26 +127,30 @@ COSRet SKFAPI_Common::encryptCmd(void*, void*, uint32_t alg, const uint8_t* key,
     if (dataLen) std::memcpy(plain.data() + at, data, dataLen);
     if (!noPad) plain[at + dataLen] = 0x80;
 
-    uint64_t written = *outLen;
+    // Enciphered aside first: a failing cipher leaves the caller's buffer as it was.
+    Secret sealed(static_cast<size_t>(total + 16));
+    uint64_t written = sealed.size();
     CommUtilRet crc = COMMUTIL_OK;
     switch (cipher) {
         case HostCipher::Ecb:
-            crc = CommUtil_sm4_ecb(key, plain.data(), total, out, &written, 0, 1);
+            crc = CommUtil_sm4_ecb(key, plain.data(), total, sealed.data(), &written, 0, 1);
             break;
         case HostCipher::Cbc:
-            crc = CommUtil_sm4_cbc(key, iv, plain.data(), total, out, &written, 0, 1);
+            crc = CommUtil_sm4_cbc(key, iv, plain.data(), total, sealed.data(), &written, 0, 1);
             break;
         case HostCipher::Cfb:
-            crc = CommUtil_sm4_cfb(key, iv, plain.data(), total, out, &written, 0, 1);
+            crc = CommUtil_sm4_cfb(key, iv, plain.data(), total, sealed.data(), &written, 0, 1);
             break;
         case HostCipher::Ofb:
-            crc = CommUtil_sm4_ofb(key, iv, plain.data(), total, out, &written, 0, 1);
+            crc = CommUtil_sm4_ofb(key, iv, plain.data(), total, sealed.data(), &written, 0, 1);
             break;
         case HostCipher::None:
             return COSRET_NOT_SUPPORTED;
     }
     if (crc != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(crc);
-    *outLen = written;
+    if (written != total) return COSRET_CRYPTO_FAIL;
+    std::memcpy(out, sealed.data(), total);
+    *outLen = total;
     return COSRET_OK;
 }
 
