@@ -18,7 +18,9 @@ const KeyKind kUsbKeys[] = {
     {"UartBridge193", 115, 193, Wire::Uart},
 };
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -73,9 +75,8 @@ protected:
         info.createFileRights = 0xFF;
         EXPECT_EQ(COSRET_OK, api()->createApplication(dev(), &options, &info));
         _COSAPI_SKF_AppOpenInfo opened{};
-        EXPECT_EQ(COSRET_OK,
-                  api()->openApplication(dev(), &options, reinterpret_cast<const uint8_t*>(name.data()), name.size(),
-                                         &opened));
+        EXPECT_EQ(COSRET_OK, api()->openApplication(dev(), &options, reinterpret_cast<const uint8_t*>(name.data()),
+                                                    name.size(), &opened));
         engine.log.clear();
         return static_cast<uint16_t>(opened.info1);
     }

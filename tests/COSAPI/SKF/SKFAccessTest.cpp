@@ -15,8 +15,12 @@ const Bytes kUserPinKey = hex("F4 1B 44 DB EC CC AC CF BB 4C CF 6A 7F C4 92 1C")
 const Bytes kChallenge = hex("11 22 33 44 55 66 77 88");
 const Bytes kGetChallenge = hex("80 50 00 00 00 00 08");
 
-Bytes tail(const Bytes& b, size_t from) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()); }
-Bytes head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes tail(const Bytes& b, size_t from) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.end());
+}
+Bytes head(const Bytes& b, size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 class SKFAccess : public SKFAPIOnKey {};
 
@@ -29,7 +33,8 @@ TEST_P(SKFAccess, VerifyPinSendsTheChallengeEncipheredUnderThePinKey) {
     const Bytes command = engine.log[1];
     ASSERT_EQ(25u, command.size());
     EXPECT_EQ(hex("80 18 00 01 00 00 12 00 01"), head(command, 9));
-    EXPECT_EQ(hex("08 00 11 22 33 44 55 66 77 88 80 00 00 00 00 00"), sm4("SM4-ECB", kUserPinKey, {}, tail(command, 9), false));
+    EXPECT_EQ(hex("08 00 11 22 33 44 55 66 77 88 80 00 00 00 00 00"),
+              sm4("SM4-ECB", kUserPinKey, {}, tail(command, 9), false));
 
     // The PIN and the same PIN zero-padded to 16 bytes are one key.
     const std::string padded("123456\0\0\0\0\0\0\0\0\0\0", 16);
@@ -64,8 +69,7 @@ TEST_P(SKFAccess, WrongPinsCountDownThenTheKeyLocks) {
 
 TEST_P(SKFAccess, ChangePinWrapsTheNewPinAndTheNewPinVerifies) {
     const uint16_t app = makeApp();
-    ASSERT_EQ(COSRET_OK,
-              api()->changePin(dev(), &options, 1, app, text("123456").data(), 6, text("654321").data(), 6));
+    ASSERT_EQ(COSRET_OK, api()->changePin(dev(), &options, 1, app, text("123456").data(), 6, text("654321").data(), 6));
     ASSERT_EQ(2u, engine.log.size());
     EXPECT_EQ(kGetChallenge, engine.log[0]);
     const Bytes command = engine.log[1];
@@ -99,8 +103,8 @@ TEST_P(SKFAccess, CommandMacKnownAnswer) {
                                          nullptr, &macLen));
     EXPECT_EQ(4u, macLen);
     macLen = 3;
-    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, api()->doCmdMAC(dev(), &options, 0x401, kUserPinKey.data(), 16, apdu.data(),
-                                                       apdu.size(), mac, &macLen));
+    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
+              api()->doCmdMAC(dev(), &options, 0x401, kUserPinKey.data(), 16, apdu.data(), apdu.size(), mac, &macLen));
     EXPECT_EQ(4u, macLen);
     struct Refused {
         const char* what;
@@ -121,12 +125,12 @@ TEST_P(SKFAccess, CommandMacKnownAnswer) {
         EXPECT_EQ(COSRET_ARGUMENTBAD, api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), r.keyLen,
                                                       r.apdu.data(), r.apdu.size(), mac, &macLen));
     }
-    EXPECT_EQ(COSRET_ARGUMENTBAD, api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), 16, nullptr, 41, mac,
-                                                  &macLen));
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), 16, nullptr, 41, mac, &macLen));
     EXPECT_TRUE(engine.log.empty());
     // SM1 cannot be computed here: the challenge has gone out all the same.
-    EXPECT_EQ(COSRET_NOT_SUPPORTED, api()->doCmdMAC(dev(), &options, 0x101, kUserPinKey.data(), 16, apdu.data(),
-                                                    apdu.size(), mac, &macLen));
+    EXPECT_EQ(COSRET_NOT_SUPPORTED,
+              api()->doCmdMAC(dev(), &options, 0x101, kUserPinKey.data(), 16, apdu.data(), apdu.size(), mac, &macLen));
     EXPECT_EQ(std::vector<Bytes>{kGetChallenge}, engine.log);
 }
 
@@ -176,7 +180,8 @@ TEST_P(SKFAccess, DeviceAuthenticationKeyChangesUnderSecureMessaging) {
                   api()->changeDevAuthKey(dev(), &options, alg, oldKey.data(), 16, newKey.data(), 16));
     }
     EXPECT_EQ(COSRET_ARGUMENTBAD, api()->changeDevAuthKey(dev(), &options, 0x401, oldKey.data(), 8, newKey.data(), 16));
-    EXPECT_EQ(COSRET_ARGUMENTBAD, api()->changeDevAuthKey(dev(), &options, 0x002, oldKey.data(), 16, newKey.data(), 16));
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              api()->changeDevAuthKey(dev(), &options, 0x002, oldKey.data(), 16, newKey.data(), 16));
     EXPECT_TRUE(engine.log.empty());
 
     ASSERT_EQ(COSRET_OK, api()->changeDevAuthKey(dev(), &options, 0x401, oldKey.data(), 16, newKey.data(), 16));
@@ -192,8 +197,8 @@ TEST_P(SKFAccess, DeviceAuthenticationKeyChangesUnderSecureMessaging) {
     ASSERT_EQ(COSRET_OK, api()->genRandom(dev(), &options, block, 8));
     uint8_t proof[16];
     uint64_t proofLen = sizeof proof;
-    ASSERT_EQ(COSRET_OK,
-              api()->encryptCmd(dev(), &options, 0x401, newKey.data(), 16, nullptr, 0, block, 16, proof, &proofLen, true));
+    ASSERT_EQ(COSRET_OK, api()->encryptCmd(dev(), &options, 0x401, newKey.data(), 16, nullptr, 0, block, 16, proof,
+                                           &proofLen, true));
     EXPECT_EQ(COSRET_OK, api()->devAuth(dev(), &options, 0x401, proof, proofLen));
     EXPECT_TRUE(engine.gmt.devAuthenticated);
 }
@@ -251,8 +256,7 @@ TEST_P(SKFAccess, ArgumentsRefusedBeforeAnythingIsSent) {
         {"authentication data over 65535 bytes",
          [&] { return api()->devAuth(dev(), &options, 0x401, big.data(), big.size()); }, COSRET_DATA_LEN_ERROR},
         {"plain key over 65535 bytes",
-         [&] { return api()->changeDevAuthKey_Plain(dev(), &options, big.data(), big.size()); },
-         COSRET_DATA_LEN_ERROR},
+         [&] { return api()->changeDevAuthKey_Plain(dev(), &options, big.data(), big.size()); }, COSRET_DATA_LEN_ERROR},
         {"null device information", [&] { return api()->getDevInfo(dev(), &options, nullptr); }, COSRET_ARGUMENTBAD},
     };
     for (const Case& c : cases) {
@@ -305,7 +309,8 @@ TEST_P(SKFAccess, RawCommandHandsBackTheWholeReply) {
     EXPECT_EQ(10u, len);
     uint8_t reply[10];
     len = 9;
-    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &len));
+    EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
+              api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &len));
     EXPECT_EQ(9u, len);
     len = 10;
     ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &len));
@@ -337,8 +342,8 @@ TEST_P(SKFAccess, MissingBindingThenMissingParser) {
     const struct {
         SKFAPI* api;
         COSRet rc;
-    } objects[] = {{&noUsb, COSRET_BASEAPI_INVALID}, {&noUart, COSRET_BASEAPI_INVALID},
-                   {&noParser, COSRET_RECVPARSER_INVALID}};
+    } objects[] = {
+        {&noUsb, COSRET_BASEAPI_INVALID}, {&noUart, COSRET_BASEAPI_INVALID}, {&noParser, COSRET_RECVPARSER_INVALID}};
     const uint8_t byte = 0;
     for (const auto& o : objects) {
         SCOPED_TRACE(o.rc);

@@ -17,13 +17,13 @@ TEST(SKFHostChecks, AlgorithmTable) {
         COSRet hashRc;
     };
     const Row rows[] = {
-        {0x001, COSRET_OK, 32, COSRET_ARGUMENTBAD, COSRET_OK},          // SM3
-        {0x002, COSRET_OK, 20, COSRET_ARGUMENTBAD, COSRET_OK},          // SHA-1
-        {0x004, COSRET_OK, 32, COSRET_ARGUMENTBAD, COSRET_OK},          // SHA-256
+        {0x001, COSRET_OK, 32, COSRET_ARGUMENTBAD, COSRET_OK},  // SM3
+        {0x002, COSRET_OK, 20, COSRET_ARGUMENTBAD, COSRET_OK},  // SHA-1
+        {0x004, COSRET_OK, 32, COSRET_ARGUMENTBAD, COSRET_OK},  // SHA-256
         {0x003, COSRET_ARGUMENTBAD, 0, COSRET_ARGUMENTBAD, COSRET_ARGUMENTBAD},
-        {0x101, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},          // SM1 ECB
-        {0x210, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},          // SSF33 MAC
-        {0x410, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},          // SM4 MAC
+        {0x101, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},  // SM1 ECB
+        {0x210, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},  // SSF33 MAC
+        {0x410, COSRET_OK, 16, COSRET_OK, COSRET_ARGUMENTBAD},  // SM4 MAC
         {0x420, COSRET_ARGUMENTBAD, 0, COSRET_ARGUMENTBAD, COSRET_ARGUMENTBAD},
         {0x500, COSRET_ARGUMENTBAD, 0, COSRET_ARGUMENTBAD, COSRET_ARGUMENTBAD},
     };
@@ -124,8 +124,8 @@ TEST(SKFEncryptCmd, Refusals) {
         SCOPED_TRACE(c.what);
         Bytes out(64, 0xEE);
         uint64_t outLen = c.room;
-        EXPECT_EQ(c.rc, api.encryptCmd(nullptr, nullptr, c.alg, kVectorKey.data(), c.keyLen, c.iv, c.ivLen,
-                                       data.data(), data.size(), out.data(), &outLen, c.noPad));
+        EXPECT_EQ(c.rc, api.encryptCmd(nullptr, nullptr, c.alg, kVectorKey.data(), c.keyLen, c.iv, c.ivLen, data.data(),
+                                       data.size(), out.data(), &outLen, c.noPad));
         EXPECT_EQ(c.lenAfter, outLen);
         if (c.rc != COSRET_OK) {
             EXPECT_EQ(Bytes(64, 0xEE), out);
@@ -133,8 +133,8 @@ TEST(SKFEncryptCmd, Refusals) {
     }
     // A size query needs nothing but the length; a missing length is refused.
     uint64_t outLen = 0;
-    EXPECT_EQ(COSRET_OK, api.encryptCmd(nullptr, nullptr, 0x101, nullptr, 0, nullptr, 0, data.data(), 8, nullptr,
-                                        &outLen, false));
+    EXPECT_EQ(COSRET_OK,
+              api.encryptCmd(nullptr, nullptr, 0x101, nullptr, 0, nullptr, 0, data.data(), 8, nullptr, &outLen, false));
     EXPECT_EQ(16u, outLen);
     uint8_t out[16];
     EXPECT_EQ(COSRET_ARGUMENTBAD, api.encryptCmd(nullptr, nullptr, 0x401, kVectorKey.data(), 16, nullptr, 0,

@@ -132,9 +132,9 @@ TEST_P(SKFStorage, WriteFileGoesInPiecesOf4086LessTheName) {
         ASSERT_EQ(7 + field, apdu.size());  // no Le
         EXPECT_EQ(Bytes({0x80, 0x3A, 0x00, 0x00, 0x00, static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)}),
                   slice(apdu, 0, 7));
-        EXPECT_EQ(Bytes({0x00, 0x01, static_cast<uint8_t>(offsets[k] >> 8), static_cast<uint8_t>(offsets[k]), 0x00,
-                         0x05}),
-                  slice(apdu, 7, 6));
+        EXPECT_EQ(
+            Bytes({0x00, 0x01, static_cast<uint8_t>(offsets[k] >> 8), static_cast<uint8_t>(offsets[k]), 0x00, 0x05}),
+            slice(apdu, 7, 6));
         EXPECT_EQ(text("file5"), slice(apdu, 13, 5));
         EXPECT_EQ(Bytes({static_cast<uint8_t>(pieces[k] >> 8), static_cast<uint8_t>(pieces[k])}), slice(apdu, 18, 2));
     }
@@ -190,8 +190,8 @@ TEST_P(SKFStorage, TransfersThatCannotBeExpressedAreRefusedBeforeAnythingIsSent)
          COSRET_ARGUMENTBAD},
         {"delete application without name", [&] { return api()->deleteApplication(dev(), &options, out, 0); },
          COSRET_ARGUMENTBAD},
-        {"file information without record",
-         [&] { return api()->getFileInfo(dev(), &options, app, out, 1, nullptr); }, COSRET_ARGUMENTBAD},
+        {"file information without record", [&] { return api()->getFileInfo(dev(), &options, app, out, 1, nullptr); },
+         COSRET_ARGUMENTBAD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +211,8 @@ TEST_P(SKFStorage, NameLists) {
     };
     const uint16_t app = makeApp();
     const Lister listers[] = {
-        {"applications (one: APP)", [&](uint8_t* b, uint64_t* l) { return api()->enumApplication(dev(), &options, b, l); }},
+        {"applications (one: APP)",
+         [&](uint8_t* b, uint64_t* l) { return api()->enumApplication(dev(), &options, b, l); }},
         {"files (none)", [&](uint8_t* b, uint64_t* l) { return api()->enumFiles(dev(), &options, app, b, l); }},
     };
     for (const Lister& lister : listers) {

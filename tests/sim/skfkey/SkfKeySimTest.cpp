@@ -1,6 +1,7 @@
 // The key simulator on its own: the engine's command parsing and handler table, its
-// fingerprint set and injections, its GM/T 0016 PIN checks, the HID front under other report layouts than the SKF keys' own, and the serial front
-// on a line that delivers bytes as it pleases.
+// fingerprint set and injections, its GM/T 0016 PIN checks, the HID front under
+// other report layouts than the SKF keys' own, and the serial front on a line that
+// delivers bytes as it pleases.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -68,7 +69,8 @@ TEST(SkfKeyEngine, HandlersRegisterByClassAndInstruction) {
     key.handle(0x84, 0xEE, [](const skfsim::Command& c) { return Bytes{c.p1, c.p2, 0x90, 0x00}; });
     EXPECT_EQ((Bytes{0x01, 0x02, 0x90, 0x00}), key.exchange({0x84, 0xEE, 0x01, 0x02}));
     EXPECT_EQ((Bytes{0x6D, 0x00}), key.exchange({0x80, 0xEE, 0x01, 0x02}));
-    key.handle(0x80, 0xF4, [](const skfsim::Command& c) { return Bytes{static_cast<uint8_t>(c.data.size()), 0x90, 0x00}; });
+    key.handle(0x80, 0xF4,
+               [](const skfsim::Command& c) { return Bytes{static_cast<uint8_t>(c.data.size()), 0x90, 0x00}; });
     EXPECT_EQ((Bytes{0x02, 0x90, 0x00}), key.exchange({0x80, 0xF4, 0, 0, 0, 0, 2, 0xAA, 0xBB}));
 }
 
