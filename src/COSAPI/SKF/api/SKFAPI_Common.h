@@ -252,6 +252,9 @@ protected:
 
 private:
     COSRet notBuiltYet() const;
+    // Create (INS 40) and open (INS 42): appId and name out, the container id back.
+    COSRet containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name, uint64_t nameLen,
+                           uint16_t* containerId);
 
     std::unique_ptr<SKFExchange> m_exchange;
 };

@@ -26,14 +26,14 @@ Bytes appAndName(uint16_t appId, const uint8_t* name, uint64_t nameLen) {
 
 }  // namespace
 
-COSRet SKFAPI_Common::createContainer(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen,
-                                      uint16_t* containerId) {
+COSRet SKFAPI_Common::containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name,
+                                      uint64_t nameLen, uint16_t* containerId) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!nameOk(name, nameLen) || !containerId) return COSRET_ARGUMENTBAD;
     const Bytes data = appAndName(appId, name, nameLen);
     Apdu a;
-    a.ins = 0x40;
+    a.ins = ins;
     a.hasData = true;
     a.data = data.data();
     a.len = data.size();
@@ -48,26 +48,14 @@ COSRet SKFAPI_Common::createContainer(void* dev, void* ctx, uint16_t appId, cons
     return COSRET_OK;
 }
 
+COSRet SKFAPI_Common::createContainer(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen,
+                                      uint16_t* containerId) {
+    return containerByName(dev, ctx, 0x40, appId, name, nameLen, containerId);
+}
+
 COSRet SKFAPI_Common::openContainer(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen,
                                     uint16_t* containerId) {
-    COSRet rc = startChecks();
-    if (rc != COSRET_OK) return rc;
-    if (!nameOk(name, nameLen) || !containerId) return COSRET_ARGUMENTBAD;
-    const Bytes data = appAndName(appId, name, nameLen);
-    Apdu a;
-    a.ins = 0x42;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 2;
-    a.readsReply = true;
-    std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
-    if (rc != COSRET_OK) return rc;
-    if (reply->getInDataLen() < 2) return COSRET_RECEIVE_DATA_INVALID;
-    *containerId = be16(reply->getInData());
-    return COSRET_OK;
+    return containerByName(dev, ctx, 0x42, appId, name, nameLen, containerId);
 }
 
 COSRet SKFAPI_Common::closeContainer(void* dev, void* ctx, uint16_t appId, uint16_t containerId) {
