@@ -277,8 +277,8 @@ TEST_P(SKFStorage, ReplyLengthsAreChecked) {
     engine.injections.push_back(replyWith(hex("01 00 00 01 00 00 00 00 00 01 00 90 00")));
     ASSERT_EQ(COSRET_OK, api()->getContainerInfo(dev(), &options, app, text("c").data(), 1, &info));
     EXPECT_EQ(1, info.info1);
-    EXPECT_EQ(256u, info.info2);
-    EXPECT_EQ(0u, info.info3);
+    EXPECT_EQ(256u, uint32_t{info.info2});  // packed: read by value
+    EXPECT_EQ(0u, uint32_t{info.info3});
     EXPECT_EQ(1, info.info4);
     EXPECT_EQ(0, info.info5);
 
