@@ -37,6 +37,8 @@ Bytes DevInfoBlock(const std::string& serial, uint8_t wordLow, uint8_t wordHigh,
 
 KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
     for (uint8_t i = 0; i < 32; ++i) userId.push_back(static_cast<uint8_t>(0xA0 + i));
+    registerFingerprint();
+    registerGmt();
 }
 
 bool KeyEngine::takeWireFault(Injection* out) {
@@ -114,55 +116,99 @@ Bytes KeyEngine::poll() {
     return withSw({state}, 0x9000);
 }
 
+void KeyEngine::handle(uint8_t cla, uint8_t ins, Handler handler) {
+    m_handlers[static_cast<uint16_t>(cla << 8 | ins)] = std::move(handler);
+}
+
+Bytes KeyEngine::random(size_t n) {
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<uint8_t>(m_rng());
+    return out;
+}
+
+namespace {
+
+// CLA INS P1 P2, then nothing, 00 Le, or 00 Lc data [Le]. False when the lengths do
+// not add up.
+bool parse(const Bytes& apdu, Command* c) {
+    if (apdu.size() < 4) return false;
+    c->cla = apdu[0];
+    c->ins = apdu[1];
+    c->p1 = apdu[2];
+    c->p2 = apdu[3];
+    c->raw = apdu;
+    if (apdu.size() == 4) return true;
+    if (apdu.size() < 7 || apdu[4] != 0x00) return false;
+    const size_t field = static_cast<size_t>(apdu[5] << 8 | apdu[6]);
+    if (apdu.size() == 7) {
+        c->hasLe = true;
+        c->le = static_cast<uint32_t>(field);
+        return true;
+    }
+    if (apdu.size() != 7 + field && apdu.size() != 9 + field) return false;
+    c->data.assign(apdu.begin() + 7, apdu.begin() + 7 + static_cast<std::ptrdiff_t>(field));
+    if (apdu.size() == 9 + field) {
+        c->hasLe = true;
+        c->le = static_cast<uint32_t>(apdu[7 + field] << 8 | apdu[8 + field]);
+    }
+    return true;
+}
+
+}  // namespace
+
 Bytes KeyEngine::answer(const Bytes& apdu) {
-    if (apdu.size() < 4) return withSw({}, 0x6700);
-    if (apdu[0] != 0x80) return withSw({}, 0x6E00);
-    const uint8_t ins = apdu[1];
-    const uint8_t p1 = apdu[2];
-    switch (ins) {
-    case 0xF1:
+    Command c;
+    if (!parse(apdu, &c)) return withSw({}, 0x6700);
+    auto it = m_handlers.find(static_cast<uint16_t>(c.cla << 8 | c.ins));
+    if (it != m_handlers.end()) return it->second(c);
+    if (c.cla != 0x80 && c.cla != 0x84) return withSw({}, 0x6E00);
+    return withSw({}, 0x6D00);
+}
+
+// The fingerprint commands of the SKF keys.
+void KeyEngine::registerFingerprint() {
+    handle(0x80, 0xF1, [this](const Command&) {
         enrolling = true;
         verifying = false;
         return kOk;
-    case 0xF2:
+    });
+    handle(0x80, 0xF2, [this](const Command&) {
         verifying = true;
         enrolling = false;
         return kOk;
-    case 0xF3:
-        if (p1 == 0) {
+    });
+    handle(0x80, 0xF3, [this](const Command& c) {
+        if (c.p1 == 0) {
             fingers.clear();
             return kOk;
         }
-        if (!fingers.erase(static_cast<uint8_t>(p1 - 1))) return withSw({}, 0x6A82);
+        if (!fingers.erase(static_cast<uint8_t>(c.p1 - 1))) return withSw({}, 0x6A82);
         return kOk;
-    case 0xF4:
+    });
+    handle(0x80, 0xF4, [this](const Command&) {
         enrolling = verifying = false;
         return kOk;
-    case 0xF5:
-        if (p1 == 0x01) {
+    });
+    handle(0x80, 0xF5, [this](const Command& c) {
+        if (c.p1 == 0x01) {
             if (!matched.empty()) return withSw(matched, 0x9000);
             if (fingers.empty()) return kOk;
             return withSw({*fingers.begin()}, 0x9000);
         }
         return poll();
-    case 0xF6:
-        return withSw(Bytes(fingers.begin(), fingers.end()), 0x9000);
-    case 0x7F:
-        return withSw(userId, 0x9000);
-    case 0x04:
-        return withSw(devInfo, 0x9000);
-    case 0xEB: {
-        // Extended case 3: 80 EB 00 00 00 Lc-hi Lc-lo selector.
-        if (apdu.size() < 8 || apdu[4] != 0 || apdu[5] != 0 || apdu[6] != 1) return withSw({}, 0x6700);
-        const uint8_t selector = apdu[7];
+    });
+    handle(0x80, 0xF6, [this](const Command&) { return withSw(Bytes(fingers.begin(), fingers.end()), 0x9000); });
+    handle(0x80, 0x7F, [this](const Command&) { return withSw(userId, 0x9000); });
+    handle(0x80, 0x04, [this](const Command&) { return withSw(devInfo, 0x9000); });
+    handle(0x80, 0xEB, [this](const Command& c) {
+        // The usage counter of one selector: 80 EB 00 00 00 00 01 selector.
+        if (c.data.size() != 1) return withSw({}, 0x6700);
+        const uint8_t selector = c.data[0];
         const uint32_t n = usage.count(selector) ? usage[selector] : 0;
         return withSw({selector, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n),
                        0, 0, 0, static_cast<uint8_t>(n >> 24)},
                       0x9000);
-    }
-    default:
-        return withSw({}, 0x6D00);
-    }
+    });
 }
 
 }  // namespace skfsim

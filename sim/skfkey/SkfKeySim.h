@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,9 +51,85 @@ struct Injection {
     size_t atCommand = 0;  // 0: the next command
 };
 
+// One command APDU as the key reads it (extended lengths: 00, Lc, data, Le).
+struct Command {
+    uint8_t cla = 0;
+    uint8_t ins = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    Bytes data;
+    bool hasLe = false;
+    uint32_t le = 0;
+    Bytes raw;  // the command as received
+};
+
+// The key's GM/T 0016 store. Rules of this key where the command set leaves the
+// key's behaviour open:
+// - names are the bytes up to the first zero of their field; lists are the names,
+//   each followed by 00 (no names: no bytes; a container list without names: 00);
+// - opening an application answers its id in bytes 0..3 (big-endian), then the
+//   administrator and user PIN retry limits, then four zero bytes;
+// - a container's information is: 00, two zero 32-bit numbers, then 01 or 00 for a
+//   signing and an encryption certificate present;
+// - rights, PIN verification and device authentication are recorded but grant or
+//   refuse nothing;
+// - a challenge (the first 8 bytes of the last 80 50 answer) serves one command;
+// - a MAC that does not check gives 6988 and costs no PIN try; a wrong PIN in
+//   80 18 costs one (63Cx, x the tries left; 6983 once none are left).
+struct SkfFile {
+    Bytes data;
+    uint32_t readRights = 0;
+    uint32_t writeRights = 0;
+};
+
+struct SkfContainer {
+    uint16_t id = 0;
+    Bytes signCert;
+    Bytes encCert;
+};
+
+struct SkfPin {
+    Bytes pin;  // 16 bytes, zero-padded
+    uint8_t maxRetries = 0;
+    uint8_t remaining = 0;
+    bool isDefault = true;
+    bool verified = false;
+};
+
+struct SkfApp {
+    uint16_t id = 0;
+    std::string name;
+    SkfPin pins[2];  // 0 administrator, 1 user
+    uint32_t createFileRights = 0;
+    bool open = false;
+    std::map<std::string, SkfFile> files;
+    std::map<std::string, SkfContainer> containers;
+};
+
+struct GmtState {
+    Bytes devAuthKey;  // 16 bytes
+    bool devAuthenticated = false;
+    Bytes challenge;   // empty once used
+    std::vector<SkfApp> apps;
+    uint16_t nextAppId = 1;
+    uint16_t nextContainerId = 1;
+
+    SkfApp* app(uint16_t id);
+    SkfApp* app(const std::string& name);
+};
+
 class KeyEngine {
 public:
+    using Handler = std::function<Bytes(const Command&)>;
+
     KeyEngine();
+
+    // Registers (or replaces) the handler of one CLA and INS. A command without a
+    // handler gets 6D00 (6E00 for a class the key does not know).
+    void handle(uint8_t cla, uint8_t ins, Handler handler);
+    // Seeds the key's own random numbers (challenges), for repeatable runs.
+    void seed(uint32_t value) { m_rng.seed(value); }
+    Bytes random(size_t n);
 
     // One command APDU in, the response APDU (data, SW1, SW2) out. Honours the
     // injections of kind Reply and StatusWord.
@@ -83,6 +161,8 @@ public:
     std::vector<std::pair<uint16_t, uint8_t>> indexParts;
     bool enrolling = false;
     bool verifying = false;
+    GmtState gmt;                   // the GM/T 0016 store (SkfKeyGmt.cpp)
+    Bytes fixedRandom;              // 80 50 answers these bytes (repeated); empty: the key's own
 
 private:
     Bytes answer(const Bytes& apdu);
@@ -90,6 +170,11 @@ private:
     Bytes pendingEntry;  // parts of the entry being downloaded
     int nextPart = 0;
     void completeEnroll();
+    void registerFingerprint();
+    void registerGmt();
+
+    std::map<uint16_t, Handler> m_handlers;
+    std::mt19937 m_rng{std::random_device{}()};
 
     std::mutex m_mutex;
 };

@@ -7,12 +7,15 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_SKFKeys.h"
 #include "FPAPI_SKFKeys.h"
+#include "SKFAPI_SKFUKey.h"
+#include "SKFAPI_SKFUartUKey.h"
 
 SKFUKeyCore::SKFUKeyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SKFUKeyCore::~SKFUKeyCore() = default;
 COSRet SKFUKeyCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
 COSRet SKFUKeyCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SKFUKey, BaseAPIEx_WBFKey>(out); }
 COSRet SKFUKeyCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_SKFUKey, BaseAPIEx_WBFKey>(out); }
+COSRet SKFUKeyCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFUKey, BaseAPIEx_WBFKey>(out); }
 
 SKFUartUKeyCore::SKFUartUKeyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SKFUartUKeyCore::~SKFUartUKeyCore() = default;
@@ -25,6 +28,7 @@ COSRet SKFUartUKeyCore::getUserBaseAPI(BaseAPIEx** out) {
 }
 COSRet SKFUartUKeyCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SKFUartUKey, BaseAPIEx_WBFKey>(out); }
 COSRet SKFUartUKeyCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_SKFUartUKey, BaseAPIEx_WBFKey>(out); }
+COSRet SKFUartUKeyCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFUartUKey, BaseAPIEx_WBFKey>(out); }
 
 SKFCore::SKFCore(_COSAPI_COSTYPE cosType, uint8_t reportByte) : CommonCore(cosType), m_reportByte(reportByte) {}
 SKFCore::~SKFCore() = default;

@@ -1,7 +1,8 @@
 // Builders of the SKF keys: the vendor-USB key (COS types 169 and 196), its twin
 // behind a UART bridge (193, the binding in cascade mode), the HID keys (9, with the
 // trailing-report byte 0, and 140, whose fingerprint object only aborts) and the
-// serial key (195). Their smart-key objects are added with that interface.
+// serial key (195). The vendor-USB keys and their UART twin also carry the smart-key
+// interface (SKFAPI_SKFUKey, SKFAPI_SKFUartUKey).
 #pragma once
 
 #include "COSBuilders.h"
@@ -14,6 +15,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 };
 
 class SKFUartUKeyCore : public CommonCore {
@@ -23,6 +25,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 };
 
 class SKFCore : public CommonCore {

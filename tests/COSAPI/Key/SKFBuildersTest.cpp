@@ -11,6 +11,8 @@
 #include "COSFactory.h"
 #include "DevAPI_SKFKeys.h"
 #include "FPAPI_SKFKeys.h"
+#include "SKFAPI_SKFUKey.h"
+#include "SKFAPI_SKFUartUKey.h"
 
 namespace {
 
@@ -21,15 +23,16 @@ struct Row {
     Binding binding;
     const std::type_info& dev;
     const std::type_info& fp;
+    const std::type_info* skf;  // null: no smart-key object
 };
 
 const Row kRows[] = {
-    {169, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey)},
-    {196, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey)},
-    {193, kWBFCascade, typeid(DevAPI_SKFUartUKey), typeid(FPAPI_SKFUartUKey)},
-    {9, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_SKFKey)},
-    {140, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_HIDMOSSKFModule)},
-    {195, kSerial, typeid(DevAPI_SKFSerial), typeid(FPAPI_SKFSerial)},
+    {169, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey), &typeid(SKFAPI_SKFUKey)},
+    {196, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey), &typeid(SKFAPI_SKFUKey)},
+    {193, kWBFCascade, typeid(DevAPI_SKFUartUKey), typeid(FPAPI_SKFUartUKey), &typeid(SKFAPI_SKFUartUKey)},
+    {9, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_SKFKey), nullptr},
+    {140, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_HIDMOSSKFModule), nullptr},
+    {195, kSerial, typeid(DevAPI_SKFSerial), typeid(FPAPI_SKFSerial), nullptr},
 };
 
 TEST(SKFBuilders, EachCOSTypeGetsItsBindingAndObjects) {
@@ -58,6 +61,12 @@ TEST(SKFBuilders, EachCOSTypeGetsItsBindingAndObjects) {
         EXPECT_EQ(row.dev, typeid(*instance->m_devAPI));
         ASSERT_NE(nullptr, instance->m_fpAPI);
         EXPECT_EQ(row.fp, typeid(*instance->m_fpAPI));
+        if (row.skf) {
+            ASSERT_NE(nullptr, instance->m_skfAPI);
+            EXPECT_EQ(*row.skf, typeid(*instance->m_skfAPI));
+        } else {
+            EXPECT_EQ(nullptr, instance->m_skfAPI);
+        }
         uint32_t mask = 0;
         EXPECT_EQ(COSRET_OK, instance->m_devAPI->getSupportedDevInfo(&mask));
         EXPECT_EQ(0x121818u, mask);

@@ -16,6 +16,7 @@
 
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
+#include "COSInstance.h"
 #include "SkfKeyTty.h"
 #include "SkfKeyUsb.h"
 #include "tv_usbids.h"
@@ -210,6 +211,41 @@ TEST_P(SKFKeyNodes, ConnectAndServeAFinger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SKFKeyNodes, ::testing::ValuesIn(kNodeKeys),
+                         [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
+
+// The smart-key interface of the vendor-USB keys over libusb: a PIN verified with
+// its challenge cryptogram and changed under secure messaging (the key checks both).
+class SKFKeySmartKeyNodes : public SKFKeyNodes {};
+
+const NodeKey kSmartKeyNodes[] = {kNodeKeys[0], kNodeKeys[1], kNodeKeys[2]};
+
+TEST_P(SKFKeySmartKeyNodes, PinVerifiedAndChanged) {
+    Watchdog watchdog(120s);
+    _COSAPIContext* context = connect(GetParam().cosType);
+    ASSERT_NE(nullptr, context);
+    SKFAPI* skf = context->instance->m_skfAPI;
+    ASSERT_NE(nullptr, skf);
+    void* dev = context->devHandle;
+    Struct_cosAPPLICATIONINFO info{};
+    std::memcpy(info.appName, "NODE", 4);
+    std::memcpy(info.adminPin, "admin", 5);
+    std::memcpy(info.userPin, "1234", 4);
+    info.adminPinRetryCount = 3;
+    info.userPinRetryCount = 3;
+    ASSERT_EQ(COSRET_OK, skf->createApplication(dev, &options, &info));
+    _COSAPI_SKF_AppOpenInfo opened{};
+    ASSERT_EQ(COSRET_OK, skf->openApplication(dev, &options, reinterpret_cast<const uint8_t*>("NODE"), 4, &opened));
+    const auto app = static_cast<uint16_t>(opened.info1);
+    const auto* pin = reinterpret_cast<const uint8_t*>("1234");
+    const auto* next = reinterpret_cast<const uint8_t*>("98765432");
+    EXPECT_EQ(COSRET_OK, skf->verifyPin(dev, &options, 1, app, pin, 4));
+    EXPECT_EQ(COSRET_OK, skf->changePin(dev, &options, 1, app, pin, 4, next, 8));
+    EXPECT_EQ(COSRET_DEV_PIN_VERIFY_FAIL, skf->verifyPin(dev, &options, 1, app, pin, 4));
+    EXPECT_EQ(COSRET_OK, skf->verifyPin(dev, &options, 1, app, next, 8));
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+}
+
+INSTANTIATE_TEST_SUITE_P(VendorUsb, SKFKeySmartKeyNodes, ::testing::ValuesIn(kSmartKeyNodes),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The key simulator on its own: the engine's fingerprint set and injections, the
-// HID front under other report layouts than the SKF keys' own, and the serial front
-// on a line that delivers bytes as it pleases.
+// The key simulator on its own: the engine's command parsing and handler table, its
+// fingerprint set and injections, its GM/T 0016 PIN checks, the HID front under
+// other report layouts than the SKF keys' own, and the serial front on a line that
+// delivers bytes as it pleases.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "FpSimWire.h"
 #include "SkfKeySim.h"
@@ -37,6 +40,92 @@ TEST(SkfKeyEngine, InjectionAtTheKthCommand) {
     EXPECT_EQ((Bytes{0x90, 0x00}), key.exchange({0x80, 0xF4, 0, 0, 0, 0, 0}));
     EXPECT_EQ((Bytes{0x6F, 0x09}), key.exchange({0x80, 0xF4, 0, 0, 0, 0, 0}));
     EXPECT_EQ((Bytes{0x90, 0x00}), key.exchange({0x80, 0xF4, 0, 0, 0, 0, 0}));
+}
+
+TEST(SkfKeyEngine, CommandLengthsMustAddUp) {
+    struct Case {
+        const char* what;
+        Bytes apdu;
+        Bytes status;
+    };
+    const Case cases[] = {
+        {"header only", {0x80, 0xF4, 0, 0}, {0x90, 0x00}},
+        {"Le form", {0x80, 0xF4, 0, 0, 0, 0, 0}, {0x90, 0x00}},
+        {"data and Le", {0x80, 0xF4, 0, 0, 0, 0, 1, 0xAA, 0, 0x10}, {0x90, 0x00}},
+        {"data one byte short", {0x80, 0xF4, 0, 0, 0, 0, 2, 0xAA}, {0x67, 0x00}},
+        {"no 00 before the lengths", {0x80, 0xF4, 0, 0, 1, 0, 0}, {0x67, 0x00}},
+        {"two bytes", {0x80, 0xF4}, {0x67, 0x00}},
+        {"a class the key does not know", {0x00, 0xF4, 0, 0}, {0x6E, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        skfsim::KeyEngine key;
+        EXPECT_EQ(c.status, sw(key.exchange(c.apdu)));
+    }
+}
+
+TEST(SkfKeyEngine, HandlersRegisterByClassAndInstruction) {
+    skfsim::KeyEngine key;
+    key.handle(0x84, 0xEE, [](const skfsim::Command& c) { return Bytes{c.p1, c.p2, 0x90, 0x00}; });
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x90, 0x00}), key.exchange({0x84, 0xEE, 0x01, 0x02}));
+    EXPECT_EQ((Bytes{0x6D, 0x00}), key.exchange({0x80, 0xEE, 0x01, 0x02}));
+    key.handle(0x80, 0xF4,
+               [](const skfsim::Command& c) { return Bytes{static_cast<uint8_t>(c.data.size()), 0x90, 0x00}; });
+    EXPECT_EQ((Bytes{0x02, 0x90, 0x00}), key.exchange({0x80, 0xF4, 0, 0, 0, 0, 2, 0xAA, 0xBB}));
+}
+
+// A user PIN "123456" whose key is SHA-1 of the PIN zero-padded to 16 bytes, cut to 16
+// (`openssl dgst -sha1`).
+const Bytes kPinKey = {0xF4, 0x1B, 0x44, 0xDB, 0xEC, 0xCC, 0xAC, 0xCF, 0xBB, 0x4C, 0xCF, 0x6A, 0x7F, 0xC4, 0x92, 0x1C};
+
+Bytes sm4Ecb(const Bytes& key, const Bytes& in) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr),
+                                                                   EVP_CIPHER_free);
+    Bytes out(in.size() + 16);
+    int n = 0, tail = 0;
+    EVP_EncryptInit_ex2(ctx.get(), cipher.get(), key.data(), nullptr, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size()));
+    EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &tail);
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
+}
+
+TEST(SkfKeyGmt, VerifyPinChecksTheCryptogramOfTheLastChallenge) {
+    skfsim::KeyEngine key;
+    Bytes create = {0x80, 0x20, 0, 0, 0, 0, 80};
+    Bytes record(80, 0);
+    std::copy_n("APP", 3, record.begin());
+    std::copy_n("admin", 5, record.begin() + 32);
+    record[51] = 3;
+    std::copy_n("123456", 6, record.begin() + 52);
+    record[71] = 3;
+    create.insert(create.end(), record.begin(), record.end());
+    ASSERT_EQ((Bytes{0x90, 0x00}), key.exchange(create));
+    key.fixedRandom = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes getChallenge = {0x80, 0x50, 0, 0, 0, 0, 8};
+    const Bytes block = {8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0, 0, 0, 0, 0};
+    auto verify = [&](const Bytes& pinKey) {
+        Bytes apdu = {0x80, 0x18, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00, 0x01};
+        const Bytes cryptogram = sm4Ecb(pinKey, block);
+        apdu.insert(apdu.end(), cryptogram.begin(), cryptogram.end());
+        return key.exchange(apdu);
+    };
+    EXPECT_EQ((Bytes{0x69, 0x85}), verify(kPinKey));  // no challenge yet
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x90, 0x00}), key.exchange(getChallenge));
+    EXPECT_EQ((Bytes{0x90, 0x00}), verify(kPinKey));
+    EXPECT_EQ((Bytes{0x69, 0x85}), verify(kPinKey));  // a challenge serves once
+    Bytes wrongKey = kPinKey;
+    wrongKey[0] ^= 1;
+    key.exchange(getChallenge);
+    EXPECT_EQ((Bytes{0x63, 0xC2}), verify(wrongKey));
+    key.exchange(getChallenge);
+    EXPECT_EQ((Bytes{0x63, 0xC1}), verify(wrongKey));
+    key.exchange(getChallenge);
+    EXPECT_EQ((Bytes{0x69, 0x83}), verify(wrongKey));
+    key.exchange(getChallenge);
+    EXPECT_EQ((Bytes{0x69, 0x83}), verify(kPinKey));
 }
 
 TEST(SkfKeyHidFront, OtherLayouts) {

@@ -1,0 +1,277 @@
+// Applications and files: what the key stores, addressed by the application id the
+// caller passes; files move in chunks of at most 4096 bytes (read) and 4086 bytes
+// less the name (write).
+#include <cstring>
+
+#include "SKFAPI_Common.h"
+
+using skfwire::be16;
+using skfwire::be32;
+using skfwire::Bytes;
+using skfwire::put16;
+using skfwire::put32;
+using skfwire::putBytes;
+
+namespace {
+
+constexpr uint64_t kReadChunk = 4096;
+constexpr uint64_t kWritePieceRoom = 4086;  // a piece's data plus the name
+// The offset fields are 16 bits: no chunk or piece may start beyond them.
+constexpr uint64_t kOffsetLimit = 0x10000;
+constexpr uint64_t kReadHeader = 8;
+
+// A name list handed out: an empty list is one zero byte.
+COSRet nameList(const uint8_t* bytes, uint64_t n, uint8_t* out, uint64_t* outLen) {
+    if (n == 0) {
+        static const uint8_t kEmpty = 0;
+        bytes = &kEmpty;
+        n = 1;
+    }
+    if (!out) {
+        *outLen = n;
+        return COSRET_OK;
+    }
+    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
+    std::memcpy(out, bytes, n);
+    *outLen = n;
+    return COSRET_OK;
+}
+
+}  // namespace
+
+COSRet SKFAPI_Common::createApplication(void* dev, void* ctx, const Struct_cosAPPLICATIONINFO* info) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!info) return COSRET_ARGUMENTBAD;
+    // The PINs go in the clear: that is how the key takes a new application.
+    skfwire::Secret data(80);
+    uint8_t* d = data.data();
+    std::memcpy(d, info->appName, sizeof info->appName);
+    std::memcpy(d + 32, info->adminPin, sizeof info->adminPin);
+    Bytes numbers;
+    put32(&numbers, info->adminPinRetryCount);
+    std::memcpy(d + 48, numbers.data(), 4);
+    std::memcpy(d + 52, info->userPin, sizeof info->userPin);
+    numbers.clear();
+    put32(&numbers, info->userPinRetryCount);
+    put32(&numbers, info->createFileRights);
+    numbers.push_back(info->appSpare1);
+    numbers.push_back(info->appSpare2);
+    put16(&numbers, info->appSpare3);
+    std::memcpy(d + 68, numbers.data(), numbers.size());
+    Apdu a;
+    a.ins = 0x20;
+    a.hasData = true;
+    a.data = d;
+    a.len = data.size();
+    return run(dev, ctx, a, nullptr);
+}
+
+COSRet SKFAPI_Common::enumApplication(void* dev, void* ctx, uint8_t* list, uint64_t* len) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!len) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x22;
+    a.hasLe = true;
+    a.readsReply = true;
+    std::unique_ptr<CmdSet_APDU> reply;
+    rc = run(dev, ctx, a, &reply);
+    if (rc != COSRET_OK) return rc;
+    return nameList(reply->getInData(), reply->getInDataLen(), list, len);
+}
+
+COSRet SKFAPI_Common::deleteApplication(void* dev, void* ctx, const uint8_t* name, uint64_t nameLen) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!name || nameLen == 0) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x24;
+    a.hasData = true;
+    a.data = name;
+    a.len = nameLen;
+    return run(dev, ctx, a, nullptr);
+}
+
+COSRet SKFAPI_Common::openApplication(void* dev, void* ctx, const uint8_t* name, uint64_t nameLen,
+                                      _COSAPI_SKF_AppOpenInfo* info) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!name || !info) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x26;
+    a.hasData = true;
+    a.data = name;
+    a.len = nameLen;
+    a.hasLe = true;
+    a.le = 10;
+    a.readsReply = true;
+    std::unique_ptr<CmdSet_APDU> reply;
+    rc = run(dev, ctx, a, &reply);
+    if (rc != COSRET_OK) return rc;
+    if (reply->getInDataLen() != 10) return COSRET_RECEIVE_DATA_INVALID;
+    const uint8_t* r = reply->getInData();
+    info->info1 = be32(r);
+    info->info2 = r[4];
+    info->info3 = r[5];
+    info->info4 = be16(r + 6);
+    info->info5 = be16(r + 8);
+    return COSRET_OK;
+}
+
+COSRet SKFAPI_Common::closeApplication(void* dev, void* ctx, uint16_t appId) {
+    Bytes data;
+    put16(&data, appId);
+    Apdu a;
+    a.ins = 0x28;
+    a.hasData = true;
+    a.data = data.data();
+    a.len = data.size();
+    return run(dev, ctx, a, nullptr);
+}
+
+COSRet SKFAPI_Common::createFile(void* dev, void* ctx, uint16_t appId, const _COSAPI_SKF_FileAttr* attr) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!attr) return COSRET_ARGUMENTBAD;
+    Bytes data;
+    putBytes(&data, attr->fileName, sizeof attr->fileName);
+    put32(&data, attr->fileSize);
+    put32(&data, attr->readRights);
+    put32(&data, attr->writeRights);
+    Apdu a;
+    a.ins = 0x30;
+    a.p1 = static_cast<uint8_t>(appId >> 8);
+    a.p2 = static_cast<uint8_t>(appId);
+    a.hasData = true;
+    a.data = data.data();
+    a.len = data.size();
+    return run(dev, ctx, a, nullptr);
+}
+
+COSRet SKFAPI_Common::deleteFile(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!name || nameLen == 0) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x32;
+    a.p1 = static_cast<uint8_t>(appId >> 8);
+    a.p2 = static_cast<uint8_t>(appId);
+    a.hasData = true;
+    a.data = name;
+    a.len = nameLen;
+    return run(dev, ctx, a, nullptr);
+}
+
+COSRet SKFAPI_Common::enumFiles(void* dev, void* ctx, uint16_t appId, uint8_t* list, uint64_t* len) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!len) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x34;
+    a.p1 = static_cast<uint8_t>(appId >> 8);
+    a.p2 = static_cast<uint8_t>(appId);
+    a.hasLe = true;
+    a.readsReply = true;
+    std::unique_ptr<CmdSet_APDU> reply;
+    rc = run(dev, ctx, a, &reply);
+    if (rc != COSRET_OK) return rc;
+    return nameList(reply->getInData(), reply->getInDataLen(), list, len);
+}
+
+COSRet SKFAPI_Common::getFileInfo(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen,
+                                  _COSAPI_SKF_FileInfo* info) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!name || !info || nameLen == 0) return COSRET_ARGUMENTBAD;
+    Apdu a;
+    a.ins = 0x36;
+    a.p1 = static_cast<uint8_t>(appId >> 8);
+    a.p2 = static_cast<uint8_t>(appId);
+    a.hasData = true;
+    a.data = name;
+    a.len = nameLen;
+    a.hasLe = true;
+    a.le = 12;
+    a.readsReply = true;
+    std::unique_ptr<CmdSet_APDU> reply;
+    rc = run(dev, ctx, a, &reply);
+    if (rc != COSRET_OK) return rc;
+    if (reply->getInDataLen() != 12) return COSRET_RECEIVE_DATA_INVALID;
+    const uint8_t* r = reply->getInData();
+    info->fileSize = be32(r);
+    info->readRights = be32(r + 4);
+    info->writeRights = be32(r + 8);
+    return COSRET_OK;
+}
+
+COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t offset, uint64_t size,
+                               const uint8_t* name, uint64_t nameLen, uint8_t* out, uint64_t* outLen) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!outLen || !name || nameLen == 0) return COSRET_ARGUMENTBAD;
+    const uint64_t chunks = (size + kReadChunk - 1) / kReadChunk;
+    if (chunks && offset + kReadChunk * (chunks - 1) >= kOffsetLimit) return COSRET_ARGUMENTBAD;
+    if (kReadHeader + nameLen > 0xFFFF) return COSRET_DATA_LEN_ERROR;
+    if (size > *outLen) return COSRET_BUFFER_TOO_SMALL;
+    if (!out) {
+        *outLen = size;
+        return COSRET_OK;
+    }
+    for (uint64_t k = 0; k < chunks; ++k) {
+        const uint64_t at = kReadChunk * k;
+        const uint64_t want = size - at < kReadChunk ? size - at : kReadChunk;
+        Bytes data;
+        put16(&data, appId);
+        put16(&data, offset + at);
+        put16(&data, want);
+        put16(&data, nameLen);
+        putBytes(&data, name, nameLen);
+        Apdu a;
+        a.ins = 0x38;
+        a.hasData = true;
+        a.data = data.data();
+        a.len = data.size();
+        a.hasLe = true;
+        a.le = size & 0xFFFF;  // the whole call's size, as the key expects it
+        a.readsReply = true;
+        std::unique_ptr<CmdSet_APDU> reply;
+        rc = run(dev, ctx, a, &reply);
+        if (rc != COSRET_OK) return rc;
+        // A chunk is exactly what it asked for; a gap or a surplus is not a file.
+        if (reply->getInDataLen() != want) return COSRET_RECEIVE_DATA_INVALID;
+        std::memcpy(out + at, reply->getInData(), want);
+    }
+    return COSRET_OK;
+}
+
+COSRet SKFAPI_Common::writeFile(void* dev, void* ctx, uint16_t appId, uint64_t offset, const uint8_t* name,
+                                uint64_t nameLen, const uint8_t* data, uint64_t dataLen) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!data || !name || (nameLen & 0xFFFF) == 0 || dataLen == 0) return COSRET_ARGUMENTBAD;
+    // A name that leaves no room for data in a piece.
+    if (nameLen >= kWritePieceRoom) return COSRET_ARGUMENTBAD;
+    const uint64_t piece = kWritePieceRoom - nameLen;
+    const uint64_t pieces = (dataLen + piece - 1) / piece;
+    if (offset + piece * (pieces - 1) >= kOffsetLimit) return COSRET_ARGUMENTBAD;
+    for (uint64_t k = 0; k < pieces; ++k) {
+        const uint64_t at = piece * k;
+        const uint64_t len = dataLen - at < piece ? dataLen - at : piece;
+        Bytes field;
+        put16(&field, appId);
+        put16(&field, offset + at);
+        put16(&field, nameLen);
+        putBytes(&field, name, nameLen);
+        put16(&field, len);
+        putBytes(&field, data + at, len);
+        Apdu a;
+        a.ins = 0x3A;
+        a.hasData = true;
+        a.data = field.data();
+        a.len = field.size();
+        rc = run(dev, ctx, a, nullptr);
+        if (rc != COSRET_OK) return rc;
+    }
+    return COSRET_OK;
+}
