@@ -19,6 +19,7 @@
 #include "CommonCore.h"
 #include "DevAPI_SerialFPModule.h"
 #include "DevAPI_SerialSimple.h"
+#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
 #include "DeviceIo.h"
 #include "FPAPI.h"
@@ -407,7 +408,10 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         EXPECT_EQ(r.fingerprint, fp != nullptr);
         TestAPI* test = nullptr;
         ASSERT_EQ(COSRET_OK, core->getTestAPI(&test));
-        EXPECT_EQ(nullptr, test);
+        std::unique_ptr<TestAPI> ownedTest(test);
+        // The lines with fingerprint operations have the serial self tests.
+        EXPECT_EQ(r.fingerprint, test != nullptr);
+        EXPECT_EQ(r.fingerprint, dynamic_cast<TestAPI_SerialFPModule*>(test) != nullptr);
     }
 }
 
