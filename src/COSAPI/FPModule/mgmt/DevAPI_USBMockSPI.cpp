@@ -1,9 +1,11 @@
 #include "DevAPI_USBMockSPI.h"
 
-DevAPI_USBMockSPI::DevAPI_USBMockSPI(BaseAPIEx_USBMockSPI* binding)
-    : m_binding(binding) {}
+#include <new>
 
-DevAPI_USBMockSPI::~DevAPI_USBMockSPI() = default;
+DevAPI_USBMockSPI::DevAPI_USBMockSPI(BaseAPIEx_USBMockSPI* binding)
+    : m_binding(binding), m_marker(new (std::nothrow) uint8_t(0)) {}
+
+DevAPI_USBMockSPI::~DevAPI_USBMockSPI() { delete m_marker; }
 
 COSRet DevAPI_USBMockSPI::getSupportedDevInfo(uint32_t* mask) {
     (void)mask;

@@ -26,4 +26,5 @@ public:
 
 private:
     BaseAPIEx_USBMockSPI* m_binding;
+    uint8_t* m_marker;  // made with the object; no operation needs it
 };

@@ -28,6 +28,7 @@
 #include "FPAPI_SerialMOH80FPModule.h"
 #include "FPAPI_SerialMOHFPModule.h"
 #include "FPAPI_SerialMOSFPModule.h"
+#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
 #include "DeviceIo.h"
 #include "FPAPI.h"
@@ -499,7 +500,10 @@ TEST(SerialModuleBuilders, RowsMakeTheirObjects) {
         }
         TestAPI* test = nullptr;
         ASSERT_EQ(COSRET_OK, core->getTestAPI(&test));
-        EXPECT_EQ(nullptr, test);
+        std::unique_ptr<TestAPI> ownedTest(test);
+        // The lines with fingerprint operations have the serial self tests.
+        EXPECT_EQ(r.isFp != nullptr, test != nullptr);
+        EXPECT_EQ(r.isFp != nullptr, dynamic_cast<TestAPI_SerialFPModule*>(test) != nullptr);
     }
 }
 

@@ -112,9 +112,9 @@ TEST_F(RecordTable, SlotsAreReadAsOneSortedStretch) {
     EXPECT_EQ((std::vector<uint64_t>{3, 5, 7}), indexes);
     EXPECT_EQ((Bytes{0x00, 0xC0, 0x01, 0x40}), rig.sim().commandLog().back().data);
     ASSERT_EQ(3u, slots.size());
-    EXPECT_EQ(3, slots[0].index);
-    EXPECT_EQ(5, slots[1].index);
-    EXPECT_EQ(7, slots[2].index);
+    EXPECT_EQ(3, +slots[0].index);
+    EXPECT_EQ(5, +slots[1].index);
+    EXPECT_EQ(7, +slots[2].index);
     EXPECT_EQ(20, slots[1].length);
     EXPECT_EQ(uuidOf(0x50, 20), Bytes(slots[1].uuid, slots[1].uuid + 20));
     // Slots of other indexes become the placeholder; what lies past it stays the module's.
@@ -359,7 +359,7 @@ TEST(RecordConversions, DataFormBounds) {
         _UUIDRecord slot;
         ASSERT_EQ(c.expected, FPAPI_WBFMOCDataFPModule::fpRecord2UUID(&record.r, &slot));
         if (c.expected != COSRET_OK) continue;
-        EXPECT_EQ(0x0344, slot.index);
+        EXPECT_EQ(0x0344, +slot.index);
         EXPECT_EQ(c.bytes - 2, slot.length);
         DataRecord back;
         if (slot.length == 0) continue;
@@ -389,7 +389,7 @@ TEST(RecordConversions, SortsAscendingWithDuplicates) {
             FPAPI_WBFMOCDataFPModule::quickSort(slots, 0, slots.size() - 1);
         }
         EXPECT_EQ(expected, values);
-        for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(expected[i], slots[i].index);
+        for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(expected[i], uint64_t{slots[i].index});
     }
 }
 
