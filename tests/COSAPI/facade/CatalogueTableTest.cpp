@@ -415,4 +415,87 @@ TEST(CatalogueTable, EveryGetterMakesANewObjectPerCall) {
     }
 }
 
+// ---- a failing assembly with the real builders ----
+
+// The built-in maker of a COS type, searched in the groups directly so that a
+// registration for the same COS type does not find itself.
+COSBuilderMaker builtInMaker(_COSAPI_COSTYPE cos) {
+    size_t count = 0;
+    const COSBuilderGroup* const* groups = COSBuilders_Groups(&count);
+    for (size_t g = 0; g < count; ++g) {
+        if (groups[g] == nullptr) continue;
+        for (size_t i = 0; i < groups[g]->count; ++i) {
+            if (groups[g]->rows[i].cosType == cos) return groups[g]->rows[i].make;
+        }
+    }
+    return nullptr;
+}
+
+// What the instrumented builder saw.
+struct Seen {
+    int getters = 0;
+    bool deleted = false;
+};
+Seen g_seen;
+
+// The real builder of a COS type with its third getter (getAuthAPI) failing; every
+// other call goes to the real one, so whatever it made before the failure is real.
+class ThirdGetterFails : public CommonCore {
+public:
+    ThirdGetterFails(_COSAPI_COSTYPE cos, CommonCore* real) : CommonCore(cos), m_real(real) {}
+    ~ThirdGetterFails() override {
+        delete m_real;
+        g_seen.deleted = true;
+    }
+    COSRet getUserBaseAPI(BaseAPIEx** out) override { return m_real->getBaseAPI(out); }
+    COSRet getEWalletAPI(EWalletAPI** out) override { return ask(m_real->getEWalletAPI(out)); }
+    COSRet getFPAPI(FPAPI** out) override { return ask(m_real->getFPAPI(out)); }
+    COSRet getAuthAPI(AuthAPI**) override { return ask(COSRET_DEV_BUSY); }
+    COSRet getDevAPI(DevAPI** out) override { return ask(m_real->getDevAPI(out)); }
+    COSRet getSKFAPI(SKFAPI** out) override { return ask(m_real->getSKFAPI(out)); }
+    COSRet getDiskAPI(DiskAPI** out) override { return ask(m_real->getDiskAPI(out)); }
+    COSRet getTestAPI(TestAPI** out) override { return ask(m_real->getTestAPI(out)); }
+    COSRet getReaderAPI(ReaderAPI** out) override { return ask(m_real->getReaderAPI(out)); }
+    COSRet getProdCtrlAPI(ProdCtrlAPI** out) override { return ask(m_real->getProdCtrlAPI(out)); }
+    COSRet getKWTNAPI(KWTNAPI** out) override { return ask(m_real->getKWTNAPI(out)); }
+    COSRet getTaxAPI(TaxAPI** out) override { return ask(m_real->getTaxAPI(out)); }
+    COSRet getPrinterAPI(PrinterAPI** out) override { return ask(m_real->getPrinterAPI(out)); }
+    COSRet getDKUWAPI(DKUWAPI** out) override { return ask(m_real->getDKUWAPI(out)); }
+    COSRet getSPIAPI(SPIAPI** out) override { return ask(m_real->getSPIAPI(out)); }
+
+private:
+    static COSRet ask(COSRet ret) {
+        ++g_seen.getters;
+        return ret;
+    }
+    CommonCore* m_real;
+};
+
+CommonCore* makeThirdGetterFails(_COSAPI_COSTYPE cos) {
+    COSBuilderMaker real = builtInMaker(cos);
+    return new ThirdGetterFails(cos, real ? real(cos) : nullptr);
+}
+
+// Whatever the real builder made before the failure (the binding, and the fingerprint
+// object where the row has one) is deleted again: the sanitizer build reports any
+// object left behind as a leak.
+TEST(CatalogueTable, AFailedAssemblyLeavesNothingForEveryBuilder) {
+    for (const CoreRow& row : catalogue()) {
+        for (const Cos& c : row.cosTypes) {
+            SCOPED_TRACE(std::string(row.core) + " for COS type " + std::to_string(c.cos));
+            ASSERT_NE(nullptr, builtInMaker(c.cos));
+            ASSERT_EQ(COSRET_OK, COSBuilders_Register(c.cos, makeThirdGetterFails));
+            g_seen = Seen();
+            COSInstance* instance = reinterpret_cast<COSInstance*>(0x1);
+            EXPECT_EQ(COSRET_DEV_BUSY, COSFactory::getCOSInstance(nullptr, c.cos, &instance));
+            EXPECT_EQ(nullptr, instance);
+            EXPECT_EQ(3, g_seen.getters) << "getters asked after the failure";
+            EXPECT_TRUE(g_seen.deleted);
+            EXPECT_EQ(COSRET_ARGUMENTBAD, COSFactory::getCOSInstance(nullptr, c.cos, nullptr));
+            EXPECT_EQ(3, g_seen.getters) << "a null out must build nothing";
+            ASSERT_EQ(COSRET_OK, COSBuilders_Register(c.cos, nullptr));
+        }
+    }
+}
+
 }  // namespace
