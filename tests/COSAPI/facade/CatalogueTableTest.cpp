@@ -329,10 +329,12 @@ TEST(CatalogueTable, RefusedCOSTypesBuildNothing) {
 
 // Every buildable COS type, assembled with no device and released again: the builder,
 // the binding with its argument, the flags and all fifteen slots.
+// Each COS type runs in a lambda of its own, so that a fatal check ends only that
+// COS type and the report names every row that is off.
 TEST(CatalogueTable, EveryBuildableCOSTypeBuildsItsRow) {
     for (const CoreRow& row : catalogue()) {
         const std::vector<std::string> slots = expectedSlots(row);
-        for (const Cos& c : row.cosTypes) {
+        for (const Cos& c : row.cosTypes) [&] {
             SCOPED_TRACE(std::string(row.core) + " for COS type " + std::to_string(c.cos));
 
             CommonCore* core = nullptr;
@@ -354,14 +356,14 @@ TEST(CatalogueTable, EveryBuildableCOSTypeBuildsItsRow) {
             }
             checkArguments(row, c, *instance);
             EXPECT_EQ(COSRET_OK, COSFactory::releaseCOSInstance(instance));
-        }
+        }();
     }
 }
 
 // The real builders follow the getter contract: a null out is refused, and each call
 // makes a new object on the one binding.
 TEST(CatalogueTable, EveryGetterMakesANewObjectPerCall) {
-    for (const CoreRow& row : catalogue()) {
+    for (const CoreRow& row : catalogue()) [&] {
         const std::vector<std::string> slots = expectedSlots(row);
         const _COSAPI_COSTYPE cos = row.cosTypes.front().cos;
         SCOPED_TRACE(std::string(row.core) + " for COS type " + std::to_string(cos));
@@ -412,7 +414,7 @@ TEST(CatalogueTable, EveryGetterMakesANewObjectPerCall) {
         EXPECT_EQ(binding, again);
         delete core;
         delete binding;  // the builder never deletes it
-    }
+    }();
 }
 
 // ---- a failing assembly with the real builders ----
@@ -481,7 +483,7 @@ CommonCore* makeThirdGetterFails(_COSAPI_COSTYPE cos) {
 // object left behind as a leak.
 TEST(CatalogueTable, AFailedAssemblyLeavesNothingForEveryBuilder) {
     for (const CoreRow& row : catalogue()) {
-        for (const Cos& c : row.cosTypes) {
+        for (const Cos& c : row.cosTypes) [&] {
             SCOPED_TRACE(std::string(row.core) + " for COS type " + std::to_string(c.cos));
             ASSERT_NE(nullptr, builtInMaker(c.cos));
             ASSERT_EQ(COSRET_OK, COSBuilders_Register(c.cos, makeThirdGetterFails));
@@ -494,7 +496,7 @@ TEST(CatalogueTable, AFailedAssemblyLeavesNothingForEveryBuilder) {
             EXPECT_EQ(COSRET_ARGUMENTBAD, COSFactory::getCOSInstance(nullptr, c.cos, nullptr));
             EXPECT_EQ(3, g_seen.getters) << "a null out must build nothing";
             ASSERT_EQ(COSRET_OK, COSBuilders_Register(c.cos, nullptr));
-        }
+        }();
     }
 }
 
