@@ -23,6 +23,9 @@ public:
     // of the path being looked at.
     COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) override;
     const char* getLockName() const { return m_lockName.c_str(); }
+    // Whether the binding was made with a report byte, and that byte.
+    bool hasReportByte() const { return m_hasReportByte; }
+    uint8_t reportByte() const { return m_reportByte; }
 
     // Holds the lock (when created) around framing, report write, report read and
     // unwrap. A missing framing gives ARGUMENTBAD; the first failure is returned.

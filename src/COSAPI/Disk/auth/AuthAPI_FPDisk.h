@@ -46,6 +46,9 @@ public:
     // 1 verified, 0 not (status 0D); any other failure leaves *state alone.
     COSRet getPINVerifyState(void* dev, void* ctx, uint8_t pinType, uint8_t* state) override;
 
+    // Whether the exchanges run under the binding's secure-channel parameters.
+    bool secureChannel() const { return m_secureChannel; }
+
 protected:
     DiskPinCommon(Binding* binding, bool secureChannel, bool typePrefix);
 

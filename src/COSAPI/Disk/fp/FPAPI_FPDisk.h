@@ -86,6 +86,9 @@ public:
     // (status 0D). Indexes of 16 and above are refused.
     COSRet getFPVerifyState(void* dev, void* ctx, const _COSAPI_FPRecord* record, uint8_t* state) override;
 
+    // Whether the exchanges run under the binding's secure-channel parameters.
+    bool secureChannel() const { return m_secureChannel; }
+
 protected:
     FPAPI_DiskFinger(BaseAPIEx_Rulv* transport, bool secureChannel);
 

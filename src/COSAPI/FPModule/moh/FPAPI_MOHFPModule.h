@@ -119,6 +119,8 @@ public:
                              unsigned long height, unsigned long* cropWidth, unsigned long* cropHeight);
 
     const MOHLineProfile& profile() const { return m_profile; }
+    // The background-image flag the object was made with.
+    unsigned char usesDeviceBackground() const { return m_use_device_bkg; }
 
 protected:
     // The binding is the device's and is not owned.
