@@ -910,6 +910,12 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
     const int64_t origin = (1 + int64_t(g.top)) * fw + 1 + g.left;
     const uint8_t* framed = e.framed.data();
     const uint8_t* cells = e.cells.data();
+    // Room for every pixel of the window; trimmed at the end.
+    out.xs.resize(size_t(win.x1 - win.x0) * size_t(win.y1 > win.y0 ? win.y1 - win.y0 : 0));
+    out.values.resize(out.xs.size());
+    int16_t* xs = out.xs.data();
+    uint8_t* values = out.values.data();
+    int32_t n = 0;
     for (int32_t y = win.y0; y < win.y1; ++y) {
         const int64_t a0 = 4096 * ccx + c * (win.x0 - ccx) - s * (y - ccy);
         const int64_t b0 = 4096 * ccy + s * (win.x0 - ccx) + c * (y - ccy);
@@ -922,23 +928,55 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
             // index in the frame: 32 bits carry them.
             int32_t a = int32_t(a0 + c * (from - win.x0)), b = int32_t(b0 + s * (from - win.x0));
             const int32_t c32 = int32_t(c), s32 = int32_t(s), o32 = int32_t(origin);
-            for (int32_t x = from; x < to; ++x, a += c32, b += s32) {
-                const uint32_t at = uint32_t(o32 + (b >> 12) * fw + (a >> 12));
-                if (cells[at] == 255)
-                    continue;
+            // The turned pixel at column x from source position (pa, pb) in cell `at`. The
+            // weights add up to 1 << 24, so the sum stays below 256 << 24 (32 bits).
+            auto pixel = [&](int32_t x, int32_t pa, int32_t pb, uint32_t at) {
                 const uint8_t* p0 = framed + at;
                 const uint8_t* p1 = p0 + fw;
-                const int64_t fx = a & 4095, fy = b & 4095;
-                const int64_t mix = (((4096 - fx) * p0[0] + fx * p0[1]) * (4096 - fy) + fy * (4096 - fx) * p1[0] +
-                                     fx * fy * p1[1]) >>
-                                    24;
+                const uint32_t fx = uint32_t(pa & 4095), fy = uint32_t(pb & 4095);
+                const uint32_t top = (4096 - fx) * p0[0] + fx * p0[1];
+                const uint32_t bottom = (4096 - fx) * p1[0] + fx * p1[1];
+                const uint32_t mix = (top * (4096 - fy) + bottom * fy) >> 24;
                 const uint8_t v = uint8_t(mix > 255 ? 255 : mix);
-                if (v != 255)
-                    out.add(x, v);
+                if (v != 255) {
+                    xs[n] = int16_t(x);
+                    values[n] = v;
+                    ++n;
+                }
+            };
+            int32_t x = from;
+#if defined(__SSE2__)
+            if (to - from >= 4) {
+                // Four cells at a time: (b >> 12) * fw + (a >> 12) as one multiply-add of
+                // the 16-bit whole parts.
+                const __m128i m = _mm_set1_epi32(int32_t((1u << 16) | uint32_t(fw)));
+                const __m128i o = _mm_set1_epi32(o32);
+                __m128i av = _mm_setr_epi32(a, a + c32, a + 2 * c32, a + 3 * c32);
+                __m128i bv = _mm_setr_epi32(b, b + s32, b + 2 * s32, b + 3 * s32);
+                const __m128i da = _mm_set1_epi32(4 * c32), db = _mm_set1_epi32(4 * s32);
+                alignas(16) uint32_t at4[4];
+                for (; x + 4 <= to; x += 4, a += 4 * c32, b += 4 * s32) {
+                    const __m128i whole =
+                        _mm_or_si128(_mm_srli_epi32(bv, 12), _mm_slli_epi32(_mm_srli_epi32(av, 12), 16));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(_mm_madd_epi16(whole, m), o));
+                    av = _mm_add_epi32(av, da);
+                    bv = _mm_add_epi32(bv, db);
+                    for (int32_t k = 0; k < 4; ++k)
+                        if (cells[at4[k]] != 255)
+                            pixel(x + k, a + k * c32, b + k * s32, at4[k]);
+                }
+            }
+#endif
+            for (; x < to; ++x, a += c32, b += s32) {
+                const uint32_t at = uint32_t(o32 + (b >> 12) * fw + (a >> 12));
+                if (cells[at] != 255)
+                    pixel(x, a, b, at);
             }
         }
-        out.endRow(y);
+        out.first[size_t(y) + 1] = n;
     }
+    out.xs.resize(size_t(n));
+    out.values.resize(size_t(n));
     out.endRows(win.y1);
 }
 
@@ -980,36 +1018,50 @@ const OverlapWeights& overlapWeights()
     return weights;
 }
 
-// overlap<Attack> of the full render with the probe, from the kept pixels: the probe's
-// rows start, start + step, .. below vh - 1, its columns below vw - 1.
-int32_t sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
-                      int32_t start)
+// overlap<Attack> of the full render with the probe, from the kept pixels, at the n
+// offsets (dx + k, dy), k = 0 .. n - 1, into sums[k] (before the ratio): the probe's rows
+// start, start + step, .. below vh - 1, its columns below vw - 1. N is n when known.
+template <int32_t N>
+void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
+                   int32_t start, int32_t n, int64_t* sums)
 {
+    if (N > 0)
+        n = N;
+    for (int32_t k = 0; k < n; ++k)
+        sums[k] = 0;
     const OverlapWeights& ow = overlapWeights();
     const int32_t(*w)[256] = ow.w[param->attack_flag ? 1 : 0];
+    const uint8_t* kind = ow.kind;
     const int32_t step = rowStep();
     const int32_t vw = param->vw - 1, vh = param->vh - 1;
-    int64_t sum = 0;
-    if (vw > 0) {
-        // First probe row at or below both `start` and the render's top row dy.
-        int32_t y = start;
-        if (y < dy)
-            y += int32_t((int64_t(dy) - y + step - 1) / step) * step;
-        for (; y < vh; y += step) {
-            const int32_t ry = y - dy;
-            if (ry >= r.g.nh)
-                break;
-            const int32_t b = r.first[size_t(ry)], e = r.first[size_t(ry) + 1];
-            const uint8_t* prow = param->vimg_2d[y];
-            for (int32_t i = b; i < e; ++i) {
-                const int32_t x = r.xs[size_t(i)] + dx;
-                if (uint32_t(x) < uint32_t(vw))
-                    sum += w[ow.kind[prow[x]]][r.values[size_t(i)]];
+    if (vw <= 0)
+        return;
+    // First probe row at or below both `start` and the render's top row dy.
+    int32_t y = start;
+    if (y < dy)
+        y += int32_t((int64_t(dy) - y + step - 1) / step) * step;
+    for (; y < vh; y += step) {
+        const int32_t ry = y - dy;
+        if (ry >= r.g.nh)
+            break;
+        const int32_t b = r.first[size_t(ry)], e = r.first[size_t(ry) + 1];
+        const uint8_t* prow = param->vimg_2d[y];
+        for (int32_t i = b; i < e; ++i) {
+            const int32_t x = r.xs[size_t(i)] + dx;
+            const int32_t* wv = &w[0][0] + r.values[size_t(i)];
+            if (x >= 0 && x + n <= vw) {
+                for (int32_t k = 0; k < n; ++k)
+                    sums[k] += wv[256 * kind[prow[x + k]]];
+            } else {
+                for (int32_t k = 0; k < n; ++k)
+                    if (uint32_t(x + k) < uint32_t(vw))
+                        sums[k] += wv[256 * kind[prow[x + k]]];
             }
         }
     }
-    return int32_t(sum * g_SKRatio);
 }
+
+int32_t ratio(int64_t sum) { return int32_t(sum * g_SKRatio); }
 
 // NeuralCompare over a kept render.
 int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
@@ -1017,21 +1069,39 @@ int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* para
 {
     int64_t best = int64_t(NEURAL_NO_BEST) * 4096;
     int32_t bx = dx, by = dy;
-    for (int32_t y = -depth - 2; y <= depth + 1; ++y)
-        for (int32_t x = -depth - 1; x <= depth + 1; ++x) {
-            const int32_t s = sparseOverlap(r, param, dx + x, dy + y, 1);
+    const int32_t n = 2 * depth + 3;     // the columns of one row of offsets
+    std::vector<int64_t> wide;
+    int64_t narrow[8];
+    int64_t* sums = narrow;
+    if (n > 8) {
+        wide.resize(size_t(n));
+        sums = wide.data();
+    }
+    for (int32_t y = -depth - 2; y <= depth + 1; ++y) {
+        const int32_t x0 = dx - depth - 1;
+        if (n == 3)
+            sparseOverlap<3>(r, param, x0, dy + y, 1, n, sums);
+        else if (n == 7)
+            sparseOverlap<7>(r, param, x0, dy + y, 1, n, sums);
+        else
+            sparseOverlap<0>(r, param, x0, dy + y, 1, n, sums);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t s = ratio(sums[k]);
             if (s > best) {
                 best = s;
-                bx = dx + x;
+                bx = x0 + k;
                 by = dy + y;
             }
         }
+    }
     *bestX = bx;
     *bestY = by;
     if (best <= 0)
         return int32_t(best / 4096);
-    for (int32_t start = 2; start <= g_JumpedAlign; ++start)
-        best += sparseOverlap(r, param, bx, by, start);
+    for (int32_t start = 2; start <= g_JumpedAlign; ++start) {
+        sparseOverlap<1>(r, param, bx, by, start, 1, sums);
+        best += ratio(sums[0]);
+    }
     return int32_t(best / 4096);
 }
 
