@@ -1,9 +1,6 @@
 // The matcher switches and the minutia-table matcher (FPVerify and its block-field
 // variant FPVerifyBO).
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <new>
 #include <vector>
 
@@ -353,89 +350,7 @@ int32_t CompareBO(const TFeature* a, const TFeature* b)
     return sum / 16;
 }
 
-namespace {
-
-// Positions of an enrolled set laid out for the band search of the scoring, padded by a
-// whole run of lanes. `count` is 0 (no index: the scoring walks the set one by one) for a
-// set longer than the records hold.
-struct ScoreIndex {
-    int32_t count = 0;
-    int16_t x[FP_MAX_MINUTIA_COUNT + 8];
-    int16_t y[FP_MAX_MINUTIA_COUNT + 8];
-};
-
-void buildScoreIndex(const TFeature* r, ScoreIndex* ix)
-{
-    ix->count = 0;
-    if (r->M.Count > FP_MAX_MINUTIA_COUNT)
-        return;
-    for (int32_t j = 0; j < r->M.Count; ++j) {
-        ix->x[j] = r->M.Items[j].X;
-        ix->y[j] = r->M.Items[j].Y;
-    }
-    for (int32_t j = r->M.Count; j < r->M.Count + 8; ++j)
-        ix->x[j] = ix->y[j] = 0;
-    ix->count = r->M.Count;
-}
-
-int32_t calcScore(TFeature* r, const ScoreIndex* ix, const TFeature* v, TMatchDetail* md, int32_t normaliser);
-
-}  // namespace
-
 int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t normaliser)
-{
-    ScoreIndex ix;
-    buildScoreIndex(r, &ix);
-    return calcScore(r, &ix, v, md, normaliser);
-}
-
-namespace {
-
-// The enrolled minutiae j >= start of the band of probe minutia (vx, vy) that pass the
-// position test, in order, to `visit`: the band ends before the first j whose Y exceeds
-// vy + yMax, as the one-by-one walk ends. Eight minutiae are tested at a time; `visit`
-// repeats every test.
-template <typename Visit>
-void bandCandidates(const ScoreIndex* ix, int32_t start, int32_t vx, int32_t vy, int32_t xMax, int32_t yMax,
-                    Visit visit)
-{
-    const int32_t n = ix->count;
-    const int32_t lim = vy + yMax;
-    if (lim < INT16_MIN)
-        return;     // every Y exceeds it
-#if defined(__SSE2__)
-    if (xMax >= 0 && xMax <= INT16_MAX && vx >= INT16_MIN && vx <= INT16_MAX) {
-        const __m128i limv = _mm_set1_epi16(int16_t(lim > INT16_MAX ? INT16_MAX : lim));
-        const __m128i vxv = _mm_set1_epi16(int16_t(vx));
-        const __m128i hi = _mm_set1_epi16(int16_t(xMax)), lo = _mm_set1_epi16(int16_t(-xMax));
-        for (int32_t j0 = start; j0 < n; j0 += 8) {
-            const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix->x + j0));
-            const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix->y + j0));
-            // A saturated difference is never nearer than the true one.
-            const __m128i d = _mm_subs_epi16(xs, vxv);
-            const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, hi), _mm_cmpgt_epi16(lo, d));
-            int32_t lanes = n - j0 < 8 ? n - j0 : 8;
-            const uint32_t over = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi16(ys, limv))) & 0x5555u;
-            if (over) {
-                const int32_t first = __builtin_ctz(over) / 2;
-                lanes = first < lanes ? first : lanes;
-            }
-            uint32_t near = ~uint32_t(_mm_movemask_epi8(far)) & 0x5555u & ((1u << (2 * lanes)) - 1u);
-            while (near) {
-                visit(j0 + __builtin_ctz(near) / 2);
-                near &= near - 1;
-            }
-            if (lanes < 8)
-                return;
-        }
-        return;
-    }
-#endif
-    for (int32_t j = start; j < n && ix->y[j] <= lim; ++j)
-        visit(j);
-}
-
-int32_t calcScore(TFeature* r, const ScoreIndex* ix, const TFeature* v, TMatchDetail* md, int32_t normaliser)
 {
     if (normaliser == 0)
         return 0;
@@ -456,20 +371,20 @@ int32_t calcScore(TFeature* r, const ScoreIndex* ix, const TFeature* v, TMatchDe
         while (start < r->M.Count && r->M.Items[start].Y < vm.Y - yMax)
             ++start;
         int32_t bestScore = 0, bestAt = -1;
-        auto consider = [&](int32_t j) {
+        for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
             const TMinutia& rm = r->M.Items[j];
             const int32_t dX = iabs(int32_t(rm.X) - vm.X);
             if (dX > xMax || rm.T > 8)
-                return;
+                continue;
             if (ignoreZero && !(rm.R & 0x0F))
-                return;
+                continue;
             const int32_t dC = iabs(int32_t(rm.C) - vm.C);
             int32_t dD = iabs(int32_t(rm.D) - vm.D);     // AbsDirDiff
             if (dD > 120)
                 dD = 240 - dD;
             const int32_t dG = iabs(int32_t(rm.G) - vm.G);
             if (dC > cMax || dD > tol || dG > gMax)
-                return;
+                continue;
             const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
             int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
             if (positions)
@@ -481,12 +396,6 @@ int32_t calcScore(TFeature* r, const ScoreIndex* ix, const TFeature* v, TMatchDe
                 bestScore = score;
                 bestAt = j;
             }
-        };
-        if (ix->count == r->M.Count) {
-            bandCandidates(ix, start, vm.X, vm.Y, xMax, yMax, consider);
-        } else {
-            for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + yMax; ++j)
-                consider(j);
         }
         if (bestAt >= 0 && pairs < FP_MAX_MINUTIA_COUNT) {
             r->M.Items[bestAt].T |= 0x80;
@@ -527,8 +436,6 @@ int32_t calcScore(TFeature* r, const ScoreIndex* ix, const TFeature* v, TMatchDe
         r->M.Items[j].T &= 0x7F;
     return result;
 }
-
-}  // namespace
 
 void RestoreID(TMatchDetail* md, const TFeature* turned)
 {
@@ -697,8 +604,6 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
         clearDetail(md);
         md->MatchIndex = -1;
     }
-    ScoreIndex index;
-    buildScoreIndex(enroll, &index);
     int32_t best = 0;
     bool done = false;
     for (int32_t j = 0; j < enroll->M.Count && !done; ++j) {
@@ -729,7 +634,7 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
             }
             if (!kept)
                 create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
-            const int32_t s = calcScore(enroll, &index, turned, md, normaliser);
+            const int32_t s = CalcScore(enroll, turned, md, normaliser);
             if (s <= best)
                 continue;
             if (md) {
