@@ -209,8 +209,8 @@ TEST_F(Switches, PairingBandKeepsItsRules)
     for (int i = 0; i < 20; ++i)
         column.push_back(minutia(100 + (i % 3), 20 * i));
     const Case cases[] = {
-        {"in the second run of eight", column, minutia(101, 260), 12, 13},
-        {"in the last, short run", column, minutia(100, 380), 12, 19},
+        {"fourteenth of twenty", column, minutia(101, 260), 12, 13},
+        {"last of twenty", column, minutia(100, 380), 12, 19},
         {"band ends at the first Y past it", {minutia(100, 500), minutia(100, 100)}, minutia(100, 100), 12, -1},
         {"band starts past lower Ys", {minutia(100, 60), minutia(100, 100)}, minutia(100, 100), 12, 1},
         {"X apart by more than 16 bits", {minutia(-20000, 100)}, minutia(20000, 100), 32767, -1},
