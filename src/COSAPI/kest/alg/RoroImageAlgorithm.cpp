@@ -774,6 +774,9 @@ struct TSkeletonRenderCache {
     std::vector<std::unique_ptr<ElementBase>> elements;
     std::unordered_map<uint64_t, SparseRender> renders;
     size_t bytes = 0;
+    // Working room of the sparse turn.
+    std::vector<int16_t> roomX;
+    std::vector<uint8_t> roomV;
 
     // The element's base, made on first use; its index in *index.
     ElementBase* base(const uint8_t* feat, int32_t length, uint32_t* index)
@@ -892,7 +895,7 @@ void linearRange(int64_t v0, int64_t step, int64_t lo, int64_t hi, int32_t x0, i
 // lies inside both the canvas's sampling range and the element's frame are worked out
 // once per row; outside them every pixel is background.
 void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canvas& g, const Window& win,
-                SparseRender& out)
+                SparseRender& out, std::vector<int16_t>& roomX, std::vector<uint8_t>& roomV)
 {
     e.frame();
     out.clear(g);
@@ -910,11 +913,15 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
     const int64_t origin = (1 + int64_t(g.top)) * fw + 1 + g.left;
     const uint8_t* framed = e.framed.data();
     const uint8_t* cells = e.cells.data();
-    // Room for every pixel of the window; trimmed at the end.
-    out.xs.resize(size_t(win.x1 - win.x0) * size_t(win.y1 > win.y0 ? win.y1 - win.y0 : 0));
-    out.values.resize(out.xs.size());
-    int16_t* xs = out.xs.data();
-    uint8_t* values = out.values.data();
+    // Room for every pixel of the window, kept from render to render; the pixels found
+    // are copied out at the end.
+    const size_t area = size_t(win.x1 - win.x0) * size_t(win.y1 > win.y0 ? win.y1 - win.y0 : 0);
+    if (roomX.size() < area) {
+        roomX.resize(area);
+        roomV.resize(area);
+    }
+    int16_t* xs = roomX.data();
+    uint8_t* values = roomV.data();
     int32_t n = 0;
     for (int32_t y = win.y0; y < win.y1; ++y) {
         const int64_t a0 = 4096 * ccx + c * (win.x0 - ccx) - s * (y - ccy);
@@ -975,8 +982,8 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
         }
         out.first[size_t(y) + 1] = n;
     }
-    out.xs.resize(size_t(n));
-    out.values.resize(size_t(n));
+    out.xs.assign(xs, xs + n);
+    out.values.assign(values, values + n);
     out.endRows(win.y1);
 }
 
@@ -1166,7 +1173,7 @@ bool scoreElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t leng
                 r = &once;
             }
             if (bilinear) {
-                turnSparse(*e, cx, cy, rot, g, need, *r);
+                turnSparse(*e, cx, cy, rot, g, need, *r, cache->roomX, cache->roomV);
             } else {
                 uint8_t** rows = allocSkeletonImage(g.nw, g.nh);
                 const bool turned =
