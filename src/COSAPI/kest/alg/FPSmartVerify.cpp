@@ -52,6 +52,9 @@ struct SmartState {
     const uint8_t* first = nullptr;     // first element
     int32_t firstLeft = 0;              // bytes from `first` to the template's end
     int32_t* lineScore = nullptr;
+    // Per element, the matched probe minutiae of its line match (phase -1), as
+    // takeMatchedMinutiae takes them: the count, then FP_MAX_MINUTIA_COUNT slots.
+    int16_t* lineMatched = nullptr;
     int16_t* skScore = nullptr;
     TMatchDetail** stored = nullptr;    // per-element alignment of the quick search
     int32_t best = -1;
@@ -86,6 +89,31 @@ void takeMatchedMinutiae(SmartState& s)
     s.matchedCount = n < 0 ? 0 : (n > FP_MAX_MINUTIA_COUNT ? FP_MAX_MINUTIA_COUNT : n);
     for (int32_t i = 0; i < s.matchedCount; ++i)
         s.matched[i] = s.vmd->MM.Sample[i];
+}
+
+int16_t* lineMatchedOf(SmartState& s, int32_t i)
+{
+    return s.lineMatched + size_t(i) * (FP_MAX_MINUTIA_COUNT + 1);
+}
+
+// Keeps what takeMatchedMinutiae would take from element i's line match.
+void keepLineMatched(SmartState& s, int32_t i)
+{
+    const int32_t n = s.vmd->MM.Count;
+    const int32_t count = n < 0 ? 0 : (n > FP_MAX_MINUTIA_COUNT ? FP_MAX_MINUTIA_COUNT : n);
+    int16_t* kept = lineMatchedOf(s, i);
+    kept[0] = int16_t(count);
+    for (int32_t k = 0; k < count; ++k)
+        kept[k + 1] = s.vmd->MM.Sample[k];
+}
+
+// takeMatchedMinutiae after element i's line match, without matching again: the match
+// starts from the zero state with the same context, so it gives what phase -1 kept.
+void takeLineMatched(SmartState& s, int32_t i)
+{
+    const int16_t* kept = lineMatchedOf(s, i);
+    s.matchedCount = kept[0];
+    std::memcpy(s.matched, kept + 1, size_t(s.matchedCount) * sizeof(int16_t));
 }
 
 // Element i of the array with its length; elements were checked by the walk of the
@@ -146,6 +174,7 @@ bool elementPass(SmartState& s, int32_t phase)
         } else {
             if (phase == kPhaseLine) {
                 const bool ok = lineMatch(s, e.p, e.n);
+                keepLineMatched(s, i);
                 if (s.attack && ok && s.vmd->MM.Count > 0) {
                     int32_t scarred = -1;
                     for (int32_t k = 0; k < s.vmd->MM.Count && k < VF_MAX_MINUTIA_COUNT; ++k) {
@@ -234,10 +263,7 @@ bool elementPass(SmartState& s, int32_t phase)
                 if (phase == kPhaseLine) {
                     takeMatchedMinutiae(s);
                 } else if (s.lineScore[i] > 0) {
-                    const int32_t keep = s.vmd->Similarity;
-                    lineMatch(s, e.p, e.n);
-                    takeMatchedMinutiae(s);
-                    s.vmd->Similarity = keep;
+                    takeLineMatched(s, i);
                 } else {
                     s.matchedCount = 0;
                 }
@@ -329,10 +355,11 @@ void arrayStage(SmartState& s, const uint8_t* arrayStart, int32_t count)
     s.firstLeft = s.enrollLength - int32_t(arrayStart - s.enroll);
     const size_t n = size_t(count > 0 ? count : 1);
     s.lineScore = static_cast<int32_t*>(VFCAlloc(n, sizeof(int32_t)));
+    s.lineMatched = static_cast<int16_t*>(VFCAlloc(n * (FP_MAX_MINUTIA_COUNT + 1), sizeof(int16_t)));
     s.skScore = static_cast<int16_t*>(VFCAlloc(n, sizeof(int16_t)));
     s.stored = static_cast<TMatchDetail**>(VFCAlloc(n, sizeof(TMatchDetail*)));
     s.probeFeatures = static_cast<VFFeatures*>(VFCAlloc(1, sizeof(VFFeatures)));
-    if (!s.lineScore || !s.skScore || !s.stored || !s.probeFeatures)
+    if (!s.lineScore || !s.lineMatched || !s.skScore || !s.stored || !s.probeFeatures)
         return;
     if (VFDecompressFeatures(s.probe, s.probeLength, s.probeFeatures) <= 0) {
         VFFree(s.probeFeatures);
@@ -363,10 +390,12 @@ void releaseArrayStage(SmartState& s)
             VFFree(s.stored[i]);
     VFFree(s.stored);
     VFFree(s.lineScore);
+    VFFree(s.lineMatched);
     VFFree(s.skScore);
     VFFree(s.probeFeatures);
     s.stored = nullptr;
     s.lineScore = nullptr;
+    s.lineMatched = nullptr;
     s.skScore = nullptr;
     s.probeFeatures = nullptr;
 }

@@ -2,6 +2,7 @@
 // alignment searches and the map geometry.
 #include "RoroImageAlgorithm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -148,9 +149,8 @@ bool withinProbe(const TSkeletonMatchParameter* param, int32_t index)
     return iabs(R14(ox * c - oy * s)) <= param->vw && iabs(R14(ox * s + oy * c)) <= param->vh;
 }
 
-uint8_t** renderElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
-                        const TSkeletonMatchParameter* param, int32_t depth, int32_t* width, int32_t* height,
-                        bool* owned);
+bool scoreElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
+                  const TSkeletonMatchParameter* param, int32_t depth, int32_t* score, int32_t* bx, int32_t* by);
 
 struct RotationSearch {
     int32_t best = NEURAL_NO_BEST;
@@ -167,16 +167,10 @@ bool tryRotation(const uint8_t* enroll, int32_t enrollLength, const TMatchDetail
 {
     TMatchDetail a = t;
     a.Rotation = mod240(rotation);
-    int32_t rw = 0, rh = 0;
-    bool owned = true;
-    uint8_t** img = renderElement(param->renders, enroll, enrollLength, a, param, depth, &rw, &rh, &owned);
-    failed = img == nullptr;
+    int32_t s = 0, bx = 0, by = 0;
+    failed = !scoreElement(param->renders, enroll, enrollLength, a, param, depth, &s, &bx, &by);
     if (failed)
         return false;
-    int32_t bx = 0, by = 0;
-    const int32_t s = NeuralCompare(img, rw, rh, param, a.dx / 2, a.dy / 2, depth, &bx, &by);
-    if (owned)
-        FreeSkeletonImage(img);
     rs.any = true;
     if (s <= rs.best)
         return false;
@@ -592,14 +586,29 @@ uint8_t** turnOnCanvas(const uint8_t* img, int32_t w, int32_t h, int32_t cx, int
     return nrows;
 }
 
+// The eight pixels of each bit-plane byte.
+struct UnpackTable {
+    uint8_t pixels[256][8];
+    UnpackTable()
+    {
+        for (int32_t b = 0; b < 256; ++b)
+            for (int32_t k = 0; k < 8; ++k)
+                pixels[b][k] = (b & (0x80 >> k)) ? 0 : 255;
+    }
+};
+
 // Unpacks the skeleton bit plane (set bit = ridge 0, else 255).
 void unpackSkeleton(const uint8_t* bits, int32_t w, int32_t h, uint8_t* img)
 {
+    static const UnpackTable table;
     const int32_t stride = (w + 7) / 8;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = bits + size_t(y) * size_t(stride);
         uint8_t* out = img + size_t(y) * size_t(w);
-        for (int32_t x = 0; x < w; ++x)
+        int32_t x = 0;
+        for (; x + 8 <= w; x += 8)
+            std::memcpy(out + x, table.pixels[row[x / 8]], 8);
+        for (; x < w; ++x)
             out[x] = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
     }
 }
@@ -667,7 +676,10 @@ namespace {
 
 // An enrolled element as GenSkeletonImage starts from it when turning it: the unpacked
 // skeleton with its noise replaced by background, and the half-resolution positions of
-// its minutiae and (decoded on first use) of its block pseudo-minutiae.
+// its minutiae and (decoded on first use) of its block pseudo-minutiae. For the
+// bilinear turn it also keeps (made on first use) the skeleton inside a one-pixel
+// background frame and, per 2 x 2 cell of that frame, the AND of the cell's four
+// pixels: 255 marks a cell whose turned pixels are all background.
 struct ElementBase {
     const uint8_t* feat = nullptr;
     int32_t length = 0;
@@ -678,12 +690,61 @@ struct ElementBase {
     std::vector<int32_t> centres;       // x, y pairs
     int32_t blockState = 0;             // 0 not decoded, 1 decoded, -1 failed
     std::vector<int32_t> blockCentres;
+    std::vector<uint8_t> framed;        // (w + 2) x (h + 2)
+    std::vector<uint8_t> cells;         // the cell whose top-left pixel is framed[i]
+
+    void frame()
+    {
+        if (!framed.empty())
+            return;
+        const size_t fw = size_t(w) + 2, fh = size_t(h) + 2;
+        framed.assign(fw * fh, 255);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(&framed[(size_t(y) + 1) * fw + 1], &image[size_t(y) * size_t(w)], size_t(w));
+        cells.assign(fw * fh, 255);
+        for (size_t y = 0; y + 1 < fh; ++y) {
+            const uint8_t* p0 = &framed[y * fw];
+            const uint8_t* p1 = p0 + fw;
+            uint8_t* out = &cells[y * fw];
+            for (size_t x = 0; x + 1 < fw; ++x)
+                out[x] = uint8_t(p0[x] & p0[x + 1] & p1[x] & p1[x + 1]);
+        }
+    }
 };
 
-struct Render {
-    uint8_t** rows;
-    Canvas g;
-    Window done;        // the pixels turned so far; the rest is background
+// A turned render kept as its pixels other than background, row by row in column
+// order: row y of the canvas holds entries first[y] .. first[y + 1] - 1. Pixels outside
+// `done` were not turned; the comparisons never reach them.
+struct SparseRender {
+    Canvas g{};
+    Window done{};
+    std::vector<int32_t> first;
+    std::vector<int16_t> xs;
+    std::vector<uint8_t> values;
+
+    size_t bytes() const { return first.size() * sizeof(int32_t) + xs.size() * 3; }
+
+    void clear(const Canvas& canvas)
+    {
+        g = canvas;
+        first.assign(size_t(g.nh) + 1, 0);
+        xs.clear();
+        values.clear();
+    }
+    void add(int32_t x, uint8_t v)
+    {
+        xs.push_back(int16_t(x));
+        values.push_back(v);
+    }
+    // Closes row y; rows are filled in order, from the first row on or from y0 after a
+    // clear (the rows above stay empty).
+    void endRow(int32_t y) { first[size_t(y) + 1] = int32_t(xs.size()); }
+    // Leaves the rows from y on empty.
+    void endRows(int32_t y)
+    {
+        for (int32_t r = y + 1; r <= g.nh; ++r)
+            first[size_t(r)] = int32_t(xs.size());
+    }
 };
 
 // A decoding record released with its scope.
@@ -711,14 +772,11 @@ struct TSkeletonRenderCache {
     static constexpr size_t kBudget = size_t(24) << 20;
 
     std::vector<std::unique_ptr<ElementBase>> elements;
-    std::unordered_map<uint64_t, Render> renders;
+    std::unordered_map<uint64_t, SparseRender> renders;
     size_t bytes = 0;
-
-    ~TSkeletonRenderCache()
-    {
-        for (auto& r : renders)
-            FreeSkeletonImage(r.second.rows);
-    }
+    // Working room of the sparse turn.
+    std::vector<int16_t> roomX;
+    std::vector<uint8_t> roomV;
 
     // The element's base, made on first use; its index in *index.
     ElementBase* base(const uint8_t* feat, int32_t length, uint32_t* index)
@@ -804,36 +862,296 @@ Window comparedWindow(const Canvas& g, int32_t adx, int32_t ady, const TSkeleton
     return w;
 }
 
-// The element turned as GenSkeletonImage(feat, length, .., &a, false, ..) turns it, with
-// a.dx and a.dy moved the same way; null where that gives null. With a cache only the
-// part NeuralCompare(.., param, a.dx / 2, a.dy / 2, depth, ..) reads is sure to be
-// turned. The image belongs to the cache unless *owned comes back true (then
-// FreeSkeletonImage it).
-uint8_t** renderElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
-                        const TSkeletonMatchParameter* param, int32_t depth, int32_t* width, int32_t* height,
-                        bool* owned)
+// floor(n / d) and ceil(n / d) for d > 0.
+int64_t floorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+int64_t ceilDiv(int64_t n, int64_t d) { return -floorDiv(-n, d); }
+
+// The columns x of [x0, x1) where lo <= v0 + step * (x - x0) <= hi, as [*from, *to).
+void linearRange(int64_t v0, int64_t step, int64_t lo, int64_t hi, int32_t x0, int32_t x1, int32_t* from,
+                 int32_t* to)
 {
-    *owned = true;
-    if (!cache)
-        return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+    int64_t a = x0, b = x1;     // b exclusive
+    if (lo > hi) {
+        b = a;
+    } else if (step == 0) {
+        if (v0 < lo || v0 > hi)
+            b = a;
+    } else if (step > 0) {
+        a = std::max<int64_t>(a, x0 + ceilDiv(lo - v0, step));
+        b = std::min<int64_t>(b, x0 + floorDiv(hi - v0, step) + 1);
+    } else {
+        a = std::max<int64_t>(a, x0 + ceilDiv(v0 - hi, -step));
+        b = std::min<int64_t>(b, x0 + floorDiv(v0 - lo, -step) + 1);
+    }
+    if (b < a)
+        b = a;
+    *from = int32_t(a);
+    *to = int32_t(b);
+}
+
+// The bilinear turn of the element laid on canvas `g` (as turnInto lays it) over the
+// window `win`, as turnBilinear computes it, kept as the pixels other than background.
+// Along a row the source position moves linearly, so the columns whose source cell
+// lies inside both the canvas's sampling range and the element's frame are worked out
+// once per row; outside them every pixel is background.
+void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canvas& g, const Window& win,
+                SparseRender& out, std::vector<int16_t>& roomX, std::vector<uint8_t>& roomV)
+{
+    e.frame();
+    out.clear(g);
+    const int32_t back = mod240(240 - rot);
+    const int64_t c = vfCosX2E14[back] / 4, s = vfSinX2E14[back] / 4;
+    // Canvas position (in 1/4096 pixel) a, b samples canvas cell (a >> 12, b >> 12), the
+    // element's cell (a >> 12) + left, (b >> 12) + top; the frame holds cells -1 .. w - 1.
+    const int64_t ccx = int64_t(cx) - g.left, ccy = int64_t(cy) - g.top;
+    const int64_t aLo = std::max<int64_t>(0, 4096 * (-1 - int64_t(g.left)));
+    const int64_t aHi = std::min<int64_t>(4096 * (int64_t(g.nw) - 2), 4096 * (int64_t(e.w) - g.left) - 1);
+    const int64_t bLo = std::max<int64_t>(0, 4096 * (-1 - int64_t(g.top)));
+    const int64_t bHi = std::min<int64_t>(4096 * (int64_t(g.nh) - 2), 4096 * (int64_t(e.h) - g.top) - 1);
+    const int32_t fw = e.w + 2;
+    // Index in the frame of canvas cell (0, 0).
+    const int64_t origin = (1 + int64_t(g.top)) * fw + 1 + g.left;
+    const uint8_t* framed = e.framed.data();
+    const uint8_t* cells = e.cells.data();
+    // Room for every pixel of the window, kept from render to render; the pixels found
+    // are copied out at the end.
+    const size_t area = size_t(win.x1 - win.x0) * size_t(win.y1 > win.y0 ? win.y1 - win.y0 : 0);
+    if (roomX.size() < area) {
+        roomX.resize(area);
+        roomV.resize(area);
+    }
+    int16_t* xs = roomX.data();
+    uint8_t* values = roomV.data();
+    int32_t n = 0;
+    for (int32_t y = win.y0; y < win.y1; ++y) {
+        const int64_t a0 = 4096 * ccx + c * (win.x0 - ccx) - s * (y - ccy);
+        const int64_t b0 = 4096 * ccy + s * (win.x0 - ccx) + c * (y - ccy);
+        int32_t xa = 0, xb = 0, ya = 0, yb = 0;
+        linearRange(a0, c, aLo, aHi, win.x0, win.x1, &xa, &xb);
+        linearRange(b0, s, bLo, bHi, win.x0, win.x1, &ya, &yb);
+        const int32_t from = std::max(xa, ya), to = std::min(xb, yb);
+        if (from < to) {
+            // Inside the range positions are small and non-negative and so is the cell's
+            // index in the frame: 32 bits carry them.
+            int32_t a = int32_t(a0 + c * (from - win.x0)), b = int32_t(b0 + s * (from - win.x0));
+            const int32_t c32 = int32_t(c), s32 = int32_t(s), o32 = int32_t(origin);
+            // The turned pixel at column x from source position (pa, pb) in cell `at`. The
+            // weights add up to 1 << 24, so the sum stays below 256 << 24 (32 bits).
+            auto pixel = [&](int32_t x, int32_t pa, int32_t pb, uint32_t at) {
+                const uint8_t* p0 = framed + at;
+                const uint8_t* p1 = p0 + fw;
+                const uint32_t fx = uint32_t(pa & 4095), fy = uint32_t(pb & 4095);
+                const uint32_t top = (4096 - fx) * p0[0] + fx * p0[1];
+                const uint32_t bottom = (4096 - fx) * p1[0] + fx * p1[1];
+                const uint32_t mix = (top * (4096 - fy) + bottom * fy) >> 24;
+                const uint8_t v = uint8_t(mix > 255 ? 255 : mix);
+                if (v != 255) {
+                    xs[n] = int16_t(x);
+                    values[n] = v;
+                    ++n;
+                }
+            };
+            int32_t x = from;
+#if defined(__SSE2__)
+            if (to - from >= 4) {
+                // Four cells at a time: (b >> 12) * fw + (a >> 12) as one multiply-add of
+                // the 16-bit whole parts.
+                const __m128i m = _mm_set1_epi32(int32_t((1u << 16) | uint32_t(fw)));
+                const __m128i o = _mm_set1_epi32(o32);
+                __m128i av = _mm_setr_epi32(a, a + c32, a + 2 * c32, a + 3 * c32);
+                __m128i bv = _mm_setr_epi32(b, b + s32, b + 2 * s32, b + 3 * s32);
+                const __m128i da = _mm_set1_epi32(4 * c32), db = _mm_set1_epi32(4 * s32);
+                alignas(16) uint32_t at4[4];
+                for (; x + 4 <= to; x += 4, a += 4 * c32, b += 4 * s32) {
+                    const __m128i whole =
+                        _mm_or_si128(_mm_srli_epi32(bv, 12), _mm_slli_epi32(_mm_srli_epi32(av, 12), 16));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(_mm_madd_epi16(whole, m), o));
+                    av = _mm_add_epi32(av, da);
+                    bv = _mm_add_epi32(bv, db);
+                    for (int32_t k = 0; k < 4; ++k)
+                        if (cells[at4[k]] != 255)
+                            pixel(x + k, a + k * c32, b + k * s32, at4[k]);
+                }
+            }
+#endif
+            for (; x < to; ++x, a += c32, b += s32) {
+                const uint32_t at = uint32_t(o32 + (b >> 12) * fw + (a >> 12));
+                if (cells[at] != 255)
+                    pixel(x, a, b, at);
+            }
+        }
+        out.first[size_t(y) + 1] = n;
+    }
+    out.xs.assign(xs, xs + n);
+    out.values.assign(values, values + n);
+    out.endRows(win.y1);
+}
+
+// The pixels other than background of a turned canvas (nw x nh) within `win`.
+void keepSparse(const uint8_t* canvas, const Canvas& g, const Window& win, SparseRender& out)
+{
+    out.clear(g);
+    for (int32_t y = win.y0; y < win.y1; ++y) {
+        const uint8_t* row = canvas + size_t(y) * size_t(g.nw);
+        for (int32_t x = win.x0; x < win.x1; ++x)
+            if (row[x] != 255)
+                out.add(x, row[x]);
+        out.endRow(y);
+    }
+    out.endRows(win.y1);
+}
+
+// Weight of a probe pixel over an enrolled pixel as overlapWeight gives it, by the probe
+// pixel's kind: 0 ignored (200), 1 background (255), 2 soft (127), 3 ridge (any other).
+struct OverlapWeights {
+    int32_t w[2][4][256];
+    uint8_t kind[256];
+    OverlapWeights()
+    {
+        for (int32_t p = 0; p < 256; ++p)
+            kind[p] = p == 200 ? 0 : p == 255 ? 1 : p == 127 ? 2 : 3;
+        const uint8_t sample[4] = {200, 255, 127, 0};
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t a = 0; a < 256; ++a) {
+                w[0][k][a] = overlapWeight<false>(sample[k], uint8_t(a));
+                w[1][k][a] = overlapWeight<true>(sample[k], uint8_t(a));
+            }
+    }
+};
+
+const OverlapWeights& overlapWeights()
+{
+    static const OverlapWeights weights;
+    return weights;
+}
+
+// overlap<Attack> of the full render with the probe, from the kept pixels, at the n
+// offsets (dx + k, dy), k = 0 .. n - 1, into sums[k] (before the ratio): the probe's rows
+// start, start + step, .. below vh - 1, its columns below vw - 1. N is n when known.
+template <int32_t N>
+void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
+                   int32_t start, int32_t n, int64_t* sums)
+{
+    if (N > 0)
+        n = N;
+    for (int32_t k = 0; k < n; ++k)
+        sums[k] = 0;
+    const OverlapWeights& ow = overlapWeights();
+    const int32_t(*w)[256] = ow.w[param->attack_flag ? 1 : 0];
+    const uint8_t* kind = ow.kind;
+    const int32_t step = rowStep();
+    const int32_t vw = param->vw - 1, vh = param->vh - 1;
+    if (vw <= 0)
+        return;
+    // First probe row at or below both `start` and the render's top row dy.
+    int32_t y = start;
+    if (y < dy)
+        y += int32_t((int64_t(dy) - y + step - 1) / step) * step;
+    for (; y < vh; y += step) {
+        const int32_t ry = y - dy;
+        if (ry >= r.g.nh)
+            break;
+        const int32_t b = r.first[size_t(ry)], e = r.first[size_t(ry) + 1];
+        const uint8_t* prow = param->vimg_2d[y];
+        for (int32_t i = b; i < e; ++i) {
+            const int32_t x = r.xs[size_t(i)] + dx;
+            const int32_t* wv = &w[0][0] + r.values[size_t(i)];
+            if (x >= 0 && x + n <= vw) {
+                for (int32_t k = 0; k < n; ++k)
+                    sums[k] += wv[256 * kind[prow[x + k]]];
+            } else {
+                for (int32_t k = 0; k < n; ++k)
+                    if (uint32_t(x + k) < uint32_t(vw))
+                        sums[k] += wv[256 * kind[prow[x + k]]];
+            }
+        }
+    }
+}
+
+int32_t ratio(int64_t sum) { return int32_t(sum * g_SKRatio); }
+
+// NeuralCompare over a kept render.
+int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
+                      int32_t depth, int32_t* bestX, int32_t* bestY)
+{
+    int64_t best = int64_t(NEURAL_NO_BEST) * 4096;
+    int32_t bx = dx, by = dy;
+    const int32_t n = 2 * depth + 3;     // the columns of one row of offsets
+    std::vector<int64_t> wide;
+    int64_t narrow[8];
+    int64_t* sums = narrow;
+    if (n > 8) {
+        wide.resize(size_t(n));
+        sums = wide.data();
+    }
+    for (int32_t y = -depth - 2; y <= depth + 1; ++y) {
+        const int32_t x0 = dx - depth - 1;
+        if (n == 3)
+            sparseOverlap<3>(r, param, x0, dy + y, 1, n, sums);
+        else if (n == 7)
+            sparseOverlap<7>(r, param, x0, dy + y, 1, n, sums);
+        else
+            sparseOverlap<0>(r, param, x0, dy + y, 1, n, sums);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t s = ratio(sums[k]);
+            if (s > best) {
+                best = s;
+                bx = x0 + k;
+                by = dy + y;
+            }
+        }
+    }
+    *bestX = bx;
+    *bestY = by;
+    if (best <= 0)
+        return int32_t(best / 4096);
+    for (int32_t start = 2; start <= g_JumpedAlign; ++start) {
+        sparseOverlap<1>(r, param, bx, by, start, 1, sums);
+        best += ratio(sums[0]);
+    }
+    return int32_t(best / 4096);
+}
+
+// Renders the element as GenSkeletonImage(feat, length, .., &a, false, ..) and scores it
+// with NeuralCompare(.., param, a.dx / 2, a.dy / 2, depth, ..), a.dx and a.dy moved
+// with the canvas. False where that rendering gives null.
+bool freshScore(const uint8_t* feat, int32_t length, TMatchDetail& a, const TSkeletonMatchParameter* param,
+                int32_t depth, int32_t* score, int32_t* bx, int32_t* by)
+{
+    int32_t rw = 0, rh = 0;
+    uint8_t** img = GenSkeletonImage(feat, length, &rw, &rh, &a, false, nullptr);
+    if (!img)
+        return false;
+    *score = NeuralCompare(img, rw, rh, param, a.dx / 2, a.dy / 2, depth, bx, by);
+    FreeSkeletonImage(img);
+    return true;
+}
+
+// freshScore with the renders of the cache: only the part of the turned element that
+// the comparison reads is turned, kept as its pixels other than background.
+bool scoreElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t length, TMatchDetail& a,
+                  const TSkeletonMatchParameter* param, int32_t depth, int32_t* score, int32_t* bx, int32_t* by)
+{
+    if (!cache || !param->vimg_2d || rowStep() > 64)
+        return freshScore(feat, length, a, param, depth, score, bx, by);
     try {
         uint32_t index = 0;
         ElementBase* e = cache->base(feat, length, &index);
         if (!e)
-            return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+            return freshScore(feat, length, a, param, depth, score, bx, by);
         if (!e->ok)
-            return nullptr;
+            return false;
         const bool block = a.MCount == 0;
         const std::vector<int32_t>* centres = cache->centres(*e, block);
         if (!centres)
-            return e->blockState < 0 ? nullptr : GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+            return e->blockState < 0 ? false : freshScore(feat, length, a, param, depth, score, bx, by);
         if (size_t(a.RBase) * 2 >= centres->size())
-            return nullptr;
+            return false;
         const int32_t rot = mod240(a.Rotation);
         const int32_t cx = (*centres)[size_t(a.RBase) * 2], cy = (*centres)[size_t(a.RBase) * 2 + 1];
         const Canvas g = canvasFor(e->w, e->h, cx, cy, rot);
         if (g.nw <= 0 || g.nh <= 0)
-            return nullptr;
+            return false;
         const int32_t adx = a.dx - 2 * (-g.left), ady = a.dy - 2 * (-g.top);
         const bool bilinear = bilinearTurn(rot, e->quick);
         const Window full{0, g.nw, 0, g.nh};
@@ -842,46 +1160,45 @@ uint8_t** renderElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_
         const uint64_t key =
             (uint64_t(index) << 17) | (uint64_t(block) << 16) | (uint64_t(a.RBase) << 8) | uint64_t(rot);
         auto it = cache->renders.find(key);
-        Render* r = it == cache->renders.end() ? nullptr : &it->second;
-        uint8_t** rows = r ? r->rows : nullptr;
+        SparseRender* r = it == cache->renders.end() ? nullptr : &it->second;
+        SparseRender once;
         if (!r || !covers(r->done, need)) {
-            const size_t bytes = SkeletonImageBytes(g.nw, g.nh);
-            const bool keep = r || cache->bytes + bytes <= TSkeletonRenderCache::kBudget;
-            if (r)
-                need = Window{r->done.x0 < need.x0 ? r->done.x0 : need.x0, r->done.x1 > need.x1 ? r->done.x1 : need.x1,
-                              r->done.y0 < need.y0 ? r->done.y0 : need.y0, r->done.y1 > need.y1 ? r->done.y1 : need.y1};
-            if (!rows) {
-                rows = allocSkeletonImage(g.nw, g.nh);
-                if (!rows)
-                    return nullptr;
-                std::memset(rows[0], 255, size_t(g.nw) * size_t(g.nh));
-            }
-            if (!turnInto(e->image.data(), e->w, e->h, cx, cy, rot, e->quick, g, need, rows[0])) {
-                if (r)
-                    cache->renders.erase(it);   // the memory ran short: forget it
-                FreeSkeletonImage(rows);
-                return nullptr;
-            }
             if (r) {
-                r->done = need;
-            } else if (keep) {
-                try {
-                    r = &cache->renders.emplace(key, Render{rows, g, need}).first->second;
-                } catch (...) {
-                    FreeSkeletonImage(rows);
-                    throw;
-                }
-                cache->bytes += bytes;
+                need = Window{std::min(r->done.x0, need.x0), std::max(r->done.x1, need.x1),
+                              std::min(r->done.y0, need.y0), std::max(r->done.y1, need.y1)};
+                cache->bytes -= r->bytes();
+            } else if (cache->bytes <= TSkeletonRenderCache::kBudget) {
+                r = &cache->renders[key];
+            } else {
+                r = &once;
             }
+            if (bilinear) {
+                turnSparse(*e, cx, cy, rot, g, need, *r, cache->roomX, cache->roomV);
+            } else {
+                uint8_t** rows = allocSkeletonImage(g.nw, g.nh);
+                const bool turned =
+                    rows && turnInto(e->image.data(), e->w, e->h, cx, cy, rot, e->quick, g, full, rows[0]);
+                if (turned)
+                    keepSparse(rows[0], g, need, *r);
+                FreeSkeletonImage(rows);
+                if (!turned) {
+                    if (r != &once)
+                        cache->renders.erase(key);    // the memory ran short: forget it
+                    return false;
+                }
+            }
+            r->done = need;
+            if (r != &once)
+                cache->bytes += r->bytes();
         }
         a.dx = adx;
         a.dy = ady;
-        *width = g.nw;
-        *height = g.nh;
-        *owned = r == nullptr;
-        return rows;
+        *score = sparseCompare(*r, param, a.dx / 2, a.dy / 2, depth, bx, by);
+        return true;
     } catch (const std::bad_alloc&) {
-        return GenSkeletonImage(feat, length, width, height, &a, false, nullptr);
+        cache->renders.clear();
+        cache->bytes = 0;
+        return freshScore(feat, length, a, param, depth, score, bx, by);
     }
 }
 

@@ -181,6 +181,62 @@ TEST_F(Switches, DetailRotationThresholdOverridesDirectionTolerance)
     EXPECT_EQ(CalcScore(&r, &v, &md, 16), 82);
 }
 
+// Which enrolled minutia each probe minutia pairs with, on sets made directly (positions
+// no template could carry): the band of a probe minutia starts where the enrolled Y
+// reaches vy - 12 and ends before the first enrolled Y past vy + 12, in the set's own
+// order, and the X tolerance holds for differences beyond 16 bits.
+TEST_F(Switches, PairingBandKeepsItsRules)
+{
+    LibrarySwitches();
+    auto minutia = [](int x, int y) {
+        TMinutia m{};
+        m.X = int16_t(x);
+        m.Y = int16_t(y);
+        m.D = 40;
+        m.T = 1;
+        m.C = 10;
+        m.G = 100;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TMinutia> enrolled;
+        TMinutia probe;
+        int xTolerance;
+        int pairedWith;     // enrolled index, -1 none
+    };
+    std::vector<TMinutia> column;   // 20 minutiae 20 apart in Y
+    for (int i = 0; i < 20; ++i)
+        column.push_back(minutia(100 + (i % 3), 20 * i));
+    const Case cases[] = {
+        {"fourteenth of twenty", column, minutia(101, 260), 12, 13},
+        {"last of twenty", column, minutia(100, 380), 12, 19},
+        {"band ends at the first Y past it", {minutia(100, 500), minutia(100, 100)}, minutia(100, 100), 12, -1},
+        {"band starts past lower Ys", {minutia(100, 60), minutia(100, 100)}, minutia(100, 100), 12, 1},
+        {"X apart by more than 16 bits", {minutia(-20000, 100)}, minutia(20000, 100), 32767, -1},
+        {"X apart by 30000 within the tolerance", {minutia(-15000, 100)}, minutia(15000, 100), 32767, 0},
+        {"X apart by 13", {minutia(87, 100)}, minutia(100, 100), 12, -1},
+        {"negative tolerance", {minutia(100, 100)}, minutia(100, 100), -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetParameter(P_X_THRESHOLD, c.xTolerance);
+        TFeature r{}, v{};
+        r.M.Count = uint8_t(c.enrolled.size());
+        std::copy(c.enrolled.begin(), c.enrolled.end(), r.M.Items);
+        v.M.Count = 1;
+        v.M.Items[0] = c.probe;
+        TMatchDetail md{};
+        CalcScore(&r, &v, &md, 16);
+        if (c.pairedWith < 0) {
+            EXPECT_EQ(md.MCount, 0);
+        } else {
+            ASSERT_EQ(md.MCount, 1);
+            EXPECT_EQ(md.RMID[0], c.pairedWith);
+        }
+    }
+}
+
 namespace {
 
 std::vector<M> Spread(int n)
