@@ -7,6 +7,7 @@
 #include "HIDEWalletCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
+#include "RoruRuduCores.h"
 #include "SKFCores.h"
 #include "WBFMOCCores.h"
 #include "WBFMOHCores.h"
@@ -24,6 +25,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_HIDMOC,
     &g_COSBuilders_FPDisk,
     &g_COSBuilders_HIDEWallet,
+    &g_COSBuilders_RoruRudu,
 };
 
 // Run-time registrations, by COS type.
