@@ -103,6 +103,11 @@ bool DiskSim::storageRead(const Bytes& cdb, uint32_t length, Bytes& dataIn, bool
         s.randoms.push_back(random);
         out.assign(kBlock, 0);
         std::copy(random.begin(), random.end(), out.begin() + 2);
+    } else if (cdb[1] == 0x05 && cdb[2] == 0x01 && rulvForm(cdb)) {
+        // The Rulv disk's information block goes under the transport key.
+        out = identityReply;
+        out.resize(kBlock, 0);
+        out = cipher(out, true);
     } else if (cdb[1] == 0x04 && cdb[2] == 0x05) {
         const uint8_t selector = cdb[6];
         s.stateReads.push_back(selector);

@@ -13,6 +13,7 @@
 //   3C 06 01 .. 01 .. 4F   a Rulv disk's random (bytes 2..33 of the reply, plain)
 //   3B 07 01 .. 01 .. 4F   the Rulv opening block, enciphered under the last random
 //                          reversed: 65 bytes the disk knows, then zeros
+//   3C 05 01 .. 01 .. 4F   a Rulv disk's information block (DiskSim::identityReply)
 //
 // State reads, lock writes and the table go under the transport key (when set),
 // sectors never do.
