@@ -9,6 +9,7 @@
 
 #include "COSInstance.h"
 #include "CommTime.h"
+#include "DevAPI_RoruRudu.h"
 #include "DevAPI_RulvDisk.h"
 #include "DiskAPI_RoruRudu.h"
 #include "FPDiskFixture.h"
@@ -469,6 +470,50 @@ TEST_F(DiskLineFixture, EveryFingerprintDiskRowBuildsItsDiskObject) {
         EXPECT_EQ(COSAPI_DisConnect(context, &ctx), COSRET_OK);
         context = nullptr;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiskLineFixture, RoruRuduVendorServicesFollowTheFingerprintDisks) {
+    primeLine(50);
+    connect();
+    BaseAPIEx_RoruRudu binding;
+    DevAPI_RoruRudu dev(&binding);
+    clearRecords();
+
+    // Key index 0 travels as 00 in the CDB and checks against the disk's key 0.
+    ASSERT_EQ(dev.externalAuth(handle, &ctx, 0), COSRET_OK);
+    {
+        auto g = sim.lock();
+        EXPECT_EQ(sim.vendorWrites.back().cdb, cdbOf({0x3B, 0x07, 0x01, 0x00}));
+        EXPECT_EQ(sim.authResults, std::vector<bool>{true});
+    }
+    // The ISO area: any offset, the covering sectors read with their length asked for.
+    const Bytes iso = {'I', 'S', 'O', '-', 'a', 'r', 'e', 'a'};
+    ASSERT_EQ(dev.writeISO(handle, &ctx, 1024, iso.data(), iso.size()), COSRET_OK);
+    uint8_t back[6] = {};
+    uint64_t len = sizeof back;
+    clearRecords();
+    ASSERT_EQ(dev.readISO(handle, &ctx, 1026, back, &len), COSRET_OK);
+    EXPECT_EQ(Bytes(back, back + 6), Bytes(iso.begin() + 2, iso.end()));
+    {
+        auto g = sim.lock();
+        ASSERT_EQ(sim.transfers.size(), 1u);
+        EXPECT_EQ(sim.transfers[0].cdb, hex("3C0200 02000000 01000000 0000000000"));
+        EXPECT_EQ(sim.transfers[0].length, 512u);
+    }
+    // The serial block, plain, and BOOTROM under the channel.
+    const Bytes sn = {'S', 'N', '1'};
+    ASSERT_EQ(dev.writeSN(handle, &ctx, sn.data(), sn.size()), COSRET_OK);
+    EXPECT_EQ(dev.writeSN(handle, &ctx, nullptr, 0), COSRET_ARGUMENTBAD);
+    ASSERT_EQ(dev.clearCOS(handle, &ctx), COSRET_OK);
+    auto g = sim.lock();
+    ASSERT_EQ(sim.serialWritten.size(), 512u);
+    EXPECT_EQ(Bytes(sim.serialWritten.begin(), sim.serialWritten.begin() + 4), (Bytes{3, 'S', 'N', '1'}));
+    EXPECT_EQ(Bytes(sim.serialWritten.begin() + 508, sim.serialWritten.end()), hex("F62855AA"));
+    EXPECT_TRUE(sim.inBootRom);
 }
 
 }  // namespace
