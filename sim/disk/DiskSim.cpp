@@ -1,5 +1,6 @@
 #include "DiskSim.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -430,6 +431,9 @@ scsisim::ScsiTarget DiskSim::scsiTarget() {
             a.status = 2;  // CHECK CONDITION, ILLEGAL REQUEST
             a.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0};
         }
+        // The emulation's handler thread may end with the process; what OpenSSL keeps
+        // for it (its error queue) is given back after every request instead.
+        OPENSSL_thread_stop();
         return a;
     };
 }
