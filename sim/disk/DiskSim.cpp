@@ -1,5 +1,6 @@
 #include "DiskSim.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -104,13 +105,21 @@ bool DiskSim::writeLocked(const Bytes& cdb, const Bytes& dataOut) {
     if (cdb.empty() || cdb[0] != kWriteBuffer || failWrites) return false;
     if (!framed(cdb)) return vendorWriteLocked(cdb, dataOut);
     // Every check a disk makes before it acts on a block.
+    auto checks = [](const Bytes& b, size_t& n) {
+        if (b.size() != kBlock || !std::equal(kTrailer, kTrailer + 4, b.begin() + kTrailerAt)) return false;
+        n = be16(&b[8]);
+        return n <= kMaxData && be16(&b[0]) == n + 10 && b[2] == 0x55 && b[3] == 0xAA && b[4] == 0x00 &&
+               be16(&b[10 + n]) == crc16(&b[2], 8 + n);
+    };
     Bytes block = dataOut.size() % 16 == 0 ? cipher(dataOut, false) : Bytes{};
-    bool good = block.size() == kBlock && std::equal(kTrailer, kTrailer + 4, block.begin() + kTrailerAt);
     size_t n = 0;
-    if (good) {
-        n = be16(&block[8]);
-        good = n <= kMaxData && be16(&block[0]) == n + 10 && block[2] == 0x55 && block[3] == 0xAA &&
-               block[4] == 0x00 && be16(&block[10 + n]) == crc16(&block[2], 8 + n);
+    bool good = checks(block, n);
+    // Smart-card commands come plain even where a transport key is set: a block that
+    // checks as it stands is taken so, and answered so.
+    m_plainReply = !good && !m_key.empty() && checks(dataOut, n);
+    if (m_plainReply) {
+        block = dataOut;
+        good = true;
     }
     if (!good && block.size() == kBlock && streamBlock(block)) return true;
     if (!good) {
@@ -129,6 +138,9 @@ bool DiskSim::writeLocked(const Bytes& cdb, const Bytes& dataOut) {
 void DiskSim::dispatch(const Command& c) {
     const Bytes& d = c.data;
     switch (c.code) {
+    case 0x00:
+        apduCommand(c);
+        return;
     case 0x01: {  // start enrolment; the KQVE disk names the target
         m_pending = Pending::Enroll;
         m_enrollTarget = -1;
@@ -250,7 +262,7 @@ bool DiskSim::readLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn) {
         plain = m_reply;
         if (editReply) editReply(plain);
     }
-    Bytes sealed = cipher(plain, true);
+    Bytes sealed = m_plainReply ? plain : cipher(plain, true);
     sealed.resize(length, 0);
     dataIn = sealed;
     return true;
@@ -331,6 +343,8 @@ void DiskSim::pinCommand(const Command& c) {
 
 bool DiskSim::vendorWriteLocked(const Bytes& cdb, const Bytes& dataOut) {
     if (cdb.size() < 16) return false;
+    bool ok = false;
+    if (storageWrite(cdb, dataOut, ok)) return ok;
     const uint8_t op = cdb[1];
     // The link, BOOTROM and authentication parts travel under the transport key.
     const bool channel = op == 0x03 || op == 0x01 || op == 0x07;
@@ -375,6 +389,8 @@ bool DiskSim::vendorWriteLocked(const Bytes& cdb, const Bytes& dataOut) {
 
 bool DiskSim::vendorReadLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn) {
     if (cdb.size() < 16) return false;
+    bool ok = false;
+    if (storageRead(cdb, length, dataIn, ok)) return ok;
     Bytes out;
     if (cdb[1] == 0x03) {
         out = serialReply;
@@ -415,6 +431,9 @@ scsisim::ScsiTarget DiskSim::scsiTarget() {
             a.status = 2;  // CHECK CONDITION, ILLEGAL REQUEST
             a.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0};
         }
+        // The emulation's handler thread may end with the process; what OpenSSL keeps
+        // for it (its error queue) is given back after every request instead.
+        OPENSSL_thread_stop();
         return a;
     };
 }

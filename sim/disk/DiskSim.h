@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BulkOnlyModel.h"
+#include "DiskSimStorage.h"
 #include "ScsiSim.h"
 
 namespace disksim {
@@ -130,6 +131,9 @@ public:
     std::vector<uint8_t> pinTypes;             // PIN types seen (prefix mode)
     Bytes infoReply;                           // non-empty: answer 52 with it instead
 
+    // lock state, partitions, sectors, the Rulv opening, APDUs (DiskSimStorage.h)
+    StorageModel storage;
+
     // ---- records (under lock())
     std::vector<Transfer> transfers;
     std::vector<Command> commands;
@@ -163,10 +167,16 @@ private:
     bool vendorReadLocked(const Bytes& cdb, uint32_t length, Bytes& dataIn);
     bool streamBlock(const Bytes& block);
     void pinCommand(const Command& c);
+    // DiskSimStorage.cpp: the vendor commands of the storage model; false when the
+    // CDB is not one of them, else `ok` says whether the disk accepted it.
+    bool storageWrite(const Bytes& cdb, const Bytes& dataOut, bool& ok);
+    bool storageRead(const Bytes& cdb, uint32_t length, Bytes& dataIn, bool& ok);
+    void apduCommand(const Command& c);
 
     std::mutex m_mutex;
     Bytes m_key;
     Bytes m_reply;          // plain reply block of the last command
+    bool m_plainReply = false;  // the last block came plain: so goes its reply
     enum class Pending { None, Enroll, Verify } m_pending = Pending::None;
     int m_enrollTarget = -1;
 };

@@ -81,6 +81,8 @@ typedef uint32_t _COSAPI_PID;
 // The device information record, 352 bytes; a field not asked for stays zero.
 struct _COSAPI_DevInfo {
     uint8_t ucCOSType;
+    // A text; the Rulv disks fill all 32 bytes as their serial comes, with no
+    // terminating zero when it uses them all.
     uint8_t pbSerialNumber[32];
     uint32_t ulDevWord;
     uint32_t ulCapacity;

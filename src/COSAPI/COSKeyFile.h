@@ -47,6 +47,9 @@
 #define COSKEY_FPDISK_KQVE_AUTH_KEY_0 "fpdisk_kqve_auth_key_0"      // 32: the KQVE disk's host authentication, index 0
 #define COSKEY_FPDISK_KQVE_AUTH_KEY_1 "fpdisk_kqve_auth_key_1"      // 32: the same, index 1
 #define COSKEY_FPDISK_MODULE_SWITCH_BLOCK "fpdisk_module_switch_block"  // 128: sent with the disk module's loader switch
+#define COSKEY_RORURUDU_AUTH_KEY_0 "rorurudu_auth_key_0"          // 32: RoruRudu disks' host authentication, index 0
+#define COSKEY_RORURUDU_AUTH_KEY_1 "rorurudu_auth_key_1"          // 32: the same, index 1
+#define COSKEY_RULV_AUTH_BLOCK "rulv_auth_block"                  // 65: what the Rulv disk checks when it opens
 #define COSKEY_EWALLET_MAKER_MODULUS "ewallet_maker_modulus"              // 128: RSA modulus the e-wallet keys are signed under
 
 // Copies the key `name` of exactly `length` bytes into `out`.

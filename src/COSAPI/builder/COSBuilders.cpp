@@ -11,6 +11,7 @@
 #include "HIDKeyCores.h"
 #include "HIDMOCCores.h"
 #include "QXermCores.h"
+#include "RoruRuduCores.h"
 #include "SKFCores.h"
 #include "SPIBridgeCores.h"
 #include "SerialModuleCores.h"
@@ -37,6 +38,7 @@ const COSBuilderGroup* const kGroups[] = {
     &g_COSBuilders_SerialModule,
     &g_COSBuilders_Loader,
     &g_COSBuilders_SPIBridge,
+    &g_COSBuilders_RoruRudu,
 };
 
 // Run-time registrations, by COS type.

@@ -5,29 +5,37 @@
 #include "AuthAPI_FPDisk.h"
 #include "BaseAPIEx_Disk.h"
 #include "DevAPI_FPDisk.h"
+#include "DiskAPI_FPDisk.h"
 #include "FPAPI_FPDisk.h"
 
-template <class Dev, class FP, class Auth>
-COSRet FPDiskTypedCore<Dev, FP, Auth>::getUserBaseAPI(BaseAPIEx** out) {
+template <class Dev, class FP, class Auth, class Disk>
+COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getUserBaseAPI(BaseAPIEx** out) {
     return makeBinding<BaseAPIEx_RulvTV>(out);
 }
-template <class Dev, class FP, class Auth>
-COSRet FPDiskTypedCore<Dev, FP, Auth>::getDevAPI(DevAPI** out) {
+template <class Dev, class FP, class Auth, class Disk>
+COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getDevAPI(DevAPI** out) {
     return makeAPI<Dev, BaseAPIEx_RulvTV>(out, m_secureChannel);
 }
-template <class Dev, class FP, class Auth>
-COSRet FPDiskTypedCore<Dev, FP, Auth>::getFPAPI(FPAPI** out) {
+template <class Dev, class FP, class Auth, class Disk>
+COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getFPAPI(FPAPI** out) {
     return makeAPI<FP, BaseAPIEx_RulvTV>(out, m_secureChannel);
 }
-template <class Dev, class FP, class Auth>
-COSRet FPDiskTypedCore<Dev, FP, Auth>::getAuthAPI(AuthAPI** out) {
+template <class Dev, class FP, class Auth, class Disk>
+COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getAuthAPI(AuthAPI** out) {
     return makeAPI<Auth, BaseAPIEx_RulvTV>(out, m_secureChannel);
 }
+template <class Dev, class FP, class Auth, class Disk>
+COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getDiskAPI(DiskAPI** out) {
+    return makeAPI<Disk, BaseAPIEx_RulvTV>(out, m_secureChannel);
+}
 
-using FPDiskType1Core = FPDiskTypedCore<DevAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1>;
-using FPDiskType2Core = FPDiskTypedCore<DevAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2>;
-using FPDiskType3Core = FPDiskTypedCore<DevAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3>;
-using FPDiskVevodCore = FPDiskTypedCore<DevAPI_FPDiskBase, FPAPI_FPDiskBase, AuthAPI_FPDiskBase>;
+using FPDiskType1Core = FPDiskTypedCore<DevAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1,
+                                        DiskAPI_FPDiskType1>;
+using FPDiskType2Core = FPDiskTypedCore<DevAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2,
+                                        DiskAPI_FPDiskType2>;
+using FPDiskType3Core = FPDiskTypedCore<DevAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3,
+                                        DiskAPI_FPDiskType3>;
+using FPDiskVevodCore = FPDiskTypedCore<DevAPI_FPDiskBase, FPAPI_FPDiskBase, AuthAPI_FPDiskBase, DiskAPI_FPDiskBase>;
 
 FPDiskKQVECore::FPDiskKQVECore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 FPDiskKQVECore::~FPDiskKQVECore() = default;
@@ -35,6 +43,7 @@ COSRet FPDiskKQVECore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Base
 COSRet FPDiskKQVECore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
 COSRet FPDiskKQVECore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
 COSRet FPDiskKQVECore::getAuthAPI(AuthAPI** out) { return makeAPI<AuthAPI_FPDiskKQVE, BaseAPIEx_RulvTV>(out); }
+COSRet FPDiskKQVECore::getDiskAPI(DiskAPI** out) { return makeAPI<DiskAPI_FPDiskKQVE, BaseAPIEx_Rulv>(out); }
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "COSBuilders.h"
 #include "CommonCore.h"
 
-// One builder per disk type; Dev, FP and Auth are the type's own classes.
-template <class Dev, class FP, class Auth>
+// One builder per disk type; Dev, FP, Auth and Disk are the type's own classes.
+template <class Dev, class FP, class Auth, class Disk>
 class FPDiskTypedCore : public CommonCore {
 public:
     FPDiskTypedCore(_COSAPI_COSTYPE cosType, bool secureChannel) : CommonCore(cosType), m_secureChannel(secureChannel) {}
@@ -16,6 +16,7 @@ public:
     COSRet getDevAPI(DevAPI** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getAuthAPI(AuthAPI** out) override;
+    COSRet getDiskAPI(DiskAPI** out) override;
 
 private:
     bool m_secureChannel;
@@ -29,6 +30,8 @@ public:
     COSRet getDevAPI(DevAPI** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getAuthAPI(AuthAPI** out) override;
+    // Given the binding as its BaseAPIEx_Rulv base.
+    COSRet getDiskAPI(DiskAPI** out) override;
 };
 
 extern const COSBuilderGroup g_COSBuilders_FPDisk;

@@ -30,6 +30,13 @@ inline Bytes switchBlock() {
     return b;
 }
 
+// The 65-byte block the test installation's Rulv disks check when they open.
+inline Bytes rulvAuthBlock() {
+    Bytes b(65);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0x3C + i * 11);
+    return b;
+}
+
 // The keys the test installation's key file holds, by key-file name.
 inline const std::map<std::string, Bytes>& installedKeys() {
     static const std::map<std::string, Bytes> keys = {
@@ -41,6 +48,9 @@ inline const std::map<std::string, Bytes>& installedKeys() {
         {COSKEY_FPDISK_KQVE_AUTH_KEY_0, testKey(0x50)},
         {COSKEY_FPDISK_KQVE_AUTH_KEY_1, testKey(0x58)},
         {COSKEY_FPDISK_MODULE_SWITCH_BLOCK, switchBlock()},
+        {COSKEY_RORURUDU_AUTH_KEY_0, testKey(0x60)},
+        {COSKEY_RORURUDU_AUTH_KEY_1, testKey(0x68)},
+        {COSKEY_RULV_AUTH_BLOCK, rulvAuthBlock()},
     };
     return keys;
 }

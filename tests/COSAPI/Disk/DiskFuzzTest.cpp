@@ -5,6 +5,7 @@
 
 #include "../FPModule/FuzzMutator.h"
 #include "CmdProtocal_Disk.h"
+#include "DiskAPI_FPDisk.h"
 #include "DiskTestUtil.h"
 
 using namespace disktest;
@@ -65,6 +66,35 @@ TEST(DiskFuzz, EveryUnwrapSurvivesRandomAndEditedReplies) {
         woq.resetInData();
         if (!in.empty()) {
             EXPECT_EQ(loader.unwrapCmd(nullptr, &lp, in.data(), in.size(), &woq), COSRET_OK);
+        }
+    }
+}
+
+// Partition-table replies of any length and content: the parse reads only what came
+// and never fills more entries than the caller gave room for.
+TEST(DiskFuzz, PartitionTableParseSurvivesRandomAndEditedReplies) {
+    Mutator m(0x7AB1E);
+    Bytes good(512, 0);
+    good[7] = 3;
+    for (size_t i = 8; i < 8 + 3 * 24; ++i) good[i] = static_cast<uint8_t>(i);
+    for (int round = 0; round < kRounds; ++round) {
+        const Bytes in = m.below(3) == 0 ? m.random(600) : m.mutate(good);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size() ? in.size() : 1]);
+        std::copy(in.begin(), in.end(), exact.get());
+        const uint64_t room = m.below(24);
+        std::vector<_COSAPI_LunInfo> luns(room + 1);
+        luns[room].validMask = 0xEE;  // just past the room given: never written
+        uint64_t count = room;
+        const COSRet rc = DiskLun_ParseTable(exact.get(), in.size(), luns.data(), &count);
+        EXPECT_EQ(luns[room].validMask, 0xEEu);
+        if (rc == COSRET_OK) {
+            EXPECT_LE(count, room);
+            EXPECT_LE(8 + count * 24, in.size());
+        } else if (rc == COSRET_BUFFER_TOO_SMALL) {
+            EXPECT_GT(count, room);
+        } else {
+            EXPECT_EQ(rc, COSRET_RECEIVE_DATA_INVALID);
+            EXPECT_EQ(count, room);
         }
     }
 }
