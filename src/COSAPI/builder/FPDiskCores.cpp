@@ -29,13 +29,18 @@ COSRet FPDiskTypedCore<Dev, FP, Auth, Disk>::getDiskAPI(DiskAPI** out) {
     return makeAPI<Disk, BaseAPIEx_RulvTV>(out, m_secureChannel);
 }
 
-using FPDiskType1Core = FPDiskTypedCore<DevAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1,
-                                        DiskAPI_FPDiskType1>;
-using FPDiskType2Core = FPDiskTypedCore<DevAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2,
-                                        DiskAPI_FPDiskType2>;
-using FPDiskType3Core = FPDiskTypedCore<DevAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3,
-                                        DiskAPI_FPDiskType3>;
-using FPDiskVevodCore = FPDiskTypedCore<DevAPI_FPDiskBase, FPAPI_FPDiskBase, AuthAPI_FPDiskBase, DiskAPI_FPDiskBase>;
+// The named builders of the four typed lines: each one class of its own, so that an
+// instance tells which builder made it.
+#define TV_FPDISK_NAMED_CORE(Name, Dev, FP, Auth, Disk)              \
+    class Name : public FPDiskTypedCore<Dev, FP, Auth, Disk> {        \
+    public:                                                          \
+        using FPDiskTypedCore<Dev, FP, Auth, Disk>::FPDiskTypedCore; \
+    };
+TV_FPDISK_NAMED_CORE(FPDiskType1Core, DevAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1, DiskAPI_FPDiskType1)
+TV_FPDISK_NAMED_CORE(FPDiskType2Core, DevAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2, DiskAPI_FPDiskType2)
+TV_FPDISK_NAMED_CORE(FPDiskType3Core, DevAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3, DiskAPI_FPDiskType3)
+TV_FPDISK_NAMED_CORE(FPDiskVevodCore, DevAPI_FPDiskBase, FPAPI_FPDiskBase, AuthAPI_FPDiskBase, DiskAPI_FPDiskBase)
+#undef TV_FPDISK_NAMED_CORE
 
 FPDiskKQVECore::FPDiskKQVECore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 FPDiskKQVECore::~FPDiskKQVECore() = default;
