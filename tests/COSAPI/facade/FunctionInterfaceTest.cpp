@@ -2,7 +2,8 @@
 // the forwarded operations and disconnection, against the fake module behind the real
 // transport dispatch. Device type 48 runs COS types 55 (here: the loader) and 56 (the
 // module); device type 73 runs 92 (the module), 93 (a built-in line, not used here)
-// and 94 (a builder without device management). COS type 2 is one the catalogue refuses.
+// and 94 (a builder without device management). Every COS type the catalogue
+// accepts has a builder: the refused ones stand for the type without one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,7 +181,6 @@ TEST_F(FunctionInterface, AFailedConnectLeavesNothingOpen) {
         int transportOpens;  // how often the device was opened
     } cases[] = {
         {"refused COS type", 57, kModulePath, COSRET_NOT_SUPPORTED, 0},
-        {"COS type the catalogue refuses", 2, kOtherPath, COSRET_NOT_SUPPORTED, 0},
         {"COS type without device type", 2, kModulePath, COSRET_DEV_TYPE_UNSUPPORT, 0},
         {"COS type out of range", 205, kModulePath, COSRET_DEV_TYPE_UNSUPPORT, 0},
         {"no device at the path", 56, "fake:48:9", COSRET_CONNECT_FAIL, 0},

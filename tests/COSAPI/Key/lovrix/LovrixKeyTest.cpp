@@ -2,6 +2,7 @@
 // the key simulator registered as device type 114, with the clock sped up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -158,9 +159,10 @@ TEST_F(LovrixKey, RawPassThroughCarriesOneFrameAtMost) {
     EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, raw(tooLong, &out));
     EXPECT_TRUE(front.writes.empty());
 
+    // A well-formed extended APDU filling the frame: 80 04 00 00, Lc 8173, data.
     Bytes longest(8180, 0x55);
-    longest[0] = 0x80;
-    longest[1] = 0x04;
+    const Bytes header{0x80, 0x04, 0x00, 0x00, 0x00, 0x1F, 0xED};
+    std::copy(header.begin(), header.end(), longest.begin());
     ASSERT_EQ(COSRET_OK, raw(longest, &out));
     ASSERT_EQ(1u, front.writes.size());
     EXPECT_EQ(8192u, front.writes[0].size());
