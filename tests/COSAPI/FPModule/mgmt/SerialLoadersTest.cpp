@@ -4,6 +4,7 @@
 // update, and the script loader's record update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,8 +38,13 @@ Bytes frameRecord(uint8_t command, const Bytes& data) {
 
 // One script record: five header bytes, L little-endian, the data.
 Bytes scriptRecord(const Bytes& data, uint8_t tag = 0x5C) {
-    Bytes r = {tag, 0x01, 0x02, 0x03, 0x04, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized up front: gcc 12 at -O3 takes an insert after a short initializer list for
+    // an overflow of it.
+    Bytes r(7 + data.size());
+    const uint8_t header[7] = {tag, 0x01, 0x02, 0x03, 0x04, static_cast<uint8_t>(data.size()),
+                               static_cast<uint8_t>(data.size() >> 8)};
+    std::copy(header, header + 7, r.begin());
+    std::copy(data.begin(), data.end(), r.begin() + 7);
     return r;
 }
 
