@@ -1,6 +1,7 @@
 // The key's session keys, block ciphers, digests and MACs, done with OpenSSL: plain
 // keys set under a container, SM4 ECB and CBC runs in one step or in parts, the SM4
-// MAC, and SM3, SHA-1 and SHA-256 digests.
+// MAC, and SM3, SHA-1 and SHA-256 digests. A session key enciphered for a container
+// is refused with 6A95 (no key pair) once its layout checks.
 #include <openssl/evp.h>
 
 #include "SkfKeySim.h"
@@ -93,6 +94,17 @@ void KeyEngine::registerCiphers() {
     };
     handle(0x80, 0x8C, [plainKey](const Command& c) { return plainKey(c, false); });
     handle(0x80, 0xA2, [plainKey](const Command& c) { return plainKey(c, true); });
+
+    // A session key enciphered for the container's key pair: the layout is checked,
+    // then, as this key makes no key pairs yet, the container has none to take it in.
+    handle(0x80, 0xA0, [containerOf](const Command& c) {
+        if (c.data.size() < 12) return sw(0x6700);
+        const uint16_t found = containerOf(c);
+        if (found != kOk) return sw(found);
+        const size_t count = be32(c.data, 8);
+        if (count != c.data.size() - 12) return sw(0x6700);
+        return sw(0x6A95);
+    });
 
     handle(0x80, 0xC4, [this, sessionOf](const Command& c) {
         SessionKey* key = nullptr;

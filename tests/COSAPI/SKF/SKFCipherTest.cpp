@@ -457,6 +457,77 @@ TEST_P(SKFCipher, RepliesAreHandedOutAsTheyCome) {
     }
 }
 
+// ---- enciphered session keys ----
+
+TEST_P(SKFCipher, ImportSessionKeyLaysTheCipherBlockOut) {
+    Bytes blob;
+    for (int i = 0; i < 128; ++i) blob.push_back(static_cast<uint8_t>(i));
+    auto part = [&](size_t from, size_t n) {
+        return Bytes(blob.begin() + static_cast<std::ptrdiff_t>(from), blob.begin() + static_cast<std::ptrdiff_t>(from + n));
+    };
+    const Bytes head = be16(app) + be16(container) + hex("00 00 04 01");
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        uint32_t bits;
+        size_t n;
+        size_t sent;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {"ECC kind 2, 256 bits, 112 bytes", 2, 256, 112, 132,
+         hex("00 00 00 78 00 00 01 00") + part(0, 96) + hex("00 00 00 10") + part(96, 16)},
+        {"ECC kind 1, 256 bits, 100 bytes", 1, 256, 100, 120,
+         hex("00 00 00 6C 00 00 01 00") + part(0, 96) + hex("00 00 00 04") + part(96, 4)},
+        {"ECC, no cipher text", 1, 256, 96, 116, hex("00 00 00 68 00 00 01 00") + part(0, 96) + hex("00 00 00 00")},
+        {"RSA, 128 bytes", 0, 256, 128, 140, hex("00 00 00 80") + part(0, 128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.log.clear();
+        uint16_t handle = 0x7777;
+        // This key holds no key pair to take the session key in.
+        EXPECT_EQ(COSRET_CONT_KEYPAIR_NOT_FOUND, api()->importSessionKey(dev(), &options, app, container, 0x401, c.kind,
+                                                                          c.bits, blob.data(), c.n, &handle));
+        EXPECT_EQ(0x7777, handle);
+        const Bytes data = head + c.body;
+        EXPECT_EQ(c.sent, data.size());
+        ASSERT_EQ(1u, engine.log.size());
+        EXPECT_EQ(hex("80 A0 00 00 00") + be16(static_cast<uint16_t>(data.size())) + data, engine.log[0]);
+    }
+
+    struct Reply {
+        const char* what;
+        Bytes reply;
+        COSRet rc;
+        uint16_t handle;
+    };
+    const Reply replies[] = {
+        {"handle", hex("00 05 90 00"), COSRET_OK, 5},
+        {"one byte", hex("05 90 00"), COSRET_RECEIVE_DATA_INVALID, 0x7777},
+        {"refused", hex("6A 9B"), COSRET_ASYM_DEC_ERROR, 0x7777},
+    };
+    for (const Reply& r : replies) {
+        SCOPED_TRACE(r.what);
+        engine.injections.push_back(replyWith(r.reply));
+        uint16_t handle = 0x7777;
+        EXPECT_EQ(r.rc, api()->importSessionKey(dev(), &options, app, container, 0x401, 1, 256, blob.data(), 112, &handle));
+        EXPECT_EQ(r.handle, handle);
+    }
+
+    // A block too short for its point and hash, or missing pointers: nothing sent.
+    engine.log.clear();
+    uint16_t handle = 0x7777;
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              api()->importSessionKey(dev(), &options, app, container, 0x401, 1, 256, blob.data(), 95, &handle));
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              api()->importSessionKey(dev(), &options, app, container, 0x401, 0, 0, nullptr, 0, &handle));
+    EXPECT_EQ(COSRET_ARGUMENTBAD,
+              api()->importSessionKey(dev(), &options, app, container, 0x401, 0, 0, blob.data(), 16, nullptr));
+    EXPECT_EQ(0x7777, handle);
+    EXPECT_TRUE(engine.log.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFCipher, ::testing::ValuesIn(kUsbKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 

@@ -83,6 +83,48 @@ COSRet SKFAPI_Common::symmKeyCommand(void* dev, void* ctx, uint8_t ins, bool wit
     return COSRET_OK;
 }
 
+// A session key enciphered for the container's key pair. With a non-zero wrap kind
+// it is an ECC cipher block (point of bits/4 bytes, 32-byte hash, cipher text) that
+// goes out field by field behind the count of the bytes that follow; with 0 it is
+// RSA cipher text behind its length.
+COSRet SKFAPI_Common::importSessionKey(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t algId,
+                                       uint8_t wrapKind, uint32_t bits, const uint8_t* wrappedKey,
+                                       uint64_t wrappedKeyLen, uint16_t* sessionKey) {
+    COSRet rc = startChecks();
+    if (rc != COSRET_OK) return rc;
+    if (!wrappedKey || !sessionKey) return COSRET_ARGUMENTBAD;
+    if (wrappedKeyLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
+    Bytes data;
+    put16(&data, appId);
+    put16(&data, containerId);
+    put32(&data, algId);
+    if (wrapKind) {
+        const uint64_t pointLen = bits >> 2;
+        if (wrappedKeyLen < pointLen + 32) return COSRET_ARGUMENTBAD;
+        const uint64_t cipherLen = wrappedKeyLen - pointLen - 32;
+        put32(&data, wrappedKeyLen + 8);
+        put32(&data, bits);
+        putBytes(&data, wrappedKey, pointLen + 32);
+        put32(&data, cipherLen);
+        putBytes(&data, wrappedKey + pointLen + 32, cipherLen);
+    } else {
+        put32(&data, wrappedKeyLen);
+        putBytes(&data, wrappedKey, wrappedKeyLen);
+    }
+    Apdu a;
+    a.ins = 0xA0;
+    a.hasData = true;
+    a.data = data.data();
+    a.len = data.size();
+    a.readsReply = true;
+    std::unique_ptr<CmdSet_APDU> reply;
+    rc = run(dev, ctx, a, &reply);
+    if (rc != COSRET_OK) return rc;
+    if (reply->getInDataLen() < 2) return COSRET_RECEIVE_DATA_INVALID;
+    *sessionKey = be16(reply->getInData());
+    return COSRET_OK;
+}
+
 COSRet SKFAPI_Common::importSymmKey(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t algId,
                                     const uint8_t* key, uint64_t keyLen, uint16_t* sessionKey) {
     return symmKeyCommand(dev, ctx, 0xA2, true, appId, containerId, algId, key, keyLen, sessionKey);

@@ -1,7 +1,7 @@
 // The key's cryptographic services: ECC key pairs, signatures and agreement,
-// the wrapped session keys and RSA. Their commands are not built yet: each answers
-// the start checks, then NOT_SUPPORTED. (Plain session keys, ciphers, digest and MAC
-// are in SKFAPI_Ciphers.cpp.)
+// session keys exported or agreed, and RSA. Their commands are not built yet: each answers
+// the start checks, then NOT_SUPPORTED. (Imported session keys, ciphers, digest and
+// MAC are in SKFAPI_Ciphers.cpp.)
 #include "SKFAPI_Common.h"
 
 COSRet SKFAPI_Common::genECCKeyPair(void*, void*, uint16_t, uint16_t, uint32_t, uint8_t*, uint64_t*) {
@@ -67,11 +67,6 @@ COSRet SKFAPI_Common::generateKeyWithECC(void*, void*, uint16_t, uint16_t, uint3
 
 COSRet SKFAPI_Common::exportPublicKey(void*, void*, uint16_t, uint16_t, uint8_t, uint8_t*, uint32_t*, uint8_t*,
                                       uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::importSessionKey(void*, void*, uint16_t, uint16_t, uint32_t, uint8_t, uint32_t, const uint8_t*,
-                                       uint64_t, uint16_t*) {
     return notBuiltYet();
 }
 
