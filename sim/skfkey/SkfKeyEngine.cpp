@@ -39,6 +39,7 @@ KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
     for (uint8_t i = 0; i < 32; ++i) userId.push_back(static_cast<uint8_t>(0xA0 + i));
     registerFingerprint();
     registerGmt();
+    registerCiphers();
 }
 
 bool KeyEngine::takeWireFault(Injection* out) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -27,6 +28,8 @@
 
 #include "DeviceIo.h"
 #include "HidReportLayout.h"
+
+struct evp_cipher_ctx_st;
 
 namespace skfsim {
 
@@ -106,6 +109,32 @@ struct SkfApp {
     std::map<std::string, SkfContainer> containers;
 };
 
+// A session key the key holds, and the cipher or MAC run going on under it. Rules
+// of this key: SM4 only (ids 401 ECB, 402 CBC, 410 MAC), 16-byte keys; padding flag 1
+// is PKCS#7 for the ciphers and, for the MAC, 80 and zeros to a whole block (none
+// with flag 0, where the input must be whole blocks); the MAC is the last block of
+// SM4-CBC from the IV (zero when none is given). A step out of order gives 6985, an
+// unknown handle 6A8C, an algorithm or key this key does not do 6A99, input that is
+// no whole number of blocks or padding that does not check 6A80.
+struct SessionKey {
+    uint16_t app = 0;
+    uint16_t container = 0;
+    uint32_t alg = 0;
+    Bytes key;
+    enum Run { None, Encrypt, Decrypt, Mac } run = None;
+    bool padding = false;
+    std::shared_ptr<evp_cipher_ctx_st> cipher;  // Encrypt and Decrypt
+    Bytes iv;                                   // Mac
+    Bytes macInput;                             // Mac, what came so far
+};
+
+// The digest run: the algorithm set by 80 B4 (0: none) and the input so far. A
+// public key and identifier with 80 B4 are not done by this key (6A86).
+struct DigestRun {
+    uint8_t alg = 0;  // 1 SM3, 2 SHA-1, 3 SHA-256
+    Bytes input;
+};
+
 struct GmtState {
     Bytes devAuthKey;  // 16 bytes
     bool devAuthenticated = false;
@@ -113,6 +142,9 @@ struct GmtState {
     std::vector<SkfApp> apps;
     uint16_t nextAppId = 1;
     uint16_t nextContainerId = 1;
+    std::map<uint16_t, SessionKey> sessionKeys;
+    uint16_t nextSessionKey = 0x0101;
+    DigestRun digest;
 
     SkfApp* app(uint16_t id);
     SkfApp* app(const std::string& name);
@@ -172,6 +204,7 @@ private:
     void completeEnroll();
     void registerFingerprint();
     void registerGmt();
+    void registerCiphers();
 
     std::map<uint16_t, Handler> m_handlers;
     std::mt19937 m_rng{std::random_device{}()};

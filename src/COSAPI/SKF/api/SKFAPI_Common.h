@@ -9,7 +9,8 @@
 //   SKFAPI_Access.cpp       label, device information, device authentication, PINs
 //   SKFAPI_Storage.cpp      applications and files
 //   SKFAPI_Containers.cpp   containers and certificates
-//   SKFAPI_KeyServices.cpp  ECC, agreement, session keys, ciphers, digest, MAC, RSA
+//   SKFAPI_KeyServices.cpp  ECC, agreement, wrapped session keys, RSA
+//   SKFAPI_Ciphers.cpp      plain session keys, block ciphers, digest, MAC
 //
 // Every exchange operation checks, before anything is sent: the binding
 // (BASEAPI_INVALID), the reply parser (RECVPARSER_INVALID), then its arguments.
@@ -255,6 +256,20 @@ private:
     // Create (INS 40) and open (INS 42): appId and name out, the container id back.
     COSRet containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name, uint64_t nameLen,
                            uint16_t* containerId);
+
+    // Plain session keys (SKFAPI_Ciphers.cpp): the ids, the algorithm, the 32-bit
+    // length when withLength, the key; Le 2, the handle back.
+    COSRet symmKeyCommand(void* dev, void* ctx, uint8_t ins, bool withLength, uint16_t appId, uint16_t containerId,
+                          uint32_t algId, const uint8_t* key, uint64_t keyLen, uint16_t* sessionKey);
+    // The cipher parameter record of encryptInit, decryptInit and macInit.
+    COSRet cipherInit(void* dev, void* ctx, uint8_t ins, uint16_t appId, uint16_t containerId, uint16_t sessionKey,
+                      uint32_t algId, const uint8_t* iv, uint64_t ivLen, uint32_t paddingType, uint32_t feedBitLen);
+    COSRet cipherStep(void* dev, void* ctx, uint8_t ins, int le, bool inputRequired, uint16_t appId,
+                      uint16_t containerId, uint16_t sessionKey, const uint8_t* in, uint64_t inLen, uint8_t* out,
+                      uint64_t* outLen);
+    // A digest command; a null outLen reads no reply data.
+    COSRet digestStep(void* dev, void* ctx, uint8_t ins, const uint8_t* in, uint64_t inLen, uint8_t* out,
+                      uint64_t* outLen);
 
     std::unique_ptr<SKFExchange> m_exchange;
 };

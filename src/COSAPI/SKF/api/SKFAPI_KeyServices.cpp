@@ -1,6 +1,7 @@
 // The key's cryptographic services: ECC key pairs, signatures and agreement,
-// session and symmetric keys, ciphers, digest, MAC and RSA. Their commands are not
-// built yet: each answers the start checks, then NOT_SUPPORTED.
+// session keys exported or agreed, and RSA. Their commands are not built yet: each answers
+// the start checks, then NOT_SUPPORTED. (Imported session keys, ciphers, digest and
+// MAC are in SKFAPI_Ciphers.cpp.)
 #include "SKFAPI_Common.h"
 
 COSRet SKFAPI_Common::genECCKeyPair(void*, void*, uint16_t, uint16_t, uint32_t, uint8_t*, uint64_t*) {
@@ -66,97 +67,6 @@ COSRet SKFAPI_Common::generateKeyWithECC(void*, void*, uint16_t, uint16_t, uint3
 
 COSRet SKFAPI_Common::exportPublicKey(void*, void*, uint16_t, uint16_t, uint8_t, uint8_t*, uint32_t*, uint8_t*,
                                       uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::importSessionKey(void*, void*, uint16_t, uint16_t, uint32_t, uint8_t, uint32_t, const uint8_t*,
-                                       uint64_t, uint16_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::importSymmKey(void*, void*, uint16_t, uint16_t, uint32_t, const uint8_t*, uint64_t, uint16_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::setSymmKey(void*, void*, uint16_t, uint16_t, uint32_t, const uint8_t*, uint64_t, uint16_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::encryptInit(void*, void*, uint16_t, uint16_t, uint16_t, uint32_t, const uint8_t*, uint64_t,
-                                  uint32_t, uint32_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::encrypt(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                              uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::encryptUpdate(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                                    uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::encryptFinal(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                                   uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::decryptInit(void*, void*, uint16_t, uint16_t, uint16_t, uint32_t, const uint8_t*, uint64_t,
-                                  uint32_t, uint32_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::decrypt(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                              uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::decryptUpdate(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                                    uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::decryptFinal(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                                   uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::digestInit(void*, void*, uint32_t, uint32_t, const uint8_t*, uint64_t, const uint8_t*, uint64_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::digest(void*, void*, uint32_t, const uint8_t*, uint64_t, uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::digestUpdate(void*, void*, const uint8_t*, uint64_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::digestFinal(void*, void*, uint32_t, const uint8_t*, uint64_t, uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::macInit(void*, void*, uint16_t, uint16_t, uint16_t, uint32_t, const uint8_t*, uint64_t, uint32_t,
-                              uint32_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::mac(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::macUpdate(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::macFinal(void*, void*, uint16_t, uint16_t, uint16_t, const uint8_t*, uint64_t, uint8_t*,
-                               uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::destroySessionKey(void*, void*, uint16_t, uint16_t, uint16_t) {
     return notBuiltYet();
 }
 
