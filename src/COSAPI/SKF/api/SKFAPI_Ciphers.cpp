@@ -180,13 +180,11 @@ COSRet SKFAPI_Common::cipherStep(void* dev, void* ctx, uint8_t ins, int le, bool
     if (rc != COSRET_OK) return rc;
     if (!outLen || (inputRequired && !in)) return COSRET_ARGUMENTBAD;
     if (in && inLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    Secret data(6);
     const Bytes ids = threeIds(appId, containerId, sessionKey);
+    const uint64_t inputLen = (in && inLen) ? inLen : 0;
+    Secret data(ids.size() + inputLen);
     for (size_t i = 0; i < ids.size(); ++i) data[i] = ids[i];
-    if (in && inLen) {
-        data.resize(6 + inLen);
-        for (uint64_t i = 0; i < inLen; ++i) data[6 + i] = in[i];
-    }
+    for (uint64_t i = 0; i < inputLen; ++i) data[ids.size() + i] = in[i];
     Apdu a;
     a.ins = ins;
     a.hasData = true;
