@@ -13,13 +13,15 @@ else()
   set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
 endif()
 
-# tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s] [WRAPPER command...] [LABELS ...])
+# tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s] [WRAPPER command...] [LABELS ...]
+#              [SANITIZER_ENV VAR=value...])
 # Every test case runs in its own process (several layers keep process-wide state).
 # UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
 # talk to emulated device nodes. WRAPPER is a command the test program is handed to
 # (it runs the program as its last arguments), e.g. the end-to-end runner.
+# SANITIZER_ENV is added to the environment of the AddressSanitizer build only.
 function(tv_add_gtest name)
-  cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS;SANITIZER_ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -37,7 +39,7 @@ function(tv_add_gtest name)
   endif()
   if(TV_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
-                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_SANITIZER_ENV})
   endif()
   if(TV_TSAN)
     # Any report ends the test as a failure. The suppressions cover only the emulation's
