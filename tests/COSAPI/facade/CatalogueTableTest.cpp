@@ -23,6 +23,8 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "COSBuilders.h"
 #include "COSFactory.h"
+#include "DevAPI_FPDisk.h"
+#include "DiskAPI_FPDisk.h"
 #include "CommonCore.h"
 #include "FPAPI_FPDisk.h"
 #include "FPAPI_MOHFPModule.h"
@@ -287,10 +289,16 @@ void checkArguments(const CoreRow& row, const Cos& c, const COSInstance& instanc
         const bool secure = c.arg != 0;
         auto* fp = dynamic_cast<FPAPI_DiskFinger*>(instance.m_fpAPI);
         auto* auth = dynamic_cast<AuthAPI_FPDiskBase*>(instance.m_authAPI);
+        auto* devObject = dynamic_cast<FPDiskDevCommon*>(instance.m_devAPI);
+        auto* disk = dynamic_cast<DiskLunCommon*>(instance.m_diskAPI);
         ASSERT_NE(nullptr, fp);
         ASSERT_NE(nullptr, auth);
+        ASSERT_NE(nullptr, devObject);
+        ASSERT_NE(nullptr, disk);
         EXPECT_EQ(secure, fp->secureChannel()) << "secure channel of the fingerprint object";
         EXPECT_EQ(secure, auth->secureChannel()) << "secure channel of the PIN object";
+        EXPECT_EQ(secure, devObject->secureChannel()) << "secure channel of the device object";
+        EXPECT_EQ(secure, disk->secureChannel()) << "secure channel of the partition object";
     }
 }
 

@@ -53,6 +53,7 @@ public:
     COSRet disconnectThirdParty(void* dev, void* ctx);
 
     bool linkOpen() const { return m_link != 0; }
+    bool secureChannel() const { return m_secureChannel; }
 
 protected:
     DiskDevLink(Binding* binding, bool secureChannel);

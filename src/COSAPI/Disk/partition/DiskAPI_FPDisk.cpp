@@ -80,6 +80,7 @@ DiskLunCommon::DiskLunCommon(BaseAPIEx_Rulv* binding, bool secureChannel, bool r
     : m_binding(binding),
       m_parser(new (std::nothrow) RecvParser_Kelvaq()),
       m_crypt(secureChannel && binding ? binding->getCryptParam() : nullptr),
+      m_secureChannel(secureChannel),
       m_rulvForm(rulvForm) {}
 
 DiskLunCommon::~DiskLunCommon() { delete m_parser; }

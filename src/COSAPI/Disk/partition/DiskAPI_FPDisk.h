@@ -63,6 +63,8 @@ public:
     COSRet readBlockData(void* dev, void* ctx, uint64_t block, uint8_t* out, uint64_t len) override;
     COSRet writeBlockData(void* dev, void* ctx, uint64_t block, const uint8_t* data, uint64_t len) override;
 
+    bool secureChannel() const { return m_secureChannel; }
+
 protected:
     // `rulvForm`: lock blocks without trailer and no pause after a lock write.
     DiskLunCommon(BaseAPIEx_Rulv* binding, bool secureChannel, bool rulvForm);
@@ -87,6 +89,7 @@ protected:
     const CmdCryptParam* m_crypt;
 
 private:
+    bool m_secureChannel;
     bool m_rulvForm;
 };
 
