@@ -733,6 +733,11 @@ TEST_P(SKFEcc, BadArgumentsSendNothing) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(COSRET_ARGUMENTBAD, c.call());
     }
+    // A data field that cannot fit one command is refused before it is laid out.
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR,
+              api()->eccVerify(dev(), &options, 256, point.data(), 64, data.data(), 0xFFFF - 71, data.data(), 64));
+    EXPECT_EQ(COSRET_DATA_LEN_ERROR,
+              api()->extECCSign(dev(), &options, 256, prv.data(), uint64_t{1} << 40, data.data(), 32, out, &len));
     EXPECT_TRUE(engine.log.empty());
     EXPECT_EQ(sizeof out, len);
     EXPECT_EQ(0x5555u, bits);
@@ -847,16 +852,22 @@ TEST_P(SKFEcc, RepliesAreReadOnlyAsFarAsTheyReach) {
         {"eccExportSessionKeyEx, 120 bytes", &exportSessionEx, wire, COSRET_OK, blob, 256},
         {"eccExportSessionKeyEx, one cipher byte short", &exportSessionEx, part(wire, 0, 119),
          COSRET_RECEIVE_DATA_INVALID, {}},
+        {"eccExportSessionKeyEx, a 4 GiB cipher length", &exportSessionEx,
+         part(wire, 0, 100) + hex("FF FF FF FF") + c16, COSRET_RECEIVE_DATA_INVALID, {}},
         {"eccExportSessionKeyEx, no cipher length", &exportSessionEx, part(wire, 0, 100), COSRET_RECEIVE_DATA_INVALID,
          {}},
         {"extECCEncrypt, 101-byte block", &encrypt, hex("00 00 01 00") + p64 + h32 + hex("00 00 00 05") + pattern(5),
          COSRET_OK, p64 + h32 + pattern(5), 256},
         {"extECCEncrypt, cipher length 6 with 5 bytes", &encrypt,
          hex("00 00 01 00") + p64 + h32 + hex("00 00 00 06") + pattern(5), COSRET_RECEIVE_DATA_INVALID, {}},
+        {"extECCEncrypt, bit length past any reply", &encrypt, hex("FF FF FF FC") + p64 + h32 + hex("00 00 00 05"),
+         COSRET_RECEIVE_DATA_INVALID, {}},
         {"extECCEncrypt, 2 bytes", &encrypt, hex("00 00"), COSRET_RECEIVE_DATA_INVALID, {}},
         {"extECCDecrypt, 5 bytes", &decrypt, hex("00 00 00 05") + pattern(5), COSRET_OK, pattern(5)},
         {"extECCDecrypt, 10 announced, 9 there", &decrypt, hex("00 00 00 0A") + pattern(9),
          COSRET_RECEIVE_DATA_INVALID, {}},
+        {"extECCDecrypt, 4 GiB announced", &decrypt, hex("FF FF FF FF") + pattern(5), COSRET_RECEIVE_DATA_INVALID,
+         {}},
         {"extECCDecrypt, 3 bytes", &decrypt, hex("00 00 00"), COSRET_RECEIVE_DATA_INVALID, {}},
         {"extECCSign, 70 bytes: the first 64", &extSign, p64 + hex("01 02 03 04 05 06"), COSRET_OK, p64},
         {"extECCSign, 63 bytes", &extSign, part(p64, 0, 63), COSRET_RECEIVE_DATA_INVALID, {}},
@@ -868,6 +879,8 @@ TEST_P(SKFEcc, RepliesAreReadOnlyAsFarAsTheyReach) {
          COSRET_RECEIVE_DATA_INVALID, {}},
         {"responder's step, 72 bytes: the low 16 bits", &agreeKey, hex("00 00 01 00") + p64 + hex("00 01 00 2A"),
          COSRET_OK, p64, 256, 0xEE, 0x002A},
+        {"responder's step, bit length past any reply", &agreeKey, hex("FF FF FF FF") + p64 + hex("00 01 00 2A"),
+         COSRET_RECEIVE_DATA_INVALID, {}},
         {"responder's step, 70 bytes", &agreeKey, hex("00 00 01 00") + p64 + hex("00 01"), COSRET_RECEIVE_DATA_INVALID,
          {}},
         {"sponsor's last step, 00 01 00 05", &agreeLast, hex("00 01 00 05"), COSRET_OK, {}, untouched, 0xEE, 5},
@@ -875,7 +888,8 @@ TEST_P(SKFEcc, RepliesAreReadOnlyAsFarAsTheyReach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The reply as the only bytes of the receive buffer: ASan sees a read past it.
+        // An announcement past the receive buffer itself would be followed into memory
+        // that is not the reply's: ASan sees that.
         engine.injections.push_back(replyWith(c.reply + hex("90 00")));
         Outputs o;
         EXPECT_EQ(c.rc, (*c.call)(o));
