@@ -81,7 +81,8 @@ using BnCtx = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 
 Bytes unhex(const char* text) {
     Bytes out;
-    for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+    for (const char* p = text; p[0] && p[1]; p += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
     return out;
 }
 
@@ -576,7 +577,9 @@ void KeyEngine::registerEcc() {
         if (be32(c.data, 0) != 256) return sw(0x6A80);
         EccPair pair;
         size_t after = 0;
-        const auto fits = [&c](size_t at) { return at + 4 <= c.data.size() && be32(c.data, at) == c.data.size() - at - 4; };
+        const auto fits = [&c](size_t at) {
+            return at + 4 <= c.data.size() && be32(c.data, at) == c.data.size() - at - 4;
+        };
         if (!clearPrivate(c.data, 4, fits, &pair.d, &after)) return sw(0x6700);
         const Bytes e = slice(c.data, after + 4, c.data.size() - after - 4);
         if (e.size() != 32) return sw(0x6A80);
