@@ -1,7 +1,8 @@
 // The key's session keys, block ciphers, digests and MACs, done with OpenSSL: plain
 // keys set under a container, SM4 ECB and CBC runs in one step or in parts, the SM4
 // MAC, and SM3, SHA-1 and SHA-256 digests. A session key enciphered for a container
-// is refused with 6A95 (no key pair) once its layout checks.
+// in the RSA form is refused with 6A95 (no key pair) once its layout checks; the ECC
+// form is taken in by SkfKeyEcc.cpp.
 #include <openssl/evp.h>
 
 #include "SkfKeySim.h"
@@ -96,7 +97,7 @@ void KeyEngine::registerCiphers() {
     handle(0x80, 0xA2, [plainKey](const Command& c) { return plainKey(c, true); });
 
     // A session key enciphered for the container's key pair: the layout is checked,
-    // then, as this key makes no key pairs yet, the container has none to take it in.
+    // then, as this key makes no RSA key pairs, the container has none to take it in.
     handle(0x80, 0xA0, [containerOf](const Command& c) {
         if (c.data.size() < 12) return sw(0x6700);
         const uint16_t found = containerOf(c);
@@ -223,7 +224,8 @@ void KeyEngine::registerCiphers() {
     auto finish = [this](const Bytes& more) {
         static const char* const kNames[] = {"", "SM3", "SHA1", "SHA256"};
         if (!gmt.digest.alg) return sw(0x6985);
-        Bytes input = std::move(gmt.digest.input);
+        Bytes input = std::move(gmt.digest.prefix);
+        input.insert(input.end(), gmt.digest.input.begin(), gmt.digest.input.end());
         input.insert(input.end(), more.begin(), more.end());
         const char* name = kNames[gmt.digest.alg];
         gmt.digest = DigestRun{};

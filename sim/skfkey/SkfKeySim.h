@@ -85,10 +85,28 @@ struct SkfFile {
     uint32_t writeRights = 0;
 };
 
+// An SM2 key pair: the private scalar d (32 bytes) and the public point X || Y (64
+// bytes); empty when the container has none (SkfKeyEcc.cpp).
+struct EccPair {
+    Bytes d;
+    Bytes q;
+};
+
 struct SkfContainer {
     uint16_t id = 0;
     Bytes signCert;
     Bytes encCert;
+    EccPair signPair;      // made by 80 70
+    EccPair exchangePair;  // imported enveloped by 80 72
+};
+
+// The sponsor's side of an agreement between 80 82 and 80 86.
+struct Agreement {
+    uint16_t app = 0;
+    uint16_t container = 0;
+    uint32_t alg = 0;
+    Bytes sponsorId;
+    EccPair temporary;
 };
 
 struct SkfPin {
@@ -128,10 +146,11 @@ struct SessionKey {
     Bytes macInput;                             // Mac, what came so far
 };
 
-// The digest run: the algorithm set by 80 B4 (0: none) and the input so far. A
-// public key and identifier with 80 B4 are not done by this key (6A86).
+// The digest run: the algorithm set by 80 B4 (0: none) and the input so far. With a
+// public key and identifier 80 B4 starts an SM3 run over their Z value (prefix).
 struct DigestRun {
     uint8_t alg = 0;  // 1 SM3, 2 SHA-1, 3 SHA-256
+    Bytes prefix;
     Bytes input;
 };
 
@@ -145,6 +164,8 @@ struct GmtState {
     std::map<uint16_t, SessionKey> sessionKeys;
     uint16_t nextSessionKey = 0x0101;
     DigestRun digest;
+    std::map<uint32_t, Agreement> agreements;
+    uint32_t nextAgreement = 0x00010001;
 
     SkfApp* app(uint16_t id);
     SkfApp* app(const std::string& name);
@@ -205,6 +226,7 @@ private:
     void registerFingerprint();
     void registerGmt();
     void registerCiphers();
+    void registerEcc();  // after registerCiphers: it extends A0 and B4
 
     std::map<uint16_t, Handler> m_handlers;
     std::mt19937 m_rng{std::random_device{}()};

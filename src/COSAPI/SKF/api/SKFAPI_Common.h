@@ -9,7 +9,8 @@
 //   SKFAPI_Access.cpp       label, device information, device authentication, PINs
 //   SKFAPI_Storage.cpp      applications and files
 //   SKFAPI_Containers.cpp   containers and certificates
-//   SKFAPI_KeyServices.cpp  ECC, agreement, wrapped session keys, RSA
+//   SKFAPI_Ecc.cpp          ECC key pairs, signatures, external ECC, agreement
+//   SKFAPI_KeyServices.cpp  RSA
 //   SKFAPI_Ciphers.cpp      plain session keys, block ciphers, digest, MAC
 //
 // Every exchange operation checks, before anything is sent: the binding
@@ -100,7 +101,7 @@ public:
     COSRet exportCertificate(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint8_t kind, uint8_t* out,
                              uint64_t* outLen) override;
 
-    // The key's cryptographic services (SKFAPI_KeyServices.cpp).
+    // The key's cryptographic services (SKFAPI_Ecc.cpp, SKFAPI_KeyServices.cpp).
     COSRet genECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t bits, uint8_t* pubKey,
                          uint64_t* pubKeyLen) override;
     COSRet importECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t version,
@@ -257,6 +258,10 @@ private:
     COSRet containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name, uint64_t nameLen,
                            uint16_t* containerId);
 
+    // One ECC command (SKFAPI_Ecc.cpp): CLA 80, INS, P1, the data field, Le when
+    // le >= 0, a receive buffer when readsReply.
+    COSRet eccExchange(void* dev, void* ctx, uint8_t ins, uint8_t p1, const uint8_t* data, uint64_t len, int le,
+                       bool readsReply, std::unique_ptr<CmdSet_APDU>* reply);
     // Plain session keys (SKFAPI_Ciphers.cpp): the ids, the algorithm, the 32-bit
     // length when withLength, the key; Le 2, the handle back.
     COSRet symmKeyCommand(void* dev, void* ctx, uint8_t ins, bool withLength, uint16_t appId, uint16_t containerId,
