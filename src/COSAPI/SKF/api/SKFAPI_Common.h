@@ -9,7 +9,8 @@
 //   SKFAPI_Access.cpp       label, device information, device authentication, PINs
 //   SKFAPI_Storage.cpp      applications and files
 //   SKFAPI_Containers.cpp   containers and certificates
-//   SKFAPI_KeyServices.cpp  ECC, agreement, wrapped session keys, RSA
+//   SKFAPI_KeyServices.cpp  ECC, agreement, wrapped session keys
+//   SKFAPI_Rsa.cpp          RSA key pairs, signatures, session key export, raw operations
 //   SKFAPI_Ciphers.cpp      plain session keys, block ciphers, digest, MAC
 //
 // Every exchange operation checks, before anything is sent: the binding

@@ -1,7 +1,7 @@
 // The key's cryptographic services: ECC key pairs, signatures and agreement,
-// session keys exported or agreed, and RSA. Their commands are not built yet: each answers
+// session keys exported or agreed. Their commands are not built yet: each answers
 // the start checks, then NOT_SUPPORTED. (Imported session keys, ciphers, digest and
-// MAC are in SKFAPI_Ciphers.cpp.)
+// MAC are in SKFAPI_Ciphers.cpp; RSA in SKFAPI_Rsa.cpp.)
 #include "SKFAPI_Common.h"
 
 COSRet SKFAPI_Common::genECCKeyPair(void*, void*, uint16_t, uint16_t, uint32_t, uint8_t*, uint64_t*) {
@@ -67,48 +67,5 @@ COSRet SKFAPI_Common::generateKeyWithECC(void*, void*, uint16_t, uint16_t, uint3
 
 COSRet SKFAPI_Common::exportPublicKey(void*, void*, uint16_t, uint16_t, uint8_t, uint8_t*, uint32_t*, uint8_t*,
                                       uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::genExtRSAKey(void*, void*, uint16_t, _COSAPI_SKF_RSAPRIVATEKEYBLOB*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::genRSAKeyPair(void*, void*, uint16_t, uint16_t, uint16_t, uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::importRSAKeyPair(void*, void*, uint16_t, uint16_t, uint32_t, const uint8_t*, uint32_t, uint32_t,
-                                       const uint8_t*, uint32_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::RSASignData(void*, void*, uint16_t, uint16_t, uint8_t, uint32_t, const uint8_t*, uint64_t,
-                                  uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::RSAVerify(void*, void*, uint8_t, uint32_t, uint32_t, const uint8_t*, uint64_t, const uint8_t*,
-                                uint64_t, const uint8_t*, uint64_t) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::RSAExportSessionKey(void*, void*, uint16_t, uint16_t, uint32_t, uint32_t, const uint8_t*,
-                                          uint64_t, uint8_t*, uint64_t*, uint16_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::RSAExportSessionKeyEx(void*, void*, uint16_t, uint16_t, uint16_t, uint32_t, const uint8_t*,
-                                            uint64_t, uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::extRSAPubKeyOperation(void*, void*, uint32_t, const uint8_t*, uint64_t, const uint8_t*, uint64_t,
-                                            uint8_t*, uint64_t*) {
-    return notBuiltYet();
-}
-
-COSRet SKFAPI_Common::extRSAPriKeyOperation(void*, void*, const _COSAPI_SKF_RSAPRIVATEKEYBLOB*, const uint8_t*,
-                                            uint64_t, uint8_t*, uint64_t*) {
     return notBuiltYet();
 }
