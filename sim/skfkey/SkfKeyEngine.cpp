@@ -40,6 +40,7 @@ KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
     registerFingerprint();
     registerGmt();
     registerCiphers();
+    registerRsa();
 }
 
 bool KeyEngine::takeWireFault(Injection* out) {

@@ -30,6 +30,7 @@
 #include "HidReportLayout.h"
 
 struct evp_cipher_ctx_st;
+struct evp_pkey_st;
 
 namespace skfsim {
 
@@ -145,6 +146,13 @@ struct GmtState {
     std::map<uint16_t, SessionKey> sessionKeys;
     uint16_t nextSessionKey = 0x0101;
     DigestRun digest;
+    // RSA key pairs by container id (SkfKeyRsa.cpp): the signing pair that 80 54
+    // makes and the exchange pair that 80 56 loads.
+    struct RsaPairs {
+        std::shared_ptr<evp_pkey_st> sign;
+        std::shared_ptr<evp_pkey_st> exchange;
+    };
+    std::map<uint16_t, RsaPairs> rsaKeys;
 
     SkfApp* app(uint16_t id);
     SkfApp* app(const std::string& name);
@@ -205,6 +213,7 @@ private:
     void registerFingerprint();
     void registerGmt();
     void registerCiphers();
+    void registerRsa();
 
     std::map<uint16_t, Handler> m_handlers;
     std::mt19937 m_rng{std::random_device{}()};
