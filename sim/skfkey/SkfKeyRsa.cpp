@@ -11,9 +11,9 @@
 // - private key material is modulus, exponent (4), private exponent, prime 1,
 //   prime 2, prime 1 exponent, prime 2 exponent, coefficient, each big-endian and
 //   zero-filled in front to bits/8 or bits/16 bytes;
-// - signatures are PKCS#1 v1.5 with the DigestInfo of the P2 hash (1 SM3, 2 SHA-1,
-//   3 SHA-256); with P1 1 the key hashes the data, with P1 2 the data is the digest
-//   (its length must be the hash's);
+// - signatures are PKCS#1 v1.5 over the DigestInfo of the P2 hash (1 SM3 with its
+//   OID 1.2.156.10197.1.401, 2 SHA-1, 3 SHA-256); with P1 1 the key hashes the data,
+//   with P1 2 the data is the digest (its length must be the hash's);
 // - session keys travel under RSA as PKCS#1 v1.5 encryption of the 16 key bytes;
 // - an enveloped pair (80 56): the session key under the container's signing public
 //   key (PKCS#1 v1.5), and the exchange pair's private key material under that
@@ -130,10 +130,9 @@ Pkey fromNumbers(const Bytes& b, size_t at, uint32_t bits, size_t count) {
 
 enum class Op { Encrypt, Decrypt, Sign, Verify };
 
-// One RSA operation. `padding` RSA_PKCS1_PADDING or RSA_NO_PADDING; `md` the digest of
-// a signature. A verification answers an empty result when it checks, else fails.
-bool rsaOp(const Pkey& key, Op op, int padding, const EVP_MD* md, const Bytes& in, Bytes* out,
-           const Bytes& sig = {}) {
+// One RSA operation, `padding` RSA_PKCS1_PADDING or RSA_NO_PADDING (a signature signs
+// `in` as it is). A verification answers an empty result when it checks, else fails.
+bool rsaOp(const Pkey& key, Op op, int padding, const Bytes& in, Bytes* out, const Bytes& sig = {}) {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), EVP_PKEY_CTX_free);
     if (!ctx) return false;
     int ok = 0;
@@ -144,7 +143,6 @@ bool rsaOp(const Pkey& key, Op op, int padding, const EVP_MD* md, const Bytes& i
     case Op::Verify: ok = EVP_PKEY_verify_init(ctx.get()); break;
     }
     if (ok != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) return false;
-    if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return false;
     if (op == Op::Verify) return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), in.data(), in.size()) == 1;
     size_t n = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
     Bytes buf(n);
@@ -159,34 +157,44 @@ bool rsaOp(const Pkey& key, Op op, int padding, const EVP_MD* md, const Bytes& i
     return true;
 }
 
-const char* hashName(uint8_t p2) {
-    switch (p2) {
-    case 1: return "SM3";
-    case 2: return "SHA1";
-    case 3: return "SHA256";
-    default: return nullptr;
-    }
+struct Hash {
+    const char* name;
+    Bytes digestInfo;  // the DER DigestInfo up to the digest's bytes
+};
+
+const Hash* hashOf(uint8_t p2) {
+    static const Hash kHashes[] = {
+        {"SM3", {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04,
+                 0x20}},
+        {"SHA1", {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}},
+        {"SHA256", {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05,
+                    0x00, 0x04, 0x20}},
+    };
+    return p2 >= 1 && p2 <= 3 ? &kHashes[p2 - 1] : nullptr;
 }
 
-using Md = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
-
-// What a signature covers: the digest of the data (P1 1) or the data as a digest
-// (P1 2). 6A9D for a hash this key does not know, 6A80 for a digest of the wrong size.
-uint16_t digestToSign(const Command& c, const Bytes& data, Md* md, Bytes* digest) {
-    const char* name = hashName(c.p2);
-    if (!name) return 0x6A9D;
-    md->reset(EVP_MD_fetch(nullptr, name, nullptr));
-    if (!*md) return 0x6F00;
+// What a signature covers: the DigestInfo of the digest of the data (P1 1) or of the
+// data as a digest (P1 2). 6A9D for a hash this key does not know, 6A80 for a digest
+// of the wrong size.
+uint16_t toSign(const Command& c, const Bytes& data, Bytes* signedPart) {
+    const Hash* hash = hashOf(c.p2);
+    if (!hash) return 0x6A9D;
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, hash->name, nullptr), EVP_MD_free);
+    if (!md) return 0x6F00;
+    Bytes digest;
     if (c.p1 == 2) {
-        if (data.size() != static_cast<size_t>(EVP_MD_get_size(md->get()))) return 0x6A80;
-        *digest = data;
-        return kOk;
+        if (data.size() != static_cast<size_t>(EVP_MD_get_size(md.get()))) return 0x6A80;
+        digest = data;
+    } else if (c.p1 == 1) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (EVP_Digest(data.data(), data.size(), out, &n, md.get(), nullptr) != 1) return 0x6F00;
+        digest.assign(out, out + n);
+    } else {
+        return 0x6A86;
     }
-    if (c.p1 != 1) return 0x6A86;
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &n, md->get(), nullptr) != 1) return 0x6F00;
-    digest->assign(out, out + n);
+    *signedPart = hash->digestInfo;
+    signedPart->insert(signedPart->end(), digest.begin(), digest.end());
     return kOk;
 }
 
@@ -296,7 +304,7 @@ void KeyEngine::registerRsa() {
         if (be32(c.data, 4) != 0x401) return sw(0x6A99);
         if (!bitsOk(bits)) return sw(0x6A80);
         Bytes sessionKey;
-        if (!rsaOp(pairs->second.sign, Op::Decrypt, RSA_PKCS1_PADDING, nullptr, slice(c.data, 12, wrappedLen),
+        if (!rsaOp(pairs->second.sign, Op::Decrypt, RSA_PKCS1_PADDING, slice(c.data, 12, wrappedLen),
                    &sessionKey))
             return sw(0x6A9B);
         Bytes material;
@@ -317,12 +325,11 @@ void KeyEngine::registerRsa() {
         if (found != kOk) return sw(found);
         auto pairs = gmt.rsaKeys.find(be16(c.data, 2));
         if (pairs == gmt.rsaKeys.end() || !pairs->second.sign) return sw(0x6A95);
-        Md md(nullptr, EVP_MD_free);
-        Bytes digest;
-        const uint16_t ready = digestToSign(c, slice(c.data, 4, c.data.size() - 4), &md, &digest);
+        Bytes signedPart;
+        const uint16_t ready = toSign(c, slice(c.data, 4, c.data.size() - 4), &signedPart);
         if (ready != kOk) return sw(ready);
         Bytes sig;
-        if (!rsaOp(pairs->second.sign, Op::Sign, RSA_PKCS1_PADDING, md.get(), digest, &sig)) return sw(0x6A9C);
+        if (!rsaOp(pairs->second.sign, Op::Sign, RSA_PKCS1_PADDING, signedPart, &sig)) return sw(0x6A9C);
         return sw(kOk, sig);
     });
 
@@ -341,12 +348,11 @@ void KeyEngine::registerRsa() {
         at += 4 + dataLen;
         const size_t sigLen = be16(c.data, at);
         if (c.data.size() != at + 2 + sigLen) return sw(0x6700);
-        Md md(nullptr, EVP_MD_free);
-        Bytes digest;
-        const uint16_t ready = digestToSign(c, data, &md, &digest);
+        Bytes signedPart;
+        const uint16_t ready = toSign(c, data, &signedPart);
         if (ready != kOk) return sw(ready);
         Bytes unused;
-        if (!rsaOp(key, Op::Verify, RSA_PKCS1_PADDING, md.get(), digest, &unused, slice(c.data, at + 2, sigLen)))
+        if (!rsaOp(key, Op::Verify, RSA_PKCS1_PADDING, signedPart, &unused, slice(c.data, at + 2, sigLen)))
             return sw(0x6A98);
         return sw(kOk);
     });
@@ -366,7 +372,7 @@ void KeyEngine::registerRsa() {
         Bytes secret(16);
         Bytes wrapped;
         if (RAND_bytes(secret.data(), 16) != 1) return sw(0x6F00);
-        if (!rsaOp(key, Op::Encrypt, RSA_PKCS1_PADDING, nullptr, secret, &wrapped)) return sw(0x6A9A);
+        if (!rsaOp(key, Op::Encrypt, RSA_PKCS1_PADDING, secret, &wrapped)) return sw(0x6A9A);
         const uint16_t handle = newSessionKey(c, alg, std::move(secret));
         Bytes out;
         put16(&out, handle);
@@ -387,7 +393,7 @@ void KeyEngine::registerRsa() {
         Pkey key = publicKeyAt(c, 6, &bits, &status);
         if (!key) return sw(status);
         Bytes wrapped;
-        if (!rsaOp(key, Op::Encrypt, RSA_PKCS1_PADDING, nullptr, it->second.key, &wrapped)) return sw(0x6A9A);
+        if (!rsaOp(key, Op::Encrypt, RSA_PKCS1_PADDING, it->second.key, &wrapped)) return sw(0x6A9A);
         return sw(kOk, wrapped);
     });
 
@@ -402,7 +408,7 @@ void KeyEngine::registerRsa() {
         const Bytes in = slice(c.data, at + 4, c.data.size() - at - 4);
         if (in.size() != bits / 8) return sw(0x6A80);
         Bytes out;
-        if (!rsaOp(key, Op::Encrypt, RSA_NO_PADDING, nullptr, in, &out)) return sw(0x6A9A);
+        if (!rsaOp(key, Op::Encrypt, RSA_NO_PADDING, in, &out)) return sw(0x6A9A);
         return sw(kOk, out);
     });
     handle(0x80, 0x62, [](const Command& c) {
@@ -416,7 +422,7 @@ void KeyEngine::registerRsa() {
         const Bytes in = slice(c.data, at + 4, c.data.size() - at - 4);
         if (in.size() != bits / 8) return sw(0x6A80);
         Bytes out;
-        if (!rsaOp(key, Op::Decrypt, RSA_NO_PADDING, nullptr, in, &out)) return sw(0x6A9B);
+        if (!rsaOp(key, Op::Decrypt, RSA_NO_PADDING, in, &out)) return sw(0x6A9B);
         return sw(kOk, out);
     });
 
@@ -434,7 +440,7 @@ void KeyEngine::registerRsa() {
         const uint32_t alg = be32(c.data, 4);
         if (!sessionAlg(alg)) return sw(0x6A99);
         Bytes secret;
-        if (!rsaOp(pairs->second.exchange, Op::Decrypt, RSA_PKCS1_PADDING, nullptr, slice(c.data, 12, len),
+        if (!rsaOp(pairs->second.exchange, Op::Decrypt, RSA_PKCS1_PADDING, slice(c.data, 12, len),
                    &secret) ||
             secret.size() != 16)
             return sw(0x6A9B);
