@@ -483,6 +483,23 @@ TEST_P(SKFRsa, EnvelopedExchangePairTakesInASessionKey) {
     const Bytes block = filled(16, 0x05);
     EXPECT_EQ(encryptOnKey(handle, block), encryptOnKey(imported, block));
 
+    // The container exports both public keys (P1 1 signing, 0 exchange) as bit
+    // length, modulus and exponent.
+    for (const uint8_t sign : {1, 0}) {
+        const Bytes apdu = command(0x88, sign, 0, ids()) + hex("00 00");
+        uint8_t reply[200];
+        uint64_t replyLen = sizeof reply;
+        ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, apdu.data(), apdu.size(), reply, &replyLen));
+        ASSERT_EQ(4u + 132 + 2, replyLen);
+        EXPECT_EQ(be32(1024), Bytes(reply, reply + 4));
+        EXPECT_EQ(hex("90 00"), Bytes(reply + 136, reply + 138));
+        const Bytes exported(reply + 4, reply + 136);
+        if (sign)
+            EXPECT_EQ(publicBytes(signPub, 1024), exported);
+        else
+            EXPECT_EQ(exchangePub, exported);
+    }
+
     // A pair enveloped under another key is refused by the key.
     Bytes foreign = wrapped;
     foreign[10] ^= 0xFF;
