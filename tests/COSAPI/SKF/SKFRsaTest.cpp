@@ -300,6 +300,10 @@ TEST_P(SKFRsa, GeneratedKeyPairRepliesAreReadOnlyAsFarAsTheyGo) {
     const _COSAPI_SKF_RSAPRIVATEKEYBLOB before = record;
     EXPECT_EQ(COSRET_CONT_KEYPAIR_NOT_FOUND, api()->genExtRSAKey(dev(), &options, 1024, &record));
     EXPECT_EQ(0, std::memcmp(&before, &record, sizeof record));
+    // So does a frame shorter than its own length field says.
+    engine.injections.push_back(fault(skfsim::Injection::ShortFrame, 1));
+    EXPECT_NE(COSRET_OK, api()->genExtRSAKey(dev(), &options, 1024, &record));
+    EXPECT_EQ(0, std::memcmp(&before, &record, sizeof record));
 }
 
 // ---- a container's pair, signatures ----
