@@ -41,6 +41,7 @@ KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
     registerGmt();
     registerCiphers();
     registerEcc();
+    registerRsa();
 }
 
 bool KeyEngine::takeWireFault(Injection* out) {

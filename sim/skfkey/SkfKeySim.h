@@ -30,6 +30,7 @@
 #include "HidReportLayout.h"
 
 struct evp_cipher_ctx_st;
+struct evp_pkey_st;
 
 namespace skfsim {
 
@@ -166,6 +167,13 @@ struct GmtState {
     DigestRun digest;
     std::map<uint32_t, Agreement> agreements;
     uint32_t nextAgreement = 0x00010001;
+    // RSA key pairs by container id (SkfKeyRsa.cpp): the signing pair that 80 54
+    // makes and the exchange pair that 80 56 loads.
+    struct RsaPairs {
+        std::shared_ptr<evp_pkey_st> sign;
+        std::shared_ptr<evp_pkey_st> exchange;
+    };
+    std::map<uint16_t, RsaPairs> rsaKeys;
 
     SkfApp* app(uint16_t id);
     SkfApp* app(const std::string& name);
@@ -227,6 +235,7 @@ private:
     void registerGmt();
     void registerCiphers();
     void registerEcc();  // after registerCiphers: it extends A0 and B4
+    void registerRsa();  // after registerEcc: it extends A0 and 80 88
 
     std::map<uint16_t, Handler> m_handlers;
     std::mt19937 m_rng{std::random_device{}()};

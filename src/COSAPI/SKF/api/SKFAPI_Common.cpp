@@ -26,11 +26,6 @@ COSRet SKFAPI_Common::startChecks() const {
     return COSRET_OK;
 }
 
-COSRet SKFAPI_Common::notBuiltYet() const {
-    const COSRet rc = startChecks();
-    return rc != COSRET_OK ? rc : COSRET_NOT_SUPPORTED;
-}
-
 COSRet SKFAPI_Common::run(void* dev, void* ctx, const Apdu& apdu, std::unique_ptr<CmdSet_APDU>* reply) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK)

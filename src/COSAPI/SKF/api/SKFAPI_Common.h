@@ -10,7 +10,7 @@
 //   SKFAPI_Storage.cpp      applications and files
 //   SKFAPI_Containers.cpp   containers and certificates
 //   SKFAPI_Ecc.cpp          ECC key pairs, signatures, external ECC, agreement
-//   SKFAPI_KeyServices.cpp  RSA
+//   SKFAPI_Rsa.cpp          RSA key pairs, signatures, session key export, raw operations
 //   SKFAPI_Ciphers.cpp      plain session keys, block ciphers, digest, MAC
 //
 // Every exchange operation checks, before anything is sent: the binding
@@ -253,7 +253,6 @@ protected:
     RecvParser_SKF* m_recvParser;  // owned; only its presence is tested
 
 private:
-    COSRet notBuiltYet() const;
     // Create (INS 40) and open (INS 42): appId and name out, the container id back.
     COSRet containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name, uint64_t nameLen,
                            uint16_t* containerId);
