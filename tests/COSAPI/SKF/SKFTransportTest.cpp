@@ -316,4 +316,96 @@ TEST_F(SKFTransport, UartBridgeCarriesPlainFramesInPiecesBothWays) {
     static_cast<BaseAPIEx_WBFKey*>(context->instance->m_baseAPI)->setActiveCrypt(nullptr);
 }
 
+// One session of calls on all seven lines in turn, each on a fresh key: the APDUs the
+// key received, the results and the outputs are the same on every line.
+TEST_F(SKFTransport, OneSessionGivesTheSameApdusResultsAndOutputsOnEveryLine) {
+    const Watchdog watchdog(std::chrono::seconds(120));
+    struct Run {
+        std::vector<Bytes> log;
+        std::vector<COSRet> results;
+        Bytes outputs;
+    };
+    std::vector<Run> runs;
+    for (const KeyKind& kind : kConformanceKeys) {
+        SCOPED_TRACE(kind.name);
+        engine.gmt = skfsim::GmtState();
+        engine.injections.clear();
+        engine.fixedRandom = hex("21 43 65 87 A9 CB ED 0F");
+        open(kind);
+        Run run;
+        auto note = [&run](COSRet rc) { run.results.push_back(rc); };
+        auto keep = [&run](const uint8_t* p, uint64_t n) { run.outputs.insert(run.outputs.end(), p, p + n); };
+        const auto* name = reinterpret_cast<const uint8_t*>("F");
+
+        const uint16_t app = fileOf(6000);
+        const auto* pin = reinterpret_cast<const uint8_t*>("123456");
+        const auto* next = reinterpret_cast<const uint8_t*>("65432100");
+        note(api()->verifyPin(dev(), &options, 1, app, pin, 6));
+        note(api()->changePin(dev(), &options, 1, app, pin, 6, next, 8));
+        note(api()->verifyPin(dev(), &options, 1, app, pin, 6));
+        _COSAPI_SKF_PinInfo pinInfo{};
+        note(api()->getPinInfo(dev(), &options, 1, app, &pinInfo));
+        keep(&pinInfo.maxRetryCount, 3);
+        note(api()->getPinInfo(dev(), &options, 7, app, &pinInfo));  // refused, nothing sent
+
+        Bytes data(6000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
+        note(api()->writeFile(dev(), &options, app, 0, name, 1, data.data(), data.size()));
+        Bytes back(6000);
+        uint64_t len = back.size();
+        note(api()->readFile(dev(), &options, app, 0, back.size(), name, 1, back.data(), &len));
+        keep(back.data(), len);
+
+        uint16_t container = 0;
+        note(api()->createContainer(dev(), &options, app, name, 1, &container));
+        keep(reinterpret_cast<const uint8_t*>(&container), sizeof container);
+        const Bytes cert(1000, 0x3C);
+        note(api()->importCertificate(dev(), &options, app, container, 0, cert.data(), cert.size()));
+        uint8_t certBack[1100];
+        len = sizeof certBack;
+        note(api()->exportCertificate(dev(), &options, app, container, 0, certBack, &len));
+        keep(certBack, len);
+
+        uint8_t digest[32];
+        len = sizeof digest;
+        note(api()->digestInit(dev(), &options, 1, 0, nullptr, 0, nullptr, 0));
+        note(api()->digest(dev(), &options, 1, data.data(), 700, digest, &len));
+        keep(digest, len);
+
+        uint16_t handle = 0;
+        const Bytes key(16, 0x6B);
+        const Bytes iv(16, 0x01);
+        note(api()->setSymmKey(dev(), &options, app, container, 0x402, key.data(), key.size(), &handle));
+        note(api()->encryptInit(dev(), &options, app, container, handle, 0x402, iv.data(), iv.size(), 1, 0));
+        uint8_t sealed[64];
+        len = sizeof sealed;
+        note(api()->encrypt(dev(), &options, app, container, handle, data.data(), 40, sealed, &len));
+        keep(sealed, len);
+
+        // A malformed reply and a refusing key.
+        engine.injections.push_back(replyWith(hex("01 02 90 00")));
+        _COSAPI_SKF_FileInfo fileInfo{};
+        note(api()->getFileInfo(dev(), &options, app, name, 1, &fileInfo));
+        engine.injections.push_back(statusWord(0x6982));
+        note(api()->clearSecureState(dev(), &options, app));
+
+        run.log = engine.log;
+        runs.push_back(run);
+        close();
+    }
+    ASSERT_EQ(std::size(kConformanceKeys), runs.size());
+    const std::vector<COSRet> expected = {
+        COSRET_OK, COSRET_OK, COSRET_DEV_PIN_VERIFY_FAIL, COSRET_OK, COSRET_ARGUMENTBAD, COSRET_OK,
+        COSRET_OK, COSRET_OK, COSRET_OK,                  COSRET_OK, COSRET_OK,          COSRET_OK,
+        COSRET_OK, COSRET_OK, COSRET_OK,                  COSRET_RECEIVE_DATA_INVALID,   COSRET_DEV_NEED_PIN};
+    EXPECT_EQ(expected, runs[0].results);
+    for (size_t r = 1; r < runs.size(); ++r) {
+        SCOPED_TRACE(kConformanceKeys[r].name);
+        EXPECT_EQ(runs[0].results, runs[r].results);
+        EXPECT_EQ(runs[0].outputs, runs[r].outputs);
+        ASSERT_EQ(runs[0].log.size(), runs[r].log.size());
+        for (size_t i = 0; i < runs[0].log.size(); ++i) EXPECT_EQ(runs[0].log[i], runs[r].log[i]) << "APDU " << i;
+    }
+}
+
 }  // namespace
