@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "FpSimCrypto.h"
 #include "FpSimWire.h"
 #include "SkfKeySim.h"
 
@@ -164,19 +165,35 @@ DeviceIoRet SerialFront::write(const uint8_t* data, size_t length) {
             continue;
         }
         m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(whole));
-        if (frame.enciphered) continue;  // the key speaks in the clear only
-        const DeviceIoRet one = answerFrame(frame.payload);
+        Bytes apdu = frame.payload;
+        if (frame.enciphered) {
+            // Without a link key, or under another one, there is nothing to read.
+            Bytes plain;
+            if (linkKey.size() != 16 || linkIv.size() != 16 ||
+                !tvsim::sm4CbcCrypt(false, linkKey.data(), linkIv.data(), frame.payload, plain))
+                continue;
+            apdu.swap(plain);
+            ++encipheredFrames;
+        } else {
+            ++plainFrames;
+        }
+        const DeviceIoRet one = answerFrame(apdu, frame.enciphered);
         if (one != DEVIORET_OK) rc = one;
     }
 }
 
-DeviceIoRet SerialFront::answerFrame(const Bytes& apdu) {
+DeviceIoRet SerialFront::answerFrame(const Bytes& apdu, bool encipher) {
     Injection fault;
     bool faulted = false;
     Bytes answer = respond(apdu, &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
     if (faulted && fault.kind == Injection::Noise) m_stream.insert(m_stream.end(), fault.bytes.begin(), fault.bytes.end());
-    Bytes out = tvsim::buildModuleFrame(answer, false);
+    if (encipher) {
+        Bytes sealed;
+        if (!tvsim::sm4CbcCrypt(true, linkKey.data(), linkIv.data(), answer, sealed)) return DEVIORET_COMMUNICATE_FAIL;
+        answer.swap(sealed);
+    }
+    Bytes out = tvsim::buildModuleFrame(answer, encipher);
     if (faulted) out = applyFrameFault(out, fault);
     m_stream.insert(m_stream.end(), out.begin(), out.end());
     return DEVIORET_OK;

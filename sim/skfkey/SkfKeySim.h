@@ -317,16 +317,23 @@ private:
 // A serial line: the module frame (EF 01 FF FF 00, flag, length, payload, CRC) on a
 // byte stream both ways. Writes may bring a frame in any number of pieces, or several
 // at once: the key joins them and skips what is not a frame (bytes before a frame's
-// start, a start whose CRC fails, an enciphered frame). Reads take as many bytes as
-// asked for.
+// start, a start whose CRC fails). Reads take as many bytes as asked for.
+// An enciphered frame (flag 1) is read only when the line has a link key: its payload
+// is SM4-CBC (PKCS#7) under linkKey and linkIv, and the answer goes back enciphered
+// the same way; without a link key it is skipped.
 class SerialFront : public KeyFront {
 public:
     using KeyFront::KeyFront;
     DeviceIoRet write(const uint8_t* data, size_t length) override;
     DeviceIoRet read(uint8_t* buffer, uint64_t* length) override;
 
+    Bytes linkKey;  // 16 bytes, or empty: the key speaks in the clear only
+    Bytes linkIv;   // 16 bytes
+    size_t plainFrames = 0;       // frames read in the clear
+    size_t encipheredFrames = 0;  // frames read under the link key
+
 private:
-    DeviceIoRet answerFrame(const Bytes& apdu);
+    DeviceIoRet answerFrame(const Bytes& apdu, bool encipher);
     Bytes m_received;  // host bytes not yet a whole frame
     Bytes m_stream;
 };

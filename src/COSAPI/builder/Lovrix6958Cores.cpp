@@ -7,6 +7,7 @@
 #include "DevAPI_6958Lovrix.h"
 #include "DevAPI_Bluetooth.h"
 #include "PrinterAPI_BluetoothPrinter.h"
+#include "SKFAPI_6958Lovrix.h"
 #include "TestAPI_6958Lovrix.h"
 
 Lovrix6958Core::Lovrix6958Core(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
@@ -14,6 +15,7 @@ Lovrix6958Core::~Lovrix6958Core() = default;
 COSRet Lovrix6958Core::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_6958Lovrix>(out); }
 COSRet Lovrix6958Core::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_6958Lovrix, BaseAPIEx_6958Lovrix>(out); }
 COSRet Lovrix6958Core::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_6958Lovrix, BaseAPIEx_6958Lovrix>(out); }
+COSRet Lovrix6958Core::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_6958Lovrix, BaseAPIEx_6958Lovrix>(out); }
 
 BluetoothKeyboardCore::BluetoothKeyboardCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 BluetoothKeyboardCore::~BluetoothKeyboardCore() = default;

@@ -6,8 +6,8 @@
 #include "COSBuilders.h"
 #include "CommonCore.h"
 
-// The binding, the raw pass-through and the index-table and usage services; the
-// smart-key interface on the same binding comes with that interface.
+// The binding, the raw pass-through, the index-table and usage services and the
+// smart-key interface, all on the one binding.
 class Lovrix6958Core : public CommonCore {
 public:
     explicit Lovrix6958Core(_COSAPI_COSTYPE cosType);
@@ -15,6 +15,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getDevAPI(DevAPI** out) override;
     COSRet getTestAPI(TestAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 };
 
 class BluetoothKeyboardCore : public CommonCore {

@@ -7,6 +7,8 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_SKFKeys.h"
 #include "FPAPI_SKFKeys.h"
+#include "SKFAPI_SKFKey.h"
+#include "SKFAPI_SKFSerial.h"
 #include "SKFAPI_SKFUKey.h"
 #include "SKFAPI_SKFUartUKey.h"
 
@@ -35,18 +37,21 @@ SKFCore::~SKFCore() = default;
 COSRet SKFCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out, m_reportByte); }
 COSRet SKFCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SKFKey, BaseAPIEx_HIDKey>(out); }
 COSRet SKFCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_SKFKey, BaseAPIEx_HIDKey>(out); }
+COSRet SKFCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFKey, BaseAPIEx_HIDKey>(out); }
 
 SKFMOSKeyCore::SKFMOSKeyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SKFMOSKeyCore::~SKFMOSKeyCore() = default;
 COSRet SKFMOSKeyCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
 COSRet SKFMOSKeyCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_HIDMOSSKFModule, BaseAPIEx_HIDKey>(out); }
 COSRet SKFMOSKeyCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_SKFKey, BaseAPIEx_HIDKey>(out); }
+COSRet SKFMOSKeyCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFKey, BaseAPIEx_HIDKey>(out); }
 
 SKFSerialCore::SKFSerialCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SKFSerialCore::~SKFSerialCore() = default;
 COSRet SKFSerialCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_SerialFPModule>(out); }
 COSRet SKFSerialCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SKFSerial, BaseAPIEx_SerialFPModule>(out); }
 COSRet SKFSerialCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_SKFSerial, BaseAPIEx_SerialFPModule>(out); }
+COSRet SKFSerialCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFSerial, BaseAPIEx_SerialFPModule>(out); }
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Builders of the SKF keys: the vendor-USB key (COS types 169 and 196), its twin
 // behind a UART bridge (193, the binding in cascade mode), the HID keys (9, with the
 // trailing-report byte 0, and 140, whose fingerprint object only aborts) and the
-// serial key (195). The vendor-USB keys and their UART twin also carry the smart-key
-// interface (SKFAPI_SKFUKey, SKFAPI_SKFUartUKey).
+// serial key (195). Every one of them carries the smart-key interface on its binding
+// (SKFAPI_SKFUKey, SKFAPI_SKFUartUKey, SKFAPI_SKFKey, SKFAPI_SKFSerial).
 #pragma once
 
 #include "COSBuilders.h"
@@ -35,6 +35,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 
 private:
     uint8_t m_reportByte;
@@ -47,6 +48,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 };
 
 class SKFSerialCore : public CommonCore {
@@ -56,6 +58,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
+    COSRet getSKFAPI(SKFAPI** out) override;
 };
 
 extern const COSBuilderGroup g_COSBuilders_SKF;

@@ -11,6 +11,8 @@
 #include "COSFactory.h"
 #include "DevAPI_SKFKeys.h"
 #include "FPAPI_SKFKeys.h"
+#include "SKFAPI_SKFKey.h"
+#include "SKFAPI_SKFSerial.h"
 #include "SKFAPI_SKFUKey.h"
 #include "SKFAPI_SKFUartUKey.h"
 
@@ -30,9 +32,9 @@ const Row kRows[] = {
     {169, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey), &typeid(SKFAPI_SKFUKey)},
     {196, kWBF, typeid(DevAPI_SKFUKey), typeid(FPAPI_SKFUKey), &typeid(SKFAPI_SKFUKey)},
     {193, kWBFCascade, typeid(DevAPI_SKFUartUKey), typeid(FPAPI_SKFUartUKey), &typeid(SKFAPI_SKFUartUKey)},
-    {9, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_SKFKey), nullptr},
-    {140, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_HIDMOSSKFModule), nullptr},
-    {195, kSerial, typeid(DevAPI_SKFSerial), typeid(FPAPI_SKFSerial), nullptr},
+    {9, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_SKFKey), &typeid(SKFAPI_SKFKey)},
+    {140, kHID, typeid(DevAPI_SKFKey), typeid(FPAPI_HIDMOSSKFModule), &typeid(SKFAPI_SKFKey)},
+    {195, kSerial, typeid(DevAPI_SKFSerial), typeid(FPAPI_SKFSerial), &typeid(SKFAPI_SKFSerial)},
 };
 
 TEST(SKFBuilders, EachCOSTypeGetsItsBindingAndObjects) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
 #include "COSInstance.h"
+#include "CmdCryptParam.h"
 #include "DeviceIo.h"
 #include "DeviceIoTestHook.h"
 #include "SkfKeySim.h"
@@ -32,7 +34,7 @@ inline Bytes hex(const std::string& text) {
     return out;
 }
 
-enum class Wire { Tagged, Uart, Hid, Serial };
+enum class Wire { Tagged, Uart, Hid, Serial, Lovrix };
 
 struct KeyKind {
     const char* name;
@@ -40,6 +42,7 @@ struct KeyKind {
     _COSAPI_COSTYPE cosType;
     Wire wire;
     bool trailingReport = false;  // HID: the key sends a closing report after each reply
+    bool linkCipher = false;      // serial: the binding and the line share a link key
 };
 
 inline void PrintTo(const KeyKind& kind, std::ostream* os) { *os << kind.name; }
@@ -72,6 +75,8 @@ inline std::unique_ptr<skfsim::KeyFront> makeFront(const KeyKind& kind, skfsim::
     }
     case Wire::Serial:
         return std::make_unique<skfsim::SerialFront>(engine);
+    case Wire::Lovrix:
+        return std::make_unique<skfsim::LovrixFront>(engine);
     }
     return nullptr;
 }
@@ -93,6 +98,18 @@ public:
             break;
         }
         ASSERT_NE(nullptr, context) << "COS type " << kind.cosType << " not enumerated";
+        if (kind.linkCipher) {
+            // As another object on the binding would after agreeing a channel key.
+            auto* binding = dynamic_cast<BaseAPIEx_SerialFPModule*>(context->instance->m_baseAPI);
+            auto* line = dynamic_cast<skfsim::SerialFront*>(front.get());
+            ASSERT_NE(nullptr, binding);
+            ASSERT_NE(nullptr, line);
+            line->linkKey = kLinkKey;
+            line->linkIv = kLinkIv;
+            ASSERT_EQ(COSRET_OK, linkCipher.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kLinkKey.data(),
+                                                       kLinkKey.size(), kLinkIv.data(), kLinkIv.size()));
+            binding->setActiveCrypt(&linkCipher);
+        }
         engine.log.clear();
         front->writes.clear();
     }
@@ -111,8 +128,12 @@ public:
     void* dev() const { return context->devHandle; }
     Bytes lastApdu() const { return engine.log.empty() ? Bytes{} : engine.log.back(); }
 
+    const Bytes kLinkKey = hex("3C 1A 77 05 E2 90 4B D8 61 0F C4 2E 9B 53 A7 18");
+    const Bytes kLinkIv = hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+
     skfsim::KeyEngine engine;
     std::unique_ptr<skfsim::KeyFront> front;
+    CmdCryptParam linkCipher;
     _cosDeviceContext options{};
     _COSAPIContext* context = nullptr;
 };

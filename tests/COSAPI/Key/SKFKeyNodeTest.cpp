@@ -213,13 +213,14 @@ TEST_P(SKFKeyNodes, ConnectAndServeAFinger) {
 INSTANTIATE_TEST_SUITE_P(Keys, SKFKeyNodes, ::testing::ValuesIn(kNodeKeys),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
-// The smart-key interface of the vendor-USB keys over libusb: a PIN verified with
-// its challenge cryptogram and changed under secure messaging (the key checks both).
+// The smart-key interface of every key on its own node (libusb for vendor class and
+// HID, the serial transport on a tty): a PIN verified with its challenge cryptogram
+// and changed under secure messaging (the key checks both), a file of several chunks,
+// a container with its certificate, a digest and an SM4 encryption give the same
+// results on every key.
 class SKFKeySmartKeyNodes : public SKFKeyNodes {};
 
-const NodeKey kSmartKeyNodes[] = {kNodeKeys[0], kNodeKeys[1], kNodeKeys[2]};
-
-TEST_P(SKFKeySmartKeyNodes, PinVerifiedAndChanged) {
+TEST_P(SKFKeySmartKeyNodes, SameServicesOnEveryNode) {
     Watchdog watchdog(120s);
     _COSAPIContext* context = connect(GetParam().cosType);
     ASSERT_NE(nullptr, context);
@@ -232,6 +233,7 @@ TEST_P(SKFKeySmartKeyNodes, PinVerifiedAndChanged) {
     std::memcpy(info.userPin, "1234", 4);
     info.adminPinRetryCount = 3;
     info.userPinRetryCount = 3;
+    info.createFileRights = 0xFF;
     ASSERT_EQ(COSRET_OK, skf->createApplication(dev, &options, &info));
     _COSAPI_SKF_AppOpenInfo opened{};
     ASSERT_EQ(COSRET_OK, skf->openApplication(dev, &options, reinterpret_cast<const uint8_t*>("NODE"), 4, &opened));
@@ -242,10 +244,60 @@ TEST_P(SKFKeySmartKeyNodes, PinVerifiedAndChanged) {
     EXPECT_EQ(COSRET_OK, skf->changePin(dev, &options, 1, app, pin, 4, next, 8));
     EXPECT_EQ(COSRET_DEV_PIN_VERIFY_FAIL, skf->verifyPin(dev, &options, 1, app, pin, 4));
     EXPECT_EQ(COSRET_OK, skf->verifyPin(dev, &options, 1, app, next, 8));
+
+    // A file over two write pieces and two read chunks.
+    _COSAPI_SKF_FileAttr attr{};
+    std::memcpy(attr.fileName, "data", 4);
+    attr.fileSize = 5000;
+    attr.readRights = 0xFF;
+    attr.writeRights = 0xFF;
+    ASSERT_EQ(COSRET_OK, skf->createFile(dev, &options, app, &attr));
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    const auto* file = reinterpret_cast<const uint8_t*>("data");
+    ASSERT_EQ(COSRET_OK, skf->writeFile(dev, &options, app, 0, file, 4, data.data(), data.size()));
+    Bytes back(data.size());
+    uint64_t len = back.size();
+    ASSERT_EQ(COSRET_OK, skf->readFile(dev, &options, app, 0, back.size(), file, 4, back.data(), &len));
+    EXPECT_EQ(data, back);
+
+    uint16_t container = 0;
+    ASSERT_EQ(COSRET_OK, skf->createContainer(dev, &options, app, reinterpret_cast<const uint8_t*>("c1"), 2, &container));
+    const Bytes cert(300, 0x30);
+    ASSERT_EQ(COSRET_OK, skf->importCertificate(dev, &options, app, container, 1, cert.data(), cert.size()));
+    uint8_t certBack[400];
+    len = sizeof certBack;
+    ASSERT_EQ(COSRET_OK, skf->exportCertificate(dev, &options, app, container, 1, certBack, &len));
+    EXPECT_EQ(cert, Bytes(certBack, certBack + len));
+
+    // SM3 of "abc" (GB/T 32905 example 1).
+    uint8_t digest[32];
+    len = sizeof digest;
+    ASSERT_EQ(COSRET_OK, skf->digestInit(dev, &options, 1, 0, nullptr, 0, nullptr, 0));
+    ASSERT_EQ(COSRET_OK, skf->digest(dev, &options, 1, reinterpret_cast<const uint8_t*>("abc"), 3, digest, &len));
+    const Bytes sm3Abc = {0x66, 0xC7, 0xF0, 0xF4, 0x62, 0xEE, 0xED, 0xD9, 0xD1, 0xF2, 0xD4, 0x6B, 0xDC, 0x10, 0xE4, 0xE2,
+                          0x41, 0x67, 0xC4, 0x87, 0x5C, 0xF2, 0xF7, 0xA2, 0x29, 0x7D, 0xA0, 0x2B, 0x8F, 0x4B, 0xA8, 0xE0};
+    EXPECT_EQ(sm3Abc, Bytes(digest, digest + len));
+
+    // SM4-ECB, the standard's example (GB/T 32907 A.1), there and back.
+    const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const Bytes cipher = {0x68, 0x1E, 0xDF, 0x34, 0xD2, 0x06, 0x96, 0x5E,
+                          0x86, 0xB3, 0xE9, 0x4F, 0x53, 0x6E, 0x42, 0x46};
+    uint16_t handle = 0;
+    ASSERT_EQ(COSRET_OK, skf->setSymmKey(dev, &options, app, container, 0x401, key.data(), key.size(), &handle));
+    ASSERT_EQ(COSRET_OK, skf->encryptInit(dev, &options, app, container, handle, 0x401, nullptr, 0, 0, 0));
+    uint8_t out[32];
+    len = sizeof out;
+    ASSERT_EQ(COSRET_OK, skf->encrypt(dev, &options, app, container, handle, key.data(), key.size(), out, &len));
+    EXPECT_EQ(cipher, Bytes(out, out + len));
+    ASSERT_EQ(COSRET_OK, skf->decryptInit(dev, &options, app, container, handle, 0x401, nullptr, 0, 0, 0));
+    len = sizeof out;
+    ASSERT_EQ(COSRET_OK, skf->decrypt(dev, &options, app, container, handle, cipher.data(), cipher.size(), out, &len));
+    EXPECT_EQ(key, Bytes(out, out + len));
     EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
 }
 
-INSTANTIATE_TEST_SUITE_P(VendorUsb, SKFKeySmartKeyNodes, ::testing::ValuesIn(kSmartKeyNodes),
+INSTANTIATE_TEST_SUITE_P(Keys, SKFKeySmartKeyNodes, ::testing::ValuesIn(kNodeKeys),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 }  // namespace

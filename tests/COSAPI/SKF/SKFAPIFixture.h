@@ -1,5 +1,6 @@
 // The smart-key interface of a key opened through the function interface, the key
-// simulator behind the vendor-USB or the UART-bridge front. The tests' own SM4 and
+// simulator behind the front of its wire (vendor USB, UART bridge, HID, serial line
+// in the clear or under a link key, 6958 frames). The tests' own SM4 and
 // SHA-1 come from OpenSSL, so they check the library against an independent cipher.
 #pragma once
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "../Key/SKFKeyFixture.h"
+#include "FpSimWire.h"
 #include "SKFAPI.h"
 
 namespace skftest {
@@ -17,6 +19,23 @@ const KeyKind kUsbKeys[] = {
     {"VendorUsb169", 105, 169, Wire::Tagged},
     {"UartBridge193", 115, 193, Wire::Uart},
 };
+
+// Every key line that carries the smart-key interface, each behind its own wire:
+// the same calls must give the same APDUs, results and outputs on all of them.
+const KeyKind kConformanceKeys[] = {
+    {"VendorUsb169", 105, 169, Wire::Tagged},
+    {"UartBridge193", 115, 193, Wire::Uart},
+    {"Hid9", 21, 9, Wire::Hid},
+    {"Hid140", 21, 140, Wire::Hid, true},
+    {"Serial195", 20, 195, Wire::Serial},
+    {"SerialCipher195", 20, 195, Wire::Serial, false, true},
+    {"Lovrix188", 114, 188, Wire::Lovrix},
+};
+
+// The 6958 key's frame holds at most 8180 bytes of APDU: a larger command is refused
+// by its binding before anything is sent.
+inline bool frameLimited(const KeyKind& kind) { return kind.wire == Wire::Lovrix; }
+constexpr uint64_t kLovrixMaxApdu = 8180;
 
 inline Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
@@ -79,6 +98,13 @@ protected:
                                                     name.size(), &opened));
         engine.log.clear();
         return static_cast<uint16_t>(opened.info1);
+    }
+
+    // Raw commands travel as the caller's bytes. The serial key reads nothing but
+    // module frames: there the caller frames the APDU itself (in the clear, whatever
+    // the link) and receives the reply frame whole.
+    Bytes raw(const Bytes& apdu) const {
+        return GetParam().wire == Wire::Serial ? tvsim::buildModuleFrame(apdu, false) : apdu;
     }
 
     COSRet verify(uint8_t type, uint16_t app, const std::string& pin) {

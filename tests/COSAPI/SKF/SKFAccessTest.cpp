@@ -1,8 +1,14 @@
 // Device and access control through the function interface: the key simulator
 // checks every cryptogram and MAC with its own cipher; the golden values come from
 // the openssl command line (`openssl dgst -sha1`, `openssl enc -sm4-cbc -nopad`).
+#include "BaseAPIEx_6958Lovrix.h"
+#include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "SKFAPIFixture.h"
+#include "SKFAPI_6958Lovrix.h"
+#include "SKFAPI_SKFKey.h"
+#include "SKFAPI_SKFSerial.h"
 #include "SKFAPI_SKFUKey.h"
 #include "SKFAPI_SKFUartUKey.h"
 
@@ -158,15 +164,17 @@ TEST_P(SKFAccess, KeyRefusesAMacOverTheWrongLc) {
         input.push_back(0x80);
         input.resize(48, 0);
         const Bytes cipher = sm4("SM4-CBC", kUserPinKey, iv, input, true);
-        Bytes command = hex("84 16 00 01 00 00 26");
-        command.insert(command.end(), data.begin(), data.end());
-        command.insert(command.end(), cipher.end() - 16, cipher.end() - 12);
+        Bytes apdu = hex("84 16 00 01 00 00 26");
+        apdu.insert(apdu.end(), data.begin(), data.end());
+        apdu.insert(apdu.end(), cipher.end() - 16, cipher.end() - 12);
+        const Bytes command = raw(apdu);
         uint8_t challenge[8];
         ASSERT_EQ(COSRET_OK, api()->genRandom(dev(), &options, challenge, sizeof challenge));
-        uint8_t reply[8];
+        uint8_t reply[32];
         uint64_t replyLen = sizeof reply;
         ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &replyLen));
-        EXPECT_EQ(lcInMac == 0x26 ? hex("90 00") : hex("69 88"), Bytes(reply, reply + replyLen));
+        EXPECT_EQ(raw(lcInMac == 0x26 ? hex("90 00") : hex("69 88")), Bytes(reply, reply + replyLen));
+        EXPECT_EQ(apdu, engine.log.back());
     }
     EXPECT_EQ(COSRET_OK, verify(1, app, "777777"));
 }
@@ -303,67 +311,100 @@ TEST_P(SKFAccess, LabelIsWrittenIntoTheDeviceInformation) {
 
 TEST_P(SKFAccess, RawCommandHandsBackTheWholeReply) {
     engine.fixedRandom = kChallenge;
-    const Bytes command = kGetChallenge;
+    const Bytes command = raw(kGetChallenge);
+    const Bytes expected = raw(kChallenge + hex("90 00"));
     uint64_t len = 0;
     ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, command.data(), command.size(), nullptr, &len));
-    EXPECT_EQ(10u, len);
-    uint8_t reply[10];
-    len = 9;
+    EXPECT_EQ(expected.size(), len);
+    uint8_t reply[64];
+    len = expected.size() - 1;
     EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
               api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &len));
-    EXPECT_EQ(9u, len);
-    len = 10;
+    EXPECT_EQ(expected.size() - 1, len);
+    len = expected.size();
     ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, command.data(), command.size(), reply, &len));
-    EXPECT_EQ(kChallenge + hex("90 00"), Bytes(reply, reply + len));
+    EXPECT_EQ(expected, Bytes(reply, reply + len));
     EXPECT_EQ(3u, engine.log.size());
+    EXPECT_EQ(kGetChallenge, engine.log.back());
     // A status word other than 9000 is part of the reply, not a failure.
-    const Bytes unknown = hex("80 EE 00 00");
+    const Bytes unknown = raw(hex("80 EE 00 00"));
     len = sizeof reply;
     ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, unknown.data(), unknown.size(), reply, &len));
-    EXPECT_EQ(hex("6D 00"), Bytes(reply, reply + len));
+    EXPECT_EQ(raw(hex("6D 00")), Bytes(reply, reply + len));
     EXPECT_EQ(COSRET_ARGUMENTBAD, api()->sendCommand(dev(), &options, nullptr, 4, reply, &len));
     EXPECT_EQ(COSRET_ARGUMENTBAD, api()->sendCommand(dev(), &options, unknown.data(), 4, reply, nullptr));
 }
 
+// The key line's class over the row's binding, and the same without its reply parser.
+template <class Api>
+class WithoutParser : public Api {
+public:
+    template <class Binding>
+    explicit WithoutParser(Binding* binding) : Api(binding) {
+        delete this->m_recvParser;
+        this->m_recvParser = nullptr;
+    }
+};
+
+struct Unbuilt {
+    std::unique_ptr<SKFAPI> noBinding;
+    std::unique_ptr<SKFAPI> noParser;
+};
+
+template <class Api, class Binding>
+Unbuilt unbuilt(BaseAPIEx* base) {
+    Unbuilt u;
+    u.noBinding.reset(new Api(nullptr));
+    auto* binding = dynamic_cast<Binding*>(base);
+    if (binding) u.noParser.reset(new WithoutParser<Api>(binding));
+    return u;
+}
+
+Unbuilt unbuiltFor(const KeyKind& kind, BaseAPIEx* base) {
+    switch (kind.wire) {
+    case Wire::Tagged: return unbuilt<SKFAPI_SKFUKey, BaseAPIEx_WBFKey>(base);
+    case Wire::Uart: return unbuilt<SKFAPI_SKFUartUKey, BaseAPIEx_WBFKey>(base);
+    case Wire::Hid: return unbuilt<SKFAPI_SKFKey, BaseAPIEx_HIDKey>(base);
+    case Wire::Serial: return unbuilt<SKFAPI_SKFSerial, BaseAPIEx_SerialFPModule>(base);
+    case Wire::Lovrix: return unbuilt<SKFAPI_6958Lovrix, BaseAPIEx_6958Lovrix>(base);
+    }
+    return {};
+}
+
 // The binding is checked before anything else, then the reply parser; nothing is sent.
 TEST_P(SKFAccess, MissingBindingThenMissingParser) {
-    class WithoutParser : public SKFAPI_SKFUKey {
-    public:
-        using SKFAPI_SKFUKey::SKFAPI_SKFUKey;
-        void dropParser() {
-            delete m_recvParser;
-            m_recvParser = nullptr;
-        }
-    };
-    SKFAPI_SKFUKey noUsb(nullptr);
-    SKFAPI_SKFUartUKey noUart(nullptr);
-    WithoutParser noParser(static_cast<BaseAPIEx_WBFKey*>(context->instance->m_baseAPI));
-    noParser.dropParser();
+    const Unbuilt objects = unbuiltFor(GetParam(), context->instance->m_baseAPI);
+    ASSERT_NE(nullptr, objects.noBinding);
+    ASSERT_NE(nullptr, objects.noParser) << "the row's binding is not of its class's kind";
     const struct {
         SKFAPI* api;
         COSRet rc;
-    } objects[] = {
-        {&noUsb, COSRET_BASEAPI_INVALID}, {&noUart, COSRET_BASEAPI_INVALID}, {&noParser, COSRET_RECVPARSER_INVALID}};
+    } cases[] = {{objects.noBinding.get(), COSRET_BASEAPI_INVALID}, {objects.noParser.get(), COSRET_RECVPARSER_INVALID}};
     const uint8_t byte = 0;
-    for (const auto& o : objects) {
+    const Bytes pin = text("123456");
+    for (const auto& o : cases) {
         SCOPED_TRACE(o.rc);
         // Bad arguments too: the object checks come first.
         EXPECT_EQ(o.rc, o.api->verifyPin(dev(), &options, 9, 1, nullptr, 99));
+        EXPECT_EQ(o.rc, o.api->verifyPin(dev(), &options, 1, 1, pin.data(), pin.size()));
         EXPECT_EQ(o.rc, o.api->setLabel(dev(), &options, nullptr, 99));
         EXPECT_EQ(o.rc, o.api->getDevInfo(dev(), &options, nullptr));
         EXPECT_EQ(o.rc, o.api->doCmdMAC(dev(), &options, 0x999, nullptr, 0, nullptr, 0, nullptr, nullptr));
         EXPECT_EQ(o.rc, o.api->readFile(dev(), &options, 1, 0, 10, nullptr, 0, nullptr, nullptr));
+        EXPECT_EQ(o.rc, o.api->writeFile(dev(), &options, 1, 0, nullptr, 0, nullptr, 0));
         EXPECT_EQ(o.rc, o.api->enumContainer(dev(), &options, 1, nullptr, nullptr));
         EXPECT_EQ(o.rc, o.api->clearSecureState(dev(), &options, 1));
         EXPECT_EQ(o.rc, o.api->sendCommand(dev(), &options, nullptr, 0, nullptr, nullptr));
         EXPECT_EQ(o.rc, o.api->genECCKeyPair(dev(), &options, 1, 1, 256, nullptr, nullptr));
         EXPECT_EQ(o.rc, o.api->createApplication(dev(), &options, nullptr));
         EXPECT_EQ(o.rc, o.api->importCertificate(dev(), &options, 1, 1, 1, &byte, 0));
+        EXPECT_EQ(o.rc, o.api->digest(dev(), &options, 1, &byte, 1, nullptr, nullptr));
     }
     EXPECT_TRUE(engine.log.empty());
+    EXPECT_TRUE(front->writes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFAccess, ::testing::ValuesIn(kUsbKeys),
+INSTANTIATE_TEST_SUITE_P(Conformance, SKFAccess, ::testing::ValuesIn(kConformanceKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -528,7 +528,7 @@ TEST_P(SKFCipher, ImportSessionKeyLaysTheCipherBlockOut) {
     EXPECT_TRUE(engine.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFCipher, ::testing::ValuesIn(kUsbKeys),
+INSTANTIATE_TEST_SUITE_P(Conformance, SKFCipher, ::testing::ValuesIn(kConformanceKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

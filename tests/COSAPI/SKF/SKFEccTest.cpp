@@ -954,7 +954,7 @@ TEST_P(SKFEcc, SizeQueriesAndShortBuffersRunTheOperation) {
     EXPECT_NE(0u, agreement);
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFEcc, ::testing::ValuesIn(kUsbKeys),
+INSTANTIATE_TEST_SUITE_P(Conformance, SKFEcc, ::testing::ValuesIn(kConformanceKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

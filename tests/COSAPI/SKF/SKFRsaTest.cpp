@@ -638,7 +638,7 @@ TEST_P(SKFRsa, BadArgumentsSendNothing) {
               engine.log.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFRsa, ::testing::ValuesIn(kUsbKeys),
+INSTANTIATE_TEST_SUITE_P(Conformance, SKFRsa, ::testing::ValuesIn(kConformanceKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

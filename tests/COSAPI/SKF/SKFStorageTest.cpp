@@ -343,7 +343,39 @@ TEST_P(SKFStorage, RoundTripOfEverythingTheKeyStores) {
     EXPECT_EQ(COSRET_APP_NOT_FOUND, api()->deleteApplication(dev(), &options, text("APP").data(), 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsbKeys, SKFStorage, ::testing::ValuesIn(kUsbKeys),
+// One APDU per command on every line; the 6958 key's frame holds 8180 bytes of it.
+// A certificate that makes the APDU one byte longer is refused there before anything
+// is sent, and goes through on every other line.
+TEST_P(SKFStorage, CommandsUpToTheLargestFrame) {
+    const uint16_t app = makeApp();
+    uint16_t container = 0;
+    const Bytes name = text("big");
+    ASSERT_EQ(COSRET_OK, api()->createContainer(dev(), &options, app, name.data(), name.size(), &container));
+    engine.log.clear();
+    // 80 4A 00 00 00 Lc Lc, then the ids (2 + 2), the kind and the length (4).
+    constexpr size_t kOverhead = 7 + 9;
+    for (size_t apduLen : {size_t{kLovrixMaxApdu}, size_t{kLovrixMaxApdu + 1}}) {
+        SCOPED_TRACE(apduLen);
+        Bytes cert(apduLen - kOverhead);
+        for (size_t i = 0; i < cert.size(); ++i) cert[i] = static_cast<uint8_t>(i * 7);
+        const size_t before = engine.log.size();
+        const COSRet rc = api()->importCertificate(dev(), &options, app, container, 1, cert.data(), cert.size());
+        if (frameLimited(GetParam()) && apduLen > kLovrixMaxApdu) {
+            EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, rc);
+            EXPECT_EQ(before, engine.log.size());
+            continue;
+        }
+        ASSERT_EQ(COSRET_OK, rc);
+        ASSERT_EQ(before + 1, engine.log.size());
+        EXPECT_EQ(apduLen, engine.log.back().size());
+        Bytes back(cert.size() + 1);
+        uint64_t len = back.size();
+        ASSERT_EQ(COSRET_OK, api()->exportCertificate(dev(), &options, app, container, 1, back.data(), &len));
+        EXPECT_EQ(cert, Bytes(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(len)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, SKFStorage, ::testing::ValuesIn(kConformanceKeys),
                          [](const ::testing::TestParamInfo<KeyKind>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -205,12 +205,6 @@ const std::vector<CoreRow>& catalogue() {
 const std::set<_COSAPI_COSTYPE> kRefused = {2,   3,   4,   5,   6,   8,   10,  11,  12,  18,  57,  73,  143, 146, 147,
                                             152, 153, 154, 155, 156, 157, 158, 167, 168, 173, 174, 179, 180, 181};
 
-// The listed exception: slots whose class is not in the library yet and that stay
-// null until it is. The smart-key interface of the HID keys (9, 140), the serial key
-// (195) and the 6958 key (188) is not built yet. When it is, its entries leave this
-// list and the rows above hold again as written.
-const std::map<_COSAPI_COSTYPE, Slot> kPendingSlots = {{9, kSKF}, {140, kSKF}, {195, kSKF}, {188, kSKF}};
-
 // ---- reading what was built ----
 
 std::string className(const std::type_info& type) {
@@ -356,12 +350,8 @@ TEST(CatalogueTable, EveryBuildableCOSTypeBuildsItsRow) {
             ASSERT_EQ(COSRET_OK, COSFactory::getCOSInstance(nullptr, c.cos, &instance));
             ASSERT_NE(nullptr, instance);
             EXPECT_EQ(row.binding, classOf(instance->m_baseAPI));
-            for (int s = 0; s < kSlotCount; ++s) {
-                auto pending = kPendingSlots.find(c.cos);
-                const bool isPending = pending != kPendingSlots.end() && pending->second == s;
-                const std::string expected = isPending ? std::string() : slots[s];
-                EXPECT_EQ(expected, slotClass(*instance, static_cast<Slot>(s))) << kSlotKey[s] << " slot";
-            }
+            for (int s = 0; s < kSlotCount; ++s)
+                EXPECT_EQ(slots[s], slotClass(*instance, static_cast<Slot>(s))) << kSlotKey[s] << " slot";
             checkArguments(row, c, *instance);
             EXPECT_EQ(COSRET_OK, COSFactory::releaseCOSInstance(instance));
         }();

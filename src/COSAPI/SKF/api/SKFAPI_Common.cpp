@@ -26,7 +26,8 @@ COSRet SKFAPI_Common::startChecks() const {
     return COSRET_OK;
 }
 
-COSRet SKFAPI_Common::run(void* dev, void* ctx, const Apdu& apdu, std::unique_ptr<CmdSet_APDU>* reply) {
+COSRet SKFAPI_Common::run(void* dev, void* ctx, const Apdu& apdu, std::unique_ptr<CmdSet_APDU>* reply,
+                         ProtocalParam* record) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK)
         return rc;
@@ -51,7 +52,7 @@ COSRet SKFAPI_Common::run(void* dev, void* ctx, const Apdu& apdu, std::unique_pt
         if (rc != COSRET_OK)
             return rc;
     }
-    rc = m_exchange->transmit(dev, ctx, request.get(), answer.get());
+    rc = m_exchange->transmitUnder(record, dev, ctx, request.get(), answer.get());
     if (rc != COSRET_OK)
         return rc;
     rc = RecvParser_SKF::receiveData2COSRet(answer->getSW());

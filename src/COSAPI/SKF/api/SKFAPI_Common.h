@@ -1,5 +1,5 @@
 // The one implementation of the GM/T 0016 smart-key interface. Every key line
-// (vendor-class USB, its UART-bridged twin, and later HID, serial and the 6958 key)
+// (vendor-class USB, its UART-bridged twin, HID, serial and the 6958 key)
 // is a thin subclass that only picks its transport exchange; the operations, their
 // checks, the data layouts and the host cryptography live here once.
 //
@@ -232,8 +232,13 @@ protected:
     COSRet startChecks() const;
     // Sends one command and maps its status word. A data field over 65535 bytes is
     // refused with DATA_LEN_ERROR before anything goes out. On success *reply holds
-    // the reply (its data when readsReply was set).
-    COSRet run(void* dev, void* ctx, const Apdu& apdu, std::unique_ptr<CmdSet_APDU>* reply);
+    // the reply (its data when readsReply was set). An operation that sends several
+    // commands passes the record it made with operationRecord() to each.
+    COSRet run(void* dev, void* ctx, const Apdu& apdu, std::unique_ptr<CmdSet_APDU>* reply,
+               ProtocalParam* record = nullptr);
+    // The transport record one operation's commands share (null where the transport
+    // needs none). Call after startChecks.
+    std::unique_ptr<ProtocalParam> operationRecord() const { return m_exchange->newOperationRecord(); }
     // The secure-messaging send: composes cla INS P1 P2 with `data` (whose last 4
     // bytes are room for the MAC), computes the MAC of the command without those 4
     // bytes under `key` with `macAlg` and sends the whole command.

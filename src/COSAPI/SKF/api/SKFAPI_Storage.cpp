@@ -218,6 +218,8 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
         *outLen = size;
         return COSRET_OK;
     }
+    // One record for every chunk: on the 6958 key they share a command id.
+    std::unique_ptr<ProtocalParam> record = operationRecord();
     for (uint64_t k = 0; k < chunks; ++k) {
         const uint64_t at = kReadChunk * k;
         const uint64_t want = size - at < kReadChunk ? size - at : kReadChunk;
@@ -236,7 +238,7 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
         a.le = size & 0xFFFF;  // the whole call's size, as the key expects it
         a.readsReply = true;
         std::unique_ptr<CmdSet_APDU> reply;
-        rc = run(dev, ctx, a, &reply);
+        rc = run(dev, ctx, a, &reply, record.get());
         if (rc != COSRET_OK) return rc;
         // A chunk is exactly what it asked for; a gap or a surplus is not a file.
         if (reply->getInDataLen() != want) return COSRET_RECEIVE_DATA_INVALID;
@@ -255,6 +257,7 @@ COSRet SKFAPI_Common::writeFile(void* dev, void* ctx, uint16_t appId, uint64_t o
     const uint64_t piece = kWritePieceRoom - nameLen;
     const uint64_t pieces = (dataLen + piece - 1) / piece;
     if (offset + piece * (pieces - 1) >= kOffsetLimit) return COSRET_ARGUMENTBAD;
+    std::unique_ptr<ProtocalParam> record = operationRecord();
     for (uint64_t k = 0; k < pieces; ++k) {
         const uint64_t at = piece * k;
         const uint64_t len = dataLen - at < piece ? dataLen - at : piece;
@@ -270,7 +273,7 @@ COSRet SKFAPI_Common::writeFile(void* dev, void* ctx, uint16_t appId, uint64_t o
         a.hasData = true;
         a.data = field.data();
         a.len = field.size();
-        rc = run(dev, ctx, a, nullptr);
+        rc = run(dev, ctx, a, nullptr, record.get());
         if (rc != COSRET_OK) return rc;
     }
     return COSRET_OK;

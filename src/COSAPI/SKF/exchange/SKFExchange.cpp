@@ -2,12 +2,22 @@
 
 #include <new>
 
+#include "BaseAPIEx_6958Lovrix.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "ProtocalParam_HIDSKFKey.h"
 
 SKFExchange::~SKFExchange() = default;
+
+std::unique_ptr<ProtocalParam> SKFExchange::newOperationRecord() const {
+    return nullptr;
+}
+
+COSRet SKFExchange::transmitUnder(ProtocalParam*, void* dev, void* ctx, const CmdSet_APDU* request,
+                                  CmdSet_APDU* reply) {
+    return transmit(dev, ctx, request, reply);
+}
 
 COSRet SKFExchange::command(void* dev, void* ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, bool withData,
                             const uint8_t* data, uint64_t len, std::unique_ptr<CmdSet_APDU>* reply) {
@@ -116,16 +126,24 @@ private:
 
 class SerialExchange : public SKFExchange {
 public:
-    explicit SerialExchange(BaseAPIEx_SerialFPModule* binding) : m_binding(binding) {}
+    SerialExchange(BaseAPIEx_SerialFPModule* binding, bool rawBinStream)
+        : m_binding(binding), m_rawBinStream(rawBinStream) {}
 
     BaseAPIEx* binding() const override { return m_binding; }
     std::unique_ptr<CmdSet_APDU> newApdu() const override { return make<CmdSet_UKeyEx>(); }
     COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) override {
         return send(dev, ctx, request, reply);
     }
-    // The serial key takes the caller's bytes as one APDU inside its module frame.
-    std::unique_ptr<CmdSet> newRaw() const override { return make<CmdSet_UKeyBin>(); }
+    // The serial key takes the caller's bytes as one APDU inside its module frame, or
+    // (the smart-key interface's raw transmit) unchanged on the line.
+    std::unique_ptr<CmdSet> newRaw() const override {
+        if (m_rawBinStream)
+            return RawBinStream::newRaw();
+        return make<CmdSet_UKeyBin>();
+    }
     COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const override {
+        if (m_rawBinStream)
+            return RawBinStream::compose(raw, bytes, len);
         auto* set = dynamic_cast<CmdSet_UKeyBin*>(raw);
         return set ? set->compose(bytes, len) : COSRET_ARGUMENTBAD;
     }
@@ -142,6 +160,46 @@ private:
     }
 
     BaseAPIEx_SerialFPModule* m_binding;
+    bool m_rawBinStream;
+};
+
+class LovrixExchange : public SKFExchange {
+public:
+    explicit LovrixExchange(BaseAPIEx_6958Lovrix* binding) : m_binding(binding) {}
+
+    BaseAPIEx* binding() const override { return m_binding; }
+    std::unique_ptr<CmdSet_APDU> newApdu() const override { return make<CmdSet_UKeyEx>(); }
+    COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) override {
+        ProtocalParam_6958Lovrix param;
+        return send(&param, dev, ctx, request, reply);
+    }
+    std::unique_ptr<ProtocalParam> newOperationRecord() const override {
+        return std::unique_ptr<ProtocalParam>(new (std::nothrow) ProtocalParam_6958Lovrix());
+    }
+    COSRet transmitUnder(ProtocalParam* record, void* dev, void* ctx, const CmdSet_APDU* request,
+                         CmdSet_APDU* reply) override {
+        if (!record)
+            return transmit(dev, ctx, request, reply);
+        auto* param = dynamic_cast<ProtocalParam_6958Lovrix*>(record);
+        return param ? send(param, dev, ctx, request, reply) : COSRET_ARGUMENTBAD;
+    }
+    std::unique_ptr<CmdSet> newRaw() const override { return RawBinStream::newRaw(); }
+    COSRet composeRaw(CmdSet* raw, const uint8_t* bytes, uint64_t len) const override {
+        return RawBinStream::compose(raw, bytes, len);
+    }
+    COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
+        ProtocalParam_6958Lovrix param;
+        return send(&param, dev, ctx, request, reply);
+    }
+
+private:
+    COSRet send(ProtocalParam_6958Lovrix* param, void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        return m_binding->sendCommand(dev, ctx, nullptr, nullptr, param, request, reply);
+    }
+
+    BaseAPIEx_6958Lovrix* m_binding;
 };
 
 }  // namespace
@@ -154,6 +212,10 @@ std::unique_ptr<SKFExchange> SKFExchange_ForHIDKey(BaseAPIEx_HIDKey* binding, bo
     return std::unique_ptr<SKFExchange>(new (std::nothrow) HIDKeyExchange(binding, bindingCipher));
 }
 
-std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding) {
-    return std::unique_ptr<SKFExchange>(new (std::nothrow) SerialExchange(binding));
+std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding, bool rawBinStream) {
+    return std::unique_ptr<SKFExchange>(new (std::nothrow) SerialExchange(binding, rawBinStream));
+}
+
+std::unique_ptr<SKFExchange> SKFExchange_For6958(BaseAPIEx_6958Lovrix* binding) {
+    return std::unique_ptr<SKFExchange>(new (std::nothrow) LovrixExchange(binding));
 }

@@ -8,6 +8,12 @@
 //   UART bridge       BaseAPIEx_WBFKey, cascade   CmdSet_UartUKeyEx  CmdSet_BinStream   ProtocalParam_WBFKey    none
 //   HID               BaseAPIEx_HIDKey            CmdSet_UKeyEx      CmdSet_BinStream   ProtocalParam_HIDSKFKey none, or the binding's own
 //   serial line       BaseAPIEx_SerialFPModule    CmdSet_UKeyEx      CmdSet_UKeyBin     ProtocalParam_SerialFPModule the binding's own
+//                                                                    (or CmdSet_BinStream)
+//   6958 key          BaseAPIEx_6958Lovrix        CmdSet_UKeyEx      CmdSet_BinStream   ProtocalParam_6958Lovrix none
+//
+// The records carry nothing from one command to the next, except the 6958 key's: its
+// command id. An operation that sends several commands asks for one operation record
+// and sends them all under it, so that they share the id.
 //
 // The exchange does not own its binding (the device instance does).
 #pragma once
@@ -17,10 +23,12 @@
 #include "BaseAPIEx.h"
 #include "CmdSets.h"
 #include "COSRet.h"
+#include "ProtocalParam.h"
 
 class BaseAPIEx_WBFKey;
 class BaseAPIEx_HIDKey;
 class BaseAPIEx_SerialFPModule;
+class BaseAPIEx_6958Lovrix;
 
 class SKFExchange {
 public:
@@ -39,6 +47,13 @@ public:
     // and framing failures come back as the binding gives them; the status word is
     // left to the caller. No binding: BASEAPI_INVALID.
     virtual COSRet transmit(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply) = 0;
+
+    // The record the commands of one operation share; null where the transport's
+    // record ties nothing together (every command then gets a fresh one).
+    virtual std::unique_ptr<ProtocalParam> newOperationRecord() const;
+    // transmit under a record made by newOperationRecord; a null record: transmit.
+    virtual COSRet transmitUnder(ProtocalParam* record, void* dev, void* ctx, const CmdSet_APDU* request,
+                                 CmdSet_APDU* reply);
 
     // One raw command: the caller's bytes go out as the transport's raw kind and the
     // whole reply comes back in `reply` (a set made by newRaw), status word included.
@@ -63,5 +78,10 @@ std::unique_ptr<SKFExchange> SKFExchange_ForWBFKey(BaseAPIEx_WBFKey* binding, bo
 // HID keys: record ProtocalParam_HIDSKFKey; with bindingCipher the binding's own
 // channel cipher goes with every command (null while no communication key is set).
 std::unique_ptr<SKFExchange> SKFExchange_ForHIDKey(BaseAPIEx_HIDKey* binding, bool bindingCipher);
-// Keys on a serial line: an empty record and the binding's own link cipher.
-std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding);
+// Keys on a serial line: an empty record and the binding's own link cipher, read at
+// every command. Raw commands go as one APDU in the module frame (CmdSet_UKeyBin), or
+// with rawBinStream as the caller's bytes unchanged (CmdSet_BinStream).
+std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding, bool rawBinStream = false);
+// The 6958 key: a ProtocalParam_6958Lovrix (type bytes 70 04) per command, or the
+// operation's; never enciphered.
+std::unique_ptr<SKFExchange> SKFExchange_For6958(BaseAPIEx_6958Lovrix* binding);
