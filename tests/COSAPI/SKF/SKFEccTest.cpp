@@ -405,11 +405,11 @@ TEST_P(SKFEcc, TwoKeysAgreeASessionKey) {
     skfsim::KeyEngine engine2;
     std::unique_ptr<skfsim::KeyFront> front2 = makeFront(GetParam(), &engine2);
     skfsim::Attach(0, front2.get(), "skfkey1");
-    _COSAPI_ENUM_ELEMENT elements[8];
-    uint64_t count = 8;
+    _COSAPI_ENUM_ELEMENT elements[32];
+    uint64_t count = 32;
     ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
     _COSAPIContext* context2 = nullptr;
-    for (uint64_t i = 0; i < count && i < 8; ++i) {
+    for (uint64_t i = 0; i < count && i < 32; ++i) {
         if (elements[i].cosType == GetParam().cosType) {
             ASSERT_EQ(COSRET_OK, COSAPI_Connect(&elements[i], &options, &context2));
         }

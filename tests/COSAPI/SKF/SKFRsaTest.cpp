@@ -490,11 +490,16 @@ TEST_P(SKFRsa, EnvelopedExchangePairTakesInASessionKey) {
     // The container exports both public keys (P1 1 signing, 0 exchange) as bit
     // length, modulus and exponent.
     for (const uint8_t sign : {1, 0}) {
-        const Bytes apdu = command(0x88, sign, 0, ids()) + hex("00 00");
-        uint8_t reply[200];
-        uint64_t replyLen = sizeof reply;
-        ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, apdu.data(), apdu.size(), reply, &replyLen));
-        ASSERT_EQ(4u + 132 + 2, replyLen);
+        const Bytes apdu = raw(command(0x88, sign, 0, ids()) + hex("00 00"));
+        uint8_t frame[220];
+        uint64_t frameLen = sizeof frame;
+        ASSERT_EQ(COSRET_OK, api()->sendCommand(dev(), &options, apdu.data(), apdu.size(), frame, &frameLen));
+        const Bytes whole(frame, frame + frameLen);
+        // On the serial key the reply is the module frame around the same bytes.
+        const Bytes expectedLayout = raw(Bytes(4 + 132) + hex("90 00"));
+        ASSERT_EQ(expectedLayout.size(), whole.size());
+        const size_t at = GetParam().wire == Wire::Serial ? whole.size() - 2 - 138 : 0;
+        const uint8_t* reply = whole.data() + at;
         EXPECT_EQ(be32(1024), Bytes(reply, reply + 4));
         EXPECT_EQ(hex("90 00"), Bytes(reply + 136, reply + 138));
         const Bytes exported(reply + 4, reply + 136);
