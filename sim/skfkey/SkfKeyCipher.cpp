@@ -5,25 +5,14 @@
 // form is taken in by SkfKeyEcc.cpp.
 #include <openssl/evp.h>
 
+#include "SkfKeyFields.h"
 #include "SkfKeySim.h"
 
 namespace skfsim {
 
 namespace {
 
-Bytes sw(uint16_t word, Bytes data = {}) {
-    data.push_back(static_cast<uint8_t>(word >> 8));
-    data.push_back(static_cast<uint8_t>(word));
-    return data;
-}
-
-const uint16_t kOk = 0x9000;
-
-uint16_t be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-uint32_t be32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
+using namespace fields;
 
 const char* cipherName(uint32_t alg) {
     switch (alg) {

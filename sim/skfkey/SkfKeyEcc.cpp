@@ -35,38 +35,18 @@
 
 #include <memory>
 
+#include "SkfKeyFields.h"
 #include "SkfKeySim.h"
 
 namespace skfsim {
 
 namespace {
 
-Bytes sw(uint16_t word, Bytes data = {}) {
-    data.push_back(static_cast<uint8_t>(word >> 8));
-    data.push_back(static_cast<uint8_t>(word));
-    return data;
-}
+using namespace fields;
 
-const uint16_t kOk = 0x9000;
 const size_t kCoord = 32;
 const size_t kPoint = 64;
 
-uint16_t be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-uint32_t be32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-void put16(Bytes* b, uint32_t v) {
-    b->push_back(static_cast<uint8_t>(v >> 8));
-    b->push_back(static_cast<uint8_t>(v));
-}
-void put32(Bytes* b, uint32_t v) {
-    put16(b, v >> 16);
-    put16(b, v);
-}
-Bytes slice(const Bytes& b, size_t at, size_t n) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
-}
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
