@@ -876,10 +876,29 @@ int32_t decodeAndClean(const uint8_t* features, int32_t length, const VFMatching
 // allows is longer than every test line by more than the length tolerance and is never
 // taken. Each match moves the kept features and turns the kept lines; the next one puts
 // them back first.
-struct KeptSample {
-    bool valid = false;
+// The bytes and parameters of the last sample a scope met.
+struct SeenSample {
     std::vector<uint8_t> bytes;
     int32_t minLength = 0, maxLength = 0, erase = 0;
+
+    bool same(const uint8_t* features, int32_t length, const VFMatchingParams* p) const
+    {
+        return bytes.size() == size_t(length) && minLength == p->MinLineLength && maxLength == p->MaxLineLength &&
+               erase == p->EraseScareMinutiae && std::memcmp(bytes.data(), features, size_t(length)) == 0;
+    }
+
+    void see(const uint8_t* features, int32_t length, const VFMatchingParams* p)
+    {
+        bytes.assign(features, features + length);
+        minLength = p->MinLineLength;
+        maxLength = p->MaxLineLength;
+        erase = p->EraseScareMinutiae;
+    }
+};
+
+struct KeptSample {
+    bool valid = false;
+    int32_t minLength = 0;
     int32_t code = vfeOk;               // the decoding's error, when it failed
     VFFeatures pristine{};
     VFFeaturesData fd{};
@@ -901,22 +920,12 @@ struct KeptSample {
         turned = 0;
     }
 
-    bool same(const uint8_t* features, int32_t length, const VFMatchingParams* p) const
-    {
-        return valid && bytes.size() == size_t(length) && minLength == p->MinLineLength &&
-               maxLength == p->MaxLineLength && erase == p->EraseScareMinutiae &&
-               std::memcmp(bytes.data(), features, size_t(length)) == 0;
-    }
-
-    // Decodes and builds for these bytes. False when the sample cannot be kept (no
-    // memory, or no minutiae: an empty set keeps the flags of the previous match).
+    // Decodes and builds. False when the sample cannot be kept (no memory, or no
+    // minutiae: an empty set keeps the flags of the previous match).
     bool build(const uint8_t* features, int32_t length, const VFMatchingParams* p)
     {
         release();
-        bytes.assign(features, features + length);
         minLength = p->MinLineLength;
-        maxLength = p->MaxLineLength;
-        erase = p->EraseScareMinutiae;
         code = decodeAndClean(features, length, p, &pristine);
         if (code < 0) {
             valid = true;
@@ -976,29 +985,42 @@ struct KeptSample {
 };
 
 int32_t g_sampleScopes = 0;
-KeptSample* g_keptSample = nullptr;
+SeenSample g_seenSample;
+KeptSample* g_keptSample = nullptr;     // made when a sample comes a second time
 
 // The kept sample serves the plain one-way match of the usual modes only.
 bool keepable(const VFMatchingParams* p)
 {
     const int32_t mode = p->MultiscaleMatching;
-    return g_keptSample && !p->OldSchool && p->MaxTranslationError >= 0 && mode != vfmmX && mode != vfmmY &&
+    return g_sampleScopes > 0 && !p->OldSchool && p->MaxTranslationError >= 0 && mode != vfmmX && mode != vfmmY &&
            mode != vfmmXY && p->SymmetricalMatching != vfsmAlways && p->SymmetricalMatching != vfsmAuto;
 }
 
-// The kept sample of these bytes, built when they are new; null when it cannot be kept.
+// The kept sample of these bytes; null when it is not (yet) kept. A sample met once is
+// matched as without a scope, since a single match would pay for lines it never reads;
+// the second match with it builds what the further ones reuse.
 KeptSample* keptSample(const uint8_t* features, int32_t length, const VFMatchingParams* p)
 {
-    KeptSample* k = g_keptSample;
     try {
-        if (k->same(features, length, p) || k->build(features, length, p))
-            return k;
+        if (!g_seenSample.same(features, length, p)) {
+            if (g_keptSample)
+                g_keptSample->release();
+            g_seenSample.see(features, length, p);
+            return nullptr;
+        }
+        if (g_keptSample && g_keptSample->valid)
+            return g_keptSample;
+        if (!g_keptSample)
+            g_keptSample = new KeptSample;
+        if (g_keptSample->build(features, length, p))
+            return g_keptSample;
     } catch (const std::bad_alloc&) {
+        g_seenSample.bytes.clear();
     }
-    k->release();
+    if (g_keptSample)
+        g_keptSample->release();
     return nullptr;
 }
-
 
 } // namespace
 
@@ -1485,8 +1507,7 @@ int32_t VFExecuteMatching(VFMatchData* md, const uint8_t* features, int32_t leng
 
 void VFSampleScopeBegin()
 {
-    if (g_sampleScopes++ == 0)
-        g_keptSample = new (std::nothrow) KeptSample;
+    ++g_sampleScopes;
 }
 
 void VFSampleScopeEnd()
@@ -1496,6 +1517,7 @@ void VFSampleScopeEnd()
     if (--g_sampleScopes == 0) {
         delete g_keptSample;
         g_keptSample = nullptr;
+        g_seenSample.bytes.clear();
     }
 }
 
