@@ -372,8 +372,9 @@ void create_rotate_table(const TFeature* v, int32_t k, int32_t dir, TFeature* ou
                          int32_t tx, int32_t ty);
 
 // A probe scope: while one is open, the minutia-table verify keeps what it derives from
-// the probe alone (its decoding and its turned copies) for the next call with the same
-// probe bytes, so an identify or the element passes of one comparison derive it once.
+// the probe alone (its decoding and its turned copies), and the line matcher its sample
+// (VFSampleScopeBegin), for the next call with the same probe bytes, so an identify or
+// the element passes of one comparison derive it once.
 // Scopes nest; the kept work is released when the outermost one closes. Single-threaded,
 // like the switches.
 void FPProbeScopeBegin();

@@ -6,6 +6,7 @@
 
 #include "FPMatchLib.h"
 #include "RoroImageAlgorithm.h"
+#include "VFFtMat.h"
 #include "mem.h"
 
 // ---- Switches (values at load) -------------------------------------------------------------
@@ -548,12 +549,14 @@ void FPProbeScopeBegin()
 {
     if (g_probeScopes++ == 0)
         g_probeWork = new (std::nothrow) ProbeWork;
+    VFSampleScopeBegin();
 }
 
 void FPProbeScopeEnd()
 {
     if (g_probeScopes <= 0)
         return;
+    VFSampleScopeEnd();
     if (--g_probeScopes == 0) {
         delete g_probeWork;
         g_probeWork = nullptr;

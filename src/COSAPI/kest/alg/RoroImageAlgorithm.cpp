@@ -1001,20 +1001,16 @@ void keepSparse(const uint8_t* canvas, const Canvas& g, const Window& win, Spars
     out.endRows(win.y1);
 }
 
-// Weight of a probe pixel over an enrolled pixel as overlapWeight gives it, by the probe
-// pixel's kind: 0 ignored (200), 1 background (255), 2 soft (127), 3 ridge (any other).
+// Weight of a probe pixel over an enrolled pixel as overlapWeight gives it: per enrolled
+// value a row over every probe value, so a term is one load.
 struct OverlapWeights {
-    int32_t w[2][4][256];
-    uint8_t kind[256];
+    int16_t w[2][256][256];     // [attack][enrolled][probe]
     OverlapWeights()
     {
-        for (int32_t p = 0; p < 256; ++p)
-            kind[p] = p == 200 ? 0 : p == 255 ? 1 : p == 127 ? 2 : 3;
-        const uint8_t sample[4] = {200, 255, 127, 0};
-        for (int32_t k = 0; k < 4; ++k)
-            for (int32_t a = 0; a < 256; ++a) {
-                w[0][k][a] = overlapWeight<false>(sample[k], uint8_t(a));
-                w[1][k][a] = overlapWeight<true>(sample[k], uint8_t(a));
+        for (int32_t a = 0; a < 256; ++a)
+            for (int32_t p = 0; p < 256; ++p) {
+                w[0][a][p] = int16_t(overlapWeight<false>(uint8_t(p), uint8_t(a)));
+                w[1][a][p] = int16_t(overlapWeight<true>(uint8_t(p), uint8_t(a)));
             }
     }
 };
@@ -1036,9 +1032,7 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
         n = N;
     for (int32_t k = 0; k < n; ++k)
         sums[k] = 0;
-    const OverlapWeights& ow = overlapWeights();
-    const int32_t(*w)[256] = ow.w[param->attack_flag ? 1 : 0];
-    const uint8_t* kind = ow.kind;
+    const int16_t(*w)[256] = overlapWeights().w[param->attack_flag ? 1 : 0];
     const int32_t step = rowStep();
     const int32_t vw = param->vw - 1, vh = param->vh - 1;
     if (vw <= 0)
@@ -1055,14 +1049,14 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
         const uint8_t* prow = param->vimg_2d[y];
         for (int32_t i = b; i < e; ++i) {
             const int32_t x = r.xs[size_t(i)] + dx;
-            const int32_t* wv = &w[0][0] + r.values[size_t(i)];
+            const int16_t* wv = w[r.values[size_t(i)]];
             if (x >= 0 && x + n <= vw) {
                 for (int32_t k = 0; k < n; ++k)
-                    sums[k] += wv[256 * kind[prow[x + k]]];
+                    sums[k] += wv[prow[x + k]];
             } else {
                 for (int32_t k = 0; k < n; ++k)
                     if (uint32_t(x + k) < uint32_t(vw))
-                        sums[k] += wv[256 * kind[prow[x + k]]];
+                        sums[k] += wv[prow[x + k]];
             }
         }
     }

@@ -423,8 +423,9 @@ inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int
 #endif
 }
 
+// `prebuilt`: the sample's lines already laid out (null: laid out here).
 int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFeaturesData& sample,
-                         const VFMatchingParams* p, int32_t k1)
+                         const VFMatchingParams* p, int32_t k1, const FlatLines* prebuilt)
 {
     VFPairData& pd = md->PairData;
     std::memset(pd.RHist, 0, sizeof pd.RHist);
@@ -438,8 +439,10 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
     // order (around the turn), each in its own order; those within the length and A2
     // tolerances are scored below.
-    static thread_local FlatLines flat;
-    flat.fill(sample);
+    static thread_local FlatLines own;
+    if (!prebuilt)
+        own.fill(sample);
+    const FlatLines& flat = prebuilt ? *prebuilt : own;
     const int32_t buckets = 2 * window + 1;
 
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
@@ -763,7 +766,7 @@ int32_t initMatchDetails(VFMatchDetails* details)
 
 // One match of a prepared test against a prepared sample.
 int32_t matchFeatures(VFMatchData* md, VFFeaturesData& test, VFFeaturesData& sample, int32_t threshold,
-                      const VFMatchingParams* p, VFMatchDetails* details)
+                      const VFMatchingParams* p, VFMatchDetails* details, const FlatLines* flat = nullptr)
 {
     int32_t k1 = 1000, k2 = 1000;
     if (p->NormalizeSimilarity) {
@@ -780,7 +783,7 @@ int32_t matchFeatures(VFMatchData* md, VFFeaturesData& test, VFFeaturesData& sam
         return r;
     bool global = details && details->Size == VF_MATCH_DETAILS_EX2_SIZE;
 
-    r = fillRotationHist(md, test, sample, p, k1);
+    r = fillRotationHist(md, test, sample, p, k1, flat);
     if (r < 0)
         return r;
     if (r < threshold)
@@ -860,6 +863,163 @@ int32_t decodeAndClean(const uint8_t* features, int32_t length, const VFMatching
     if (p->EraseScareMinutiae)
         EraseScareFakeMinutiae(f);
     return vfeOk;
+}
+
+// ---- The kept sample -------------------------------------------------------------------
+//
+// Inside a sample scope a series of matches against one sample (an identify, the elements
+// of one template) decodes the sample and builds its lines once. The lines are built up
+// to the longest length the parameters allow; a test that allows less takes a prefix of
+// them: lines sort by length, so the lines up to any length are the first ones of the
+// whole array and of every bucket, in the order a build up to that length gives. The
+// flat layout of the whole set serves every test: a sample line longer than the test
+// allows is longer than every test line by more than the length tolerance and is never
+// taken. Each match moves the kept features and turns the kept lines; the next one puts
+// them back first.
+// The bytes and parameters of the last sample a scope met.
+struct SeenSample {
+    std::vector<uint8_t> bytes;
+    int32_t minLength = 0, maxLength = 0, erase = 0;
+
+    bool same(const uint8_t* features, int32_t length, const VFMatchingParams* p) const
+    {
+        return bytes.size() == size_t(length) && minLength == p->MinLineLength && maxLength == p->MaxLineLength &&
+               erase == p->EraseScareMinutiae && std::memcmp(bytes.data(), features, size_t(length)) == 0;
+    }
+
+    void see(const uint8_t* features, int32_t length, const VFMatchingParams* p)
+    {
+        bytes.assign(features, features + length);
+        minLength = p->MinLineLength;
+        maxLength = p->MaxLineLength;
+        erase = p->EraseScareMinutiae;
+    }
+};
+
+struct KeptSample {
+    bool valid = false;
+    int32_t minLength = 0;
+    int32_t code = vfeOk;               // the decoding's error, when it failed
+    VFFeatures pristine{};
+    VFFeaturesData fd{};
+    VFLineSortData sd{};
+    std::vector<int32_t> orient;        // of every line as built
+    std::vector<int32_t> bucketCounts;  // of the whole set
+    FlatLines flat;
+    int32_t turned = 0;                 // lines whose Orient the last match changed
+
+    ~KeptSample() { release(); }
+
+    void release()
+    {
+        valid = false;
+        freeFeaturesData(fd);
+        VFFree(sd.Lines);
+        VFFree(sd.Counts);
+        sd = VFLineSortData{};
+        turned = 0;
+    }
+
+    // Decodes and builds. False when the sample cannot be kept (no memory, or no
+    // minutiae: an empty set keeps the flags of the previous match).
+    bool build(const uint8_t* features, int32_t length, const VFMatchingParams* p)
+    {
+        release();
+        minLength = p->MinLineLength;
+        code = decodeAndClean(features, length, p, &pristine);
+        if (code < 0) {
+            valid = true;
+            return true;
+        }
+        if (pristine.M.Count == 0)
+            return false;
+        VFCopyFeatures(&fd.Features, &pristine);
+        if (fillFeaturesData(fd, sd, p->MaxSampleLineCount, p->MinLineLength, p->MaxLineLength, false, false) < 0) {
+            release();
+            return false;
+        }
+        orient.resize(size_t(fd.AllLineCount));
+        for (int32_t k = 0; k < fd.AllLineCount; ++k)
+            orient[size_t(k)] = fd.AllLines[k].Orient;
+        bucketCounts.assign(fd.LineCounts, fd.LineCounts + VF_ANGLE_STEPS);
+        flat.fill(fd);
+        valid = true;
+        return true;
+    }
+
+    // The sample as fillFeaturesData would prepare it for lines up to maxLength.
+    VFFeaturesData& prepare(int32_t maxLength)
+    {
+        VFCopyFeatures(&fd.Features, &pristine);
+        for (int32_t k = 0; k < turned; ++k)
+            fd.AllLines[k].Orient = orient[size_t(k)];
+        const int32_t minLen = imax(minLength, 1);
+        maxLength = imin(maxLength, kMaxDistance);
+        const int32_t all = int32_t(orient.size());
+        auto longer = [&](const VFLine* l) { return l->Length > maxLength; };
+        if (all == 0 || fd.AllLines[all - 1].Length <= maxLength) {
+            fd.AllLineCount = all;
+            std::memcpy(fd.LineCounts, bucketCounts.data(), sizeof fd.LineCounts);
+        } else {
+            int32_t lo = 0, hi = all;
+            while (lo < hi) {
+                const int32_t mid = (lo + hi) / 2;
+                if (longer(&fd.AllLines[mid]))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            fd.AllLineCount = lo;
+            for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
+                VFLine** b = fd.Lines[a];
+                int32_t n = bucketCounts[size_t(a)];
+                while (n > 0 && longer(b[n - 1]))
+                    --n;
+                fd.LineCounts[a] = n;
+            }
+        }
+        fd.MaxLineLength = fd.AllLineCount > 0 ? imax(minLen, fd.AllLines[fd.AllLineCount - 1].Length) : minLen;
+        turned = fd.AllLineCount;
+        return fd;
+    }
+};
+
+int32_t g_sampleScopes = 0;
+SeenSample g_seenSample;
+KeptSample* g_keptSample = nullptr;     // made when a sample comes a second time
+
+// The kept sample serves the plain one-way match of the usual modes only.
+bool keepable(const VFMatchingParams* p)
+{
+    const int32_t mode = p->MultiscaleMatching;
+    return g_sampleScopes > 0 && !p->OldSchool && p->MaxTranslationError >= 0 && mode != vfmmX && mode != vfmmY &&
+           mode != vfmmXY && p->SymmetricalMatching != vfsmAlways && p->SymmetricalMatching != vfsmAuto;
+}
+
+// The kept sample of these bytes; null when it is not (yet) kept. A sample met once is
+// matched as without a scope, since a single match would pay for lines it never reads;
+// the second match with it builds what the further ones reuse.
+KeptSample* keptSample(const uint8_t* features, int32_t length, const VFMatchingParams* p)
+{
+    try {
+        if (!g_seenSample.same(features, length, p)) {
+            if (g_keptSample)
+                g_keptSample->release();
+            g_seenSample.see(features, length, p);
+            return nullptr;
+        }
+        if (g_keptSample && g_keptSample->valid)
+            return g_keptSample;
+        if (!g_keptSample)
+            g_keptSample = new KeptSample;
+        if (g_keptSample->build(features, length, p))
+            return g_keptSample;
+    } catch (const std::bad_alloc&) {
+        g_seenSample.bytes.clear();
+    }
+    if (g_keptSample)
+        g_keptSample->release();
+    return nullptr;
 }
 
 } // namespace
@@ -1276,6 +1436,22 @@ int32_t VFExecuteMatching(VFMatchData* md, const uint8_t* features, int32_t leng
         return vfeArgumentNull;
     if (!detailsSizeValid(details) || !paramsValid(params))
         return vfeArgumentOutOfRange;
+    if (keepable(params)) {
+        if (KeptSample* kept = keptSample(features, length, params)) {
+            if (kept->code < 0)
+                return kept->code;
+            const int32_t maxLength = imin(params->MaxLineLength, md->Test.MaxLineLength + params->MaxTranslationError);
+            const int32_t r = matchFeatures(md, md->Test, kept->prepare(maxLength), threshold, params, details,
+                                            &kept->flat);
+            if (r < 0)
+                return r;
+            if (details)
+                details->Similarity = r;
+            if (params->ReturnSimilarity)
+                return r;
+            return r >= threshold ? 0 : -1;
+        }
+    }
     VFFeatures local;
     int32_t r = decodeAndClean(features, length, params, &local);
     if (r < 0)
@@ -1327,6 +1503,22 @@ int32_t VFExecuteMatching(VFMatchData* md, const uint8_t* features, int32_t leng
     if (params->ReturnSimilarity)
         return similarity;
     return similarity >= threshold ? 0 : -1;
+}
+
+void VFSampleScopeBegin()
+{
+    ++g_sampleScopes;
+}
+
+void VFSampleScopeEnd()
+{
+    if (g_sampleScopes <= 0)
+        return;
+    if (--g_sampleScopes == 0) {
+        delete g_keptSample;
+        g_keptSample = nullptr;
+        g_seenSample.bytes.clear();
+    }
 }
 
 int32_t VFPerformMatching(VFMatchData* md, const uint8_t* testFeatures, int32_t testLength,

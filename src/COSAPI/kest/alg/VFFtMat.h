@@ -183,6 +183,12 @@ int32_t EraseScareFakeMinutiae(VFFeatures* features);
 int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* features2, int32_t length2,
                  VFMatchDetails* md, VFContext* context);
 
+// Between Begin and End, VFExecuteMatching keeps the decoding and the lines of its last
+// sample, so a series of tests matched against one sample prepares that sample once.
+// Scopes nest; the kept sample is released when the outermost one closes. Single-threaded.
+void VFSampleScopeBegin();
+void VFSampleScopeEnd();
+
 // VFVerify on a working set the caller keeps for a series of matches (null: a new one per
 // call, as VFVerify). Each match starts from the state VFCreateMatchData gives; only the
 // grown arrays are kept, so the result is VFVerify's.

@@ -137,6 +137,64 @@ TEST(MatcherMetamorphic, SetScoresHighestAgainstItself)
     }
 }
 
+// Inside a sample scope the sample is decoded and its lines are built once, at the
+// longest length, and each test takes the lines its own length allows: every score and
+// record is the one the match gives without the scope. Tests of small spans allow only
+// short sample lines; the sample is matched again after other samples, after a moved
+// copy, and after a sample that does not decode.
+TEST(MatcherMetamorphic, SampleScopeChangesNoResult)
+{
+    std::mt19937 rng(4711);
+    Context ctx;
+    // A tight cluster and a wide spread: the cluster alone, moved, is a test that allows
+    // only the shorter of the sample's lines and still scores.
+    const VFFeatures cluster = RandomSet(rng, 10, 100, 100, 55);
+    VFFeatures sample = RandomSet(rng, 25, 190, 190, 150);
+    for (int i = 0; i < cluster.M.Count; ++i)
+        sample.M.Items[sample.M.Count++] = cluster.M.Items[i];
+    std::vector<Bytes> tests{Compress(Move(cluster, 5, 130, 130, 4, -3))};
+    for (const auto& [n, span] : std::vector<std::pair<int, int>>{{6, 40}, {10, 60}, {20, 90}, {25, 230}})
+        tests.push_back(Compress(RandomSet(rng, n, 120, 120, span)));
+    tests.push_back(Compress(Move(sample, 30, 200, 200, 15, -10)));
+    VFFeatures part = sample;
+    part.M.Count = 12;
+    tests.push_back(Compress(part));
+    tests.push_back(Compress(Features({M(100, 100, 10)})));
+    const Bytes moved = Compress(Move(sample, -12, 200, 200, -8, 6));
+    const Bytes broken{0x01, 0x02, 0x03};
+    const std::vector<Bytes> samples{Compress(sample), Compress(sample), moved, Compress(sample), broken, broken,
+                                     Compress(sample), Compress(sample)};
+
+    struct Result {
+        int32_t r;
+        VFMatchDetailsEx2 d;
+    };
+    auto run = [&](const Bytes& t, const Bytes& s) {
+        Result out{0, Ex2()};
+        out.r = ctx.Verify(t, s, reinterpret_cast<VFMatchDetails*>(&out.d));
+        return out;
+    };
+    std::vector<Result> alone;
+    for (const Bytes& s : samples)
+        for (const Bytes& t : tests)
+            alone.push_back(run(t, s));
+    VFSampleScopeBegin();
+    VFSampleScopeBegin();   // scopes nest
+    size_t k = 0;
+    for (const Bytes& s : samples)
+        for (const Bytes& t : tests) {
+            const Result in = run(t, s);
+            EXPECT_EQ(in.r, alone[k].r) << k;
+            EXPECT_EQ(std::memcmp(&in.d, &alone[k].d, sizeof in.d), 0) << k;
+            ++k;
+        }
+    VFSampleScopeEnd();
+    VFSampleScopeEnd();
+    EXPECT_GT(alone[0].r, 0);           // the moved cluster is found
+    EXPECT_GT(alone[5].r, 0);           // the moved copy is found
+    EXPECT_LT(alone[tests.size() * 4].r, 0);    // the broken sample is refused
+}
+
 TEST(MatcherMetamorphic, OldSchoolModeStillFindsTheMove)
 {
     std::mt19937 rng(31);
