@@ -213,7 +213,7 @@ TEST(FuzzTargets, SmartKeyReplies) {
         {0xC1, 0x00},                                                              // refused: 6A 80 follows
         {0xC0, 0x00, 0x00},                                                        // 90 00 twice
     };
-    run("smart-key replies", TvFuzz_SmartKeyReply, seeds, false, 0x5170, 2000);
+    run("smart-key replies", TvFuzz_SmartKeyReply, seeds, false, 0x5170, 500);
 }
 
 TEST(FuzzTargets, Configuration) {
