@@ -230,7 +230,9 @@ void accessAndStorage(Run& r) {
         Out out(want);
         r.inject();
         const COSRet rc = a->readFile(r.dev(), r.ctx(), 1, 0, want, kName, sizeof kName, out.p(), &out.len);
-        r.judge(rc, want, true, true);  // a failure may leave earlier chunks written
+        // A failing chunk copies nothing (earlier chunks would stay; here there are
+        // none); a read leaves the length argument as it was.
+        r.judge(rc, want, true, out.untouched());
         if (rc == COSRET_OK) TvFuzz_Check(out.len == want && want == r.data());
     }
     {
