@@ -3,7 +3,7 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
 # short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
 # crash, leak or sanitizer report fails it.
-#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|smallframingreply|lovrixreply|bluetoothreply|storedtemplate ...]
+#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|smallframingreply|lovrixreply|bluetoothreply|smartkeyreply|storedtemplate ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,11 +32,12 @@ declare -A where=(
   [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile
   [smallframingreply]=tests/fuzz/tv_fuzz_smallframingreply
   [lovrixreply]=tests/fuzz/tv_fuzz_lovrixreply [bluetoothreply]=tests/fuzz/tv_fuzz_bluetoothreply
+  [smartkeyreply]=tests/fuzz/tv_fuzz_smartkeyreply
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile smallframingreply lovrixreply
-  bluetoothreply storedtemplate)
+  bluetoothreply smartkeyreply storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
   [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }

@@ -1,5 +1,5 @@
 // Fuzz entry points, one per parser of bytes that come from outside the process:
-// module replies, the configuration, the key file, samples of the framework's
+// module replies, smart-key replies, the configuration, the key file, samples of the framework's
 // database and host-store files (stored templates are the kest feature codec's own
 // target, tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
 //
@@ -23,6 +23,9 @@ int TvFuzz_SmallFramingReply(const uint8_t* data, size_t size);
 // Replies of the 6958 key's framing and of the Bluetooth framing.
 int TvFuzz_LovrixReply(const uint8_t* data, size_t size);
 int TvFuzz_BluetoothReply(const uint8_t* data, size_t size);
+// Replies of a smart key to every operation of its interface that reads reply data
+// (the key simulator's vendor-USB key, opened once for the whole run).
+int TvFuzz_SmartKeyReply(const uint8_t* data, size_t size);
 
 // The key and IV the module-reply target deciphers with, and the template key pair
 // of the key file the host-store target writes for itself.

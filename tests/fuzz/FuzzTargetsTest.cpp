@@ -53,12 +53,12 @@ Bytes jsonEdit(Mutator& m, const Bytes& in) {
 }
 
 void run(const char* name, int (*target)(const uint8_t*, size_t), const std::vector<Bytes>& seeds, bool json,
-         uint32_t seed) {
+         uint32_t seed, int inputs = kInputs) {
     ASSERT_FALSE(seeds.empty());
     Mutator m(seed);
     const auto start = std::chrono::steady_clock::now();
     int done = 0;
-    for (; done < kInputs && std::chrono::steady_clock::now() - start < kTimeBound; ++done) {
+    for (; done < inputs && std::chrono::steady_clock::now() - start < kTimeBound; ++done) {
         Bytes in;
         if (done < static_cast<int>(seeds.size())) in = seeds[static_cast<size_t>(done)];
         else if (done % 8 == 0) in = m.random(200);
@@ -69,7 +69,7 @@ void run(const char* name, int (*target)(const uint8_t*, size_t), const std::vec
         target(exact.get(), in.size());
     }
     // A run that the time bound cut very short would test little.
-    EXPECT_GE(done, 500) << name;
+    EXPECT_GE(done, std::min(inputs, 500)) << name;
     ::testing::Test::RecordProperty("inputs", done);
 }
 
@@ -180,6 +180,40 @@ TEST(FuzzTargets, KeyReplies) {
     const std::vector<Bytes> bluetooth = {frame(nullptr, 1), frame(nullptr, 12), frame(&cipher, 1), frame(&cipher, 33),
                                           {0x00, 0x01}};
     run("Bluetooth replies", TvFuzz_BluetoothReply, bluetooth, false, 0x4309);
+}
+
+// Each input costs one exchange with the key simulator per operation: fewer inputs.
+TEST(FuzzTargets, SmartKeyReplies) {
+    auto be32 = [](uint32_t v) {
+        return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                     static_cast<uint8_t>(v)};
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes point(64, 0x11), hash(32, 0x22), cipher(16, 0x33);
+    const std::vector<Bytes> seeds = {
+        {},
+        {0x01, 0x02},                                                              // a session key or container id
+        {0x05, 0x03, 0x01},                                                        // PIN information
+        {0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00},              // an opened application
+        join({be32(0x100), be32(0xFF), be32(0x11)}),                               // file information
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},        // container information
+        bytesOf(std::string("APP\0SECOND\0", 11)),                               // a name list
+        join({be32(5), bytesOf("CERT!")}),                                         // a certificate
+        point,                                                                     // a new public key
+        join({be32(256), point}),                                                  // an exported key, a signature
+        join({be32(256), point, hash, be32(16), cipher, {0x01, 0x01}}),            // a session key under ECC
+        join({be32(256), point, be32(0x00010001)}),                                // agreement data
+        join({be32(16), cipher}),                                                  // a deciphered text
+        Bytes(234, 0x41),                                                          // device information
+        Bytes(580, 0x5A),                                                          // an RSA key record of 1024 bits
+        {0xC1, 0x00},                                                              // refused: 6A 80 follows
+        {0xC0, 0x00, 0x00},                                                        // 90 00 twice
+    };
+    run("smart-key replies", TvFuzz_SmartKeyReply, seeds, false, 0x5170, 500);
 }
 
 TEST(FuzzTargets, Configuration) {
