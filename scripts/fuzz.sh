@@ -3,7 +3,7 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
 # short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
 # crash, leak or sanitizer report fails it.
-#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|smallframingreply|lovrixreply|bluetoothreply|smartkeyreply|storedtemplate ...]
+#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|diskreply|smallframingreply|lovrixreply|bluetoothreply|smartkeyreply|storedtemplate ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,14 +29,14 @@ cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_C
 declare -A where=(
   [modulereply]=tests/fuzz/tv_fuzz_modulereply [config]=tests/fuzz/tv_fuzz_config
   [keyfile]=tests/fuzz/tv_fuzz_keyfile [databasesample]=tests/fuzz/tv_fuzz_databasesample
-  [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile
+  [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile [diskreply]=tests/fuzz/tv_fuzz_diskreply
   [smallframingreply]=tests/fuzz/tv_fuzz_smallframingreply
   [lovrixreply]=tests/fuzz/tv_fuzz_lovrixreply [bluetoothreply]=tests/fuzz/tv_fuzz_bluetoothreply
   [smartkeyreply]=tests/fuzz/tv_fuzz_smartkeyreply
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile smallframingreply lovrixreply
+[ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile diskreply smallframingreply lovrixreply
   bluetoothreply smartkeyreply storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
