@@ -29,25 +29,15 @@ COSRet SKFAPI_Common::setLabel(void* dev, void* ctx, const uint8_t* label, uint6
     if (rc != COSRET_OK) return rc;
     if (!label) return COSRET_ARGUMENTBAD;
     if (len > kLabelMax) return COSRET_DATA_LEN_ERROR;
-    Apdu a;
-    a.ins = 0x02;
-    a.hasData = true;
-    a.data = label;
-    a.len = len;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x02, label, len), nullptr);
 }
 
 COSRet SKFAPI_Common::getDevInfo(void* dev, void* ctx, _COSAPI_SKF_DevInfo* info) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!info) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x04;
-    a.hasLe = true;
-    a.le = 0;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::header(0x04).expecting(0), &reply);
     if (rc != COSRET_OK) return rc;
     // The record takes the key's bytes as they come; nothing beyond the reply.
     if (reply->getInDataLen() < COSAPI_SKF_DEVINFO_WIRE_SIZE) return COSRET_RECEIVE_DATA_INVALID;
@@ -60,13 +50,7 @@ COSRet SKFAPI_Common::devAuth(void* dev, void* ctx, uint32_t alg, const uint8_t*
     if (rc != COSRET_OK) return rc;
     const int p2 = familyP2(alg);
     if (!data || p2 < 0) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x10;
-    a.p2 = static_cast<uint8_t>(p2);
-    a.hasData = true;
-    a.data = data;
-    a.len = len;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x10, data, len).withP2(static_cast<uint8_t>(p2)), nullptr);
 }
 
 COSRet SKFAPI_Common::changeDevAuthKey(void* dev, void* ctx, uint32_t alg, const uint8_t* oldKey,
@@ -91,25 +75,15 @@ COSRet SKFAPI_Common::changeDevAuthKey_Plain(void* dev, void* ctx, const uint8_t
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!key) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x12;
-    a.hasData = true;
-    a.data = key;
-    a.len = len;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x12, key, len), nullptr);
 }
 
 COSRet SKFAPI_Common::genRandom(void* dev, void* ctx, uint8_t* out, uint64_t len) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!out) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x50;
-    a.hasLe = true;
-    a.le = len;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::header(0x50).expecting(len), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < len) return COSRET_RECEIVE_DATA_INVALID;
     if (len) std::memcpy(out, reply->getInData(), len);
@@ -140,13 +114,7 @@ COSRet SKFAPI_Common::verifyPin(void* dev, void* ctx, uint8_t pinType, uint16_t 
     rc = encryptCmd(dev, ctx, kPinWrapAlg, pinKey.data(), pinKey.size(), nullptr, 0, challenge, sizeof challenge,
                     data.data() + 2, &wrapped, false);
     if (rc != COSRET_OK) return rc;
-    Apdu a;
-    a.ins = 0x18;
-    a.p2 = pinType;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = 2 + wrapped;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x18, data.data(), 2 + wrapped).withP2(pinType), nullptr);
 }
 
 namespace {
@@ -214,17 +182,8 @@ COSRet SKFAPI_Common::getPinInfo(void* dev, void* ctx, uint8_t pinType, uint16_t
     rc = checkPinType(pinType);
     if (rc != COSRET_OK) return rc;
     const Bytes data = appIdField(appId);
-    Apdu a;
-    a.ins = 0x14;
-    a.p2 = pinType;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 3;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x14, data).withP2(pinType).expecting(3), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() != 3) return COSRET_RECEIVE_DATA_INVALID;
     const uint8_t* r = reply->getInData();
@@ -236,10 +195,5 @@ COSRet SKFAPI_Common::getPinInfo(void* dev, void* ctx, uint8_t pinType, uint16_t
 
 COSRet SKFAPI_Common::clearSecureState(void* dev, void* ctx, uint16_t appId) {
     const Bytes data = appIdField(appId);
-    Apdu a;
-    a.ins = 0x1C;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x1C, data), nullptr);
 }

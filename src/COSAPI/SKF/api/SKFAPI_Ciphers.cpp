@@ -67,16 +67,8 @@ COSRet SKFAPI_Common::symmKeyCommand(void* dev, void* ctx, uint8_t ins, bool wit
     if (withLength) put32(&head, keyLen);
     for (size_t i = 0; i < head.size(); ++i) data[i] = head[i];
     for (uint64_t i = 0; i < keyLen; ++i) data[head.size() + i] = key[i];
-    Apdu a;
-    a.ins = ins;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 2;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(ins, data).expecting(2), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < 2) return COSRET_RECEIVE_DATA_INVALID;
     *sessionKey = be16(reply->getInData());
@@ -111,14 +103,8 @@ COSRet SKFAPI_Common::importSessionKey(void* dev, void* ctx, uint16_t appId, uin
         put32(&data, wrappedKeyLen);
         putBytes(&data, wrappedKey, wrappedKeyLen);
     }
-    Apdu a;
-    a.ins = 0xA0;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0xA0, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < 2) return COSRET_RECEIVE_DATA_INVALID;
     *sessionKey = be16(reply->getInData());
@@ -138,14 +124,7 @@ COSRet SKFAPI_Common::setSymmKey(void* dev, void* ctx, uint16_t appId, uint16_t 
 COSRet SKFAPI_Common::destroySessionKey(void* dev, void* ctx, uint16_t appId, uint16_t containerId,
                                         uint16_t sessionKey) {
     const Bytes data = threeIds(appId, containerId, sessionKey);
-    Apdu a;
-    a.ins = 0xC4;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 0;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0xC4, data).withLe(0), nullptr);
 }
 
 // ---- block-cipher families ----
@@ -162,12 +141,7 @@ COSRet SKFAPI_Common::cipherInit(void* dev, void* ctx, uint8_t ins, uint16_t app
     if (iv) putBytes(&data, iv, ivLen);
     put32(&data, paddingType ? 1 : 0);
     put32(&data, feedBitLen);
-    Apdu a;
-    a.ins = ins;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(ins, data), nullptr);
 }
 
 // One cipher step: the three ids, then the input. `inputRequired` for the one-shot
@@ -185,16 +159,10 @@ COSRet SKFAPI_Common::cipherStep(void* dev, void* ctx, uint8_t ins, int le, bool
     Secret data(ids.size() + inputLen);
     for (size_t i = 0; i < ids.size(); ++i) data[i] = ids[i];
     for (uint64_t i = 0; i < inputLen; ++i) data[ids.size() + i] = in[i];
-    Apdu a;
-    a.ins = ins;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = le >= 0;
-    a.le = le >= 0 ? static_cast<uint64_t>(le) : 0;
-    a.readsReply = true;
+    Apdu cmd = Apdu::carrying(ins, data).readingReply();
+    if (le >= 0) cmd.withLe(static_cast<uint64_t>(le));
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, cmd, &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }
@@ -266,12 +234,7 @@ COSRet SKFAPI_Common::macUpdate(void* dev, void* ctx, uint16_t appId, uint16_t c
     const Bytes ids = threeIds(appId, containerId, sessionKey);
     for (size_t i = 0; i < ids.size(); ++i) data[i] = ids[i];
     for (uint64_t i = 0; i < inLen; ++i) data[6 + i] = in[i];
-    Apdu a;
-    a.ins = kMac.update;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(kMac.update, data), nullptr);
 }
 
 COSRet SKFAPI_Common::macFinal(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint16_t sessionKey,
@@ -296,26 +259,14 @@ COSRet SKFAPI_Common::digestInit(void* dev, void* ctx, uint32_t hashAlg, uint32_
         put32(&data, idLen);
         putBytes(&data, id, idLen);
     }
-    Apdu a;
-    a.ins = 0xB4;
-    a.p2 = p2;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0xB4, data).withP2(p2), nullptr);
 }
 
 // The digest commands: the input bytes alone, no Le; the reply is the digest.
 COSRet SKFAPI_Common::digestStep(void* dev, void* ctx, uint8_t ins, const uint8_t* in, uint64_t inLen, uint8_t* out,
                                  uint64_t* outLen) {
-    Apdu a;
-    a.ins = ins;
-    a.hasData = true;
-    a.data = in;
-    a.len = in ? inLen : 0;
-    a.readsReply = outLen != nullptr;
     std::unique_ptr<CmdSet_APDU> reply;
-    const COSRet rc = run(dev, ctx, a, &reply);
+    const COSRet rc = run(dev, ctx, Apdu::carrying(ins, in, in ? inLen : 0).readingReply(outLen != nullptr), &reply);
     if (rc != COSRET_OK || !outLen) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }

@@ -215,6 +215,8 @@ protected:
     SKFAPI_Common(BaseAPIEx* binding, std::unique_ptr<SKFExchange> exchange);
 
     // One command as an operation describes it. The data is borrowed for the call.
+    // An operation states its command in one expression, for example
+    //   run(dev, ctx, Apdu::carrying(0x4A, field).expecting(11), &reply);
     struct Apdu {
         uint8_t cla = 0x80;
         uint8_t ins = 0;
@@ -226,6 +228,56 @@ protected:
         bool hasLe = false;
         uint64_t le = 0;
         bool readsReply = false;  // give the reply a receive buffer
+
+        // CLA 80 and INS alone: no data field, no Le.
+        static Apdu header(uint8_t ins) {
+            Apdu a;
+            a.ins = ins;
+            return a;
+        }
+        // CLA 80, INS and a data field of len bytes at data.
+        static Apdu carrying(uint8_t ins, const uint8_t* data, uint64_t len) {
+            Apdu a = header(ins);
+            a.hasData = true;
+            a.data = data;
+            a.len = len;
+            return a;
+        }
+        // The whole of a field (Bytes or Secret); the field must outlive the command.
+        template <class Field>
+        static Apdu carrying(uint8_t ins, const Field& field) {
+            return carrying(ins, field.data(), field.size());
+        }
+        template <class Field>
+        static Apdu carrying(uint8_t ins, const Field&& field) = delete;
+
+        Apdu& withP1(uint8_t v) {
+            p1 = v;
+            return *this;
+        }
+        Apdu& withP2(uint8_t v) {
+            p2 = v;
+            return *this;
+        }
+        // P1 the high byte of an application id, P2 its low byte.
+        Apdu& forApp(uint16_t appId) {
+            p1 = static_cast<uint8_t>(appId >> 8);
+            p2 = static_cast<uint8_t>(appId);
+            return *this;
+        }
+        // Le n, the reply left unread.
+        Apdu& withLe(uint64_t n) {
+            hasLe = true;
+            le = n;
+            return *this;
+        }
+        // A receive buffer for the reply (when on), with or without Le.
+        Apdu& readingReply(bool on = true) {
+            readsReply = on;
+            return *this;
+        }
+        // Le n and the reply read: the usual form of a command that answers.
+        Apdu& expecting(uint64_t n) { return withLe(n).readingReply(); }
     };
 
     // BASEAPI_INVALID, then RECVPARSER_INVALID, else 0.

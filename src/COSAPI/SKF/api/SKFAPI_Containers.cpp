@@ -32,16 +32,8 @@ COSRet SKFAPI_Common::containerByName(void* dev, void* ctx, uint8_t ins, uint16_
     if (rc != COSRET_OK) return rc;
     if (!nameOk(name, nameLen) || !containerId) return COSRET_ARGUMENTBAD;
     const Bytes data = appAndName(appId, name, nameLen);
-    Apdu a;
-    a.ins = ins;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 2;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(ins, data).expecting(2), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < 2) return COSRET_RECEIVE_DATA_INVALID;
     *containerId = be16(reply->getInData());
@@ -62,12 +54,7 @@ COSRet SKFAPI_Common::closeContainer(void* dev, void* ctx, uint16_t appId, uint1
     Bytes data;
     put16(&data, appId);
     put16(&data, containerId);
-    Apdu a;
-    a.ins = 0x44;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x44, data), nullptr);
 }
 
 COSRet SKFAPI_Common::enumContainer(void* dev, void* ctx, uint16_t appId, uint8_t* list, uint64_t* len) {
@@ -76,14 +63,8 @@ COSRet SKFAPI_Common::enumContainer(void* dev, void* ctx, uint16_t appId, uint8_
     if (!len) return COSRET_ARGUMENTBAD;
     Bytes data;
     put16(&data, appId);
-    Apdu a;
-    a.ins = 0x46;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x46, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() == 0) return COSRET_RECEIVE_DATA_INVALID;
     return handOut(reply->getInData(), reply->getInDataLen(), list, len);
@@ -94,12 +75,7 @@ COSRet SKFAPI_Common::deleteContainer(void* dev, void* ctx, uint16_t appId, cons
     if (rc != COSRET_OK) return rc;
     if (!nameOk(name, nameLen)) return COSRET_ARGUMENTBAD;
     const Bytes data = appAndName(appId, name, nameLen);
-    Apdu a;
-    a.ins = 0x48;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x48, data), nullptr);
 }
 
 COSRet SKFAPI_Common::getContainerInfo(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen,
@@ -108,16 +84,8 @@ COSRet SKFAPI_Common::getContainerInfo(void* dev, void* ctx, uint16_t appId, con
     if (rc != COSRET_OK) return rc;
     if (!nameOk(name, nameLen) || !info) return COSRET_ARGUMENTBAD;
     const Bytes data = appAndName(appId, name, nameLen);
-    Apdu a;
-    a.ins = 0x4A;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 11;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x4A, data).expecting(11), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < 11) return COSRET_RECEIVE_DATA_INVALID;
     const uint8_t* r = reply->getInData();
@@ -141,12 +109,7 @@ COSRet SKFAPI_Common::importCertificate(void* dev, void* ctx, uint16_t appId, ui
     data.push_back(kind);
     put32(&data, certLen);
     putBytes(&data, cert, certLen);
-    Apdu a;
-    a.ins = 0x4C;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x4C, data), nullptr);
 }
 
 COSRet SKFAPI_Common::exportCertificate(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint8_t kind,
@@ -157,16 +120,8 @@ COSRet SKFAPI_Common::exportCertificate(void* dev, void* ctx, uint16_t appId, ui
     Bytes data;
     put16(&data, appId);
     put16(&data, containerId);
-    Apdu a;
-    a.ins = 0x4E;
-    a.p1 = kind;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x4E, data).withP1(kind).expecting(0), &reply);
     if (rc != COSRET_OK) return rc;
     const uint64_t got = reply->getInDataLen();
     if (got < 4) return COSRET_RECEIVE_DATA_INVALID;

@@ -97,16 +97,9 @@ bool readWireCipher(const uint8_t* r, uint64_t n, uint32_t* bits, Secret* block,
 
 COSRet SKFAPI_Common::eccExchange(void* dev, void* ctx, uint8_t ins, uint8_t p1, const uint8_t* data, uint64_t len,
                                   int le, bool readsReply, std::unique_ptr<CmdSet_APDU>* reply) {
-    Apdu a;
-    a.ins = ins;
-    a.p1 = p1;
-    a.hasData = true;
-    a.data = data;
-    a.len = len;
-    a.hasLe = le >= 0;
-    a.le = le >= 0 ? static_cast<uint64_t>(le) : 0;
-    a.readsReply = readsReply;
-    return run(dev, ctx, a, reply);
+    Apdu cmd = Apdu::carrying(ins, data, len).withP1(p1).readingReply(readsReply);
+    if (le >= 0) cmd.withLe(static_cast<uint64_t>(le));
+    return run(dev, ctx, cmd, reply);
 }
 
 // ---- container key pairs and public keys ----

@@ -65,16 +65,8 @@ COSRet SKFAPI_Common::genExtRSAKey(void* dev, void* ctx, uint16_t bits, _COSAPI_
     if (!prvKey || bits == 0 || bits > kMaxRecordBits) return COSRET_ARGUMENTBAD;
     Bytes data;
     put16(&data, bits);
-    Apdu a;
-    a.ins = 0x52;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 9 * static_cast<uint64_t>(bits >> 3) + 4;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x52, data).expecting(9 * static_cast<uint64_t>(bits >> 3) + 4), &reply);
     if (rc != COSRET_OK) return rc;
     uint8_t* in = reply->getInData();
     const uint64_t received = reply->getInDataLen();
@@ -108,16 +100,8 @@ COSRet SKFAPI_Common::genRSAKeyPair(void* dev, void* ctx, uint16_t appId, uint16
     put16(&data, appId);
     put16(&data, containerId);
     put16(&data, bits);
-    Apdu a;
-    a.ins = 0x54;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = 0;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x54, data).expecting(0), &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), pubKey, pubKeyLen);
 }
@@ -140,12 +124,7 @@ COSRet SKFAPI_Common::importRSAKeyPair(void* dev, void* ctx, uint16_t appId, uin
     put32(&data, keyPairParam);
     put32(&data, encKeyPairLen);
     putBytes(&data, encKeyPair, encKeyPairLen);
-    Apdu a;
-    a.ins = 0x56;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x56, data), nullptr);
 }
 
 COSRet SKFAPI_Common::RSASignData(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint8_t modeFlag,
@@ -160,16 +139,8 @@ COSRet SKFAPI_Common::RSASignData(void* dev, void* ctx, uint16_t appId, uint16_t
     put16(&field, appId);
     put16(&field, containerId);
     putBytes(&field, data, dataLen);
-    Apdu a;
-    a.ins = 0x58;
-    a.p1 = modeP1(modeFlag);
-    a.p2 = p2;
-    a.hasData = true;
-    a.data = field.data();
-    a.len = field.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x58, field).withP1(modeP1(modeFlag)).withP2(p2).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), sig, sigLen);
 }
@@ -190,14 +161,7 @@ COSRet SKFAPI_Common::RSAVerify(void* dev, void* ctx, uint8_t modeFlag, uint32_t
     putBytes(&field, data, dataLen);
     put16(&field, n);
     putBytes(&field, sig, n);
-    Apdu a;
-    a.ins = 0x5E;
-    a.p1 = modeP1(modeFlag);
-    a.p2 = p2;
-    a.hasData = true;
-    a.data = field.data();
-    a.len = field.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x5E, field).withP1(modeP1(modeFlag)).withP2(p2), nullptr);
 }
 
 // A new session key, kept on the key under a fresh handle and handed out wrapped
@@ -215,14 +179,8 @@ COSRet SKFAPI_Common::RSAExportSessionKey(void* dev, void* ctx, uint16_t appId, 
     put32(&data, algId);
     put32(&data, bits);
     putBytes(&data, pubKey, pubKeyLen);
-    Apdu a;
-    a.ins = 0x5A;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x5A, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     const uint64_t received = reply->getInDataLen();
     if (received < 2) return COSRET_RECEIVE_DATA_INVALID;
@@ -244,16 +202,8 @@ COSRet SKFAPI_Common::RSAExportSessionKeyEx(void* dev, void* ctx, uint16_t appId
     put16(&data, sessionKey);
     put32(&data, bits);
     putBytes(&data, pubKey, pubKeyLen);
-    Apdu a;
-    a.ins = 0x5C;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.hasLe = true;
-    a.le = bits >> 3;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x5C, data).expecting(bits >> 3), &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), cipher, cipherLen);
 }
@@ -270,14 +220,8 @@ COSRet SKFAPI_Common::extRSAPubKeyOperation(void* dev, void* ctx, uint32_t bits,
     putBytes(&data, pubKey, pubKeyLen);
     put32(&data, inLen);
     putBytes(&data, in, inLen);
-    Apdu a;
-    a.ins = 0x60;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x60, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }
@@ -314,14 +258,8 @@ COSRet SKFAPI_Common::extRSAPriKeyOperation(void* dev, void* ctx, const _COSAPI_
     put(prvKey->coefficient, m.h);
     putNumber(inLen);
     put(in, inLen);
-    Apdu a;
-    a.ins = 0x62;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x62, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
     return handOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }

@@ -59,24 +59,15 @@ COSRet SKFAPI_Common::createApplication(void* dev, void* ctx, const Struct_cosAP
     numbers.push_back(info->appSpare2);
     put16(&numbers, info->appSpare3);
     std::memcpy(d + 68, numbers.data(), numbers.size());
-    Apdu a;
-    a.ins = 0x20;
-    a.hasData = true;
-    a.data = d;
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x20, data), nullptr);
 }
 
 COSRet SKFAPI_Common::enumApplication(void* dev, void* ctx, uint8_t* list, uint64_t* len) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!len) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x22;
-    a.hasLe = true;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::header(0x22).expecting(0), &reply);
     if (rc != COSRET_OK) return rc;
     return nameList(reply->getInData(), reply->getInDataLen(), list, len);
 }
@@ -85,12 +76,7 @@ COSRet SKFAPI_Common::deleteApplication(void* dev, void* ctx, const uint8_t* nam
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!name || nameLen == 0) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x24;
-    a.hasData = true;
-    a.data = name;
-    a.len = nameLen;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x24, name, nameLen), nullptr);
 }
 
 COSRet SKFAPI_Common::openApplication(void* dev, void* ctx, const uint8_t* name, uint64_t nameLen,
@@ -98,16 +84,8 @@ COSRet SKFAPI_Common::openApplication(void* dev, void* ctx, const uint8_t* name,
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!name || !info) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x26;
-    a.hasData = true;
-    a.data = name;
-    a.len = nameLen;
-    a.hasLe = true;
-    a.le = 10;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x26, name, nameLen).expecting(10), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() != 10) return COSRET_RECEIVE_DATA_INVALID;
     const uint8_t* r = reply->getInData();
@@ -122,12 +100,7 @@ COSRet SKFAPI_Common::openApplication(void* dev, void* ctx, const uint8_t* name,
 COSRet SKFAPI_Common::closeApplication(void* dev, void* ctx, uint16_t appId) {
     Bytes data;
     put16(&data, appId);
-    Apdu a;
-    a.ins = 0x28;
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x28, data), nullptr);
 }
 
 COSRet SKFAPI_Common::createFile(void* dev, void* ctx, uint16_t appId, const _COSAPI_SKF_FileAttr* attr) {
@@ -139,42 +112,22 @@ COSRet SKFAPI_Common::createFile(void* dev, void* ctx, uint16_t appId, const _CO
     put32(&data, attr->fileSize);
     put32(&data, attr->readRights);
     put32(&data, attr->writeRights);
-    Apdu a;
-    a.ins = 0x30;
-    a.p1 = static_cast<uint8_t>(appId >> 8);
-    a.p2 = static_cast<uint8_t>(appId);
-    a.hasData = true;
-    a.data = data.data();
-    a.len = data.size();
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x30, data).forApp(appId), nullptr);
 }
 
 COSRet SKFAPI_Common::deleteFile(void* dev, void* ctx, uint16_t appId, const uint8_t* name, uint64_t nameLen) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!name || nameLen == 0) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x32;
-    a.p1 = static_cast<uint8_t>(appId >> 8);
-    a.p2 = static_cast<uint8_t>(appId);
-    a.hasData = true;
-    a.data = name;
-    a.len = nameLen;
-    return run(dev, ctx, a, nullptr);
+    return run(dev, ctx, Apdu::carrying(0x32, name, nameLen).forApp(appId), nullptr);
 }
 
 COSRet SKFAPI_Common::enumFiles(void* dev, void* ctx, uint16_t appId, uint8_t* list, uint64_t* len) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!len) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x34;
-    a.p1 = static_cast<uint8_t>(appId >> 8);
-    a.p2 = static_cast<uint8_t>(appId);
-    a.hasLe = true;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::header(0x34).forApp(appId).expecting(0), &reply);
     if (rc != COSRET_OK) return rc;
     return nameList(reply->getInData(), reply->getInDataLen(), list, len);
 }
@@ -184,18 +137,8 @@ COSRet SKFAPI_Common::getFileInfo(void* dev, void* ctx, uint16_t appId, const ui
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!name || !info || nameLen == 0) return COSRET_ARGUMENTBAD;
-    Apdu a;
-    a.ins = 0x36;
-    a.p1 = static_cast<uint8_t>(appId >> 8);
-    a.p2 = static_cast<uint8_t>(appId);
-    a.hasData = true;
-    a.data = name;
-    a.len = nameLen;
-    a.hasLe = true;
-    a.le = 12;
-    a.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, a, &reply);
+    rc = run(dev, ctx, Apdu::carrying(0x36, name, nameLen).forApp(appId).expecting(12), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() != 12) return COSRET_RECEIVE_DATA_INVALID;
     const uint8_t* r = reply->getInData();
@@ -229,16 +172,9 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
         put16(&data, want);
         put16(&data, nameLen);
         putBytes(&data, name, nameLen);
-        Apdu a;
-        a.ins = 0x38;
-        a.hasData = true;
-        a.data = data.data();
-        a.len = data.size();
-        a.hasLe = true;
-        a.le = size & 0xFFFF;  // the whole call's size, as the key expects it
-        a.readsReply = true;
+        // Le is the whole call's size, as the key expects it.
         std::unique_ptr<CmdSet_APDU> reply;
-        rc = run(dev, ctx, a, &reply, record.get());
+        rc = run(dev, ctx, Apdu::carrying(0x38, data).expecting(size & 0xFFFF), &reply, record.get());
         if (rc != COSRET_OK) return rc;
         // A chunk is exactly what it asked for; a gap or a surplus is not a file.
         if (reply->getInDataLen() != want) return COSRET_RECEIVE_DATA_INVALID;
@@ -268,12 +204,7 @@ COSRet SKFAPI_Common::writeFile(void* dev, void* ctx, uint16_t appId, uint64_t o
         putBytes(&field, name, nameLen);
         put16(&field, len);
         putBytes(&field, data + at, len);
-        Apdu a;
-        a.ins = 0x3A;
-        a.hasData = true;
-        a.data = field.data();
-        a.len = field.size();
-        rc = run(dev, ctx, a, nullptr, record.get());
+        rc = run(dev, ctx, Apdu::carrying(0x3A, field), nullptr, record.get());
         if (rc != COSRET_OK) return rc;
     }
     return COSRET_OK;
