@@ -208,6 +208,34 @@ inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint16_t* 
 #endif
 }
 
+// RunSum at `c` and at `c + step` (the next pixel of the line): the two sums share the
+// weights and the walk over the runs, two runs at a time as RunSum.
+inline void RunSumPair(const RunKernel& k, const RunOffsets& ro, const uint16_t* c, size_t step, int32_t* s0,
+                       int32_t* s1)
+{
+#if defined(__SSE2__)
+    __m128i a0 = _mm_setzero_si128(), a1 = a0;
+    const uint16_t* c1 = c + step;
+    for (int32_t r = 0; r < k.n; r += 2) {
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w));
+        const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w));
+        const int32_t o = ro.off[r], o2 = ro.off[r + 1];
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o)), w));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + o)), w));
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o2)), w2));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + o2)), w2));
+    }
+    // Lanes 0 and 1 end as the two totals.
+    __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    *s0 = _mm_cvtsi128_si32(t);
+    *s1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    *s0 = RunSum(k, ro, c);
+    *s1 = RunSum(k, ro, c + step);
+#endif
+}
+
 // The image's filtering state: the kernels as runs, the copies of the input and the ones
 // that weigh the border pixels.
 class RunFilter {
@@ -238,11 +266,23 @@ public:
         const uint16_t* plainRow = plain_.At(i, 0);
         const uint16_t* turnedCol = turned_.At(0, i);
         const size_t turnedStride = size_t(turned_.stride);
+        // Two neighbours of the inner part along one line kernel (about half of them): both at once.
+        const int32_t pairEnd = innerRow ? width_ - 1 - VF_FILTER_REACH : 0;   // last j + 1 of a pair
         for (int32_t j = 0; j < width_; ++j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
             const RunKernel& k = kernels_.k[ko];
             const RunOffsets& ro = off_[ko];
+            if (j >= VF_FILTER_REACH && j < pairEnd && ko != kMeanKernel && (orients[j + 1] & 0x7F) == o) {
+                int32_t s0, s1;
+                if (k.turned)
+                    RunSumPair(k, ro, turnedCol + size_t(j) * turnedStride, turnedStride, &s0, &s1);
+                else
+                    RunSumPair(k, ro, plainRow + j, 1, &s0, &s1);
+                out[j] = uint8_t(s0 / VF_FILTER_TOTAL);
+                out[++j] = uint8_t(s1 / VF_FILTER_TOTAL);
+                continue;
+            }
             const int32_t s = RunSum(k, ro, k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j);
             if (ko == kMeanKernel) {
                 if (meanRow && j >= 1 && j <= width_ - 2)
