@@ -1,6 +1,7 @@
 // Oriented ridge filtering (see VFFEFltr.h).
 #include "VFFEFltr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,11 +19,12 @@
 namespace {
 
 // The filters read a copy of the image set in a border of zeros, once as it lies and once
-// turned (columns as lines), and evaluate each kernel as a few runs of eight weights along
-// the lines of whichever copy holds it in fewer runs: a near-horizontal line kernel is a
-// few short runs in the plain copy, a near-vertical one in the turned copy. A border pixel
-// weighs only the pixels inside the image: the same runs over a copy of ones inside and
-// zeros outside give the weight used.
+// turned (columns as lines), widened to 16 bits so that a run multiplies as it is loaded,
+// and evaluate each kernel as a few runs of eight weights along the lines of whichever
+// copy holds it in fewer runs: a near-horizontal line kernel is a few short runs in the
+// plain copy, a near-vertical one in the turned copy. A border pixel weighs only the
+// pixels inside the image: the same runs over a copy of ones inside and zeros outside
+// give the weight used.
 constexpr int32_t kPadBefore = VF_FILTER_REACH;
 constexpr int32_t kPadAfter = VF_FILTER_REACH + 8;   // a run of eight may start at the reach
 constexpr int32_t kMeanKernel = 120;                  // the 3 x 3 mean of pixels without orientation
@@ -31,7 +33,7 @@ constexpr int32_t kMaxRuns = 2 * (2 * VF_FILTER_REACH + 1);
 struct Padded {
     int32_t stride = 0, lines = 0, len = 0;
     bool turned = false;
-    std::vector<uint8_t> px;
+    std::vector<uint16_t> px;
     // `turned`: line = image column, position = image row. The border stays zero.
     Padded(int32_t width, int32_t height, bool turnedCopy)
         : stride((turnedCopy ? height : width) + kPadBefore + kPadAfter), lines(turnedCopy ? width : height),
@@ -42,24 +44,24 @@ struct Padded {
     void Ones()
     {
         for (int32_t l = 0; l < lines; ++l)
-            std::memset(At(l, 0), 1, size_t(len));
+            std::fill_n(At(l, 0), size_t(len), uint16_t(1));
     }
     void Load(uint8_t* const* image)
     {
         if (!turned) {
             for (int32_t l = 0; l < lines; ++l)
-                std::memcpy(At(l, 0), image[l], size_t(len));
+                std::copy_n(image[l], size_t(len), At(l, 0));
             return;
         }
         for (int32_t p = 0; p < len; ++p) {
             const uint8_t* row = image[p];
-            uint8_t* d = At(0, p);
+            uint16_t* d = At(0, p);
             for (int32_t l = 0; l < lines; ++l, d += stride)
                 *d = row[l];
         }
     }
-    uint8_t* At(int32_t line, int32_t pos) { return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
-    const uint8_t* At(int32_t line, int32_t pos) const
+    uint16_t* At(int32_t line, int32_t pos) { return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
+    const uint16_t* At(int32_t line, int32_t pos) const
     {
         return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore;
     }
@@ -183,14 +185,13 @@ struct RunOffsets {
     int32_t off[kMaxRuns];
 };
 
-inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint8_t* c)
+inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint16_t* c)
 {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero, acc2 = zero;
+    __m128i acc = _mm_setzero_si128(), acc2 = acc;
     for (int32_t r = 0; r < k.n; r += 2) {
-        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r])), zero);
-        const __m128i v2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ro.off[r + 1])), zero);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ro.off[r]));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ro.off[r + 1]));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w))));
         acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(v2, _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w))));
     }
@@ -204,6 +205,34 @@ inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint8_t* c
         for (int32_t q = 0; q < 8; ++q)
             s += k.run[r].w[q] * c[ro.off[r] + q];
     return s;
+#endif
+}
+
+// RunSum at `c` and at `c + step` (the next pixel of the line): the two sums share the
+// weights and the walk over the runs, two runs at a time as RunSum.
+inline void RunSumPair(const RunKernel& k, const RunOffsets& ro, const uint16_t* c, size_t step, int32_t* s0,
+                       int32_t* s1)
+{
+#if defined(__SSE2__)
+    __m128i a0 = _mm_setzero_si128(), a1 = a0;
+    const uint16_t* c1 = c + step;
+    for (int32_t r = 0; r < k.n; r += 2) {
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w));
+        const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w));
+        const int32_t o = ro.off[r], o2 = ro.off[r + 1];
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o)), w));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + o)), w));
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o2)), w2));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + o2)), w2));
+    }
+    // Lanes 0 and 1 end as the two totals.
+    __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    *s0 = _mm_cvtsi128_si32(t);
+    *s1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    *s0 = RunSum(k, ro, c);
+    *s1 = RunSum(k, ro, c + step);
 #endif
 }
 
@@ -234,14 +263,26 @@ public:
     {
         const bool innerRow = i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH;
         const bool meanRow = i >= 1 && i <= height_ - 2;
-        const uint8_t* plainRow = plain_.At(i, 0);
-        const uint8_t* turnedCol = turned_.At(0, i);
+        const uint16_t* plainRow = plain_.At(i, 0);
+        const uint16_t* turnedCol = turned_.At(0, i);
         const size_t turnedStride = size_t(turned_.stride);
+        // Two neighbours of the inner part along one line kernel (about half of them): both at once.
+        const int32_t pairEnd = innerRow ? width_ - 1 - VF_FILTER_REACH : 0;   // last j + 1 of a pair
         for (int32_t j = 0; j < width_; ++j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
             const RunKernel& k = kernels_.k[ko];
             const RunOffsets& ro = off_[ko];
+            if (j >= VF_FILTER_REACH && j < pairEnd && ko != kMeanKernel && (orients[j + 1] & 0x7F) == o) {
+                int32_t s0, s1;
+                if (k.turned)
+                    RunSumPair(k, ro, turnedCol + size_t(j) * turnedStride, turnedStride, &s0, &s1);
+                else
+                    RunSumPair(k, ro, plainRow + j, 1, &s0, &s1);
+                out[j] = uint8_t(s0 / VF_FILTER_TOTAL);
+                out[++j] = uint8_t(s1 / VF_FILTER_TOTAL);
+                continue;
+            }
             const int32_t s = RunSum(k, ro, k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j);
             if (ko == kMeanKernel) {
                 if (meanRow && j >= 1 && j <= width_ - 2)
