@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "Watchdog.h"
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
 #include "COSInstance.h"
@@ -30,33 +31,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
 
-// HID reads wait without a time-out: a test that hangs ends the process instead.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
-                  std::fprintf(stderr, "watchdog: the test did not end within %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::_Exit(3);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+using tvtest::Watchdog;
 
 enum class Node { Vendor, Hid, Tty };
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Watchdog.h"
 #include "COSAPI.h"
 #include "COSInstance.h"
 #include "HidKeySim.h"
@@ -23,32 +24,7 @@ namespace hidkeytest {
 
 using hidkeysim::Bytes;
 
-// HID reads wait without a time-out: a test that hangs ends the process instead.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
-                  std::fprintf(stderr, "watchdog: the test did not end in time\n");
-                  std::_Exit(3);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+using tvtest::Watchdog;
 
 class HIDKeyNode : public ::testing::Test {
 protected:

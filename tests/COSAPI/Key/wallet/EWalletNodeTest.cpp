@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "../Watchdog.h"
 #include "BaseAPIEx_HIDEWallet.h"
 #include "COSAPI.h"
 #include "COSInstance.h"
@@ -41,32 +42,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
 
-// HID reads wait without a time-out: a test that hangs ends the process instead.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_stop; })) {
-                  std::fprintf(stderr, "watchdog: the test did not end in time\n");
-                  std::_Exit(3);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+using tvtest::Watchdog;
 
 std::string hexOf(const Bytes& b) {
     std::string s;
