@@ -4,6 +4,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FPMatchLib.h"
 #include "RoroImageAlgorithm.h"
 #include "VFFtMat.h"
@@ -449,6 +453,248 @@ void RestoreID(TMatchDetail* md, const TFeature* turned)
 
 namespace {
 
+// A probe copy turned about one base minutia, before the shift that puts the base on an
+// enrolled minutia: its minutiae and, eight lanes to a row, their X, Y and direction
+// bucket (D / 8), padded with zeros.
+struct TurnedView {
+    const TMinutia* items;
+    int32_t count;
+    const int16_t* xs;
+    const int16_t* ys;
+    const int16_t* dq;
+    bool sortedY;           // Y never falls along the copy
+    int16_t yMin, yMax;
+    int32_t baseX, baseY;
+};
+
+// Where the probe minutiae can meet one enrolled table: a grid of cells, each with one
+// byte per direction bucket, set where some enrolled minutia that may still pair lies
+// within the position tolerances of a point of the cell and within the direction
+// tolerance of a direction of the bucket. A probe minutia whose byte is clear has no
+// enrolled minutia to pair with, so the search skips it without changing the score.
+class TableGrid {
+public:
+    static constexpr int32_t kBuckets = 32;
+    static constexpr int32_t kMaxCells = 2047;      // every byte index fits in 16 bits
+
+    // False when the table cannot take the quick scoring (its order or marks are not
+    // the ones the search relies on, or it lies too far apart).
+    bool build(const TFeature* r, int32_t tol, int32_t xMax, int32_t yMax, bool ignoreZero)
+    {
+        const int32_t n = r->M.Count;
+        if (xMax < 0 || yMax < 0 || n > FP_MAX_MINUTIA_COUNT)
+            return false;
+        int32_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+        bool any = false;
+        for (int32_t j = 0; j < n; ++j) {
+            const TMinutia& m = r->M.Items[j];
+            if (m.T & 0x80)
+                return false;           // the pairing mark would be cleared by a scoring
+            if (j > 0 && m.Y < r->M.Items[j - 1].Y)
+                return false;
+            if (!usable(m, ignoreZero))
+                continue;
+            if (!any || m.X < x0)
+                x0 = m.X;
+            if (!any || m.X > x1)
+                x1 = m.X;
+            if (!any || m.Y < y0)
+                y0 = m.Y;
+            if (!any || m.Y > y1)
+                y1 = m.Y;
+            any = true;
+        }
+        x0 -= xMax;
+        x1 += xMax;
+        y0 -= yMax;
+        y1 += yMax;
+        if (!any) {
+            x0 = y0 = 0;
+            x1 = y1 = -1;
+        }
+        if (x0 - 1 < -32768 || y0 - 1 < -32768 || x1 + 1 > 32767 || y1 + 1 > 32767)
+            return false;
+        ox_ = x0;
+        oy_ = y0;
+        w_ = x1 - x0 + 1;
+        h_ = y1 - y0 + 1;
+        shift_ = 3;
+        for (;; ++shift_) {
+            cw_ = (w_ + (1 << shift_) - 1) >> shift_;
+            ch_ = (h_ + (1 << shift_) - 1) >> shift_;
+            if (cw_ * ch_ <= kMaxCells)
+                break;
+        }
+        dummy_ = cw_ * ch_ * kBuckets;
+        cells_.assign(size_t(dummy_ + kBuckets), 0);
+        if (!any)
+            return true;
+        if (buckets_.empty() || tol != bucketsTol_) {
+            // Per enrolled direction, the direction buckets holding a probe direction
+            // within the tolerance.
+            buckets_.assign(size_t(256 * kBuckets), 0);
+            for (int32_t e = 0; e < 256; ++e)
+                for (int32_t d = 0; d < 256; ++d) {
+                    int32_t dD = iabs(e - d);
+                    if (dD > 120)
+                        dD = 240 - dD;
+                    if (dD <= tol)
+                        buckets_[size_t(e * kBuckets + (d >> 3))] = 1;
+                }
+            bucketsTol_ = tol;
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const TMinutia& m = r->M.Items[j];
+            if (!usable(m, ignoreZero))
+                continue;
+            const uint8_t* buckets = buckets_.data() + m.D * kBuckets;
+            const int32_t cx0 = (m.X - xMax - ox_) >> shift_, cx1 = (m.X + xMax - ox_) >> shift_;
+            const int32_t cy0 = (m.Y - yMax - oy_) >> shift_, cy1 = (m.Y + yMax - oy_) >> shift_;
+            for (int32_t cy = cy0; cy <= cy1; ++cy)
+                for (int32_t cx = cx0; cx <= cx1; ++cx)
+                    mark(cells_.data() + (cy * cw_ + cx) * kBuckets, buckets);
+        }
+        return true;
+    }
+
+    // Sets bit i of the result for each of the eight minutiae from `from` on whose byte
+    // is set, the copy shifted by (dx, dy) as ShiftXY would.
+    uint32_t hits(const TurnedView& t, int32_t from, int32_t dx, int32_t dy) const
+    {
+        const int32_t lanes = t.count - from < 8 ? t.count - from : 8;
+#if defined(__SSE2__)
+        const __m128i x = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.xs + from)),
+                                        _mm_set1_epi16(int16_t(dx)));
+        const __m128i y = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.ys + from)),
+                                        _mm_set1_epi16(int16_t(dy)));
+        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        __m128i in = _mm_cmplt_epi16(lane, _mm_set1_epi16(int16_t(lanes)));
+        in = _mm_and_si128(in, _mm_cmpgt_epi16(x, _mm_set1_epi16(int16_t(ox_ - 1))));
+        in = _mm_and_si128(in, _mm_cmplt_epi16(x, _mm_set1_epi16(int16_t(ox_ + w_))));
+        in = _mm_and_si128(in, _mm_cmpgt_epi16(y, _mm_set1_epi16(int16_t(oy_ - 1))));
+        in = _mm_and_si128(in, _mm_cmplt_epi16(y, _mm_set1_epi16(int16_t(oy_ + h_))));
+        if (_mm_movemask_epi8(in) == 0)
+            return 0;
+        const __m128i count = _mm_cvtsi32_si128(shift_);
+        const __m128i cx = _mm_srl_epi16(_mm_sub_epi16(x, _mm_set1_epi16(int16_t(ox_))), count);
+        const __m128i cy = _mm_srl_epi16(_mm_sub_epi16(y, _mm_set1_epi16(int16_t(oy_))), count);
+        __m128i at = _mm_add_epi16(_mm_mullo_epi16(cy, _mm_set1_epi16(int16_t(cw_))), cx);
+        at = _mm_add_epi16(_mm_slli_epi16(at, 5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.dq + from)));
+        at = _mm_or_si128(_mm_and_si128(in, at), _mm_andnot_si128(in, _mm_set1_epi16(int16_t(dummy_))));
+        const uint8_t* c = cells_.data();
+        return uint32_t(c[_mm_extract_epi16(at, 0)]) | uint32_t(c[_mm_extract_epi16(at, 1)]) << 1 |
+               uint32_t(c[_mm_extract_epi16(at, 2)]) << 2 | uint32_t(c[_mm_extract_epi16(at, 3)]) << 3 |
+               uint32_t(c[_mm_extract_epi16(at, 4)]) << 4 | uint32_t(c[_mm_extract_epi16(at, 5)]) << 5 |
+               uint32_t(c[_mm_extract_epi16(at, 6)]) << 6 | uint32_t(c[_mm_extract_epi16(at, 7)]) << 7;
+#else
+        uint32_t bits = 0;
+        for (int32_t i = 0; i < lanes; ++i) {
+            const int32_t x = int16_t(t.xs[from + i] - dx), y = int16_t(t.ys[from + i] - dy);
+            if (x < ox_ || x >= ox_ + w_ || y < oy_ || y >= oy_ + h_)
+                continue;
+            const int32_t at = (((y - oy_) >> shift_) * cw_ + ((x - ox_) >> shift_)) * kBuckets + t.dq[from + i];
+            bits |= uint32_t(cells_[size_t(at)]) << i;
+        }
+        return bits;
+#endif
+    }
+
+private:
+    static void mark(uint8_t* cell, const uint8_t* buckets)
+    {
+#if defined(__SSE2__)
+        for (int32_t b = 0; b < kBuckets; b += 16) {
+            __m128i* c = reinterpret_cast<__m128i*>(cell + b);
+            _mm_storeu_si128(c, _mm_or_si128(_mm_loadu_si128(c),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets + b))));
+        }
+#else
+        for (int32_t b = 0; b < kBuckets; ++b)
+            cell[b] |= buckets[b];
+#endif
+    }
+
+    static bool usable(const TMinutia& m, bool ignoreZero) { return m.T <= 8 && !(ignoreZero && !(m.R & 0x0F)); }
+
+    std::vector<uint8_t> cells_;
+    std::vector<uint8_t> buckets_;
+    int32_t bucketsTol_ = -1;
+    int32_t ox_ = 0, oy_ = 0, w_ = 0, h_ = 0, shift_ = 2, cw_ = 0, ch_ = 0, dummy_ = 0;
+};
+
+// CalcScore of the table r against a turned probe copy shifted by (dx, dy), for a table
+// whose grid is built, no block field and no singular-point score: only the probe
+// minutiae the grid lets through are searched. The copy must keep its Y order under the
+// shift.
+int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& t, int32_t dx, int32_t dy,
+                    TMatchDetail* md, int32_t normaliser, int32_t tol)
+{
+    uint8_t rmid[FP_MAX_MINUTIA_COUNT], vmid[FP_MAX_MINUTIA_COUNT];
+    uint64_t used[2] = {0, 0};      // enrolled minutiae paired so far
+    int32_t pairs = 0;
+    const int32_t rc = r->M.Count;
+    const bool positions = rc >= 2 && t.count >= 2;
+    const int32_t cMax = FCTHESHOLD, dMax = FDTHESHOLD, gMax = FMinutiaeGThreshold, xMax = FXTHESHOLD,
+                  yMax = FYTHESHOLD;
+    const bool ignoreZero = FIgnoreZeroReference;
+    int32_t sum = 0, start = 0;
+    for (int32_t from = 0; from < t.count; from += 8) {
+        uint32_t bits = grid.hits(t, from, dx, dy);
+        while (bits) {
+            const int32_t iv = from + __builtin_ctz(bits);
+            bits &= bits - 1;
+            TMinutia vm = t.items[iv];
+            vm.X = int16_t(vm.X - dx);
+            vm.Y = int16_t(vm.Y - dy);
+            // The probe minutiae come in Y order, so the band start only moves forward.
+            while (start < rc && r->M.Items[start].Y < vm.Y - yMax)
+                ++start;
+            int32_t bestScore = 0, bestAt = -1;
+            for (int32_t j = start; j < rc && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
+                const TMinutia& rm = r->M.Items[j];
+                const int32_t dX = iabs(int32_t(rm.X) - vm.X);
+                if (dX > xMax || rm.T > 8 || (used[j >> 6] >> (j & 63) & 1))
+                    continue;
+                if (ignoreZero && !(rm.R & 0x0F))
+                    continue;
+                const int32_t dC = iabs(int32_t(rm.C) - vm.C);
+                int32_t dD = iabs(int32_t(rm.D) - vm.D);
+                if (dD > 120)
+                    dD = 240 - dD;
+                const int32_t dG = iabs(int32_t(rm.G) - vm.G);
+                if (dC > cMax || dD > tol || dG > gMax)
+                    continue;
+                const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
+                int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
+                if (positions)
+                    score += 2 * (xMax + yMax - dX - dY);
+                score = int16_t(score);
+                if (rm.T != 0 && vm.T != 0)
+                    score = (rm.T == vm.T) ? score + score / 8 : score / 2;
+                if (score > bestScore) {
+                    bestScore = score;
+                    bestAt = j;
+                }
+            }
+            if (bestAt >= 0 && pairs < FP_MAX_MINUTIA_COUNT) {
+                used[bestAt >> 6] |= uint64_t(1) << (bestAt & 63);
+                rmid[pairs] = uint8_t(bestAt);
+                vmid[pairs] = uint8_t(iv);
+                ++pairs;
+                sum += bestScore;
+            }
+        }
+    }
+    const int32_t result = sum * 16 / normaliser;
+    if (md && md->Similar < result) {
+        md->MCount = pairs;
+        std::memcpy(md->RMID, rmid, size_t(pairs));
+        std::memcpy(md->VMID, vmid, size_t(pairs));
+        md->Similar = result;
+    }
+    return result;
+}
+
 // The probe of the open scope: its bytes, its decoding and its copies turned about each
 // base minutia to each direction, before the shift that puts the base on the enrolled
 // minutia (a shift moves every minutia alike, so it keeps their order).
@@ -470,6 +716,36 @@ public:
         return decoded_ ? &v_ : nullptr;
     }
 
+    // The kept copy turned about base minutia k to direction dir, made when missing;
+    // false when the kept copies are over budget.
+    bool view(int32_t k, int32_t dir, bool restore, TurnedView* out, TFeature* scratch)
+    {
+        const size_t key = (size_t(k) * 240 + size_t(mod240(dir))) * 2 + (restore ? 1 : 0);
+        if (slots_.empty())
+            slots_.assign(size_t(FP_MAX_MINUTIA_COUNT) * 240 * 2, -1);
+        int32_t at = slots_[key];
+        if (at < 0) {
+            if (pool_.size() + v_.M.Count > kPoolBudget)
+                return false;
+            at = keep(k, dir, restore, scratch);
+            slots_[key] = at;
+        }
+        const Turned& t = turned_[size_t(at)];
+        out->items = pool_.data() + t.at;
+        out->count = v_.M.Count;
+        out->xs = lanes_.data() + t.lanesAt;
+        out->ys = out->xs + t.stride;
+        out->dq = out->ys + t.stride;
+        out->sortedY = t.sortedY;
+        out->yMin = t.yMin;
+        out->yMax = t.yMax;
+        out->baseX = v_.M.Items[k].X;
+        out->baseY = v_.M.Items[k].Y;
+        return true;
+    }
+
+    TableGrid& grid() { return grid_; }
+
     // create_rotate_table(probe, k, dir, out, restore, false, tx, ty) for a base minutia k.
     void turn(int32_t k, int32_t dir, TFeature* out, bool restore, int32_t tx, int32_t ty)
     {
@@ -483,17 +759,10 @@ public:
                 create_rotate_table(&v_, k, dir, out, restore, false, tx, ty);
                 return;
             }
-            create_rotate_table(&v_, k, dir, out, restore, false, b.X, b.Y);
-            Turned t{};
-            t.at = int32_t(pool_.size());
-            t.cidx = out->CIDX;
-            t.sp = out->SP;
-            t.bound = out->Bound;
-            pool_.insert(pool_.end(), out->M.Items, out->M.Items + out->M.Count);
-            at = int32_t(turned_.size());
-            turned_.push_back(t);
+            at = keep(k, dir, restore, out);
             slots_[key] = at;
-        } else {
+        }
+        {
             const Turned& t = turned_[size_t(at)];
             out->G = v_.G;
             out->M.Count = v_.M.Count;
@@ -516,15 +785,52 @@ public:
         slots_.clear();
         turned_.clear();
         pool_.clear();
+        lanes_.clear();
     }
 
 private:
     struct Turned {
         int32_t at;
+        int32_t lanesAt;
+        int32_t stride;
         uint8_t cidx;
+        bool sortedY;
+        int16_t yMin, yMax;
         TSingularPoints sp;
         TRect bound;
     };
+
+    // Turns the probe about base minutia k into `out` (unshifted) and keeps the copy.
+    int32_t keep(int32_t k, int32_t dir, bool restore, TFeature* out)
+    {
+        const TMinutia& b = v_.M.Items[k];
+        create_rotate_table(&v_, k, dir, out, restore, false, b.X, b.Y);
+        Turned t{};
+        t.at = int32_t(pool_.size());
+        t.cidx = out->CIDX;
+        t.sp = out->SP;
+        t.bound = out->Bound;
+        const int32_t n = out->M.Count;
+        t.stride = (n + 7) & ~7;
+        t.lanesAt = int32_t(lanes_.size());
+        t.sortedY = true;
+        t.yMin = t.yMax = n > 0 ? out->M.Items[0].Y : 0;
+        lanes_.resize(lanes_.size() + size_t(3 * t.stride), 0);
+        int16_t* xs = lanes_.data() + t.lanesAt;
+        for (int32_t i = 0; i < n; ++i) {
+            const TMinutia& m = out->M.Items[i];
+            xs[i] = m.X;
+            xs[t.stride + i] = m.Y;
+            xs[2 * t.stride + i] = int16_t(m.D >> 3);
+            if (i > 0 && m.Y < out->M.Items[i - 1].Y)
+                t.sortedY = false;
+            t.yMin = m.Y < t.yMin ? m.Y : t.yMin;
+            t.yMax = m.Y > t.yMax ? m.Y : t.yMax;
+        }
+        pool_.insert(pool_.end(), out->M.Items, out->M.Items + n);
+        turned_.push_back(t);
+        return int32_t(turned_.size() - 1);
+    }
 
     bool same(const uint8_t* verify, int32_t length) const
     {
@@ -538,6 +844,8 @@ private:
     std::vector<int32_t> slots_;        // per base, direction and index restoring: a turned copy
     std::vector<Turned> turned_;
     std::vector<TMinutia> pool_;
+    std::vector<int16_t> lanes_;        // per kept copy: X, Y and D / 8, each padded to eight
+    TableGrid grid_;
 };
 
 int32_t g_probeScopes = 0;
@@ -607,6 +915,17 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
         clearDetail(md);
         md->MatchIndex = -1;
     }
+    // Inside a probe scope the table's grid lets the scoring skip the probe minutiae
+    // that have nothing to pair with, and reads the kept copies without shifting them.
+    bool quick = false;
+    const int32_t tol = (md && md->MatchParameter) ? md->MatchParameter->RotationThreshold : FDTHESHOLD;
+    if (work && !FCalcSPScore) {
+        try {
+            quick = work->grid().build(enroll, tol, FXTHESHOLD, FYTHESHOLD, FIgnoreZeroReference);
+        } catch (const std::bad_alloc&) {
+            quick = false;
+        }
+    }
     int32_t best = 0;
     bool done = false;
     for (int32_t j = 0; j < enroll->M.Count && !done; ++j) {
@@ -625,19 +944,39 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
             if (tried >= FMatchDepth)
                 break;
             ++tried;
-            bool kept = false;
-            if (work) {
+            TurnedView view{};
+            bool viewed = false;
+            if (quick) {
                 try {
-                    work->turn(k, e.D, turned, FRestoreID, e.X, e.Y);
-                    kept = true;
+                    viewed = work->view(k, e.D, FRestoreID, &view, turned);
                 } catch (const std::bad_alloc&) {
                     work->reset();
                     work = nullptr;
+                    quick = false;
                 }
             }
-            if (!kept)
-                create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
-            const int32_t s = CalcScore(enroll, turned, md, normaliser);
+            const int32_t dx = view.baseX - e.X, dy = view.baseY - e.Y;
+            if (viewed && !(view.sortedY && view.yMin - dy >= -32768 && view.yMax - dy <= 32767))
+                viewed = false;     // the shift would wrap a coordinate and break the Y order
+            int32_t s = 0;
+            if (viewed) {
+                s = scoreTurned(enroll, work->grid(), view, dx, dy, md, normaliser, tol);
+            } else {
+                bool kept = false;
+                if (work) {
+                    try {
+                        work->turn(k, e.D, turned, FRestoreID, e.X, e.Y);
+                        kept = true;
+                    } catch (const std::bad_alloc&) {
+                        work->reset();
+                        work = nullptr;
+                        quick = false;
+                    }
+                }
+                if (!kept)
+                    create_rotate_table(v, k, e.D, turned, FRestoreID, FMatchWithBO, e.X, e.Y);
+                s = CalcScore(enroll, turned, md, normaliser);
+            }
             if (s <= best)
                 continue;
             if (md) {
@@ -648,8 +987,15 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
                 md->dy = p.Y - e.Y;
                 md->cx = p.X;
                 md->cy = p.Y;
-                if (FRestoreID)
-                    RestoreID(md, turned);
+                if (FRestoreID) {
+                    if (viewed) {
+                        for (int32_t i = 0; i < md->MCount && i < FP_MAX_MINUTIA_COUNT; ++i)
+                            if (md->VMID[i] < view.count)
+                                md->VMID[i] = view.items[md->VMID[i]].R;
+                    } else {
+                        RestoreID(md, turned);
+                    }
+                }
             }
             best = s;
             if (s >= FSTHESHOLD) {

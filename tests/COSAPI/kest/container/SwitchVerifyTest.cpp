@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "Templates.h"
 
@@ -316,6 +318,111 @@ TEST_F(Switches, TurnedAndShiftedProbeIsFound)
         EXPECT_EQ(md.dx, pb.X - eb.X);
         EXPECT_EQ(md.dy, pb.Y - eb.Y);
         EXPECT_EQ(md.cx, pb.X);
+    }
+}
+
+// Inside a probe scope the probe's turned copies are kept and the search skips probe
+// minutiae with no enrolled minutia near enough: every score and match record is the
+// one the verify gives without the scope, whatever the switches. The sets hold look-alike
+// clusters, turned and moved copies, minutiae of unknown type, directions near the wrap
+// and positions far outside the image.
+TEST_F(Switches, ProbeScopeChangesNoResult)
+{
+    std::mt19937 rng(907);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto randomSet = [&](int n, int span) {
+        std::vector<M> ms;
+        for (int i = 0; i < n; ++i)
+            ms.push_back({uni(0, span), uni(0, span), uni(0, 239), uni(0, 2), uni(5, 15), uni(90, 110)});
+        std::stable_sort(ms.begin(), ms.end(), [](const M& p, const M& q) { return p.y < q.y; });
+        return ms;
+    };
+    auto jitter = [&](std::vector<M> ms, int pos, int dir) {
+        for (M& m : ms) {
+            m.x += uni(-pos, pos);
+            m.y += uni(-pos, pos);
+            m.d = (m.d + uni(-dir, dir) + 240) % 240;
+        }
+        std::stable_sort(ms.begin(), ms.end(), [](const M& p, const M& q) { return p.y < q.y; });
+        return ms;
+    };
+    std::vector<std::vector<M>> enrolled;
+    for (int n : {1, 2, 9, 25, 40, 60})
+        enrolled.push_back(randomSet(n, 200));
+    std::vector<M> cluster;     // look-alikes in a small area: long bands, many candidates
+    for (int i = 0; i < 30; ++i)
+        cluster.push_back({100 + uni(-10, 10), 100 + uni(-10, 10), 238 + uni(0, 4), 1, 10, 100});
+    std::stable_sort(cluster.begin(), cluster.end(), [](const M& p, const M& q) { return p.y < q.y; });
+    enrolled.push_back(cluster);
+    enrolled.push_back({{-3000, -3000, 10, 1}, {5, 5, 10, 1}, {3000, 3000, 10, 1}});
+    std::vector<std::vector<M>> probes;
+    for (const auto& e : enrolled) {
+        probes.push_back(jitter(Turned(e, uni(0, 239), 100, 100, uni(-40, 40), uni(-40, 40)), 3, 4));
+        probes.push_back(jitter(e, 2, 8));
+    }
+    probes.push_back(randomSet(35, 300));
+    std::vector<Bytes> stored, probeBytes;
+    for (const auto& e : enrolled)
+        stored.push_back(MakeFeature(e));
+    for (const auto& p : probes)
+        probeBytes.push_back(MakeFeature(p));
+
+    struct Setting {
+        const char* name;
+        std::function<void()> apply;
+        int rotationThreshold;      // a match parameter's override, -1 none
+    };
+    const Setting settings[] = {
+        {"at load", [] {}, -1},
+        {"library", [] { LibrarySwitches(); }, -1},
+        {"direction override", [] { LibrarySwitches(); }, 30},
+        {"wide position tolerance", [] { LibrarySwitches(); SetParameter(P_X_THRESHOLD, 40); SetParameter(P_Y_THRESHOLD, 3); }, -1},
+        {"no tolerance", [] { SetParameter(P_X_THRESHOLD, 0); SetParameter(P_DIR_THESHOLD, 0); }, -1},
+        {"types unfiltered", [] { LibrarySwitches(); SetParameter(P_TYPE_FILTER, 0); SetParameter(P_MATCH_DEPTH, 40); }, -1},
+        {"ids kept", [] { LibrarySwitches(); FRestoreID = false; }, -1},
+        {"singular points scored", [] { LibrarySwitches(); SetParameter(P_CALC_SP_SCORE, 1); }, -1},
+        {"first match ends", [] { LibrarySwitches(); SetParameter(P_CALC_COMPLETE, 0); }, -1},
+    };
+    struct Result {
+        bool ok;
+        int32_t score;
+        TMatchDetail md;
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        ResetMatcherSwitches();
+        setting.apply();
+        TMatchParameter mp{10, uint8_t(setting.rotationThreshold < 0 ? 0 : setting.rotationThreshold)};
+        auto run = [&](const Bytes& e, const Bytes& p) {
+            Exact a(e), b(p);
+            Result out{};
+            out.score = -1;
+            std::memset(&out.md, 0, sizeof out.md);
+            out.md.MatchParameter = setting.rotationThreshold < 0 ? nullptr : &mp;
+            out.ok = FPVerify(a.p, a.n, b.p, b.n, &out.score, &out.md);
+            return out;
+        };
+        std::vector<Result> alone;
+        for (const Bytes& p : probeBytes)
+            for (const Bytes& e : stored)
+                alone.push_back(run(e, p));
+        // Each probe twice in a row, so the second round reads the kept copies.
+        size_t k = 0;
+        int matched = 0;
+        for (const Bytes& p : probeBytes) {
+            FPProbeScope scope;
+            for (int round = 0; round < 2; ++round)
+                for (size_t j = 0; j < stored.size(); ++j) {
+                    const Result in = run(stored[j], p);
+                    const Result& ref = alone[k + j];
+                    EXPECT_EQ(in.ok, ref.ok) << k + j;
+                    EXPECT_EQ(in.score, ref.score) << k + j;
+                    EXPECT_EQ(std::memcmp(&in.md, &ref.md, sizeof in.md), 0) << k + j;
+                    matched += ref.md.MCount > 0;
+                }
+            k += stored.size();
+        }
+        EXPECT_GT(matched, int(stored.size()));     // the sets do pair
     }
 }
 
