@@ -380,12 +380,13 @@ struct FlatLines {
     }
 };
 
-// Calls take(entry) for the entries i0 .. i1 - 1, in order, whose length lies within mte
-// of `len` and whose A2 lies within mre of `a2` (folded to the shorter way round).
-template <typename Take>
-inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t mte, int32_t mre,
-                    Take&& take)
+// Writes to out, in order, the entries i0 .. i1 - 1 whose length lies within mte of `len`
+// and whose A2 lies within mre of `a2` (folded to the shorter way round); returns their
+// count.
+inline int32_t scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t mte, int32_t mre,
+                       int32_t* out)
 {
+    int32_t n = 0;
 #if defined(__SSE2__)
     // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
     const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
@@ -406,9 +407,8 @@ inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int
         if (lanes < 8)
             mask &= (1u << (2 * lanes)) - 1;
         while (mask) {
-            const int32_t lane = __builtin_ctz(mask) / 2;
+            out[n++] = i + __builtin_ctz(mask) / 2;
             mask &= mask - 1;
-            take(i + lane);
         }
     }
 #else
@@ -418,9 +418,10 @@ inline void scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int
         if (dg >= 120)
             dg = VF_ANGLE_STEPS - dg;
         if (dl <= mte && dg <= mre)
-            take(i);
+            out[n++] = i;
     }
 #endif
+    return n;
 }
 
 // `prebuilt`: the sample's lines already laid out (null: laid out here).
@@ -436,6 +437,12 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     int64_t score = 0;
     const int32_t D = p->MinutiaCurvatureDispersion;
     const int32_t GR = p->MinutiaGDiffRange;
+    // The switches, read once: the pair list written below could alias them for the compiler.
+    const bool oldSchool = p->OldSchool != 0, useTypes = p->UseTypes != 0, useCurvatures = p->UseCurvatures != 0,
+               useGs = p->UseGs != 0;
+    const int64_t oldSchoolBase = int64_t(p->MaxTranslationError + p->MaxRotationError) * 600 / 1000;
+    const int64_t typeK = p->MinutiaTypeK;
+    const int32_t gDiffMin = p->MinutiaGDiffMin;
     // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
     // order (around the turn), each in its own order; those within the length and A2
     // tolerances are scored below.
@@ -444,81 +451,83 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
         own.fill(sample);
     const FlatLines& flat = prebuilt ? *prebuilt : own;
     const int32_t buckets = 2 * window + 1;
+    // The candidates of one test line: at most every sample line once.
+    static thread_local std::vector<int32_t> candidates;
+    if (candidates.size() < flat.line.size() + 8)
+        candidates.resize(flat.line.size() + 8);
+    int32_t* const cand = candidates.data();
 
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
         for (int32_t ti = 0; ti < test.LineCounts[a]; ++ti) {
             VFLine* tl = test.Lines[a][ti];
             int32_t best = 0;
-            int32_t status = vfeOk;
-            auto take = [&](int32_t entry) {
-                if (status != vfeOk)
-                    return;
+            // The test line's ends do not change while its candidates are scored.
+            const int32_t tLength = tl->Length, tA2 = tl->A2;
+            int32_t found = 0;
+            if (buckets > 0) {
+                const int32_t fb = mod240(a - window);
+                const int32_t end = fb + buckets;
+                found = scanRun(flat, flat.first[size_t(fb)], flat.first[size_t(imin(end, VF_ANGLE_STEPS))], tLength,
+                                tA2, t.mte, t.mre, cand);
+                if (end > VF_ANGLE_STEPS)
+                    found += scanRun(flat, flat.first[0], flat.first[size_t(end - VF_ANGLE_STEPS)], tLength, tA2,
+                                     t.mte, t.mre, cand + found);
+            }
+            const VFMinutia& t1 = *tl->End1;
+            const VFMinutia& t2 = *tl->End2;
+            for (int32_t c = 0; c < found; ++c) {
+                const int32_t entry = cand[c];
                 VFLine* sl = flat.line[size_t(entry)];
                 int32_t da1 = iabs(flat.a1[size_t(entry)] - a);
                 if (da1 > 120)
                     da1 = VF_ANGLE_STEPS - da1;
-                const int32_t dl = iabs(sl->Length - tl->Length);
-                {
-                    int32_t da2 = iabs(tl->A2 - sl->A2);
-                    if (da2 >= 120)
-                        da2 = VF_ANGLE_STEPS - da2;
-                    if (da2 > t.mre)
-                        return;
-                    int64_t sim;
-                    if (p->OldSchool)
-                        sim = int64_t(p->MaxTranslationError + p->MaxRotationError) * 600 / 1000 -
-                              VFComputeDistance3D(dl, da1, da2);
-                    else
-                        sim = (t.mte + 1 - dl) * kLengthWeight / (t.mte + 1) +
-                              (t.mre + 1 - da1) * kAngleWeight / (t.mre + 1) +
-                              (t.mre + 1 - da2) * kAngleWeight / (t.mre + 1) - kAngleWeight;
-                    if (sim <= 0)
-                        return;
-                    const VFMinutia &t1 = *tl->End1, &t2 = *tl->End2, &s1 = *sl->End1, &s2 = *sl->End2;
-                    if (p->UseTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown && s1.T != vfmtUnknown &&
-                        s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
-                        sim = (p->MinutiaTypeK * sim + 500) / 1000;
-                    if (p->UseCurvatures && t1.C != 255 && t2.C != 255 && s1.C != 255 && s2.C != 255) {
-                        int64_t w1 = imax(0, D - iabs(t1.C - s1.C));
-                        int64_t w2 = imax(0, D - iabs(t2.C - s2.C));
-                        sim = sim * w1 * w2 / (int64_t(D) * D);
-                        if (sim == 0)
-                            return;
-                    }
-                    if (p->UseGs && t1.G != 255 && t2.G != 255 && s1.G != 255 && s2.G != 255) {
-                        int32_t dg = imax(0, iabs(t1.G - s1.G) + iabs(t2.G - s2.G) - p->MinutiaGDiffMin);
-                        int64_t w = imax(0, GR - dg);
-                        sim = sim * w / GR;
-                        if (sim == 0)
-                            return;
-                    }
-                    if (sim <= 0)
-                        return;
-                    // A pair similarity is kept in one byte; a type weight far above the
-                    // usual one must not wrap it around.
-                    int32_t ps = sim > 255 ? 255 : int32_t(sim);
-                    if (!growArray(pd.Pairs, pd.PairsLength, pd.PairCount + 1, kPairGrowth)) {
-                        pd.PairCount = 0;
-                        status = vfeNoMemory;
-                        return;
-                    }
-                    pd.Pairs[pd.PairCount++] = {tl, sl, uint8_t(ps)};
-                    pd.RHist[mod240(t1.D - s1.D)] += ps;
-                    pd.RHist[mod240(t2.D - s2.D)] += ps;
-                    best = imax(best, ps);
+                const int32_t dl = iabs(sl->Length - tLength);
+                int32_t da2 = iabs(tA2 - sl->A2);
+                if (da2 >= 120)
+                    da2 = VF_ANGLE_STEPS - da2;
+                if (da2 > t.mre)
+                    continue;
+                int64_t sim;
+                if (oldSchool)
+                    sim = oldSchoolBase - VFComputeDistance3D(dl, da1, da2);
+                else
+                    sim = (t.mte + 1 - dl) * kLengthWeight / (t.mte + 1) +
+                          (t.mre + 1 - da1) * kAngleWeight / (t.mre + 1) +
+                          (t.mre + 1 - da2) * kAngleWeight / (t.mre + 1) - kAngleWeight;
+                if (sim <= 0)
+                    continue;
+                const VFMinutia &s1 = *sl->End1, &s2 = *sl->End2;
+                if (useTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown && s1.T != vfmtUnknown &&
+                    s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
+                    sim = (typeK * sim + 500) / 1000;
+                if (useCurvatures && t1.C != 255 && t2.C != 255 && s1.C != 255 && s2.C != 255) {
+                    int64_t w1 = imax(0, D - iabs(t1.C - s1.C));
+                    int64_t w2 = imax(0, D - iabs(t2.C - s2.C));
+                    sim = sim * w1 * w2 / (int64_t(D) * D);
+                    if (sim == 0)
+                        continue;
                 }
-            };
-            if (buckets > 0) {
-                const int32_t fb = mod240(a - window);
-                const int32_t end = fb + buckets;
-                scanRun(flat, flat.first[size_t(fb)], flat.first[size_t(imin(end, VF_ANGLE_STEPS))], tl->Length,
-                        tl->A2, t.mte, t.mre, take);
-                if (end > VF_ANGLE_STEPS)
-                    scanRun(flat, flat.first[0], flat.first[size_t(end - VF_ANGLE_STEPS)], tl->Length, tl->A2, t.mte,
-                            t.mre, take);
+                if (useGs && t1.G != 255 && t2.G != 255 && s1.G != 255 && s2.G != 255) {
+                    int32_t dg = imax(0, iabs(t1.G - s1.G) + iabs(t2.G - s2.G) - gDiffMin);
+                    int64_t w = imax(0, GR - dg);
+                    sim = sim * w / GR;
+                    if (sim == 0)
+                        continue;
+                }
+                if (sim <= 0)
+                    continue;
+                // A pair similarity is kept in one byte; a type weight far above the
+                // usual one must not wrap it around.
+                int32_t ps = sim > 255 ? 255 : int32_t(sim);
+                if (!growArray(pd.Pairs, pd.PairsLength, pd.PairCount + 1, kPairGrowth)) {
+                    pd.PairCount = 0;
+                    return vfeNoMemory;
+                }
+                pd.Pairs[pd.PairCount++] = {tl, sl, uint8_t(ps)};
+                pd.RHist[mod240(t1.D - s1.D)] += ps;
+                pd.RHist[mod240(t2.D - s2.D)] += ps;
+                best = imax(best, ps);
             }
-            if (status != vfeOk)
-                return status;
             score += best;
         }
     }
