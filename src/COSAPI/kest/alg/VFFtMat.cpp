@@ -352,6 +352,8 @@ int32_t sampleLineCountForNorm(const VFFeaturesData& sample, const VFMatchingPar
 struct FlatLines {
     std::vector<int32_t> first;         // first entry of each bucket, then the end
     std::vector<int16_t> length, a2, a1;
+    std::vector<uint8_t> length8, a28;  // the same in bytes, when every length is below 256
+    bool bytes = false;
     std::vector<VFLine*> line;
 
     void fill(const VFFeaturesData& fd)
@@ -360,7 +362,10 @@ struct FlatLines {
         length.clear();
         a2.clear();
         a1.clear();
+        length8.clear();
+        a28.clear();
         line.clear();
+        bytes = true;
         for (int32_t b = 0; b < VF_ANGLE_STEPS; ++b) {
             first[size_t(b)] = int32_t(line.size());
             for (int32_t i = 0; i < fd.LineCounts[b]; ++i) {
@@ -369,6 +374,9 @@ struct FlatLines {
                 a2.push_back(int16_t(l->A2));
                 a1.push_back(int16_t(b));
                 line.push_back(l);
+                bytes = bytes && l->Length >= 0 && l->Length <= 255 && l->A2 >= 0 && l->A2 < VF_ANGLE_STEPS;
+                length8.push_back(uint8_t(l->Length));
+                a28.push_back(uint8_t(l->A2));
             }
         }
         first[VF_ANGLE_STEPS] = int32_t(line.size());
@@ -377,6 +385,8 @@ struct FlatLines {
             a2.push_back(0);
             a1.push_back(0);
         }
+        length8.resize(length8.size() + 16, 0);
+        a28.resize(a28.size() + 16, 0);
     }
 };
 
@@ -388,6 +398,33 @@ inline int32_t scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, 
 {
     int32_t n = 0;
 #if defined(__SSE2__)
+    if (f.bytes && len >= 0 && len <= 255 && a2v >= 0 && a2v < VF_ANGLE_STEPS) {
+        // Every length and angle fits in a byte: sixteen lanes at a time, the distances
+        // as differences of saturating subtractions, "within" as an unchanged minimum.
+        if (mte < 0 || mre < 0)
+            return 0;
+        const __m128i vl = _mm_set1_epi8(char(len)), va = _mm_set1_epi8(char(a2v));
+        const __m128i vmte = _mm_set1_epi8(char(imin(mte, 255))), vmre = _mm_set1_epi8(char(imin(mre, 255)));
+        const __m128i k240 = _mm_set1_epi8(char(VF_ANGLE_STEPS));
+        for (int32_t i = i0; i < i1; i += 16) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.length8.data() + i));
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.a28.data() + i));
+            const __m128i adl = _mm_or_si128(_mm_subs_epu8(l, vl), _mm_subs_epu8(vl, l));
+            __m128i adg = _mm_or_si128(_mm_subs_epu8(g, va), _mm_subs_epu8(va, g));
+            adg = _mm_min_epu8(adg, _mm_sub_epi8(k240, adg));
+            const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(adl, vmte), adl),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(adg, vmre), adg));
+            uint32_t mask = uint32_t(_mm_movemask_epi8(ok));
+            const int32_t lanes = i1 - i;
+            if (lanes < 16)
+                mask &= (1u << lanes) - 1;
+            while (mask) {
+                out[n++] = i + __builtin_ctz(mask);
+                mask &= mask - 1;
+            }
+        }
+        return n;
+    }
     // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
     const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
     const __m128i vmte = _mm_set1_epi16(int16_t(imin(imax(mte, -1), 1000)));
