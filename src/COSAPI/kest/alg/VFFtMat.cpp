@@ -480,6 +480,14 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     const int64_t oldSchoolBase = int64_t(p->MaxTranslationError + p->MaxRotationError) * 600 / 1000;
     const int64_t typeK = p->MinutiaTypeK;
     const int32_t gDiffMin = p->MinutiaGDiffMin;
+    // The length and angle terms of the similarity, per difference, for the usual
+    // tolerances.
+    int32_t lengthTerm[256], angleTerm[256];
+    const bool tabled = !oldSchool && t.mte >= 0 && t.mte < 256 && t.mre >= 0 && t.mre < 256;
+    for (int32_t d = 0; tabled && d <= t.mte; ++d)
+        lengthTerm[d] = (t.mte + 1 - d) * kLengthWeight / (t.mte + 1);
+    for (int32_t d = 0; tabled && d <= t.mre; ++d)
+        angleTerm[d] = (t.mre + 1 - d) * kAngleWeight / (t.mre + 1);
     // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
     // order (around the turn), each in its own order; those within the length and A2
     // tolerances are scored below.
@@ -512,6 +520,9 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
             }
             const VFMinutia& t1 = *tl->End1;
             const VFMinutia& t2 = *tl->End2;
+            const bool typed = useTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown;
+            const bool curved = useCurvatures && t1.C != 255 && t2.C != 255;
+            const bool measured = useGs && t1.G != 255 && t2.G != 255;
             for (int32_t c = 0; c < found; ++c) {
                 const int32_t entry = cand[c];
                 VFLine* sl = flat.line[size_t(entry)];
@@ -527,6 +538,8 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                 int64_t sim;
                 if (oldSchool)
                     sim = oldSchoolBase - VFComputeDistance3D(dl, da1, da2);
+                else if (tabled && dl <= t.mte)    // da1 and da2 are within mre here
+                    sim = lengthTerm[dl] + angleTerm[da1] + angleTerm[da2] - kAngleWeight;
                 else
                     sim = (t.mte + 1 - dl) * kLengthWeight / (t.mte + 1) +
                           (t.mre + 1 - da1) * kAngleWeight / (t.mre + 1) +
@@ -534,17 +547,16 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                 if (sim <= 0)
                     continue;
                 const VFMinutia &s1 = *sl->End1, &s2 = *sl->End2;
-                if (useTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown && s1.T != vfmtUnknown &&
-                    s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
+                if (typed && s1.T != vfmtUnknown && s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
                     sim = (typeK * sim + 500) / 1000;
-                if (useCurvatures && t1.C != 255 && t2.C != 255 && s1.C != 255 && s2.C != 255) {
+                if (curved && s1.C != 255 && s2.C != 255) {
                     int64_t w1 = imax(0, D - iabs(t1.C - s1.C));
                     int64_t w2 = imax(0, D - iabs(t2.C - s2.C));
                     sim = sim * w1 * w2 / (int64_t(D) * D);
                     if (sim == 0)
                         continue;
                 }
-                if (useGs && t1.G != 255 && t2.G != 255 && s1.G != 255 && s2.G != 255) {
+                if (measured && s1.G != 255 && s2.G != 255) {
                     int32_t dg = imax(0, iabs(t1.G - s1.G) + iabs(t2.G - s2.G) - gDiffMin);
                     int64_t w = imax(0, GR - dg);
                     sim = sim * w / GR;
