@@ -527,6 +527,18 @@ public:
         }
         dummy_ = cw_ * ch_ * kBuckets;
         cells_.assign(size_t(dummy_ + kBuckets), 0);
+        // Where the band of each lowest Y starts, for tables of a usual height.
+        yLow_ = n > 0 ? r->M.Items[0].Y : 0;
+        yHigh_ = n > 0 ? r->M.Items[n - 1].Y : -1;
+        bandStart_.clear();
+        if (yHigh_ - yLow_ < 4096) {
+            bandStart_.resize(size_t(yHigh_ - yLow_ + 1));
+            for (int32_t y = yLow_, j = 0; y <= yHigh_; ++y) {
+                while (r->M.Items[j].Y < y)
+                    ++j;
+                bandStart_[size_t(y - yLow_)] = uint8_t(j);
+            }
+        }
         if (!any)
             return true;
         if (buckets_.empty() || tol != bucketsTol_) {
@@ -599,6 +611,20 @@ public:
 #endif
     }
 
+    // The first index from `start` on whose Y is not below `low`, as the band search
+    // advances it.
+    int32_t bandStart(const TFeature* r, int32_t start, int32_t low) const
+    {
+        const int32_t rc = r->M.Count;
+        if (bandStart_.empty()) {
+            while (start < rc && r->M.Items[start].Y < low)
+                ++start;
+            return start;
+        }
+        const int32_t first = low <= yLow_ ? 0 : low > yHigh_ ? rc : bandStart_[size_t(low - yLow_)];
+        return first > start ? first : start;
+    }
+
 private:
     static void mark(uint8_t* cell, const uint8_t* buckets)
     {
@@ -619,6 +645,8 @@ private:
     std::vector<uint8_t> cells_;
     std::vector<uint8_t> buckets_;
     int32_t bucketsTol_ = -1;
+    std::vector<uint8_t> bandStart_;    // per Y from yLow_ to yHigh_
+    int32_t yLow_ = 0, yHigh_ = -1;
     int32_t ox_ = 0, oy_ = 0, w_ = 0, h_ = 0, shift_ = 2, cw_ = 0, ch_ = 0, dummy_ = 0;
 };
 
@@ -647,8 +675,7 @@ int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& 
             vm.X = int16_t(vm.X - dx);
             vm.Y = int16_t(vm.Y - dy);
             // The probe minutiae come in Y order, so the band start only moves forward.
-            while (start < rc && r->M.Items[start].Y < vm.Y - yMax)
-                ++start;
+            start = grid.bandStart(r, start, vm.Y - yMax);
             int32_t bestScore = 0, bestAt = -1;
             for (int32_t j = start; j < rc && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
                 const TMinutia& rm = r->M.Items[j];
