@@ -765,11 +765,51 @@ void takeCentres(const TFeature* f, std::vector<int32_t>& out)
     }
 }
 
+// The probe pixels as the overlap weighs them: per probe pixel the classes of it and of
+// its two right neighbours, two bits each (0 ridge, 1 soft extension, 2 background,
+// 3 ignored), so that three neighbouring offsets of an enrolled pixel take one look-up.
+// Columns outside the probe's compared part count as ignored; `pad` columns of them
+// lie left of column 0 and right of the last one.
+struct ProbeCodes {
+    static constexpr int32_t pad = 16;
+    const uint8_t* const* image = nullptr;     // the probe rows the codes were made from
+    int32_t vw = 0, vh = 0;                    // the compared part: columns below vw, rows below vh
+    int32_t stride = 0;
+    std::vector<uint8_t> codes;                // rows 0 .. vh - 1, column x at [y * stride + x + pad]
+
+    bool matches(const TSkeletonMatchParameter* param) const
+    {
+        return image == param->vimg_2d && vw == param->vw - 1 && vh == param->vh - 1 && !codes.empty();
+    }
+    void make(const TSkeletonMatchParameter* param)
+    {
+        image = param->vimg_2d;
+        vw = param->vw - 1;
+        vh = param->vh - 1;
+        codes.clear();
+        if (vw <= 0 || vh <= 0)
+            return;
+        stride = vw + 2 * pad;
+        codes.assign(size_t(stride) * size_t(vh), 0);
+        std::vector<uint8_t> cls(size_t(stride) + 2, 3);
+        for (int32_t y = 0; y < vh; ++y) {
+            const uint8_t* row = param->vimg_2d[y];
+            for (int32_t x = 0; x < vw; ++x)
+                cls[size_t(x + pad)] = row[x] == 127 ? 1 : row[x] == 255 ? 2 : row[x] == 200 ? 3 : 0;
+            uint8_t* out = &codes[size_t(y) * size_t(stride)];
+            for (int32_t i = 0; i < stride; ++i)
+                out[i] = uint8_t(cls[size_t(i)] | (cls[size_t(i) + 1] << 2) | (cls[size_t(i) + 2] << 4));
+        }
+    }
+};
+
 }  // namespace
 
 struct TSkeletonRenderCache {
     // Renders beyond this many bytes are made for one use and not kept.
     static constexpr size_t kBudget = size_t(24) << 20;
+
+    ProbeCodes probe;
 
     std::vector<std::unique_ptr<ElementBase>> elements;
     std::unordered_map<uint64_t, SparseRender> renders;
@@ -837,6 +877,12 @@ TSkeletonRenderCache* NewSkeletonRenderCache()
 void FreeSkeletonRenderCache(TSkeletonRenderCache* cache)
 {
     delete cache;
+}
+
+void SkeletonProbeChanged(TSkeletonRenderCache* cache)
+{
+    if (cache)
+        cache->probe.codes.clear();
 }
 
 namespace {
@@ -1062,11 +1108,95 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
     }
 }
 
+// Per enrolled value and probe code the weights of the three offsets, each biased by
+// kBias into 21 bits of one word: adding words adds the three sums at once, and up to
+// kFlush words fit each field.
+struct CodedWeights {
+    static constexpr int32_t kBias = 2048;     // above the heaviest negative weight, 8 * 256
+    static constexpr int32_t kFlush = 512;     // 512 * (kBias + 256) < 1 << 21
+    uint64_t t[2][256][64];                    // [attack][enrolled][code]
+    CodedWeights()
+    {
+        static constexpr uint8_t kClassPixel[4] = {0, 127, 255, 200};
+        for (int32_t attack = 0; attack < 2; ++attack)
+            for (int32_t a = 0; a < 256; ++a)
+                for (int32_t code = 0; code < 64; ++code) {
+                    uint64_t word = 0;
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const uint8_t p = kClassPixel[(code >> (2 * k)) & 3];
+                        const int32_t v = attack ? overlapWeight<true>(p, uint8_t(a))
+                                                 : overlapWeight<false>(p, uint8_t(a));
+                        word |= uint64_t(v + kBias) << (21 * k);
+                    }
+                    t[attack][a][code] = word;
+                }
+    }
+};
+
+const CodedWeights& codedWeights()
+{
+    static const CodedWeights weights;
+    return weights;
+}
+
+// sparseOverlap<3> from the probe's codes.
+void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonMatchParameter* param, int32_t dx,
+                   int32_t dy, int32_t start, int64_t* sums)
+{
+    sums[0] = sums[1] = sums[2] = 0;
+    const int32_t vw = pc.vw, vh = pc.vh;
+    if (vw <= 0)
+        return;
+    const uint64_t(*t)[64] = codedWeights().t[param->attack_flag ? 1 : 0];
+    const int16_t(*w)[256] = overlapWeights().w[param->attack_flag ? 1 : 0];
+    const int32_t step = rowStep();
+    const uint32_t span = uint32_t(pc.stride);
+    uint64_t acc = 0;
+    int32_t count = 0;
+    auto flush = [&]() {
+        for (int32_t k = 0; k < 3; ++k)
+            sums[k] += int64_t((acc >> (21 * k)) & 0x1FFFFF) - int64_t(count) * CodedWeights::kBias;
+        acc = 0;
+        count = 0;
+    };
+    int32_t y = start;
+    if (y < dy)
+        y += int32_t((int64_t(dy) - y + step - 1) / step) * step;
+    for (; y < vh; y += step) {
+        const int32_t ry = y - dy;
+        if (ry >= r.g.nh)
+            break;
+        const int32_t e = r.first[size_t(ry) + 1];
+        const uint8_t* crow = pc.codes.data() + size_t(y) * size_t(pc.stride);
+        const uint8_t* prow = param->vimg_2d[y];
+        const int32_t shift = dx + ProbeCodes::pad;     // code column of an enrolled column
+        for (int32_t i = r.first[size_t(ry)]; i < e;) {
+            const int32_t chunk = std::min(e, i + (CodedWeights::kFlush - count));
+            for (; i < chunk; ++i) {
+                const int32_t at = r.xs[size_t(i)] + shift;
+                const uint8_t v = r.values[size_t(i)];
+                if (uint32_t(at) < span) {
+                    acc += t[v][crow[at]];
+                    ++count;
+                } else {
+                    const int32_t x = at - ProbeCodes::pad;
+                    for (int32_t k = 0; k < 3; ++k)
+                        if (uint32_t(x + k) < uint32_t(vw))
+                            sums[k] += w[v][prow[x + k]];
+                }
+            }
+            if (count >= CodedWeights::kFlush)
+                flush();
+        }
+    }
+    flush();
+}
+
 int32_t ratio(int64_t sum) { return int32_t(sum * g_SKRatio); }
 
 // NeuralCompare over a kept render.
-int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
-                      int32_t depth, int32_t* bestX, int32_t* bestY)
+int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, const ProbeCodes* codes,
+                      int32_t dx, int32_t dy, int32_t depth, int32_t* bestX, int32_t* bestY)
 {
     int64_t best = int64_t(NEURAL_NO_BEST) * 4096;
     int32_t bx = dx, by = dy;
@@ -1080,7 +1210,9 @@ int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* para
     }
     for (int32_t y = -depth - 2; y <= depth + 1; ++y) {
         const int32_t x0 = dx - depth - 1;
-        if (n == 3)
+        if (n == 3 && codes)
+            codedOverlap3(r, *codes, param, x0, dy + y, 1, sums);
+        else if (n == 3)
             sparseOverlap<3>(r, param, x0, dy + y, 1, n, sums);
         else if (n == 7)
             sparseOverlap<7>(r, param, x0, dy + y, 1, n, sums);
@@ -1187,7 +1319,10 @@ bool scoreElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t leng
         }
         a.dx = adx;
         a.dy = ady;
-        *score = sparseCompare(*r, param, a.dx / 2, a.dy / 2, depth, bx, by);
+        if (!cache->probe.matches(param))
+            cache->probe.make(param);
+        const ProbeCodes* codes = cache->probe.matches(param) ? &cache->probe : nullptr;
+        *score = sparseCompare(*r, param, codes, a.dx / 2, a.dy / 2, depth, bx, by);
         return true;
     } catch (const std::bad_alloc&) {
         cache->renders.clear();

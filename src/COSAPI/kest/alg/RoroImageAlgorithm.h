@@ -27,6 +27,8 @@ struct TSkeletonRenderCache;
 // An empty cache (null when memory is short: the comparisons then render every time).
 TSkeletonRenderCache* NewSkeletonRenderCache();
 void FreeSkeletonRenderCache(TSkeletonRenderCache* cache);
+// Tells the cache that the probe image it compares against has been written to.
+void SkeletonProbeChanged(TSkeletonRenderCache* cache);
 
 // The probe side of a comparison; owned by the caller. FPVerifyBO and NeuralMatchQuick
 // fill `v`, `vbo` and `md` with VFAlloc'ed records when they are null; the caller
