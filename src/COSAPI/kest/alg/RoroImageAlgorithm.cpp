@@ -749,8 +749,11 @@ struct SparseRender {
 
 // A decoding record released with its scope.
 struct FeatureRecord {
-    TFeature* f = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
-    FeatureRecord() = default;
+    TFeature* f;
+    explicit FeatureRecord(size_t count = 1)
+        : f(count ? static_cast<TFeature*>(VFCAlloc(count, sizeof(TFeature))) : nullptr)
+    {
+    }
     FeatureRecord(const FeatureRecord&) = delete;
     FeatureRecord& operator=(const FeatureRecord&) = delete;
     ~FeatureRecord() { VFFree(f); }
@@ -812,6 +815,14 @@ struct TSkeletonRenderCache {
     ProbeCodes probe;
 
     std::vector<std::unique_ptr<ElementBase>> elements;
+    // Decodings of the templates NeuralMatch compares (the probe and the elements).
+    struct Decoded {
+        const uint8_t* feat = nullptr;
+        int32_t length = 0;
+        FeatureRecord record;
+        bool ok = false;
+    };
+    std::vector<std::unique_ptr<Decoded>> decoded;
     std::unordered_map<uint64_t, SparseRender> renders;
     size_t bytes = 0;
     // Working room of the sparse turn.
@@ -848,6 +859,22 @@ struct TSkeletonRenderCache {
         *index = uint32_t(elements.size());
         elements.push_back(std::move(e));
         return elements.back().get();
+    }
+
+    // DecompressFeaturesIdentify of the template, made on first use; null where it fails.
+    const TFeature* decode(const uint8_t* feat, int32_t length)
+    {
+        for (const auto& d : decoded)
+            if (d->feat == feat && d->length == length)
+                return d->ok ? d->record.f : nullptr;
+        auto d = std::make_unique<Decoded>();
+        d->feat = feat;
+        d->length = length;
+        if (!d->record.f)
+            return nullptr;     // tried again on the next use
+        d->ok = DecompressFeaturesIdentify(feat, length, d->record.f) > 0;
+        decoded.push_back(std::move(d));
+        return decoded.back()->ok ? decoded.back()->record.f : nullptr;
     }
 
     const std::vector<int32_t>* centres(ElementBase& e, bool block)
@@ -1401,31 +1428,38 @@ int32_t NeuralMatch(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
 {
     if (!GetSkeleton(enroll, enrollLength, nullptr, nullptr, nullptr) || !param)
         return NEURAL_NO_RESULT;
-    TFeature* work = static_cast<TFeature*>(VFCAlloc(3, sizeof(TFeature)));
-    if (!work)
-        return NEURAL_NO_RESULT;
-    TFeature* r = work;
-    TFeature* v = work + 1;
-    TFeature* turned = work + 2;
-    if (DecompressFeaturesIdentify(enroll, enrollLength, r) <= 0 ||
-        DecompressFeaturesIdentify(verify, verifyLength, v) <= 0) {
-        VFFree(work);
-        return NEURAL_NO_RESULT;
+    // The decodings come from the comparison's cache where it has one; they are only read.
+    const TFeature* r = nullptr;
+    const TFeature* v = nullptr;
+    FeatureRecord own(0);
+    try {
+        if (param->renders) {
+            r = param->renders->decode(enroll, enrollLength);
+            v = r ? param->renders->decode(verify, verifyLength) : nullptr;
+            if (!r || !v)
+                return NEURAL_NO_RESULT;
+        }
+    } catch (const std::bad_alloc&) {
+        r = v = nullptr;
+    }
+    if (!r) {
+        own.f = static_cast<TFeature*>(VFCAlloc(2, sizeof(TFeature)));
+        if (!own.f || DecompressFeaturesIdentify(enroll, enrollLength, own.f) <= 0 ||
+            DecompressFeaturesIdentify(verify, verifyLength, own.f + 1) <= 0)
+            return NEURAL_NO_RESULT;
+        r = own.f;
+        v = own.f + 1;
     }
     const int32_t pairs = int32_t(r->M.Count) * v->M.Count;
-    if (pairs > 40) {
-        VFFree(work);
+    if (pairs > 40)
         return NeuralMatchQuick(enroll, enrollLength, verify, verifyLength, md, 0, param, phase);
-    }
     int32_t best = NEURAL_NO_RESULT;
     if (pairs <= 4) {
         best = NeuralMatchQuick(enroll, enrollLength, verify, verifyLength, md, 2, param, phase + 8);
         if (md)
             md->MCount = 0;
-        if (pairs == 0) {
-            VFFree(work);
+        if (pairs == 0)
             return best;
-        }
     }
     bool found = false;
     int32_t baseDir = 0, tries = 0;
@@ -1478,17 +1512,23 @@ int32_t NeuralMatch(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
         }
     }
     if (found && md) {
+        // The scoring writes into the enrolled decoding: it gets a copy.
+        FeatureRecord work(2);
+        if (!work.f)
+            return best;
+        TFeature* scored = work.f;
+        TFeature* turned = work.f + 1;
+        *scored = *r;
         create_rotate_table(v, md->VBase, baseDir, turned, FRestoreID, false, md->cx - md->dx, md->cy - md->dy);
         md->Similar = 0;
         md->MCount = 0;
         int32_t normaliser = FCTHESHOLD + FDTHESHOLD + FMinutiaeGThreshold / 2;
         if (r->M.Count > 1 && v->M.Count > 1)
             normaliser += 2 * (FXTHESHOLD + FYTHESHOLD);
-        CalcScore(r, turned, md, normaliser);
+        CalcScore(scored, turned, md, normaliser);
         if (FRestoreID)
             RestoreID(md, turned);
     }
-    VFFree(work);
     return best;
 }
 

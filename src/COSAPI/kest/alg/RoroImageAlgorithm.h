@@ -48,8 +48,9 @@ struct TSkeletonMatchParameter {
     bool attack_flag;       // scar-aware variant
     // Optional, owned: the enrolled elements' unpacked skeletons and their turned
     // renders, kept so that an element rendered at the same base minutia and rotation
-    // is not rendered again. Valid only while the enrolled template's bytes neither move
-    // nor change; results are the same with or without it.
+    // is not rendered again, and the decodings of the templates NeuralMatch compares.
+    // Valid only while the enrolled template's and the probe's bytes neither move nor
+    // change; results are the same with or without it.
     TSkeletonRenderCache* renders;
 };
 
