@@ -794,13 +794,38 @@ struct ProbeCodes {
             return;
         stride = vw + 2 * pad;
         codes.assign(size_t(stride) * size_t(vh), 0);
-        std::vector<uint8_t> cls(size_t(stride) + 2, 3);
+        // Room for the classes of a row with its ignored margins and 16 more to read.
+        std::vector<uint8_t> cls(size_t(stride) + 2 + 16, 3);
         for (int32_t y = 0; y < vh; ++y) {
             const uint8_t* row = param->vimg_2d[y];
-            for (int32_t x = 0; x < vw; ++x)
-                cls[size_t(x + pad)] = row[x] == 127 ? 1 : row[x] == 255 ? 2 : row[x] == 200 ? 3 : 0;
+            uint8_t* c = &cls[size_t(pad)];
+            int32_t x = 0;
+#if defined(__SSE2__)
+            const __m128i k127 = _mm_set1_epi8(127), k255 = _mm_set1_epi8(char(255)), k200 = _mm_set1_epi8(char(200));
+            const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+            for (; x + 16 <= vw; x += 16) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i v = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(p, k127), one), _mm_and_si128(_mm_cmpeq_epi8(p, k255), two)),
+                    _mm_and_si128(_mm_cmpeq_epi8(p, k200), three));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x), v);
+            }
+#endif
+            for (; x < vw; ++x)
+                c[x] = row[x] == 127 ? 1 : row[x] == 255 ? 2 : row[x] == 200 ? 3 : 0;
             uint8_t* out = &codes[size_t(y) * size_t(stride)];
-            for (int32_t i = 0; i < stride; ++i)
+            int32_t i = 0;
+#if defined(__SSE2__)
+            // Classes are below 4: shifting 16-bit lanes moves no bit into the other byte.
+            for (; i + 16 <= stride; i += 16) {
+                const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i)]));
+                const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i) + 1]));
+                const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i) + 2]));
+                const __m128i code = _mm_or_si128(c0, _mm_or_si128(_mm_slli_epi16(c1, 2), _mm_slli_epi16(c2, 4)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), code);
+            }
+#endif
+            for (; i < stride; ++i)
                 out[i] = uint8_t(cls[size_t(i)] | (cls[size_t(i) + 1] << 2) | (cls[size_t(i) + 2] << 4));
         }
     }
@@ -840,13 +865,13 @@ struct TSkeletonRenderCache {
         auto e = std::make_unique<ElementBase>();
         e->feat = feat;
         e->length = length;
-        FeatureRecord record;
-        TFeature* f = record.f;
-        if (!f)
-            return nullptr;
+        // GetSkeleton with a decoding: the bits where the template also decodes.
         int32_t w = 0, h = 0;
-        const uint8_t* bits = GetSkeleton(feat, length, &w, &h, f);
-        if (bits && w > 0 && h > 0) {
+        const uint8_t* bits = GetSkeleton(feat, length, &w, &h, nullptr);
+        const TFeature* f = bits ? decode(feat, length) : nullptr;
+        if (bits && !f && !decodedOnce(feat, length))
+            return nullptr;     // the memory ran short: tried again on the next use
+        if (bits && f && w > 0 && h > 0) {
             e->ok = true;
             e->quick = feat[1] >= 180;
             e->w = w;
@@ -859,6 +884,15 @@ struct TSkeletonRenderCache {
         *index = uint32_t(elements.size());
         elements.push_back(std::move(e));
         return elements.back().get();
+    }
+
+    // Whether decode() has an answer for the template.
+    bool decodedOnce(const uint8_t* feat, int32_t length) const
+    {
+        for (const auto& d : decoded)
+            if (d->feat == feat && d->length == length)
+                return true;
+        return false;
     }
 
     // DecompressFeaturesIdentify of the template, made on first use; null where it fails.
