@@ -1233,13 +1233,14 @@ void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonM
         const int32_t shift = dx + ProbeCodes::pad;     // code column of an enrolled column
         for (int32_t i = r.first[size_t(ry)]; i < e;) {
             const int32_t chunk = std::min(e, i + (CodedWeights::kFlush - count));
+            count += chunk - i;     // less the pixels outside the codes, below
             for (; i < chunk; ++i) {
                 const int32_t at = r.xs[size_t(i)] + shift;
                 const uint8_t v = r.values[size_t(i)];
                 if (uint32_t(at) < span) {
                     acc += t[v][crow[at]];
-                    ++count;
                 } else {
+                    --count;
                     const int32_t x = at - ProbeCodes::pad;
                     for (int32_t k = 0; k < 3; ++k)
                         if (uint32_t(x + k) < uint32_t(vw))
