@@ -304,6 +304,7 @@ int32_t markOverlap(SmartState& s)
         }
     }
     FreeSkeletonImage(fp);
+    SkeletonProbeChanged(s.param.renders);
     return count;
 }
 

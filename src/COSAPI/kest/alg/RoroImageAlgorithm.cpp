@@ -749,8 +749,11 @@ struct SparseRender {
 
 // A decoding record released with its scope.
 struct FeatureRecord {
-    TFeature* f = static_cast<TFeature*>(VFCAlloc(1, sizeof(TFeature)));
-    FeatureRecord() = default;
+    TFeature* f;
+    explicit FeatureRecord(size_t count = 1)
+        : f(count ? static_cast<TFeature*>(VFCAlloc(count, sizeof(TFeature))) : nullptr)
+    {
+    }
     FeatureRecord(const FeatureRecord&) = delete;
     FeatureRecord& operator=(const FeatureRecord&) = delete;
     ~FeatureRecord() { VFFree(f); }
@@ -765,13 +768,86 @@ void takeCentres(const TFeature* f, std::vector<int32_t>& out)
     }
 }
 
+// The probe pixels as the overlap weighs them: per probe pixel the classes of it and of
+// its two right neighbours, two bits each (0 ridge, 1 soft extension, 2 background,
+// 3 ignored), so that three neighbouring offsets of an enrolled pixel take one look-up.
+// Columns outside the probe's compared part count as ignored; `pad` columns of them
+// lie left of column 0 and right of the last one.
+struct ProbeCodes {
+    static constexpr int32_t pad = 16;
+    const uint8_t* const* image = nullptr;     // the probe rows the codes were made from
+    int32_t vw = 0, vh = 0;                    // the compared part: columns below vw, rows below vh
+    int32_t stride = 0;
+    std::vector<uint8_t> codes;                // rows 0 .. vh - 1, column x at [y * stride + x + pad]
+
+    bool matches(const TSkeletonMatchParameter* param) const
+    {
+        return image == param->vimg_2d && vw == param->vw - 1 && vh == param->vh - 1 && !codes.empty();
+    }
+    void make(const TSkeletonMatchParameter* param)
+    {
+        image = param->vimg_2d;
+        vw = param->vw - 1;
+        vh = param->vh - 1;
+        codes.clear();
+        if (vw <= 0 || vh <= 0)
+            return;
+        stride = vw + 2 * pad;
+        codes.assign(size_t(stride) * size_t(vh), 0);
+        // Room for the classes of a row with its ignored margins and 16 more to read.
+        std::vector<uint8_t> cls(size_t(stride) + 2 + 16, 3);
+        for (int32_t y = 0; y < vh; ++y) {
+            const uint8_t* row = param->vimg_2d[y];
+            uint8_t* c = &cls[size_t(pad)];
+            int32_t x = 0;
+#if defined(__SSE2__)
+            const __m128i k127 = _mm_set1_epi8(127), k255 = _mm_set1_epi8(char(255)), k200 = _mm_set1_epi8(char(200));
+            const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), three = _mm_set1_epi8(3);
+            for (; x + 16 <= vw; x += 16) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i v = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(p, k127), one), _mm_and_si128(_mm_cmpeq_epi8(p, k255), two)),
+                    _mm_and_si128(_mm_cmpeq_epi8(p, k200), three));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x), v);
+            }
+#endif
+            for (; x < vw; ++x)
+                c[x] = row[x] == 127 ? 1 : row[x] == 255 ? 2 : row[x] == 200 ? 3 : 0;
+            uint8_t* out = &codes[size_t(y) * size_t(stride)];
+            int32_t i = 0;
+#if defined(__SSE2__)
+            // Classes are below 4: shifting 16-bit lanes moves no bit into the other byte.
+            for (; i + 16 <= stride; i += 16) {
+                const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i)]));
+                const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i) + 1]));
+                const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cls[size_t(i) + 2]));
+                const __m128i code = _mm_or_si128(c0, _mm_or_si128(_mm_slli_epi16(c1, 2), _mm_slli_epi16(c2, 4)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), code);
+            }
+#endif
+            for (; i < stride; ++i)
+                out[i] = uint8_t(cls[size_t(i)] | (cls[size_t(i) + 1] << 2) | (cls[size_t(i) + 2] << 4));
+        }
+    }
+};
+
 }  // namespace
 
 struct TSkeletonRenderCache {
     // Renders beyond this many bytes are made for one use and not kept.
     static constexpr size_t kBudget = size_t(24) << 20;
 
+    ProbeCodes probe;
+
     std::vector<std::unique_ptr<ElementBase>> elements;
+    // Decodings of the templates NeuralMatch compares (the probe and the elements).
+    struct Decoded {
+        const uint8_t* feat = nullptr;
+        int32_t length = 0;
+        FeatureRecord record;
+        bool ok = false;
+    };
+    std::vector<std::unique_ptr<Decoded>> decoded;
     std::unordered_map<uint64_t, SparseRender> renders;
     size_t bytes = 0;
     // Working room of the sparse turn.
@@ -789,13 +865,13 @@ struct TSkeletonRenderCache {
         auto e = std::make_unique<ElementBase>();
         e->feat = feat;
         e->length = length;
-        FeatureRecord record;
-        TFeature* f = record.f;
-        if (!f)
-            return nullptr;
+        // GetSkeleton with a decoding: the bits where the template also decodes.
         int32_t w = 0, h = 0;
-        const uint8_t* bits = GetSkeleton(feat, length, &w, &h, f);
-        if (bits && w > 0 && h > 0) {
+        const uint8_t* bits = GetSkeleton(feat, length, &w, &h, nullptr);
+        const TFeature* f = bits ? decode(feat, length) : nullptr;
+        if (bits && !f && !decodedOnce(feat, length))
+            return nullptr;     // the memory ran short: tried again on the next use
+        if (bits && f && w > 0 && h > 0) {
             e->ok = true;
             e->quick = feat[1] >= 180;
             e->w = w;
@@ -808,6 +884,31 @@ struct TSkeletonRenderCache {
         *index = uint32_t(elements.size());
         elements.push_back(std::move(e));
         return elements.back().get();
+    }
+
+    // Whether decode() has an answer for the template.
+    bool decodedOnce(const uint8_t* feat, int32_t length) const
+    {
+        for (const auto& d : decoded)
+            if (d->feat == feat && d->length == length)
+                return true;
+        return false;
+    }
+
+    // DecompressFeaturesIdentify of the template, made on first use; null where it fails.
+    const TFeature* decode(const uint8_t* feat, int32_t length)
+    {
+        for (const auto& d : decoded)
+            if (d->feat == feat && d->length == length)
+                return d->ok ? d->record.f : nullptr;
+        auto d = std::make_unique<Decoded>();
+        d->feat = feat;
+        d->length = length;
+        if (!d->record.f)
+            return nullptr;     // tried again on the next use
+        d->ok = DecompressFeaturesIdentify(feat, length, d->record.f) > 0;
+        decoded.push_back(std::move(d));
+        return decoded.back()->ok ? decoded.back()->record.f : nullptr;
     }
 
     const std::vector<int32_t>* centres(ElementBase& e, bool block)
@@ -837,6 +938,12 @@ TSkeletonRenderCache* NewSkeletonRenderCache()
 void FreeSkeletonRenderCache(TSkeletonRenderCache* cache)
 {
     delete cache;
+}
+
+void SkeletonProbeChanged(TSkeletonRenderCache* cache)
+{
+    if (cache)
+        cache->probe.codes.clear();
 }
 
 namespace {
@@ -1062,11 +1169,96 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
     }
 }
 
+// Per enrolled value and probe code the weights of the three offsets, each biased by
+// kBias into 21 bits of one word: adding words adds the three sums at once, and up to
+// kFlush words fit each field.
+struct CodedWeights {
+    static constexpr int32_t kBias = 2048;     // above the heaviest negative weight, 8 * 256
+    static constexpr int32_t kFlush = 512;     // 512 * (kBias + 256) < 1 << 21
+    uint64_t t[2][256][64];                    // [attack][enrolled][code]
+    CodedWeights()
+    {
+        static constexpr uint8_t kClassPixel[4] = {0, 127, 255, 200};
+        for (int32_t attack = 0; attack < 2; ++attack)
+            for (int32_t a = 0; a < 256; ++a)
+                for (int32_t code = 0; code < 64; ++code) {
+                    uint64_t word = 0;
+                    for (int32_t k = 0; k < 3; ++k) {
+                        const uint8_t p = kClassPixel[(code >> (2 * k)) & 3];
+                        const int32_t v = attack ? overlapWeight<true>(p, uint8_t(a))
+                                                 : overlapWeight<false>(p, uint8_t(a));
+                        word |= uint64_t(v + kBias) << (21 * k);
+                    }
+                    t[attack][a][code] = word;
+                }
+    }
+};
+
+const CodedWeights& codedWeights()
+{
+    static const CodedWeights weights;
+    return weights;
+}
+
+// sparseOverlap<3> from the probe's codes.
+void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonMatchParameter* param, int32_t dx,
+                   int32_t dy, int32_t start, int64_t* sums)
+{
+    sums[0] = sums[1] = sums[2] = 0;
+    const int32_t vw = pc.vw, vh = pc.vh;
+    if (vw <= 0)
+        return;
+    const uint64_t(*t)[64] = codedWeights().t[param->attack_flag ? 1 : 0];
+    const int16_t(*w)[256] = overlapWeights().w[param->attack_flag ? 1 : 0];
+    const int32_t step = rowStep();
+    const uint32_t span = uint32_t(pc.stride);
+    uint64_t acc = 0;
+    int32_t count = 0;
+    auto flush = [&]() {
+        for (int32_t k = 0; k < 3; ++k)
+            sums[k] += int64_t((acc >> (21 * k)) & 0x1FFFFF) - int64_t(count) * CodedWeights::kBias;
+        acc = 0;
+        count = 0;
+    };
+    int32_t y = start;
+    if (y < dy)
+        y += int32_t((int64_t(dy) - y + step - 1) / step) * step;
+    for (; y < vh; y += step) {
+        const int32_t ry = y - dy;
+        if (ry >= r.g.nh)
+            break;
+        const int32_t e = r.first[size_t(ry) + 1];
+        const uint8_t* crow = pc.codes.data() + size_t(y) * size_t(pc.stride);
+        const uint8_t* prow = param->vimg_2d[y];
+        const int32_t shift = dx + ProbeCodes::pad;     // code column of an enrolled column
+        for (int32_t i = r.first[size_t(ry)]; i < e;) {
+            const int32_t chunk = std::min(e, i + (CodedWeights::kFlush - count));
+            count += chunk - i;     // less the pixels outside the codes, below
+            for (; i < chunk; ++i) {
+                const int32_t at = r.xs[size_t(i)] + shift;
+                const uint8_t v = r.values[size_t(i)];
+                if (uint32_t(at) < span) {
+                    acc += t[v][crow[at]];
+                } else {
+                    --count;
+                    const int32_t x = at - ProbeCodes::pad;
+                    for (int32_t k = 0; k < 3; ++k)
+                        if (uint32_t(x + k) < uint32_t(vw))
+                            sums[k] += w[v][prow[x + k]];
+                }
+            }
+            if (count >= CodedWeights::kFlush)
+                flush();
+        }
+    }
+    flush();
+}
+
 int32_t ratio(int64_t sum) { return int32_t(sum * g_SKRatio); }
 
 // NeuralCompare over a kept render.
-int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, int32_t dx, int32_t dy,
-                      int32_t depth, int32_t* bestX, int32_t* bestY)
+int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* param, const ProbeCodes* codes,
+                      int32_t dx, int32_t dy, int32_t depth, int32_t* bestX, int32_t* bestY)
 {
     int64_t best = int64_t(NEURAL_NO_BEST) * 4096;
     int32_t bx = dx, by = dy;
@@ -1080,7 +1272,9 @@ int32_t sparseCompare(const SparseRender& r, const TSkeletonMatchParameter* para
     }
     for (int32_t y = -depth - 2; y <= depth + 1; ++y) {
         const int32_t x0 = dx - depth - 1;
-        if (n == 3)
+        if (n == 3 && codes)
+            codedOverlap3(r, *codes, param, x0, dy + y, 1, sums);
+        else if (n == 3)
             sparseOverlap<3>(r, param, x0, dy + y, 1, n, sums);
         else if (n == 7)
             sparseOverlap<7>(r, param, x0, dy + y, 1, n, sums);
@@ -1187,7 +1381,10 @@ bool scoreElement(TSkeletonRenderCache* cache, const uint8_t* feat, int32_t leng
         }
         a.dx = adx;
         a.dy = ady;
-        *score = sparseCompare(*r, param, a.dx / 2, a.dy / 2, depth, bx, by);
+        if (!cache->probe.matches(param))
+            cache->probe.make(param);
+        const ProbeCodes* codes = cache->probe.matches(param) ? &cache->probe : nullptr;
+        *score = sparseCompare(*r, param, codes, a.dx / 2, a.dy / 2, depth, bx, by);
         return true;
     } catch (const std::bad_alloc&) {
         cache->renders.clear();
@@ -1266,31 +1463,38 @@ int32_t NeuralMatch(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
 {
     if (!GetSkeleton(enroll, enrollLength, nullptr, nullptr, nullptr) || !param)
         return NEURAL_NO_RESULT;
-    TFeature* work = static_cast<TFeature*>(VFCAlloc(3, sizeof(TFeature)));
-    if (!work)
-        return NEURAL_NO_RESULT;
-    TFeature* r = work;
-    TFeature* v = work + 1;
-    TFeature* turned = work + 2;
-    if (DecompressFeaturesIdentify(enroll, enrollLength, r) <= 0 ||
-        DecompressFeaturesIdentify(verify, verifyLength, v) <= 0) {
-        VFFree(work);
-        return NEURAL_NO_RESULT;
+    // The decodings come from the comparison's cache where it has one; they are only read.
+    const TFeature* r = nullptr;
+    const TFeature* v = nullptr;
+    FeatureRecord own(0);
+    try {
+        if (param->renders) {
+            r = param->renders->decode(enroll, enrollLength);
+            v = r ? param->renders->decode(verify, verifyLength) : nullptr;
+            if (!r || !v)
+                return NEURAL_NO_RESULT;
+        }
+    } catch (const std::bad_alloc&) {
+        r = v = nullptr;
+    }
+    if (!r) {
+        own.f = static_cast<TFeature*>(VFCAlloc(2, sizeof(TFeature)));
+        if (!own.f || DecompressFeaturesIdentify(enroll, enrollLength, own.f) <= 0 ||
+            DecompressFeaturesIdentify(verify, verifyLength, own.f + 1) <= 0)
+            return NEURAL_NO_RESULT;
+        r = own.f;
+        v = own.f + 1;
     }
     const int32_t pairs = int32_t(r->M.Count) * v->M.Count;
-    if (pairs > 40) {
-        VFFree(work);
+    if (pairs > 40)
         return NeuralMatchQuick(enroll, enrollLength, verify, verifyLength, md, 0, param, phase);
-    }
     int32_t best = NEURAL_NO_RESULT;
     if (pairs <= 4) {
         best = NeuralMatchQuick(enroll, enrollLength, verify, verifyLength, md, 2, param, phase + 8);
         if (md)
             md->MCount = 0;
-        if (pairs == 0) {
-            VFFree(work);
+        if (pairs == 0)
             return best;
-        }
     }
     bool found = false;
     int32_t baseDir = 0, tries = 0;
@@ -1343,17 +1547,23 @@ int32_t NeuralMatch(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
         }
     }
     if (found && md) {
+        // The scoring writes into the enrolled decoding: it gets a copy.
+        FeatureRecord work(2);
+        if (!work.f)
+            return best;
+        TFeature* scored = work.f;
+        TFeature* turned = work.f + 1;
+        *scored = *r;
         create_rotate_table(v, md->VBase, baseDir, turned, FRestoreID, false, md->cx - md->dx, md->cy - md->dy);
         md->Similar = 0;
         md->MCount = 0;
         int32_t normaliser = FCTHESHOLD + FDTHESHOLD + FMinutiaeGThreshold / 2;
         if (r->M.Count > 1 && v->M.Count > 1)
             normaliser += 2 * (FXTHESHOLD + FYTHESHOLD);
-        CalcScore(r, turned, md, normaliser);
+        CalcScore(scored, turned, md, normaliser);
         if (FRestoreID)
             RestoreID(md, turned);
     }
-    VFFree(work);
     return best;
 }
 

@@ -27,6 +27,8 @@ struct TSkeletonRenderCache;
 // An empty cache (null when memory is short: the comparisons then render every time).
 TSkeletonRenderCache* NewSkeletonRenderCache();
 void FreeSkeletonRenderCache(TSkeletonRenderCache* cache);
+// Tells the cache that the probe image it compares against has been written to.
+void SkeletonProbeChanged(TSkeletonRenderCache* cache);
 
 // The probe side of a comparison; owned by the caller. FPVerifyBO and NeuralMatchQuick
 // fill `v`, `vbo` and `md` with VFAlloc'ed records when they are null; the caller
@@ -46,8 +48,9 @@ struct TSkeletonMatchParameter {
     bool attack_flag;       // scar-aware variant
     // Optional, owned: the enrolled elements' unpacked skeletons and their turned
     // renders, kept so that an element rendered at the same base minutia and rotation
-    // is not rendered again. Valid only while the enrolled template's bytes neither move
-    // nor change; results are the same with or without it.
+    // is not rendered again, and the decodings of the templates NeuralMatch compares.
+    // Valid only while the enrolled template's and the probe's bytes neither move nor
+    // change; results are the same with or without it.
     TSkeletonRenderCache* renders;
 };
 

@@ -223,6 +223,54 @@ TEST_P(Results, KeptRendersGiveTheSkeletonComparisonOfFreshOnes)
     EXPECT_GT(compared, 0);
 }
 
+// The kept renders also weigh the scar-aware overlap as a fresh rendering does, and
+// follow a probe image that is written to between comparisons (as the smart verify
+// marks the overlap of its best element) once they are told of it.
+TEST_P(Results, KeptRendersFollowTheScarAwareWeightsAndAMarkedProbe)
+{
+    const Bytes enrolled = Enrol(0);
+    const std::vector<Bytes> elements = Elements(enrolled);
+    ASSERT_GE(elements.size(), 2u);
+    const Bytes probe = Probe(0, 500);
+    ASSERT_FALSE(probe.empty());
+    int compared = 0;
+    for (bool attack : {false, true}) {
+        TSkeletonMatchParameter fresh = ProbeSide(probe), kept = ProbeSide(probe);
+        ASSERT_NE(fresh.vimg_2d, nullptr);
+        kept.renders = NewSkeletonRenderCache();
+        ASSERT_NE(kept.renders, nullptr);
+        for (TSkeletonMatchParameter* p : {&fresh, &kept})
+            p->attack_flag = attack;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                // Ignore the left half of the probe from now on.
+                for (TSkeletonMatchParameter* p : {&fresh, &kept})
+                    for (int32_t y = 0; y < p->vh; ++y)
+                        for (int32_t x = 0; x < p->vw / 2; ++x)
+                            p->vimg_2d[y][x] = 200;
+                SkeletonProbeChanged(kept.renders);
+            }
+            for (const Bytes& e : elements)
+                for (int32_t phase : {-1, 0})
+                    for (int32_t align : {0, 12}) {
+                        for (TSkeletonMatchParameter* p : {&fresh, &kept})
+                            p->align_rotation = align;
+                        TMatchDetail a{}, b{};
+                        const int32_t sa = NeuralMatch(e.data(), int32_t(e.size()), probe.data(),
+                                                       int32_t(probe.size()), &a, &fresh, phase);
+                        const int32_t sb = NeuralMatch(e.data(), int32_t(e.size()), probe.data(),
+                                                       int32_t(probe.size()), &b, &kept, phase);
+                        ASSERT_EQ(Fields(sa, a), Fields(sb, b))
+                            << "attack " << attack << " round " << round << " phase " << phase;
+                        compared += sa != NEURAL_NO_RESULT;
+                    }
+        }
+        ReleaseSkeletonMatchParameter(&fresh);
+        ReleaseSkeletonMatchParameter(&kept);
+    }
+    EXPECT_GT(compared, 0);
+}
+
 // Digests of what the comparison gives on these fingers. Only a deliberate change of
 // the algorithm's results may change them (the test prints what it computes).
 INSTANTIATE_TEST_SUITE_P(
