@@ -2,6 +2,7 @@
 #include "VFFEFltr.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,13 +34,23 @@ constexpr int32_t kMaxRuns = 2 * (2 * VF_FILTER_REACH + 1);
 struct Padded {
     int32_t stride = 0, lines = 0, len = 0;
     bool turned = false;
-    std::vector<uint16_t> px;
-    // `turned`: line = image column, position = image row. The border stays zero.
+    std::unique_ptr<uint16_t[]> px;
+    // `turned`: line = image column, position = image row. Only the border is cleared: the
+    // inside is written by Ones or Load before it is read, and the border stays zero.
     Padded(int32_t width, int32_t height, bool turnedCopy)
         : stride((turnedCopy ? height : width) + kPadBefore + kPadAfter), lines(turnedCopy ? width : height),
           len(turnedCopy ? height : width), turned(turnedCopy),
-          px(size_t(stride) * size_t(lines + 2 * VF_FILTER_REACH), 0)
+          px(new uint16_t[size_t(stride) * size_t(lines + 2 * VF_FILTER_REACH)])
     {
+        for (int32_t l = -VF_FILTER_REACH; l < lines + VF_FILTER_REACH; ++l) {
+            uint16_t* p = At(l, 0);
+            if (l < 0 || l >= lines) {
+                std::fill_n(p - kPadBefore, size_t(stride), uint16_t(0));
+                continue;
+            }
+            std::fill_n(p - kPadBefore, size_t(kPadBefore), uint16_t(0));
+            std::fill_n(p + len, size_t(kPadAfter), uint16_t(0));
+        }
     }
     void Ones()
     {
@@ -53,17 +64,49 @@ struct Padded {
                 std::copy_n(image[l], size_t(len), At(l, 0));
             return;
         }
-        for (int32_t p = 0; p < len; ++p) {
+        // Turned: blocks of 8 x 8 pixels, then what is left of the rows and columns.
+        int32_t p0 = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; p0 + 8 <= len; p0 += 8) {
+            int32_t l0 = 0;
+            for (; l0 + 8 <= lines; l0 += 8) {
+                __m128i r[8];
+                for (int32_t k = 0; k < 8; ++k)
+                    r[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(image[p0 + k] + l0)), zero);
+                const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+                const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+                const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+                const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+                const __m128i col[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                        _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                        _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                        _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+                for (int32_t m = 0; m < 8; ++m)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(At(l0 + m, p0)), col[m]);
+            }
+            for (int32_t k = 0; k < 8; ++k) {
+                const uint8_t* row = image[p0 + k];
+                for (int32_t l = l0; l < lines; ++l)
+                    At(l, p0 + k)[0] = row[l];
+            }
+        }
+#endif
+        for (int32_t p = p0; p < len; ++p) {
             const uint8_t* row = image[p];
             uint16_t* d = At(0, p);
             for (int32_t l = 0; l < lines; ++l, d += stride)
                 *d = row[l];
         }
     }
-    uint16_t* At(int32_t line, int32_t pos) { return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
+    uint16_t* At(int32_t line, int32_t pos) { return px.get() + ptrdiff_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore; }
     const uint16_t* At(int32_t line, int32_t pos) const
     {
-        return px.data() + size_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore;
+        return px.get() + ptrdiff_t(line + VF_FILTER_REACH) * stride + pos + kPadBefore;
     }
 };
 
