@@ -302,47 +302,91 @@ public:
         turned_.Load(image);
     }
     // Row i of the copy, filtered along orients[0 .. width), into `out`.
-    void Row(int32_t i, const uint8_t* orients, uint8_t* out) const
+    void Row(int32_t i, const uint8_t* orients, uint8_t* out)
     {
         const bool innerRow = i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH;
         const bool meanRow = i >= 1 && i <= height_ - 2;
         const uint16_t* plainRow = plain_.At(i, 0);
         const uint16_t* turnedCol = turned_.At(0, i);
         const size_t turnedStride = size_t(turned_.stride);
-        // Two neighbours of the inner part along one line kernel (about half of them): both at once.
-        const int32_t pairEnd = innerRow ? width_ - 1 - VF_FILTER_REACH : 0;   // last j + 1 of a pair
-        for (int32_t j = 0; j < width_; ++j) {
+        int32_t* sum = sum_.data();
+        int32_t* div = div_.data();
+        auto at = [&](const RunKernel& k, int32_t j) {
+            return k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j;
+        };
+        // A pixel whose kernel may reach past the image: the weight inside divides.
+        auto edge = [&](int32_t j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
             const RunKernel& k = kernels_.k[ko];
             const RunOffsets& ro = off_[ko];
-            if (j >= VF_FILTER_REACH && j < pairEnd && ko != kMeanKernel && (orients[j + 1] & 0x7F) == o) {
-                int32_t s0, s1;
-                if (k.turned)
-                    RunSumPair(k, ro, turnedCol + size_t(j) * turnedStride, turnedStride, &s0, &s1);
-                else
-                    RunSumPair(k, ro, plainRow + j, 1, &s0, &s1);
-                out[j] = uint8_t(s0 / VF_FILTER_TOTAL);
-                out[++j] = uint8_t(s1 / VF_FILTER_TOTAL);
-                continue;
+            sum[j] = RunSum(k, ro, at(k, j));
+            if (ko == kMeanKernel && meanRow && j >= 1 && j <= width_ - 2) {
+                div[j] = 9;
+                return;
             }
-            const int32_t s = RunSum(k, ro, k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j);
-            if (ko == kMeanKernel) {
-                if (meanRow && j >= 1 && j <= width_ - 2)
-                    out[j] = uint8_t(s / 9);
-                else
-                    out[j] = uint8_t(s / RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j)));
-            } else if (innerRow && j >= VF_FILTER_REACH && j <= width_ - 1 - VF_FILTER_REACH) {
-                out[j] = uint8_t(s / VF_FILTER_TOTAL);
-            } else {
-                const int32_t w = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
-                out[j] = uint8_t(w ? s / w : plain_.At(i, j)[0]);
+            div[j] = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
+            if (div[j] == 0) {   // no tap inside: the pixel stays
+                sum[j] = plain_.At(i, j)[0];
+                div[j] = 1;
+            }
+        };
+        int32_t j = 0;
+        if (innerRow && width_ > 2 * VF_FILTER_REACH) {
+            const int32_t end = width_ - VF_FILTER_REACH;   // every kernel whole on [reach, end)
+            for (; j < VF_FILTER_REACH; ++j)
+                edge(j);
+            while (j < end) {
+                const int32_t o = orients[j] & 0x7F;
+                if (o > 119) {
+                    sum[j] = RunSum(kernels_.k[kMeanKernel], off_[kMeanKernel], at(kernels_.k[kMeanKernel], j));
+                    div[j++] = 9;
+                    continue;
+                }
+                const RunKernel& k = kernels_.k[o];
+                div[j] = VF_FILTER_TOTAL;
+                // Two neighbours along one line kernel (about half of them): both at once.
+                if (j + 1 < end && (orients[j + 1] & 0x7F) == o) {
+                    RunSumPair(k, off_[o], at(k, j), k.turned ? turnedStride : 1, &sum[j], &sum[j + 1]);
+                    div[j + 1] = VF_FILTER_TOTAL;
+                    j += 2;
+                    continue;
+                }
+                sum[j] = RunSum(k, off_[o], at(k, j));
+                ++j;
             }
         }
+        for (; j < width_; ++j)
+            edge(j);
+        Divide(out);
     }
 
 private:
+    // out[j] = sum_[j] / div_[j], every quotient a byte (a weighted mean of bytes).
+    void Divide(uint8_t* out) const
+    {
+        int32_t j = 0;
+#if defined(__SSE2__)
+        // Through doubles: exact, for the sums stay below 2^25.
+        auto four = [&](int32_t x) {
+            const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sum_[size_t(x)]));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&div_[size_t(x)]));
+            const __m128i lo = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d)));
+            const __m128i hi = _mm_cvttpd_epi32(
+                _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8)), _mm_cvtepi32_pd(_mm_srli_si128(d, 8))));
+            return _mm_unpacklo_epi64(lo, hi);
+        };
+        for (; j + 8 <= width_; j += 8) {
+            const __m128i w = _mm_packs_epi32(four(j), four(j + 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(w, w));
+        }
+#endif
+        for (; j < width_; ++j)
+            out[j] = uint8_t(sum_[size_t(j)] / div_[size_t(j)]);
+    }
+
     int32_t width_, height_;
+    std::vector<int32_t> sum_ = std::vector<int32_t>(size_t(width_)), div_ = std::vector<int32_t>(size_t(width_));
     Padded plain_, turned_, ones_, onesTurned_;
     const RunKernels& kernels_ = TheRunKernels();
     RunOffsets off_[kMeanKernel + 1];
