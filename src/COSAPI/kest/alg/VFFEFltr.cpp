@@ -118,6 +118,10 @@ struct RunKernel {
     bool turned = false;
     int32_t n = 0;
     Run run[kMaxRuns];
+    // The weight of the whole kernel, and cut[side][d] the weight that falls outside the
+    // image when the pixel lies d (< reach) from that side: above, below, left, right.
+    int32_t total = 0;
+    int32_t cut[4][VF_FILTER_REACH] = {};
 };
 
 // Whether every weight of the table fits the 16-bit lanes of the runs.
@@ -196,6 +200,23 @@ struct RunKernels {
                 return n;
             };
             RunKernel& kk = k[o];
+            int32_t rowW[D] = {}, colW[D] = {};
+            for (int32_t y = 0; y < D; ++y)
+                for (int32_t x = 0; x < D; ++x) {
+                    rowW[y] += wt[y][x];
+                    colW[x] += wt[y][x];
+                }
+            for (int32_t y = 0; y < D; ++y)
+                kk.total += rowW[y];
+            // A pixel d from a side loses the lines past d: those of offset below -d or above d.
+            for (int32_t d = R - 1, past[4] = {0, 0, 0, 0}; d >= 0; --d) {
+                past[0] += rowW[R - d - 1];
+                past[1] += rowW[R + d + 1];
+                past[2] += colW[R - d - 1];
+                past[3] += colW[R + d + 1];
+                for (int32_t side = 0; side < 4; ++side)
+                    kk.cut[side][d] = past[side];
+            }
             kk.turned = runsOf(1) < runsOf(0);
             const int32_t t = kk.turned ? 1 : 0;
             kk.n = 0;
@@ -232,6 +253,7 @@ inline int32_t RunSum(const RunKernel& k, const RunOffsets& ro, const uint16_t* 
 {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128(), acc2 = acc;
+    #pragma GCC unroll 13
     for (int32_t r = 0; r < k.n; r += 2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ro.off[r]));
         const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ro.off[r + 1]));
@@ -259,6 +281,7 @@ inline void RunSumPair(const RunKernel& k, const RunOffsets& ro, const uint16_t*
 #if defined(__SSE2__)
     __m128i a0 = _mm_setzero_si128(), a1 = a0;
     const uint16_t* c1 = c + step;
+    #pragma GCC unroll 13
     for (int32_t r = 0; r < k.n; r += 2) {
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r].w));
         const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(k.run[r + 1].w));
@@ -304,8 +327,26 @@ public:
     // Row i of the copy, filtered along orients[0 .. width), into `out`.
     void Row(int32_t i, const uint8_t* orients, uint8_t* out)
     {
-        const bool innerRow = i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH;
-        const bool meanRow = i >= 1 && i <= height_ - 2;
+        if (width_ > 2 * VF_FILTER_REACH) {
+            Edges(i, orients, 0, VF_FILTER_REACH);
+            if (i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH)
+                Middle<false>(i, orients);
+            else
+                Middle<true>(i, orients);
+            Edges(i, orients, width_ - VF_FILTER_REACH, width_);
+        } else {
+            Edges(i, orients, 0, width_);
+        }
+        Divide(out);
+    }
+
+private:
+    // The columns [reach, width - reach) of row i, where no kernel passes the left or right
+    // side; in a row near the top or bottom (`CutRow`) a kernel may pass those, and the
+    // weight it keeps divides.
+    template <bool CutRow>
+    void Middle(int32_t i, const uint8_t* orients)
+    {
         const uint16_t* plainRow = plain_.At(i, 0);
         const uint16_t* turnedCol = turned_.At(0, i);
         const size_t turnedStride = size_t(turned_.stride);
@@ -314,54 +355,86 @@ public:
         auto at = [&](const RunKernel& k, int32_t j) {
             return k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j;
         };
-        // A pixel whose kernel may reach past the image: the weight inside divides.
-        auto edge = [&](int32_t j) {
+        auto weight = [&](const RunKernel& k, int32_t whole) {
+            if (!CutRow)
+                return whole;
+            const int32_t up = i < VF_FILTER_REACH ? k.cut[0][i] : 0;
+            const int32_t down = height_ - 1 - i < VF_FILTER_REACH ? k.cut[1][height_ - 1 - i] : 0;
+            return k.total - up - down;
+        };
+        const int32_t end = width_ - VF_FILTER_REACH;
+        int32_t j = VF_FILTER_REACH;
+        while (j < end) {
+            const int32_t o = orients[j] & 0x7F;
+            if (o > 119) {
+                const RunKernel& k = kernels_.k[kMeanKernel];
+                sum[j] = RunSum(k, off_[kMeanKernel], at(k, j));
+                div[j] = weight(k, 9);
+                if (CutRow && div[j] == 0)
+                    Keep(i, j);
+                ++j;
+                continue;
+            }
+            const RunKernel& k = kernels_.k[o];
+            const int32_t w = weight(k, VF_FILTER_TOTAL);
+            // Two neighbours along one line kernel (about half of them): both at once.
+            if (j + 1 < end && (orients[j + 1] & 0x7F) == o) {
+                RunSumPair(k, off_[o], at(k, j), k.turned ? turnedStride : 1, &sum[j], &sum[j + 1]);
+                div[j] = div[j + 1] = w;
+                if (CutRow && w == 0) {
+                    Keep(i, j);
+                    Keep(i, j + 1);
+                }
+                j += 2;
+                continue;
+            }
+            sum[j] = RunSum(k, off_[o], at(k, j));
+            div[j] = w;
+            if (CutRow && w == 0)
+                Keep(i, j);
+            ++j;
+        }
+    }
+
+    // A pixel with no kernel weight inside the image stays as it is.
+    void Keep(int32_t i, int32_t j)
+    {
+        sum_[size_t(j)] = plain_.At(i, j)[0];
+        div_[size_t(j)] = 1;
+    }
+
+    // Pixels [from, to) of row i, whose kernels may reach past the image: the weight inside
+    // divides. Kept apart from the inner loop, which it would only slow.
+    __attribute__((noinline)) void Edges(int32_t i, const uint8_t* orients, int32_t from, int32_t to)
+    {
+        const bool meanRow = i >= 1 && i <= height_ - 2;
+        const bool cutRow = i < VF_FILTER_REACH || i > height_ - 1 - VF_FILTER_REACH;
+        int32_t* sum = sum_.data();
+        int32_t* div = div_.data();
+        for (int32_t j = from; j < to; ++j) {
             const int32_t o = orients[j] & 0x7F;
             const int32_t ko = o > 119 ? kMeanKernel : o;
             const RunKernel& k = kernels_.k[ko];
             const RunOffsets& ro = off_[ko];
-            sum[j] = RunSum(k, ro, at(k, j));
+            sum[j] = RunSum(k, ro, k.turned ? turned_.At(j, i) : plain_.At(i, j));
             if (ko == kMeanKernel && meanRow && j >= 1 && j <= width_ - 2) {
                 div[j] = 9;
-                return;
+                continue;
             }
-            div[j] = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
-            if (div[j] == 0) {   // no tap inside: the pixel stays
-                sum[j] = plain_.At(i, j)[0];
-                div[j] = 1;
+            // The whole kernel less what falls past the sides, unless it falls past two sides
+            // that meet (a corner), where the copy of ones weighs it.
+            const bool cutCol = j < VF_FILTER_REACH || j > width_ - 1 - VF_FILTER_REACH;
+            if (cutRow && cutCol) {
+                div[j] = RunSum(k, ro, k.turned ? onesTurned_.At(j, i) : ones_.At(i, j));
+            } else {
+                auto cut = [&](int32_t side, int32_t d) { return d < VF_FILTER_REACH ? k.cut[side][d] : 0; };
+                div[j] = k.total - cut(0, i) - cut(1, height_ - 1 - i) - cut(2, j) - cut(3, width_ - 1 - j);
             }
-        };
-        int32_t j = 0;
-        if (innerRow && width_ > 2 * VF_FILTER_REACH) {
-            const int32_t end = width_ - VF_FILTER_REACH;   // every kernel whole on [reach, end)
-            for (; j < VF_FILTER_REACH; ++j)
-                edge(j);
-            while (j < end) {
-                const int32_t o = orients[j] & 0x7F;
-                if (o > 119) {
-                    sum[j] = RunSum(kernels_.k[kMeanKernel], off_[kMeanKernel], at(kernels_.k[kMeanKernel], j));
-                    div[j++] = 9;
-                    continue;
-                }
-                const RunKernel& k = kernels_.k[o];
-                div[j] = VF_FILTER_TOTAL;
-                // Two neighbours along one line kernel (about half of them): both at once.
-                if (j + 1 < end && (orients[j + 1] & 0x7F) == o) {
-                    RunSumPair(k, off_[o], at(k, j), k.turned ? turnedStride : 1, &sum[j], &sum[j + 1]);
-                    div[j + 1] = VF_FILTER_TOTAL;
-                    j += 2;
-                    continue;
-                }
-                sum[j] = RunSum(k, off_[o], at(k, j));
-                ++j;
-            }
+            if (div[j] == 0)
+                Keep(i, j);
         }
-        for (; j < width_; ++j)
-            edge(j);
-        Divide(out);
     }
 
-private:
     // out[j] = sum_[j] / div_[j], every quotient a byte (a weighted mean of bytes).
     void Divide(uint8_t* out) const
     {
