@@ -2,11 +2,16 @@
 #include "VFFEOrnt.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "VFFEBnrz.h"
 #include "VFFEWin.h"
 #include "mem.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -17,6 +22,93 @@ inline int32_t OrientDiff(int32_t a, int32_t b)
     int32_t d = a > b ? a - b : b - a;
     return d < 120 - d ? d : 120 - d;
 }
+
+// VFComputeCurvatureSP over whole rectangles of the map: the search for a singular point
+// visits every pixel of a block and then of the square around the best one. The map is
+// copied into a border of bytes without orientation (which the sums skip, as they skip
+// pixels outside the image) and sixteen centres are summed at once.
+class CurvatureMap {
+public:
+    CurvatureMap(int32_t width, int32_t height, uint8_t** orient, int32_t window)
+        : width_(width), height_(height), window_(window), orient_(orient)
+    {
+#if defined(__SSE2__)
+        vector_ = window >= 0 && window <= kMaxWindow;
+#endif
+        if (!vector_)
+            return;
+        pad_ = kReach + window;
+        stride_ = width + 2 * pad_;
+        px_.reset(new uint8_t[size_t(stride_) * size_t(height + 2 * pad_)]);
+        for (int32_t y = -pad_; y < height + pad_; ++y) {
+            uint8_t* row = px_.get() + size_t(y + pad_) * size_t(stride_);
+            if (y < 0 || y >= height) {
+                std::memset(row, kNone, size_t(stride_));
+                continue;
+            }
+            std::memset(row, kNone, size_t(pad_));
+            std::memcpy(row + pad_, orient[y], size_t(width));
+            std::memset(row + pad_ + width, kNone, size_t(pad_));
+        }
+    }
+
+    // vals[(y - y0) * w + x - x0] for the w x h rectangle at (x0, y0).
+    void Rect(int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t* vals) const
+    {
+        const int32_t w16 = (w + 15) / 16 * 16;
+        if (!vector_ || x0 - window_ < -pad_ || y0 - window_ < -pad_ || x0 + w16 + window_ > width_ + pad_ ||
+            y0 + h + window_ > height_ + pad_) {
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    vals[y * w + x] = VFComputeCurvatureSP(width_, height_, orient_, x0 + x, y0 + y, window_);
+            return;
+        }
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), k119 = _mm_set1_epi8(119), k120 = _mm_set1_epi8(120);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; x += 16) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At(x0 + x, y0 + y)));
+                __m128i lo = zero, hi = zero;
+                for (int32_t dy = -window_; dy <= window_; ++dy) {
+                    const uint8_t* row = At(x0 + x - window_, y0 + y + dy);
+                    for (int32_t dx = 0; dx <= 2 * window_; ++dx) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + dx));
+                        // |v - c| folded into half a turn; nothing where v has no orientation.
+                        const __m128i d = _mm_or_si128(_mm_subs_epu8(v, c), _mm_subs_epu8(c, v));
+                        const __m128i e = _mm_and_si128(_mm_min_epu8(d, _mm_sub_epi8(k120, d)),
+                                                        _mm_cmpeq_epi8(_mm_min_epu8(v, k119), v));
+                        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(e, zero));
+                        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(e, zero));
+                    }
+                }
+                // A centre without orientation has no curvature.
+                const __m128i valid = _mm_cmpeq_epi8(_mm_min_epu8(c, k119), c);
+                alignas(16) uint16_t sums[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_and_si128(lo, _mm_unpacklo_epi8(valid, valid)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), _mm_and_si128(hi, _mm_unpackhi_epi8(valid, valid)));
+                for (int32_t k = 0; k < 16 && x + k < w; ++k)
+                    vals[y * w + x + k] = sums[k];
+            }
+#endif
+    }
+
+private:
+    // Sixteen-bit sums: at most 60 for each of the (2 window + 1)^2 pixels.
+    static constexpr int32_t kMaxWindow = 16;
+    // How far a rectangle may lie past the image: the search square reaches 16 past a block
+    // pixel and its sixteen-wide runs 15 further.
+    static constexpr int32_t kReach = 48;
+    static constexpr uint8_t kNone = 0xFF;
+    const uint8_t* At(int32_t x, int32_t y) const
+    {
+        return px_.get() + size_t(y + pad_) * size_t(stride_) + size_t(x + pad_);
+    }
+    int32_t width_, height_, window_;
+    uint8_t** orient_;
+    bool vector_ = false;
+    int32_t pad_ = 0, stride_ = 0;
+    std::unique_ptr<uint8_t[]> px_;
+};
 
 } // namespace
 
@@ -305,6 +397,8 @@ void VFGroupSingularPoints(int32_t width, int32_t height, uint8_t** orientImage,
         n = VF_MAX_SP_COUNT;
     bool used[VF_MAX_SP_COUNT] = {};
     int32_t remaining = n;
+    std::unique_ptr<CurvatureMap> curvature;
+    int32_t vals[33 * 33];
     while (remaining > 0) {
         VFSingularPoints group;
         group.Count = 0;
@@ -328,33 +422,31 @@ void VFGroupSingularPoints(int32_t width, int32_t height, uint8_t** orientImage,
             same = same && group.Items[k].T == group.Items[0].T;
         if (!same)
             continue;
+        if (!curvature)
+            curvature.reset(new CurvatureMap(width, height, orientImage, curvatureWindow));
+        // The first pixel of the highest curvature, row by row: over the blocks, then over
+        // the square around the best so far.
         int32_t best = -1, bx = 0, by = 0;
-        for (int32_t k = 0; k < group.Count; ++k)
-            for (int32_t py = group.Items[k].Y * 16; py < group.Items[k].Y * 16 + 16; ++py)
-                for (int32_t px = group.Items[k].X * 16; px < group.Items[k].X * 16 + 16; ++px) {
-                    const int32_t c = VFComputeCurvatureSP(width, height, orientImage, px, py, curvatureWindow);
-                    if (c > best) {
-                        best = c;
-                        bx = px;
-                        by = py;
+        auto scan = [&](int32_t x0, int32_t y0, int32_t side) {
+            curvature->Rect(x0, y0, side, side, vals);
+            for (int32_t y = 0; y < side; ++y)
+                for (int32_t x = 0; x < side; ++x)
+                    if (vals[y * side + x] > best) {
+                        best = vals[y * side + x];
+                        bx = x0 + x;
+                        by = y0 + y;
                     }
-                }
-        const int32_t x0 = bx - 16, y0 = by - 16;
-        for (int32_t py = y0; py <= y0 + 32; ++py)
-            for (int32_t px = x0; px <= x0 + 32; ++px) {
-                const int32_t c = VFComputeCurvatureSP(width, height, orientImage, px, py, curvatureWindow);
-                if (c > best) {
-                    best = c;
-                    bx = px;
-                    by = py;
-                }
-            }
+        };
+        for (int32_t k = 0; k < group.Count; ++k)
+            scan(group.Items[k].X * 16, group.Items[k].Y * 16, 16);
+        scan(bx - 16, by - 16, 33);
         if (out.Count < VF_MAX_SP_COUNT) {
             VFSingularPoint& sp = out.Items[out.Count++];
             sp.X = bx;
             sp.Y = by;
             sp.T = group.Items[0].T;
-            sp.D = VFComputeSingularPointDirection(width, height, orientImage, bx, by, directionRadius);
+            sp.D = directionRadius < 0 ? uint8_t(VF_NO_DIRECTION)
+                                       : VFComputeSingularPointDirection(width, height, orientImage, bx, by, directionRadius);
         }
     }
     *pDstPoints = out;

@@ -145,7 +145,9 @@ int32_t VFExtractFeatures(int32_t width, int32_t height, uint8_t** image, VFFeat
         VFExtractSingularPoints(widthB, heightB, orientB, &blockPoints);
 
     VFComputeOrientImage(width, height, work, orient, P.OrientsWindow, P.OrientsMinModule);
-    VFGroupSingularPoints(width, height, orient, &blockPoints, &f->SP, P.SPCurvatureWindow, P.SPDirectionRadius);
+    // Without singular points in the features only their places are read (by the bad area).
+    VFGroupSingularPoints(width, height, orient, &blockPoints, &f->SP, P.SPCurvatureWindow,
+                          P.ExtractSingularPoints ? P.SPDirectionRadius : -1);
     const uint8_t q = VFComputeBadArea(width, height, orient, work, &f->SP, P.BadAreaWindow,
                                        P.BadAreaMinCoherence, P.BadAreaSPDistance);
 
