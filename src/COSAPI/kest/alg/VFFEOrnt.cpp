@@ -1,8 +1,10 @@
 // Orientation field, bad area and singular points (see VFFEOrnt.h).
 #include "VFFEOrnt.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "VFFEBnrz.h"
@@ -468,13 +470,76 @@ uint8_t VFComputeBadArea(int32_t width, int32_t height, uint8_t** orientImage, u
         for (int32_t x = 0; x < width; ++x)
             rows[size_t(y)][x] = cohImage[y][x] > cohThreshold ? 1 : 0;
     }
+    std::vector<int32_t> cols(static_cast<size_t>(width)), counts(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x)
+        cols[size_t(x)] = vfwin::CutLen(width, x, r);
+    // Pixels near a singular point stay good: per row, the spans they cover.
+    std::vector<uint8_t> near(static_cast<size_t>(width));
+    const int32_t nsp = pPoints ? (pPoints->Count < VF_MAX_SP_COUNT ? pPoints->Count : VF_MAX_SP_COUNT) : 0;
+    auto markNear = [&](int32_t y) {
+        bool any = false;
+        for (int32_t i = 0; i < nsp; ++i) {
+            const int64_t dy = int64_t(pPoints->Items[i].Y) - y, r2 = int64_t(spDistance) * spDistance;
+            if (dy * dy >= r2)
+                continue;
+            if (!any)
+                std::memset(near.data(), 0, near.size());
+            any = true;
+            // dx * dx < r2 - dy * dy: |dx| up to the largest whole number below the root.
+            const int64_t rest = r2 - dy * dy;
+            int64_t reach = int64_t(std::sqrt(double(rest)));
+            while (reach * reach >= rest)
+                --reach;
+            while ((reach + 1) * (reach + 1) < rest)
+                ++reach;
+            const int64_t cx = pPoints->Items[i].X;
+            const int64_t x0 = cx - reach < 0 ? 0 : cx - reach, x1 = cx + reach >= width ? width - 1 : cx + reach;
+            for (int64_t x = x0; x <= x1; ++x)
+                near[size_t(x)] = 1;
+        }
+        return any;
+    };
     vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t n = ny * vfwin::CutLen(width, x, r);
-            if (s[x] <= n / 2 && !VFIsSingularPointNear(pPoints, x, y, spDistance)) {
-                orientImage[y][x] |= 0x80;
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        const bool anyNear = markNear(y);
+        uint8_t* o = orientImage[y];
+        const uint8_t* coh = cohImage[y];
+        int32_t x = 0;
+#if defined(__SSE2__)
+        if (narrow) {
+            // Bad where twice the coherent count is at most the window's, unless near a
+            // singular point: eight at a time.
+            for (int32_t c = 0; c < width; ++c)
+                counts[size_t(c)] = ny * cols[size_t(c)];
+            const __m128i zero = _mm_setzero_si128(), flag = _mm_set1_epi8(char(0x80)), one = _mm_set1_epi8(1);
+            __m128i sums = zero, goods = zero;
+            auto ld = [](const auto* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            for (; x + 8 <= width; x += 8) {
+                const __m128i s0 = ld(s + x), s1 = ld(s + x + 4);
+                const __m128i good0 = _mm_cmpgt_epi32(_mm_add_epi32(s0, s0), ld(&counts[size_t(x)]));
+                const __m128i good1 = _mm_cmpgt_epi32(_mm_add_epi32(s1, s1), ld(&counts[size_t(x) + 4]));
+                const __m128i good16 = _mm_packs_epi32(good0, good1);
+                __m128i good = _mm_packs_epi16(good16, good16);   // 8 bytes of 0 or 0xFF
+                if (anyNear)
+                    good = _mm_or_si128(good, _mm_cmpgt_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&near[size_t(x)])), zero));
+                const __m128i ov = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + x));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_or_si128(ov, _mm_andnot_si128(good, flag)));
+                const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coh + x));
+                sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_unpacklo_epi64(good, zero), cv), zero));
+                goods = _mm_add_epi64(goods, _mm_sad_epu8(_mm_and_si128(_mm_unpacklo_epi64(good, zero), one), zero));
+            }
+            sum += _mm_cvtsi128_si32(sums);
+            count += _mm_cvtsi128_si32(goods);
+        }
+#else
+        (void)narrow;
+#endif
+        for (; x < width; ++x) {
+            const int64_t n = int64_t(ny) * cols[size_t(x)];
+            if (2 * int64_t(s[x]) <= n && !(anyNear && near[size_t(x)])) {
+                o[x] |= 0x80;
             } else {
-                sum += cohImage[y][x];
+                sum += coh[x];
                 ++count;
             }
         }

@@ -103,21 +103,41 @@ TEST_P(WindowOps, BadAreaEqualsNaiveCount)
     const WinCase c = GetParam();
     Img coh = ximg::Random(c.w, c.h, 61u + uint32_t(c.r));
     Img orient = ximg::Random(c.w, c.h, 71u + uint32_t(c.r), 0, 119);
-    Img marked(orient);
-    const uint8_t q = VFComputeBadArea(c.w, c.h, marked.r(), coh.r(), nullptr, c.r, 128, 16);
-    int64_t sum = 0, cnt = 0;
-    for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x) {
-            int64_t s, n;
-            ximg::NaiveWindow(c.w, c.h, y, x, c.r, [&](int yy, int xx) { return coh.at(yy, xx) > 128 ? 1 : 0; }, &s, &n);
-            const bool bad = s <= n / 2;
-            ASSERT_EQ(marked.at(y, x), bad ? orient.at(y, x) | 0x80 : orient.at(y, x)) << y << "," << x;
-            if (!bad) {
-                sum += coh.at(y, x);
-                ++cnt;
-            }
+    // Without singular points, and with some inside, on the sides and past them (pixels
+    // within the distance of one stay good).
+    VFSingularPoints points{};
+    const VFSingularPoint items[] = {{c.w / 2, c.h / 3, vfsptCore, 0},
+                                     {0, c.h - 1, vfsptDelta, 0},
+                                     {c.w + 3, c.h / 2, vfsptDelta, 0},
+                                     {c.w / 3, -5, vfsptCore, 0}};
+    for (const VFSingularPoint& p : items)
+        points.Items[points.Count++] = p;
+    const VFSingularPoints* const pointSets[] = {nullptr, &points};
+    for (const VFSingularPoints* sp : pointSets)
+        for (const int32_t distance : {16, 5}) {
+            Img marked(orient);
+            const uint8_t q = VFComputeBadArea(c.w, c.h, marked.r(), coh.r(), sp, c.r, 128, distance);
+            int64_t sum = 0, cnt = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    int64_t s, n;
+                    ximg::NaiveWindow(c.w, c.h, y, x, c.r, [&](int yy, int xx) { return coh.at(yy, xx) > 128 ? 1 : 0; },
+                                      &s, &n);
+                    bool near = false;
+                    for (int i = 0; sp && i < sp->Count; ++i) {
+                        const int dx = sp->Items[i].X - x, dy = sp->Items[i].Y - y;
+                        near = near || dx * dx + dy * dy < distance * distance;
+                    }
+                    const bool bad = s <= n / 2 && !near;
+                    ASSERT_EQ(marked.at(y, x), bad ? orient.at(y, x) | 0x80 : orient.at(y, x))
+                        << y << "," << x << (sp ? " with points" : "") << " distance " << distance;
+                    if (!bad) {
+                        sum += coh.at(y, x);
+                        ++cnt;
+                    }
+                }
+            EXPECT_EQ(q, cnt ? sum / cnt : 0);
         }
-    EXPECT_EQ(q, cnt ? sum / cnt : 0);
 }
 
 TEST_P(WindowOps, NormalizeTwoEqualsNaiveFill)
