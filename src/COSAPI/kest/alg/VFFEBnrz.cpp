@@ -230,14 +230,7 @@ int32_t VFISqrt(int64_t s)
 
 int32_t VFRoundSqrt(int64_t s)
 {
-    if (s >= 65025)
-        return 255;
-    if (s <= 0)
-        return 0;
-    // The floor of the root, as VFISqrt's tables give it: a double root of an integer this
-    // small never rounds across a whole number.
-    const int64_t r = int64_t(std::sqrt(double(s)));
-    return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
+    return VFRoundSqrtOf(s);
 }
 
 void VFPuttyImage(int32_t width, int32_t height, uint8_t** image)

@@ -572,7 +572,7 @@ void VFOrientFilterImage(int32_t width, int32_t height, uint8_t** image, int32_t
         const bool done = vfwin::GradientMeans(width, height, in, window, [&](int32_t y, const int32_t* m) {
             uint8_t* o = &orients[size_t(y) * width];
             for (int32_t x = 0; x < width; ++x, m += 4)
-                o[x] = VFComputeOrientation(m[0] - m[1], 2 * m[2]);   // as VFOrientFromMeans gives it
+                o[x] = VFOrientationOf(m[0] - m[1], 2 * m[2]);   // as VFOrientFromMeans gives it
         });
         if (!done) {
             std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);

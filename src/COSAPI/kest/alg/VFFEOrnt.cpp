@@ -123,7 +123,7 @@ uint8_t VFOrientFromSums(int64_t sxx, int64_t syy, int64_t sxy, int64_t P, uint8
 
 uint8_t VFOrientFromMeans(int64_t gxx, int64_t gyy, int64_t gxy, uint8_t moduleThreshold, uint8_t* pCoh)
 {
-    const uint8_t o = VFComputeOrientation(int32_t(gxx - gyy), int32_t(2 * gxy));
+    const uint8_t o = VFOrientationOf(int32_t(gxx - gyy), int32_t(2 * gxy));
     if (pCoh) {
         const int64_t a = gxx / 36, b = gyy / 36, c = gxy / 36;
         int32_t coh = 0;
@@ -132,7 +132,7 @@ uint8_t VFOrientFromMeans(int64_t gxx, int64_t gyy, int64_t gxy, uint8_t moduleT
             const int64_t A = a >> 2, B = b >> 2, C = c >> 2;
             const int64_t d = Sq(A + B) / 65025;
             const int64_t s = d != 0 ? (Sq(A - B) + Sq(2 * C)) / d : 0;
-            coh = VFRoundSqrt(s);
+            coh = VFRoundSqrtOf(s);
         }
         *pCoh = uint8_t(coh);
     }
