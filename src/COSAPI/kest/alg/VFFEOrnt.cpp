@@ -280,6 +280,69 @@ void VFExtractSingularPoints(int32_t widthB, int32_t heightB, uint8_t** orientIm
         }
 }
 
+namespace {
+
+// VFOrientFromMeans along a row of means (gxx, gyy, gxy and a spare per pixel): the
+// orientations one by one, the coherences four at a time. Means are 32-bit, so every
+// product and quotient of the coherence is exact in doubles.
+void OrientRow(int32_t width, const int32_t* m, uint8_t moduleThreshold, uint8_t* orient, uint8_t* coh)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    const __m128i floor2 = _mm_set1_epi32(int32_t(moduleThreshold) * moduleThreshold - 1);
+    const __m128d k36 = _mm_set1_pd(36.0), k65025 = _mm_set1_pd(65025.0), oned = _mm_set1_pd(1.0);
+    auto lo = [](__m128i v) { return _mm_cvtepi32_pd(v); };
+    auto hi = [](__m128i v) { return _mm_cvtepi32_pd(_mm_srli_si128(v, 8)); };
+    auto join = [](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); };
+    auto trunc4 = [&](__m128d a, __m128d b) { return join(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)); };
+    auto div4 = [&](__m128i v, __m128d d) { return trunc4(_mm_div_pd(lo(v), d), _mm_div_pd(hi(v), d)); };
+    // The low two lanes of a double mask as two 32-bit lanes.
+    auto mask2 = [](__m128d k) { return _mm_shuffle_epi32(_mm_castpd_si128(k), _MM_SHUFFLE(2, 0, 2, 0)); };
+    for (; x + 4 <= width; x += 4) {
+        const int32_t* p = m + size_t(x) * 4;
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        const __m128i t0 = _mm_unpacklo_epi32(p0, p1), t1 = _mm_unpacklo_epi32(p2, p3);
+        const __m128i gxx = _mm_unpacklo_epi64(t0, t1), gyy = _mm_unpackhi_epi64(t0, t1);
+        const __m128i gxy = _mm_unpacklo_epi64(_mm_unpackhi_epi32(p0, p1), _mm_unpackhi_epi32(p2, p3));
+        const __m128i a = div4(gxx, k36), b = div4(gyy, k36), c = div4(gxy, k36);
+        const __m128i strong = _mm_cmpgt_epi32(_mm_add_epi32(a, b), floor2);
+        // Arithmetic shifts: negative values round toward minus infinity.
+        const __m128i A = _mm_srai_epi32(a, 2), B = _mm_srai_epi32(b, 2), C = _mm_srai_epi32(c, 2);
+        const __m128i sum = _mm_add_epi32(A, B), diff = _mm_sub_epi32(A, B), twoC = _mm_add_epi32(C, C);
+        const __m128i d = trunc4(_mm_div_pd(_mm_mul_pd(lo(sum), lo(sum)), k65025),
+                                 _mm_div_pd(_mm_mul_pd(hi(sum), hi(sum)), k65025));
+        const __m128d nlo = _mm_add_pd(_mm_mul_pd(lo(diff), lo(diff)), _mm_mul_pd(lo(twoC), lo(twoC)));
+        const __m128d nhi = _mm_add_pd(_mm_mul_pd(hi(diff), hi(diff)), _mm_mul_pd(hi(twoC), hi(twoC)));
+        // No quotient where d is 0 (its lanes hold junk until masked here).
+        const __m128i sq = _mm_andnot_si128(_mm_cmpeq_epi32(d, zero),
+                                            trunc4(_mm_div_pd(nlo, lo(d)), _mm_div_pd(nhi, hi(d))));
+        // The nearest root: the floor r, or r + 1 where (r + 1)^2 - s < s - r^2.
+        const __m128i r = trunc4(_mm_sqrt_pd(lo(sq)), _mm_sqrt_pd(hi(sq)));
+        auto up = [&](__m128d rd, __m128d sd) {
+            const __m128d r1 = _mm_add_pd(rd, oned);
+            return mask2(_mm_cmplt_pd(_mm_sub_pd(_mm_mul_pd(r1, r1), sd), _mm_sub_pd(sd, _mm_mul_pd(rd, rd))));
+        };
+        __m128i root = _mm_sub_epi32(r, join(up(lo(r), lo(sq)), up(hi(r), hi(sq))));
+        const __m128i big = _mm_cmpgt_epi32(sq, _mm_set1_epi32(65024));
+        root = _mm_or_si128(_mm_andnot_si128(big, root), _mm_and_si128(big, _mm_set1_epi32(255)));
+        root = _mm_and_si128(root, _mm_and_si128(strong, _mm_cmpgt_epi32(sq, _mm_sub_epi32(zero, one))));
+        const __m128i w = _mm_packs_epi32(root, root);
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        for (int32_t k = 0; k < 4; ++k)
+            orient[x + k] = VFOrientationOf(p[4 * k] - p[4 * k + 1], 2 * p[4 * k + 2]);
+        std::memcpy(coh + x, &four, 4);
+    }
+#endif
+    for (; x < width; ++x)
+        orient[x] = VFOrientFromMeans(m[size_t(x) * 4], m[size_t(x) * 4 + 1], m[size_t(x) * 4 + 2], moduleThreshold, &coh[x]);
+}
+
+} // namespace
+
 void VFComputeOrientImage(int32_t width, int32_t height, uint8_t** image, uint8_t** orientImage,
                           int32_t window, uint8_t moduleThreshold)
 {
@@ -288,8 +351,7 @@ void VFComputeOrientImage(int32_t width, int32_t height, uint8_t** image, uint8_
     // The gradients of the whole input are taken before the first row is emitted, so the
     // coherence may overwrite the image as it goes.
     if (vfwin::GradientMeans(width, height, image, window, [&](int32_t y, const int32_t* m) {
-            for (int32_t x = 0; x < width; ++x, m += 4)
-                orientImage[y][x] = VFOrientFromMeans(m[0], m[1], m[2], moduleThreshold, &image[y][x]);
+            OrientRow(width, m, moduleThreshold, orientImage[y], image[y]);
         }))
         return;
     std::vector<int32_t> g(size_t(width) * size_t(height) * 2, 0);
