@@ -149,16 +149,22 @@ struct RunKernels {
         constexpr int32_t R = VF_FILTER_REACH, D = 2 * R + 1;
         for (int32_t o = 0; o <= kMeanKernel; ++o) {
             int32_t wt[D][D] = {};   // [row + R][column + R]
+            int32_t rowW[D] = {}, colW[D] = {};   // the weight of each row and column
+            auto add = [&](int32_t y, int32_t x, int32_t v) {
+                wt[y][x] += v;
+                rowW[y] += v;
+                colW[x] += v;
+            };
             if (o == kMeanKernel) {
                 for (int32_t dy = -1; dy <= 1; ++dy)
                     for (int32_t dx = -1; dx <= 1; ++dx)
-                        wt[dy + R][dx + R] = 1;
+                        add(dy + R, dx + R, 1);
             } else {
                 const TFilterInfo& f = vfFilter[o];
-                wt[R][R] = f.W0;
+                add(R, R, f.W0);
                 for (int32_t p = 0; p < f.C; ++p) {
-                    wt[f.Y[p] + R][f.X[p] + R] += f.W[p];
-                    wt[R - f.Y[p]][R - f.X[p]] += f.W[p];
+                    add(f.Y[p] + R, f.X[p] + R, f.W[p]);
+                    add(R - f.Y[p], R - f.X[p], f.W[p]);
                 }
             }
             auto weight = [&](bool turned, int32_t line, int32_t pos) {
@@ -200,12 +206,6 @@ struct RunKernels {
                 return n;
             };
             RunKernel& kk = k[o];
-            int32_t rowW[D] = {}, colW[D] = {};
-            for (int32_t y = 0; y < D; ++y)
-                for (int32_t x = 0; x < D; ++x) {
-                    rowW[y] += wt[y][x];
-                    colW[x] += wt[y][x];
-                }
             for (int32_t y = 0; y < D; ++y)
                 kk.total += rowW[y];
             // A pixel d from a side loses the lines past d: those of offset below -d or above d.

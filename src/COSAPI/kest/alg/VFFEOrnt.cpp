@@ -408,45 +408,68 @@ uint8_t VFComputeSingularPointDirection(int32_t width, int32_t height, uint8_t**
 {
     int32_t best = 120;
     uint8_t bestDir = VF_NO_DIRECTION;
-    for (int32_t cy = y - radius; cy <= y + radius; ++cy)
-        for (int32_t cx = x - radius; cx <= x + radius; ++cx) {
-            const int32_t ring = (x - cx) * (x - cx) + (y - cy) * (y - cy) - radius * radius;
-            if (!(ring < radius && -ring < radius))
-                continue;
-            const uint8_t dir = VFComputeLineDirection(x, y, cx, cy);
-            const int32_t o = dir >= 120 ? dir - 120 : dir;
-            // Walk from the ring pixel towards the centre, stopping before it.
-            const int32_t dx = x - cx, dy = y - cy;
-            const int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-            const bool vertical = ady >= adx;
-            const int32_t len = vertical ? ady : adx;
-            const int32_t inc = len == 0 ? 0 : (vertical ? dx : dy) * 100 / len;
-            const int32_t stepL = vertical ? (dy > 0 ? 1 : -1) : (dx > 0 ? 1 : -1);
-            int32_t px = cx, py = cy, acc = 0, sum = 0, count = 0;
-            for (int32_t k = 0; k < len; ++k) {
-                if (px >= 0 && py >= 0 && px < width && py < height) {
-                    sum += OrientDiff(orientImage[py][px] & 0x7F, o);
-                    ++count;
-                }
-                if (vertical)
-                    py += stepL;
-                else
-                    px += stepL;
-                acc += inc;
-                if (acc > 49) {
-                    acc -= 100;
-                    if (vertical) ++px; else ++py;
-                } else if (acc < -49) {
-                    acc += 100;
-                    if (vertical) --px; else --py;
-                }
+    auto visit = [&](int32_t cx, int32_t cy) {
+        const uint8_t dir = VFComputeLineDirection(x, y, cx, cy);
+        const int32_t o = dir >= 120 ? dir - 120 : dir;
+        // Walk from the ring pixel towards the centre, stopping before it.
+        const int32_t dx = x - cx, dy = y - cy;
+        const int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+        const bool vertical = ady >= adx;
+        const int32_t len = vertical ? ady : adx;
+        const int32_t inc = len == 0 ? 0 : (vertical ? dx : dy) * 100 / len;
+        const int32_t stepL = vertical ? (dy > 0 ? 1 : -1) : (dx > 0 ? 1 : -1);
+        int32_t px = cx, py = cy, acc = 0, sum = 0, count = 0;
+        for (int32_t k = 0; k < len; ++k) {
+            if (px >= 0 && py >= 0 && px < width && py < height) {
+                sum += OrientDiff(orientImage[py][px] & 0x7F, o);
+                ++count;
             }
-            const int32_t mean = count ? sum / count : 60;
-            if (mean < best) {
-                best = mean;
-                bestDir = dir;
+            if (vertical)
+                py += stepL;
+            else
+                px += stepL;
+            acc += inc;
+            if (acc > 49) {
+                acc -= 100;
+                if (vertical) ++px; else ++py;
+            } else if (acc < -49) {
+                acc += 100;
+                if (vertical) --px; else --py;
             }
         }
+        const int32_t mean = count ? sum / count : 60;
+        if (mean < best) {
+            best = mean;
+            bestDir = dir;
+        }
+    };
+    // The ring: |dx^2 + dy^2 - radius^2| < radius. Row by row, the columns of the ring are
+    // those with lo2 < dx^2 < hi2, visited from left to right as the square scan meets them.
+    for (int32_t cy = y - radius; cy <= y + radius; ++cy) {
+        const int64_t dy = int64_t(y) - cy, r2 = int64_t(radius) * radius;
+        const int64_t lo2 = r2 - radius - dy * dy, hi2 = r2 + radius - dy * dy;
+        if (hi2 <= 0)
+            continue;
+        auto isqrt = [](int64_t v) {   // the floor of the root of v >= 0
+            int64_t q = int64_t(std::sqrt(double(v)));
+            while (q * q > v)
+                --q;
+            while ((q + 1) * (q + 1) <= v)
+                ++q;
+            return q;
+        };
+        // dmax: the largest d <= radius with d^2 < hi2; dmin: the smallest d >= 0 with d^2 > lo2.
+        int64_t dmax = isqrt(hi2 - 1);
+        if (dmax > radius)
+            dmax = radius;
+        const int64_t dmin = lo2 < 0 ? 0 : isqrt(lo2) + 1;
+        if (dmin > dmax)
+            continue;
+        for (int64_t dx = dmax; dx >= dmin; --dx)
+            visit(int32_t(x - dx), cy);
+        for (int64_t dx = dmin == 0 ? 1 : dmin; dx <= dmax; ++dx)
+            visit(int32_t(x + dx), cy);
+    }
     return bestDir;
 }
 
