@@ -327,13 +327,17 @@ public:
     // Row i of the copy, filtered along orients[0 .. width), into `out`.
     void Row(int32_t i, const uint8_t* orients, uint8_t* out)
     {
-        if (width_ > 2 * VF_FILTER_REACH) {
-            Edges(i, orients, 0, VF_FILTER_REACH);
-            if (i >= VF_FILTER_REACH && i <= height_ - 1 - VF_FILTER_REACH)
-                Middle<false>(i, orients);
-            else
-                Middle<true>(i, orients);
-            Edges(i, orients, width_ - VF_FILTER_REACH, width_);
+        constexpr int32_t R = VF_FILTER_REACH;
+        if (width_ > 2 * R) {
+            if (i >= R && i <= height_ - 1 - R) {
+                Middle<false, true>(i, orients, 0, R);
+                Middle<false, false>(i, orients, R, width_ - R);
+                Middle<false, true>(i, orients, width_ - R, width_);
+            } else {
+                Edges(i, orients, 0, R);
+                Middle<true, false>(i, orients, R, width_ - R);
+                Edges(i, orients, width_ - R, width_);
+            }
         } else {
             Edges(i, orients, 0, width_);
         }
@@ -341,11 +345,11 @@ public:
     }
 
 private:
-    // The columns [reach, width - reach) of row i, where no kernel passes the left or right
-    // side; in a row near the top or bottom (`CutRow`) a kernel may pass those, and the
-    // weight it keeps divides.
-    template <bool CutRow>
-    void Middle(int32_t i, const uint8_t* orients)
+    // The columns [from, to) of row i where a kernel passes at most the top or bottom
+    // (`CutRow`) or at most the left or right side (`CutCol`), or none: the weight it keeps
+    // inside the image divides.
+    template <bool CutRow, bool CutCol>
+    void Middle(int32_t i, const uint8_t* orients, int32_t from, int32_t to)
     {
         const uint16_t* plainRow = plain_.At(i, 0);
         const uint16_t* turnedCol = turned_.At(0, i);
@@ -355,42 +359,44 @@ private:
         auto at = [&](const RunKernel& k, int32_t j) {
             return k.turned ? turnedCol + size_t(j) * turnedStride : plainRow + j;
         };
-        auto weight = [&](const RunKernel& k, int32_t whole) {
-            if (!CutRow)
+        constexpr int32_t R = VF_FILTER_REACH;
+        auto weight = [&](const RunKernel& k, int32_t whole, int32_t j) {
+            if (!CutRow && !CutCol)
                 return whole;
-            const int32_t up = i < VF_FILTER_REACH ? k.cut[0][i] : 0;
-            const int32_t down = height_ - 1 - i < VF_FILTER_REACH ? k.cut[1][height_ - 1 - i] : 0;
-            return k.total - up - down;
+            int32_t w = k.total;
+            if (CutRow)
+                w -= (i < R ? k.cut[0][i] : 0) + (height_ - 1 - i < R ? k.cut[1][height_ - 1 - i] : 0);
+            if (CutCol)
+                w -= (j < R ? k.cut[2][j] : 0) + (width_ - 1 - j < R ? k.cut[3][width_ - 1 - j] : 0);
+            return w;
         };
-        const int32_t end = width_ - VF_FILTER_REACH;
-        int32_t j = VF_FILTER_REACH;
-        while (j < end) {
+        constexpr bool cut = CutRow || CutCol;
+        int32_t j = from;
+        while (j < to) {
             const int32_t o = orients[j] & 0x7F;
             if (o > 119) {
                 const RunKernel& k = kernels_.k[kMeanKernel];
                 sum[j] = RunSum(k, off_[kMeanKernel], at(k, j));
-                div[j] = weight(k, 9);
-                if (CutRow && div[j] == 0)
+                div[j] = weight(k, 9, j);
+                if (cut && div[j] == 0)
                     Keep(i, j);
                 ++j;
                 continue;
             }
             const RunKernel& k = kernels_.k[o];
-            const int32_t w = weight(k, VF_FILTER_TOTAL);
+            div[j] = weight(k, VF_FILTER_TOTAL, j);
             // Two neighbours along one line kernel (about half of them): both at once.
-            if (j + 1 < end && (orients[j + 1] & 0x7F) == o) {
+            if (j + 1 < to && (orients[j + 1] & 0x7F) == o) {
                 RunSumPair(k, off_[o], at(k, j), k.turned ? turnedStride : 1, &sum[j], &sum[j + 1]);
-                div[j] = div[j + 1] = w;
-                if (CutRow && w == 0) {
-                    Keep(i, j);
-                    Keep(i, j + 1);
-                }
+                div[j + 1] = weight(k, VF_FILTER_TOTAL, j + 1);
+                for (int32_t q = j; cut && q < j + 2; ++q)
+                    if (div[q] == 0)
+                        Keep(i, q);
                 j += 2;
                 continue;
             }
             sum[j] = RunSum(k, off_[o], at(k, j));
-            div[j] = w;
-            if (CutRow && w == 0)
+            if (cut && div[j] == 0)
                 Keep(i, j);
             ++j;
         }
