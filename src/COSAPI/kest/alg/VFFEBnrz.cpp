@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "VFFEWin.h"
@@ -79,7 +80,8 @@ inline uint8_t Stretch(int32_t g, const Range& r)
     return uint8_t((g - r.lo) * 255 / (r.hi - r.lo));
 }
 
-// Mean absolute deviation window of smoothed (a copy) against image, per pixel.
+// Window sums of the absolute differences of smoothed (a copy) and image: emit(y, sums, ny)
+// as vfwin::ByteWindowSums gives them.
 template <class Emit>
 void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothed, int32_t window,
                 Emit emit)
@@ -97,11 +99,54 @@ void Deviations(int32_t width, int32_t height, uint8_t** image, uint8_t** smooth
         for (int32_t x = 0; x < width; ++x)
             d[x] = uint8_t(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
     }
-    vfwin::ByteWindowSums(width, height, r, rows.data(), [&](int32_t y, const auto* s, int32_t ny) {
+    vfwin::ByteWindowSums(width, height, r, rows.data(), emit);
+}
+
+// Deviations, pixel by pixel: emit(y, x, range).
+template <class Emit>
+void DeviationRanges(int32_t width, int32_t height, uint8_t** image, uint8_t** smoothed, int32_t window,
+                     Emit emit)
+{
+    const int32_t r = window < 0 ? 0 : window;
+    Deviations(width, height, image, smoothed, window, [&](int32_t y, const auto* s, int32_t ny) {
         for (int32_t x = 0; x < width; ++x)
             emit(y, x, RangeOf(smoothed[y][x], int32_t(s[x] / (ny * vfwin::CutLen(width, x, r)))));
     });
 }
+
+#if defined(__SSE2__)
+// Truncated quotients n / d of eight lanes (two vectors of four 32-bit lanes each), as
+// 16-bit lanes; through doubles, exact for 32-bit operands. A lane with d == 0 gives junk
+// the caller must not use.
+inline __m128i Quotients8(__m128i n0, __m128i n1, __m128i d0, __m128i d1)
+{
+    auto two = [](__m128i n, __m128i d) { return _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(n), _mm_cvtepi32_pd(d))); };
+    auto four = [&](__m128i n, __m128i d) {
+        return _mm_unpacklo_epi64(two(n, d), two(_mm_srli_si128(n, 8), _mm_srli_si128(d, 8)));
+    };
+    return _mm_packs_epi32(four(n0, d0), four(n1, d1));
+}
+
+// Stretch(g, RangeOf(m, dev)) of eight pixels, dev in 16-bit lanes (0 .. 255).
+inline __m128i Stretch8(__m128i g, __m128i m, __m128i dev)
+{
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+    const __m128i lo = _mm_max_epi16(_mm_sub_epi16(m, dev), zero);
+    const __m128i hi = _mm_min_epi16(_mm_add_epi16(m, dev), k255);
+    // (g - lo) * 255 / (hi - lo), in 32 bits: the product passes 16.
+    const __m128i num = _mm_mullo_epi16(_mm_sub_epi16(g, lo), k255);   // low halves
+    const __m128i numHi = _mm_mulhi_epi16(_mm_sub_epi16(g, lo), k255);
+    const __m128i den = _mm_sub_epi16(hi, lo);
+    const __m128i q = Quotients8(_mm_unpacklo_epi16(num, numHi), _mm_unpackhi_epi16(num, numHi),
+                                 _mm_unpacklo_epi16(den, zero), _mm_unpackhi_epi16(den, zero));
+    // g <= lo: 0; g >= hi: 255; between: q; no deviation: g.
+    __m128i v = _mm_andnot_si128(_mm_cmpgt_epi16(lo, _mm_sub_epi16(g, _mm_set1_epi16(1))), q);   // g > lo
+    const __m128i top = _mm_cmpgt_epi16(hi, g);                                                // g < hi
+    v = _mm_or_si128(_mm_and_si128(top, v), _mm_andnot_si128(top, k255));
+    const __m128i flat = _mm_cmpeq_epi16(dev, zero);
+    return _mm_or_si128(_mm_and_si128(flat, g), _mm_andnot_si128(flat, v));
+}
+#endif
 
 #if defined(__SSE2__)
 // The 3 x 3 sums of pixels x .. x+7 of the middle row b, in 16-bit lanes (x >= 1 and
@@ -185,14 +230,7 @@ int32_t VFISqrt(int64_t s)
 
 int32_t VFRoundSqrt(int64_t s)
 {
-    if (s >= 65025)
-        return 255;
-    if (s <= 0)
-        return 0;
-    // The floor of the root, as VFISqrt's tables give it: a double root of an integer this
-    // small never rounds across a whole number.
-    const int64_t r = int64_t(std::sqrt(double(s)));
-    return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
+    return VFRoundSqrtOf(s);
 }
 
 void VFPuttyImage(int32_t width, int32_t height, uint8_t** image)
@@ -226,8 +264,36 @@ void VFNormalizeImage(int32_t width, int32_t height, uint8_t** image, uint8_t** 
     uint8_t** sm = CopyOf(width, height, smoothedImage);
     if (!sm)
         return;
-    Deviations(width, height, image, sm, window, [&](int32_t y, int32_t x, const Range& r) {
-        smoothedImage[y][x] = Stretch(image[y][x], r);
+    const int32_t r = window < 0 ? 0 : window;
+    std::vector<int32_t> cols(static_cast<size_t>(width));   // columns of each pixel's cut window
+    for (int32_t x = 0; x < width; ++x)
+        cols[size_t(x)] = vfwin::CutLen(width, x, r);
+    std::vector<int32_t> counts(static_cast<size_t>(width));
+    Deviations(width, height, image, sm, window, [&](int32_t y, const auto* s, int32_t ny) {
+        constexpr bool narrow = std::is_same<std::decay_t<decltype(*s)>, int32_t>::value;
+        const uint8_t* g = image[y];
+        const uint8_t* m = sm[y];
+        uint8_t* out = smoothedImage[y];
+        int32_t x = 0;
+#if defined(__SSE2__)
+        if (narrow) {
+            for (int32_t c = 0; c < width; ++c)
+                counts[size_t(c)] = ny * cols[size_t(c)];
+            const __m128i zero = _mm_setzero_si128();
+            auto ld = [](const auto* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            for (; x + 8 <= width; x += 8) {
+                const __m128i dev = Quotients8(ld(s + x), ld(s + x + 4), ld(&counts[size_t(x)]), ld(&counts[size_t(x) + 4]));
+                const __m128i g16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x)), zero);
+                const __m128i m16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + x)), zero);
+                const __m128i v = Stretch8(g16, m16, dev);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+            }
+        }
+#else
+        (void)narrow;
+#endif
+        for (; x < width; ++x)
+            out[x] = Stretch(g[x], RangeOf(m[x], int32_t(s[x] / (ny * cols[size_t(x)]))));
     });
     VFFree(sm);
 }
@@ -246,7 +312,7 @@ void VFNormalizeImage2(int32_t width, int32_t height, uint8_t** image, uint8_t**
     }
     int64_t binSum[64] = {}, binN[64] = {};
     int64_t lowSum = 0, lowN = 0;
-    Deviations(width, height, image, sm, window, [&](int32_t y, int32_t x, const Range& r) {
+    DeviationRanges(width, height, image, sm, window, [&](int32_t y, int32_t x, const Range& r) {
         const int32_t g = image[y][x];
         const int32_t c = r.hi - r.lo;
         low[y][x] = 0;

@@ -9,6 +9,7 @@
 #ifndef KEST_VFFEBNRZ_H
 #define KEST_VFFEBNRZ_H
 
+#include <cmath>
 #include <cstdint>
 
 // 3 x 3 mean, in place.
@@ -42,5 +43,17 @@ uint8_t VFComputeG(int32_t width, int32_t height, uint8_t** image, uint8_t** ori
 int32_t VFISqrt(int64_t s);
 // Nearest integer square root below 65025, 255 from there on.
 int32_t VFRoundSqrt(int64_t s);
+// The same, inline for per-pixel loops.
+inline int32_t VFRoundSqrtOf(int64_t s)
+{
+    if (s >= 65025)
+        return 255;
+    if (s <= 0)
+        return 0;
+    // The floor of the root, as VFISqrt's tables give it: a double root of an integer this
+    // small never rounds across a whole number.
+    const int64_t r = int64_t(std::sqrt(double(s)));
+    return int32_t((r + 1) * (r + 1) - s < s - r * r ? r + 1 : r);
+}
 
 #endif

@@ -35,7 +35,8 @@ int32_t VFComputeCurvatureSP(int32_t width, int32_t height, uint8_t** orientImag
                              int32_t y, int32_t window);
 uint8_t VFComputeSingularPointDirection(int32_t width, int32_t height, uint8_t** orientImage,
                                         int32_t x, int32_t y, int32_t radius);
-// Block points in, grouped pixel points with directions out.
+// Block points in, grouped pixel points with directions out; a negative directionRadius
+// leaves every direction VF_NO_DIRECTION (for callers that do not read them).
 void VFGroupSingularPoints(int32_t width, int32_t height, uint8_t** orientImage,
                            VFSingularPoints* pPoints, VFSingularPoints* pDstPoints,
                            int32_t curvatureWindow, int32_t directionRadius);

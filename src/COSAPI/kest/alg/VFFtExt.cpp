@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "VFFEBnrz.h"
 #include "VFFEFltr.h"
 #include "VFFEOrnt.h"
@@ -37,6 +41,11 @@ struct AreaPlan {
     std::vector<int32_t> first, start;
     std::vector<int64_t> pieces;
     int64_t fr;
+    // Where every sum fits 32 bits (fr / 2 + 255 fr) and no output takes more than two
+    // pieces (enlarging, or shrinking by less than half): each output as two pixels and
+    // their weights, the second weight 0 (and its pixel the first) when there is one piece.
+    bool two = false;
+    std::vector<int32_t> at0, at1, w0, w1;
     AreaPlan(int32_t count, int64_t step, int32_t limit) : first(size_t(count)), start(size_t(count) + 1), fr(step)
     {
         for (int32_t n = 0; n < count; ++n) {
@@ -56,10 +65,30 @@ struct AreaPlan {
             }
         }
         start[size_t(count)] = int32_t(pieces.size());
+        two = fr < (int64_t(1) << 22);
+        for (int32_t n = 0; two && n < count; ++n)
+            two = start[size_t(n) + 1] - start[size_t(n)] <= 2;
+        if (!two)
+            return;
+        at0.resize(size_t(count));
+        at1.resize(size_t(count));
+        w0.resize(size_t(count));
+        w1.resize(size_t(count));
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t k = start[size_t(n)], m = start[size_t(n) + 1] - k;
+            at0[size_t(n)] = first[size_t(n)];
+            at1[size_t(n)] = m == 2 ? first[size_t(n)] + 1 : first[size_t(n)];
+            w0[size_t(n)] = m >= 1 ? int32_t(pieces[size_t(k)]) : 0;
+            w1[size_t(n)] = m == 2 ? int32_t(pieces[size_t(k) + 1]) : 0;
+        }
     }
     // Output n over the pixels of one source line.
     uint8_t Sample(int32_t n, const uint8_t* line) const
     {
+        if (two) {
+            const int32_t sum = int32_t(fr / 2) + w0[size_t(n)] * line[at0[size_t(n)]] + w1[size_t(n)] * line[at1[size_t(n)]];
+            return uint8_t(sum / int32_t(fr));
+        }
         int64_t sum = fr / 2;
         const uint8_t* src = line + first[size_t(n)];
         for (const int64_t *p = pieces.data() + start[size_t(n)], *e = pieces.data() + start[size_t(n) + 1]; p < e;
@@ -71,16 +100,44 @@ struct AreaPlan {
     void SampleRows(int32_t n, int32_t w, const uint8_t* rows, size_t stride, uint8_t* out, int64_t* acc) const
     {
         const int32_t f = first[size_t(n)];
-        for (int32_t x = 0; x < w; ++x)
-            acc[x] = fr / 2;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        if (two) {
+            // Eight columns at a time in 32-bit lanes, each read before its output is written
+            // (the output row may be the first source row). Quotients through doubles: exact.
+            const int32_t k0 = start[size_t(n)], m = start[size_t(n) + 1] - k0;
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(int32_t(fr / 2));
+            const __m128d frd = _mm_set1_pd(double(fr));
+            for (; x + 8 <= w; x += 8) {
+                __m128i lo = half, hi = half;
+                for (int32_t k = 0; k < m; ++k) {
+                    const __m128i piece = _mm_set1_epi16(int16_t(pieces[size_t(k0 + k)]));
+                    const __m128i v = _mm_unpacklo_epi8(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + size_t(f + k) * stride + x)), zero);
+                    const __m128i pl = _mm_mullo_epi16(v, piece), ph = _mm_mulhi_epu16(v, piece);
+                    lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(pl, ph));
+                    hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(pl, ph));
+                }
+                auto four = [&](__m128i v) {
+                    const __m128i a = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(v), frd));
+                    const __m128i b = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(v, 8)), frd));
+                    return _mm_unpacklo_epi64(a, b);
+                };
+                const __m128i q = _mm_packs_epi32(four(lo), four(hi));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q, q));
+            }
+        }
+#endif
+        for (int32_t c = x; c < w; ++c)
+            acc[c] = fr / 2;
         for (int32_t k = start[size_t(n)]; k < start[size_t(n) + 1]; ++k) {
             const int64_t piece = pieces[size_t(k)];
             const uint8_t* row = rows + size_t(f + k - start[size_t(n)]) * stride;
-            for (int32_t x = 0; x < w; ++x)
-                acc[x] += piece * row[x];
+            for (int32_t c = x; c < w; ++c)
+                acc[c] += piece * row[c];
         }
-        for (int32_t x = 0; x < w; ++x)
-            out[x] = uint8_t(acc[x] / fr);
+        for (int32_t c = x; c < w; ++c)
+            out[c] = uint8_t(acc[c] / fr);
     }
 };
 
@@ -145,7 +202,9 @@ int32_t VFExtractFeatures(int32_t width, int32_t height, uint8_t** image, VFFeat
         VFExtractSingularPoints(widthB, heightB, orientB, &blockPoints);
 
     VFComputeOrientImage(width, height, work, orient, P.OrientsWindow, P.OrientsMinModule);
-    VFGroupSingularPoints(width, height, orient, &blockPoints, &f->SP, P.SPCurvatureWindow, P.SPDirectionRadius);
+    // Without singular points in the features only their places are read (by the bad area).
+    VFGroupSingularPoints(width, height, orient, &blockPoints, &f->SP, P.SPCurvatureWindow,
+                          P.ExtractSingularPoints ? P.SPDirectionRadius : -1);
     const uint8_t q = VFComputeBadArea(width, height, orient, work, &f->SP, P.BadAreaWindow,
                                        P.BadAreaMinCoherence, P.BadAreaSPDistance);
 

@@ -86,22 +86,7 @@ int32_t VFComputeDistance3D(int32_t absDX, int32_t absDY, int32_t absDZ)
 
 uint8_t VFComputeOrientation(int32_t dx32, int32_t dy32)
 {
-    int64_t dx = dx32, dy = dy32;
-    if (dx == 0)
-        return dy > 0 ? 90 : 30;
-    int64_t ax = abs64(dx), ay = abs64(dy);
-    int32_t o;
-    if (ax < ay)
-        o = (488 - slopeAtanX8(ax, ay)) >> 4;
-    else
-        o = (slopeAtanX8(ay, ax) + 8) >> 4;
-    if (dx < 0) {
-        if (dy >= 0)
-            o = o == 0 ? 0 : 120 - o;
-    } else {
-        o = dy < 0 ? 60 - o : o + 60;
-    }
-    return uint8_t(o);
+    return VFOrientationOf(dx32, dy32);
 }
 
 int32_t CheckDir(int32_t d)

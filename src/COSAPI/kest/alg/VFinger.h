@@ -103,6 +103,24 @@ int32_t VFComputeDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 int32_t VFComputeDistance3D(int32_t absDX, int32_t absDY, int32_t absDZ);
 // Orientation (0..119) of a doubled-angle vector (dx, dy).
 uint8_t VFComputeOrientation(int32_t dx, int32_t dy);
+// The same, inline for the per-pixel loops of extraction.
+inline uint8_t VFOrientationOf(int32_t dx32, int32_t dy32)
+{
+    const int64_t dx = dx32, dy = dy32;
+    if (dx == 0)
+        return dy > 0 ? 90 : 30;
+    const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    // Eight times the first-quadrant direction of the slope small / large.
+    auto atan8 = [](int64_t small, int64_t large) { return int32_t(ATAN128X8[(small * 128 + large / 2) / large]); };
+    int32_t o = ax < ay ? (488 - atan8(ax, ay)) >> 4 : (atan8(ay, ax) + 8) >> 4;
+    if (dx < 0) {
+        if (dy >= 0)
+            o = o == 0 ? 0 : 120 - o;
+    } else {
+        o = dy < 0 ? 60 - o : o + 60;
+    }
+    return uint8_t(o);
+}
 // One fold of a direction into 0..239 (inputs within one turn of the range).
 int32_t CheckDir(int32_t d);
 // Difference of two directions, 0..120.

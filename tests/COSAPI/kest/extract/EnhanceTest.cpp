@@ -72,30 +72,36 @@ TEST_P(WindowOps, BinarizeEqualsNaiveMeanTest)
         }
 }
 
+// VFComputeOrientImage of `in` against VFOrientFromSums of naive window sums.
+void ExpectOrientImageEqualsNaive(const Img& in, int r, uint8_t threshold)
+{
+    const int w = in.w, h = in.h;
+    Img coh(in), orient(w, h), src(in);
+    VFComputeOrientImage(w, h, coh.r(), orient.r(), r, threshold);
+    const int64_t P = int64_t(2 * r + 1) * (2 * r + 1);
+    auto grad = [&](int y, int x, int k) -> int64_t {
+        if (y < 1 || x < 1 || y > h - 2 || x > w - 2)
+            return 0;
+        int32_t gx, gy;
+        VFGradient(src.r(), y, x, &gx, &gy);
+        return k == 0 ? int64_t(gx) * gx : k == 1 ? int64_t(gy) * gy : int64_t(gx) * gy;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int64_t s[3], n;
+            for (int k = 0; k < 3; ++k)
+                ximg::NaiveWindow(w, h, y, x, r, [&](int yy, int xx) { return grad(yy, xx, k); }, &s[k], &n);
+            uint8_t wantCoh = 0;
+            const uint8_t wantO = VFOrientFromSums(s[0], s[1], s[2], P, threshold, &wantCoh);
+            ASSERT_EQ(orient.at(y, x), wantO) << y << "," << x << " threshold " << int(threshold);
+            ASSERT_EQ(coh.at(y, x), wantCoh) << y << "," << x << " threshold " << int(threshold);
+        }
+}
+
 TEST_P(WindowOps, OrientationAndCoherenceEqualNaiveGradientSums)
 {
     const WinCase c = GetParam();
-    Img in = ximg::Random(c.w, c.h, 51u + uint32_t(c.r));
-    Img coh(in), orient(c.w, c.h);
-    VFComputeOrientImage(c.w, c.h, coh.r(), orient.r(), c.r, 3);
-    const int64_t P = int64_t(2 * c.r + 1) * (2 * c.r + 1);
-    auto grad = [&](int y, int x, int k) -> int64_t {
-        if (y < 1 || x < 1 || y > c.h - 2 || x > c.w - 2)
-            return 0;
-        int32_t gx, gy;
-        VFGradient(in.r(), y, x, &gx, &gy);
-        return k == 0 ? int64_t(gx) * gx : k == 1 ? int64_t(gy) * gy : int64_t(gx) * gy;
-    };
-    for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x) {
-            int64_t s[3], n;
-            for (int k = 0; k < 3; ++k)
-                ximg::NaiveWindow(c.w, c.h, y, x, c.r, [&](int yy, int xx) { return grad(yy, xx, k); }, &s[k], &n);
-            uint8_t wantCoh = 0;
-            const uint8_t wantO = VFOrientFromSums(s[0], s[1], s[2], P, 3, &wantCoh);
-            ASSERT_EQ(orient.at(y, x), wantO) << y << "," << x;
-            ASSERT_EQ(coh.at(y, x), wantCoh) << y << "," << x;
-        }
+    ExpectOrientImageEqualsNaive(ximg::Random(c.w, c.h, 51u + uint32_t(c.r)), c.r, 3);
 }
 
 TEST_P(WindowOps, BadAreaEqualsNaiveCount)
@@ -103,21 +109,41 @@ TEST_P(WindowOps, BadAreaEqualsNaiveCount)
     const WinCase c = GetParam();
     Img coh = ximg::Random(c.w, c.h, 61u + uint32_t(c.r));
     Img orient = ximg::Random(c.w, c.h, 71u + uint32_t(c.r), 0, 119);
-    Img marked(orient);
-    const uint8_t q = VFComputeBadArea(c.w, c.h, marked.r(), coh.r(), nullptr, c.r, 128, 16);
-    int64_t sum = 0, cnt = 0;
-    for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x) {
-            int64_t s, n;
-            ximg::NaiveWindow(c.w, c.h, y, x, c.r, [&](int yy, int xx) { return coh.at(yy, xx) > 128 ? 1 : 0; }, &s, &n);
-            const bool bad = s <= n / 2;
-            ASSERT_EQ(marked.at(y, x), bad ? orient.at(y, x) | 0x80 : orient.at(y, x)) << y << "," << x;
-            if (!bad) {
-                sum += coh.at(y, x);
-                ++cnt;
-            }
+    // Without singular points, and with some inside, on the sides and past them (pixels
+    // within the distance of one stay good).
+    VFSingularPoints points{};
+    const VFSingularPoint items[] = {{c.w / 2, c.h / 3, vfsptCore, 0},
+                                     {0, c.h - 1, vfsptDelta, 0},
+                                     {c.w + 3, c.h / 2, vfsptDelta, 0},
+                                     {c.w / 3, -5, vfsptCore, 0}};
+    for (const VFSingularPoint& p : items)
+        points.Items[points.Count++] = p;
+    const VFSingularPoints* const pointSets[] = {nullptr, &points};
+    for (const VFSingularPoints* sp : pointSets)
+        for (const int32_t distance : {16, 5}) {
+            Img marked(orient);
+            const uint8_t q = VFComputeBadArea(c.w, c.h, marked.r(), coh.r(), sp, c.r, 128, distance);
+            int64_t sum = 0, cnt = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    int64_t s, n;
+                    ximg::NaiveWindow(c.w, c.h, y, x, c.r, [&](int yy, int xx) { return coh.at(yy, xx) > 128 ? 1 : 0; },
+                                      &s, &n);
+                    bool near = false;
+                    for (int i = 0; sp && i < sp->Count; ++i) {
+                        const int dx = sp->Items[i].X - x, dy = sp->Items[i].Y - y;
+                        near = near || dx * dx + dy * dy < distance * distance;
+                    }
+                    const bool bad = s <= n / 2 && !near;
+                    ASSERT_EQ(marked.at(y, x), bad ? orient.at(y, x) | 0x80 : orient.at(y, x))
+                        << y << "," << x << (sp ? " with points" : "") << " distance " << distance;
+                    if (!bad) {
+                        sum += coh.at(y, x);
+                        ++cnt;
+                    }
+                }
+            EXPECT_EQ(q, cnt ? sum / cnt : 0);
         }
-    EXPECT_EQ(q, cnt ? sum / cnt : 0);
 }
 
 TEST_P(WindowOps, NormalizeTwoEqualsNaiveFill)
@@ -163,6 +189,33 @@ INSTANTIATE_TEST_SUITE_P(RandomImages, WindowOps, ::testing::ValuesIn(kWindows))
 
 // A window covering a whole large image sums more than 32 bits hold: every pixel then
 // takes the mean of the whole image, and binarizes against it.
+// The coherence over every kind of contrast: none (no quotient), faint ridges (tiny
+// gradients, a zero divisor), strong stripes (the root saturates), noise, and a mix, with
+// thresholds that let all or only the strong through; widths that leave a remainder.
+TEST(Enhance, CoherenceOverEveryContrast)
+{
+    const int w = 43, h = 29;
+    std::vector<Img> images;
+    images.push_back(Img(w, h, 90));
+    Img faint(w, h), stripes(w, h), mix = ximg::Random(w, h, 5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            faint.at(y, x) = uint8_t(100 + (x + 2 * y) / 7 % 2);
+            stripes.at(y, x) = uint8_t((x + y / 3) / 3 % 2 ? 250 : 5);
+            if (x < w / 2)
+                mix.at(y, x) = stripes.at(y, x);
+            else if (y < h / 2)
+                mix.at(y, x) = faint.at(y, x);
+        }
+    images.push_back(faint);
+    images.push_back(stripes);
+    images.push_back(ximg::Random(w, h, 9));
+    images.push_back(mix);
+    for (const Img& in : images)
+        for (const uint8_t threshold : {0, 3, 60})
+            ExpectOrientImageEqualsNaive(in, 4, threshold);
+}
+
 TEST(Enhance, WholeImageWindowsPast32Bits)
 {
     const int w = 3200, h = 3000;   // 9.6 million pixels of 200 to 255

@@ -72,7 +72,7 @@ TEST(Resample, SensorSizesEqualNaiveAreaAverages)
     struct Case {
         int w, h, nw, nh;
         int64_t frx, fry;
-    } cases[] = {{144, 64, 176, 78, 837, 840}, {176, 78, 144, 64, 1251, 1248}};
+    } cases[] = {{144, 64, 176, 78, 837, 840}, {176, 78, 144, 64, 1251, 1248}, {37, 29, 45, 35, 841, 848}};
     for (const Case& c : cases) {
         EXPECT_EQ(int64_t(c.w) * 1024 / c.nw, c.frx);
         EXPECT_EQ(int64_t(c.h) * 1024 / c.nh, c.fry);

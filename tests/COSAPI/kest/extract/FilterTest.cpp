@@ -96,26 +96,35 @@ TEST(Filter, SinglePixels)
 }
 
 // The whole-image smoothing equals the single-pixel filters on the input, for every kind of
-// orientation byte (the 120 kernels, bytes without orientation, the bad-area bit) and for
-// images smaller than the kernels' reach as well as larger ones.
+// orientation byte (the 120 kernels, bytes without orientation, the bad-area bit), for
+// orientations that change at every pixel and ones that hold over runs of neighbours (as
+// real ones do), and for images smaller than the kernels' reach as well as larger ones.
 TEST(Filter, SmoothingEqualsThePixelFilters)
 {
     const struct {
         int w, h;
-    } sizes[] = {{1, 1}, {5, 9}, {12, 13}, {13, 40}, {47, 31}, {96, 112}};
-    for (const auto& c : sizes) {
-        const Img in = ximg::Random(c.w, c.h, uint32_t(7 * c.w + c.h));
-        Img orient = ximg::Random(c.w, c.h, uint32_t(c.w + 11 * c.h));
-        for (size_t k = 0; k < orient.px.size(); k += 5)
-            orient.px[k] = uint8_t(120 + k % 8);   // no orientation (120 .. 127)
-        Img got(in);
-        VFOrientSmoothImage(c.w, c.h, got.r(), orient.r());
-        Img src(in), want(in);
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x)
-                VFFilterPixelAt(c.w, c.h, src.r(), orient.at(y, x), want.r(), y, x);
-        EXPECT_EQ(got.px, want.px) << c.w << "x" << c.h;
-    }
+    } sizes[] = {{1, 1}, {5, 9}, {12, 13}, {13, 40}, {14, 12}, {47, 31}, {40, 7}, {96, 112}};
+    for (const auto& c : sizes)
+        for (const bool runs : {false, true}) {
+            const Img in = ximg::Random(c.w, c.h, uint32_t(7 * c.w + c.h));
+            Img orient = ximg::Random(c.w, c.h, uint32_t(c.w + 11 * c.h));
+            if (runs) {
+                // Runs of 1 to 6 equal orientations along the rows, the bad-area bit on some.
+                for (int y = 0; y < c.h; ++y)
+                    for (int x = 0; x < c.w; ++x)
+                        orient.at(y, x) = uint8_t((y / 3 * 37 + x / (1 + y % 6) * 11) % 128 + (x % 9 == 0 ? 128 : 0));
+            } else {
+                for (size_t k = 0; k < orient.px.size(); k += 5)
+                    orient.px[k] = uint8_t(120 + k % 8);   // no orientation (120 .. 127)
+            }
+            Img got(in);
+            VFOrientSmoothImage(c.w, c.h, got.r(), orient.r());
+            Img src(in), want(in);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    VFFilterPixelAt(c.w, c.h, src.r(), orient.at(y, x), want.r(), y, x);
+            EXPECT_EQ(got.px, want.px) << c.w << "x" << c.h << (runs ? " in runs" : "");
+        }
 }
 
 TEST(Filter, UniformImageUnchanged)

@@ -1,6 +1,8 @@
 // Orientation field, bad area and singular points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "TestImage.h"
@@ -166,6 +168,53 @@ TEST(Orient, GroupOfMixedTypesIsDropped)
     in.Items[1] = VFSingularPoint{8, 8, vfsptDelta, 255};
     VFGroupSingularPoints(160, 160, orient.r(), &in, &out, 2, 40);
     EXPECT_EQ(out.Count, 2);
+}
+
+// The grouped point is the first pixel of highest curvature over the group's blocks and then
+// over the square around the best of them, at the sides of the map as inside it, for
+// windows of every size.
+TEST(Orient, GroupedPointIsTheFirstOfHighestCurvature)
+{
+    const int w = 100, h = 90;
+    Img orient = ximg::Random(w, h, 77);
+    for (uint8_t& o : orient.px)
+        o = uint8_t(o % 128);   // 120 .. 127: no orientation
+    for (int y = 30; y < 60; ++y)   // a smooth part, where ties are many
+        for (int x = 20; x < 70; ++x)
+            orient.at(y, x) = uint8_t((x / 7 + y / 9) % 3 * 40);
+    const VFSingularPoint blocks[] = {{0, 0, vfsptCore, 255}, {5, 4, vfsptDelta, 255}, {2, 2, vfsptCore, 255},
+                                      {3, 2, vfsptCore, 255}, {0, 5, vfsptDelta, 255}};
+    for (const int window : {0, 1, 2, 5, 17}) {
+        VFSingularPoints in{}, out{};
+        in.Count = 5;
+        std::copy(std::begin(blocks), std::end(blocks), in.Items);
+        VFGroupSingularPoints(w, h, orient.r(), &in, &out, window, -1);
+        // Groups: {0}, {1}, {2, 3}, {4}, in that order.
+        const std::vector<std::vector<int>> groups = {{0}, {1}, {2, 3}, {4}};
+        ASSERT_EQ(out.Count, 4) << window;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            int best = -1, bx = 0, by = 0;
+            auto visit = [&](int x, int y) {
+                const int c = VFComputeCurvatureSP(w, h, orient.r(), x, y, window);
+                if (c > best) {
+                    best = c;
+                    bx = x;
+                    by = y;
+                }
+            };
+            for (int k : groups[g])
+                for (int y = blocks[k].Y * 16; y < blocks[k].Y * 16 + 16; ++y)
+                    for (int x = blocks[k].X * 16; x < blocks[k].X * 16 + 16; ++x)
+                        visit(x, y);
+            const int x0 = bx - 16, y0 = by - 16;
+            for (int y = y0; y <= y0 + 32; ++y)
+                for (int x = x0; x <= x0 + 32; ++x)
+                    visit(x, y);
+            EXPECT_EQ(out.Items[g].X, bx) << window << " group " << g;
+            EXPECT_EQ(out.Items[g].Y, by) << window << " group " << g;
+            EXPECT_EQ(out.Items[g].D, VF_NO_DIRECTION);
+        }
+    }
 }
 
 TEST(Orient, SingularPointDirectionFollowsTheRidges)
