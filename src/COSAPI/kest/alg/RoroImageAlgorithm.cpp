@@ -1109,23 +1109,33 @@ void keepSparse(const uint8_t* canvas, const Canvas& g, const Window& win, Spars
 }
 
 // Weight of a probe pixel over an enrolled pixel as overlapWeight gives it: per enrolled
-// value a row over every probe value, so a term is one load.
+// value a row over every probe value, so a term is one load. overlapWeight tells apart
+// only the probe values 127, 200 and 255, so a row is the weight of any other value with
+// those three set. One table per attack mode, made when the mode is first compared.
 struct OverlapWeights {
-    int16_t w[2][256][256];     // [attack][enrolled][probe]
-    OverlapWeights()
+    int16_t w[256][256];        // [enrolled][probe]
+    explicit OverlapWeights(bool attack)
     {
-        for (int32_t a = 0; a < 256; ++a)
-            for (int32_t p = 0; p < 256; ++p) {
-                w[0][a][p] = int16_t(overlapWeight<false>(uint8_t(p), uint8_t(a)));
-                w[1][a][p] = int16_t(overlapWeight<true>(uint8_t(p), uint8_t(a)));
-            }
+        auto weight = [attack](uint8_t p, uint8_t a) {
+            return int16_t(attack ? overlapWeight<true>(p, a) : overlapWeight<false>(p, a));
+        };
+        for (int32_t a = 0; a < 256; ++a) {
+            int16_t* row = w[a];
+            std::fill(row, row + 256, weight(0, uint8_t(a)));
+            for (const uint8_t p : {uint8_t(127), uint8_t(200), uint8_t(255)})
+                row[p] = weight(p, uint8_t(a));
+        }
     }
 };
 
-const OverlapWeights& overlapWeights()
+const int16_t (*overlapWeights(bool attack))[256]
 {
-    static const OverlapWeights weights;
-    return weights;
+    if (attack) {
+        static const OverlapWeights weights(true);
+        return weights.w;
+    }
+    static const OverlapWeights weights(false);
+    return weights.w;
 }
 
 // overlap<Attack> of the full render with the probe, from the kept pixels, at the n
@@ -1139,7 +1149,7 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
         n = N;
     for (int32_t k = 0; k < n; ++k)
         sums[k] = 0;
-    const int16_t(*w)[256] = overlapWeights().w[param->attack_flag ? 1 : 0];
+    const int16_t(*w)[256] = overlapWeights(param->attack_flag != 0);
     const int32_t step = rowStep();
     const int32_t vw = param->vw - 1, vh = param->vh - 1;
     if (vw <= 0)
@@ -1171,33 +1181,37 @@ void sparseOverlap(const SparseRender& r, const TSkeletonMatchParameter* param, 
 
 // Per enrolled value and probe code the weights of the three offsets, each biased by
 // kBias into 21 bits of one word: adding words adds the three sums at once, and up to
-// kFlush words fit each field.
+// kFlush words fit each field. One table per attack mode, made when the mode is first
+// compared.
 struct CodedWeights {
     static constexpr int32_t kBias = 2048;     // above the heaviest negative weight, 8 * 256
     static constexpr int32_t kFlush = 512;     // 512 * (kBias + 256) < 1 << 21
-    uint64_t t[2][256][64];                    // [attack][enrolled][code]
-    CodedWeights()
+    uint64_t t[256][64];                       // [enrolled][code]
+    explicit CodedWeights(bool attack)
     {
         static constexpr uint8_t kClassPixel[4] = {0, 127, 255, 200};
-        for (int32_t attack = 0; attack < 2; ++attack)
-            for (int32_t a = 0; a < 256; ++a)
-                for (int32_t code = 0; code < 64; ++code) {
-                    uint64_t word = 0;
-                    for (int32_t k = 0; k < 3; ++k) {
-                        const uint8_t p = kClassPixel[(code >> (2 * k)) & 3];
-                        const int32_t v = attack ? overlapWeight<true>(p, uint8_t(a))
-                                                 : overlapWeight<false>(p, uint8_t(a));
-                        word |= uint64_t(v + kBias) << (21 * k);
-                    }
-                    t[attack][a][code] = word;
-                }
+        for (int32_t a = 0; a < 256; ++a) {
+            uint64_t field[3][4];       // per offset and class: its biased weight in place
+            for (int32_t c = 0; c < 4; ++c) {
+                const uint8_t p = kClassPixel[c];
+                const int32_t v = attack ? overlapWeight<true>(p, uint8_t(a)) : overlapWeight<false>(p, uint8_t(a));
+                for (int32_t k = 0; k < 3; ++k)
+                    field[k][c] = uint64_t(v + kBias) << (21 * k);
+            }
+            for (int32_t code = 0; code < 64; ++code)
+                t[a][code] = field[0][code & 3] | field[1][(code >> 2) & 3] | field[2][code >> 4];
+        }
     }
 };
 
-const CodedWeights& codedWeights()
+const uint64_t (*codedWeights(bool attack))[64]
 {
-    static const CodedWeights weights;
-    return weights;
+    if (attack) {
+        static const CodedWeights weights(true);
+        return weights.t;
+    }
+    static const CodedWeights weights(false);
+    return weights.t;
 }
 
 // sparseOverlap<3> from the probe's codes.
@@ -1208,8 +1222,8 @@ void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonM
     const int32_t vw = pc.vw, vh = pc.vh;
     if (vw <= 0)
         return;
-    const uint64_t(*t)[64] = codedWeights().t[param->attack_flag ? 1 : 0];
-    const int16_t(*w)[256] = overlapWeights().w[param->attack_flag ? 1 : 0];
+    const uint64_t(*t)[64] = codedWeights(param->attack_flag != 0);
+    const int16_t(*w)[256] = overlapWeights(param->attack_flag != 0);
     const int32_t step = rowStep();
     const uint32_t span = uint32_t(pc.stride);
     uint64_t acc = 0;
