@@ -749,7 +749,7 @@ public:
     {
         const size_t key = (size_t(k) * 240 + size_t(mod240(dir))) * 2 + (restore ? 1 : 0);
         if (slots_.empty())
-            slots_.assign(size_t(FP_MAX_MINUTIA_COUNT) * 240 * 2, -1);
+            slots_.assign(size_t(v_.M.Count) * 240 * 2, -1);
         int32_t at = slots_[key];
         if (at < 0) {
             if (pool_.size() + v_.M.Count > kPoolBudget)
@@ -779,7 +779,7 @@ public:
         const TMinutia& b = v_.M.Items[k];
         const size_t key = (size_t(k) * 240 + size_t(mod240(dir))) * 2 + (restore ? 1 : 0);
         if (slots_.empty())
-            slots_.assign(size_t(FP_MAX_MINUTIA_COUNT) * 240 * 2, -1);
+            slots_.assign(size_t(v_.M.Count) * 240 * 2, -1);
         int32_t at = slots_[key];
         if (at < 0) {
             if (pool_.size() + v_.M.Count > kPoolBudget) {
