@@ -355,6 +355,45 @@ int32_t CompareBO(const TFeature* a, const TFeature* b)
     return sum / 16;
 }
 
+// How one enrolled minutia pairs with one probe minutia under the switches, which do not
+// change during one scoring.
+struct PairRules {
+    int32_t cMax, dMax, gMax, xMax, yMax, tol;
+    bool ignoreZero, positions;
+
+    static PairRules now(int32_t tol, bool positions)
+    {
+        return {FCTHESHOLD, FDTHESHOLD, FMinutiaeGThreshold, FXTHESHOLD, FYTHESHOLD, tol, FIgnoreZeroReference,
+                positions};
+    }
+
+    // The pair's score; 0 or below where the pair is out of tolerance or the enrolled
+    // minutia is taken or ignored (only a score above 0 ever pairs).
+    int32_t score(const TMinutia& rm, const TMinutia& vm) const
+    {
+        const int32_t dX = iabs(int32_t(rm.X) - vm.X);
+        if (dX > xMax || rm.T > 8)
+            return 0;
+        if (ignoreZero && !(rm.R & 0x0F))
+            return 0;
+        const int32_t dC = iabs(int32_t(rm.C) - vm.C);
+        int32_t dD = iabs(int32_t(rm.D) - vm.D);     // AbsDirDiff
+        if (dD > 120)
+            dD = 240 - dD;
+        const int32_t dG = iabs(int32_t(rm.G) - vm.G);
+        if (dC > cMax || dD > tol || dG > gMax)
+            return 0;
+        const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
+        int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
+        if (positions)
+            score += 2 * (xMax + yMax - dX - dY);
+        score = int16_t(score);
+        if (rm.T != 0 && vm.T != 0)
+            score = (rm.T == vm.T) ? score + score / 8 : score / 2;
+        return score;
+    }
+};
+
 int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t normaliser)
 {
     if (normaliser == 0)
@@ -367,9 +406,8 @@ int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t norm
     if (b < 0)
         return 0;
     // The switches do not change during one scoring.
-    const int32_t cMax = FCTHESHOLD, dMax = FDTHESHOLD, gMax = FMinutiaeGThreshold, xMax = FXTHESHOLD,
-                  yMax = FYTHESHOLD;
-    const bool ignoreZero = FIgnoreZeroReference;
+    const PairRules rules = PairRules::now(tol, positions);
+    const int32_t yMax = rules.yMax;
     int32_t sum = 0, start = 0;
     for (int32_t iv = 0; iv < v->M.Count; ++iv) {
         const TMinutia& vm = v->M.Items[iv];
@@ -377,26 +415,7 @@ int32_t CalcScore(TFeature* r, const TFeature* v, TMatchDetail* md, int32_t norm
             ++start;
         int32_t bestScore = 0, bestAt = -1;
         for (int32_t j = start; j < r->M.Count && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
-            const TMinutia& rm = r->M.Items[j];
-            const int32_t dX = iabs(int32_t(rm.X) - vm.X);
-            if (dX > xMax || rm.T > 8)
-                continue;
-            if (ignoreZero && !(rm.R & 0x0F))
-                continue;
-            const int32_t dC = iabs(int32_t(rm.C) - vm.C);
-            int32_t dD = iabs(int32_t(rm.D) - vm.D);     // AbsDirDiff
-            if (dD > 120)
-                dD = 240 - dD;
-            const int32_t dG = iabs(int32_t(rm.G) - vm.G);
-            if (dC > cMax || dD > tol || dG > gMax)
-                continue;
-            const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
-            int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
-            if (positions)
-                score += 2 * (xMax + yMax - dX - dY);
-            score = int16_t(score);
-            if (rm.T != 0 && vm.T != 0)
-                score = (rm.T == vm.T) ? score + score / 8 : score / 2;
+            const int32_t score = rules.score(r->M.Items[j], vm);
             if (score > bestScore) {
                 bestScore = score;
                 bestAt = j;
@@ -662,9 +681,8 @@ int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& 
     int32_t pairs = 0;
     const int32_t rc = r->M.Count;
     const bool positions = rc >= 2 && t.count >= 2;
-    const int32_t cMax = FCTHESHOLD, dMax = FDTHESHOLD, gMax = FMinutiaeGThreshold, xMax = FXTHESHOLD,
-                  yMax = FYTHESHOLD;
-    const bool ignoreZero = FIgnoreZeroReference;
+    const PairRules rules = PairRules::now(tol, positions);
+    const int32_t yMax = rules.yMax;
     int32_t sum = 0, start = 0;
     for (int32_t from = 0; from < t.count; from += 8) {
         uint32_t bits = grid.hits(t, from, dx, dy);
@@ -678,27 +696,8 @@ int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& 
             start = grid.bandStart(r, start, vm.Y - yMax);
             int32_t bestScore = 0, bestAt = -1;
             for (int32_t j = start; j < rc && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
-                const TMinutia& rm = r->M.Items[j];
-                const int32_t dX = iabs(int32_t(rm.X) - vm.X);
-                if (dX > xMax || rm.T > 8 || (used[j >> 6] >> (j & 63) & 1))
-                    continue;
-                if (ignoreZero && !(rm.R & 0x0F))
-                    continue;
-                const int32_t dC = iabs(int32_t(rm.C) - vm.C);
-                int32_t dD = iabs(int32_t(rm.D) - vm.D);
-                if (dD > 120)
-                    dD = 240 - dD;
-                const int32_t dG = iabs(int32_t(rm.G) - vm.G);
-                if (dC > cMax || dD > tol || dG > gMax)
-                    continue;
-                const int32_t dY = iabs(int32_t(rm.Y) - vm.Y);
-                int32_t score = cMax + dMax + (gMax - dG) / 2 - dC - dD;
-                if (positions)
-                    score += 2 * (xMax + yMax - dX - dY);
-                score = int16_t(score);
-                if (rm.T != 0 && vm.T != 0)
-                    score = (rm.T == vm.T) ? score + score / 8 : score / 2;
-                if (score > bestScore) {
+                const int32_t score = rules.score(r->M.Items[j], vm);
+                if (score > bestScore && !(used[j >> 6] >> (j & 63) & 1)) {
                     bestScore = score;
                     bestAt = j;
                 }
