@@ -1600,48 +1600,27 @@ int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* fea
 
 namespace {
 
-// Back to the zero-filled state of a new working set, the arrays and their capacities kept.
+// Back to the state of a new working set as far as a match can tell: what a match reads
+// before writing it is zeroed; the grown arrays, their capacities, the bucket counts
+// (fillFeaturesData sets all of them before any is read) and the histograms (zeroed by
+// the pass that fills them) stay as they are.
 void clearKeepingArrays(VFMatchData* md)
 {
-    struct Kept {
-        VFLine* all;
-        int32_t allCapacity;
-        VFLine** lines[VF_ANGLE_STEPS];
-        int32_t capacities[VF_ANGLE_STEPS];
+    auto clear = [](VFFeaturesData& fd) {
+        std::memset(static_cast<void*>(&fd.Features), 0, sizeof fd.Features);
+        fd.AllLineCount = 0;
+        fd.MaxLineLength = 0;
+        fd.CX = fd.CY = 0;
+        fd.HasTypes = fd.HasCurvatures = fd.HasGs = fd.HasBlockedOrientations = fd.HasGlobalG = false;
     };
-    auto keep = [](const VFFeaturesData& fd, Kept& k) {
-        k.all = fd.AllLines;
-        k.allCapacity = fd.AllLineCapacity;
-        std::memcpy(k.lines, fd.Lines, sizeof k.lines);
-        std::memcpy(k.capacities, fd.LineCapacities, sizeof k.capacities);
-    };
-    auto restore = [](VFFeaturesData& fd, const Kept& k) {
-        fd.AllLines = k.all;
-        fd.AllLineCapacity = k.allCapacity;
-        std::memcpy(fd.Lines, k.lines, sizeof k.lines);
-        std::memcpy(fd.LineCapacities, k.capacities, sizeof k.capacities);
-    };
-    Kept test, sample, fromSample;
-    keep(md->Test, test);
-    keep(md->Sample, sample);
-    keep(md->TestFromSample, fromSample);
-    const VFLineSortData sd = md->LineSortData;
-    const VFPairData pd = md->PairData;
-    std::memset(static_cast<void*>(md), 0, sizeof(*md));
-    restore(md->Test, test);
-    restore(md->Sample, sample);
-    restore(md->TestFromSample, fromSample);
-    md->LineSortData.Lines = sd.Lines;
-    md->LineSortData.LinesLength = sd.LinesLength;
-    md->LineSortData.Counts = sd.Counts;
-    md->LineSortData.CountsLength = sd.CountsLength;
-    md->PairData.Pairs = pd.Pairs;
-    md->PairData.PairsLength = pd.PairsLength;
-    md->PairData.SelPairs = pd.SelPairs;
-    md->PairData.SelPairsLength = pd.SelPairsLength;
-    md->PairData.FinalPairs = pd.FinalPairs;
-    md->PairData.FinalPairsLength = pd.FinalPairsLength;
-    md->PairData.BackupSimilarities = pd.BackupSimilarities;
+    clear(md->Test);
+    clear(md->Sample);
+    clear(md->TestFromSample);
+    md->LineSortData.LineCount = 0;
+    VFPairData& pd = md->PairData;
+    pd.PairCount = pd.SelPairCount = pd.FinalPairCount = 0;
+    std::memset(pd.AllowedRotation, 0, sizeof pd.AllowedRotation);
+    pd.TXMin = pd.TXMax = pd.TYMin = pd.TYMax = 0;
 }
 
 }  // namespace
