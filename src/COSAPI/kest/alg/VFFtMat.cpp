@@ -40,6 +40,20 @@ inline int32_t mod240(int32_t v)
     return v < 0 ? v + VF_ANGLE_STEPS : v;
 }
 
+// v mod 240 for the differences of two byte-sized directions (-255..255), at v + 255.
+struct Mod240Table {
+    uint8_t at[511];
+    constexpr Mod240Table() : at()
+    {
+        for (int32_t i = 0; i < 511; ++i) {
+            const int32_t v = (i - 255) % VF_ANGLE_STEPS;
+            at[i] = uint8_t(v < 0 ? v + VF_ANGLE_STEPS : v);
+        }
+    }
+};
+constexpr Mod240Table kMod240{};
+inline int32_t mod240Bytes(int32_t a, int32_t b) { return kMod240.at[a - b + 255]; }
+
 // Rounds a 2^14-scaled value to the nearest integer, halves away from zero.
 inline int32_t r14(int64_t v) { return int32_t((v + (v > 0 ? 8192 : -8192)) / 16384); }
 
@@ -98,13 +112,13 @@ bool paramsValid(const VFMatchingParams* p)
 void makeLine(VFLine& line, VFMinutia* e1, VFMinutia* e2, int32_t length)
 {
     int32_t d = VFComputeLineDirection(e1->X, e1->Y, e2->X, e2->Y);
-    int32_t r = (d + 120) % VF_ANGLE_STEPS;
+    const int32_t r = d < 120 ? d + 120 : d - 120;     // d is 0..239
     line.Length = length;
     line.End1 = e1;
     line.End2 = e2;
-    line.Orient = d % 120;
-    line.A1 = mod240(d - e1->D);
-    line.A2 = mod240(r - e2->D);
+    line.Orient = d < 120 ? d : d - 120;
+    line.A1 = mod240Bytes(d, e1->D);
+    line.A2 = mod240Bytes(r, e2->D);
 }
 
 void reverseLine(VFLine& target, const VFLine& source)
@@ -501,6 +515,15 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     if (candidates.size() < flat.line.size() + 8)
         candidates.resize(flat.line.size() + 8);
     int32_t* const cand = candidates.data();
+    // Per test minutia, which of its type, curvature and measure are known (bits 0, 1, 2);
+    // a line's ends have a term where both know it.
+    uint8_t known[VF_MAX_MINUTIA_COUNT];
+    const VFMinutia* const testItems = test.Features.M.Items;
+    for (int32_t i = 0; i < test.Features.M.Count && i < VF_MAX_MINUTIA_COUNT; ++i) {
+        const VFMinutia& m = testItems[i];
+        known[i] = uint8_t((m.T != vfmtUnknown) | (m.C != 255) << 1 | (m.G != 255) << 2);
+    }
+    const uint32_t wanted = uint32_t(useTypes) | uint32_t(useCurvatures) << 1 | uint32_t(useGs) << 2;
 
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
         for (int32_t ti = 0; ti < test.LineCounts[a]; ++ti) {
@@ -520,25 +543,23 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
             }
             const VFMinutia& t1 = *tl->End1;
             const VFMinutia& t2 = *tl->End2;
-            const bool typed = useTypes && t1.T != vfmtUnknown && t2.T != vfmtUnknown;
-            const bool curved = useCurvatures && t1.C != 255 && t2.C != 255;
-            const bool measured = useGs && t1.G != 255 && t2.G != 255;
+            const uint32_t both = wanted & known[tl->End1 - testItems] & known[tl->End2 - testItems];
+            const bool typed = both & 1, curved = both & 2, measured = both & 4;
             for (int32_t c = 0; c < found; ++c) {
                 const int32_t entry = cand[c];
                 VFLine* sl = flat.line[size_t(entry)];
                 int32_t da1 = iabs(flat.a1[size_t(entry)] - a);
                 if (da1 > 120)
                     da1 = VF_ANGLE_STEPS - da1;
+                // The scan took only lines within the length and A2 tolerances.
                 const int32_t dl = iabs(sl->Length - tLength);
                 int32_t da2 = iabs(tA2 - sl->A2);
                 if (da2 >= 120)
                     da2 = VF_ANGLE_STEPS - da2;
-                if (da2 > t.mre)
-                    continue;
                 int64_t sim;
                 if (oldSchool)
                     sim = oldSchoolBase - VFComputeDistance3D(dl, da1, da2);
-                else if (tabled && dl <= t.mte)    // da1 and da2 are within mre here
+                else if (tabled)    // dl is within mte, da1 and da2 within mre here
                     sim = lengthTerm[dl] + angleTerm[da1] + angleTerm[da2] - kAngleWeight;
                 else
                     sim = (t.mte + 1 - dl) * kLengthWeight / (t.mte + 1) +
@@ -573,8 +594,8 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                     return vfeNoMemory;
                 }
                 pd.Pairs[pd.PairCount++] = {tl, sl, uint8_t(ps)};
-                pd.RHist[mod240(t1.D - s1.D)] += ps;
-                pd.RHist[mod240(t2.D - s2.D)] += ps;
+                pd.RHist[mod240Bytes(t1.D, s1.D)] += ps;
+                pd.RHist[mod240Bytes(t2.D, s2.D)] += ps;
                 best = imax(best, ps);
             }
             score += best;
