@@ -1462,11 +1462,20 @@ int32_t EraseScareFakeMinutiae(VFFeatures* features)
         return 0;
     VFMinutiae& m = features->M;
     int32_t count = 0;
+    // In a list sorted by Y the minutiae more than 9 above the current one are passed
+    // over by the search below; it starts after them.
+    bool sorted = true;
+    for (int32_t i = 1; i < m.Count && sorted; ++i)
+        sorted = m.Items[i].Y >= m.Items[i - 1].Y;
+    int32_t low = 0;
     for (int32_t i = 0; i < m.Count; ++i) {
         VFMinutia& mi = m.Items[i];
         if (mi.D == VF_NO_DIRECTION)
             continue;
-        for (int32_t j = 0; j < m.Count; ++j) {
+        if (sorted)
+            while (m.Items[low].Y - mi.Y < -9)
+                ++low;
+        for (int32_t j = low; j < m.Count; ++j) {
             VFMinutia& mj = m.Items[j];
             if (j == i || mj.D == VF_NO_DIRECTION)
                 continue;
