@@ -57,6 +57,18 @@ struct SmartState {
     int16_t* lineMatched = nullptr;
     int16_t* skScore = nullptr;
     TMatchDetail** stored = nullptr;    // per-element alignment of the quick search
+    // The elements as a walk of the array finds them, with their maps: walked once per
+    // comparison as far as a pass first needs them, read by every later pass.
+    struct Placed {
+        const uint8_t* p;
+        int32_t n;
+        const TFPMap* map;
+    };
+    Placed elements[256];               // the array's count is one byte
+    int32_t placed = 0;
+    const uint8_t* walkAt = nullptr;    // the next element to walk
+    int32_t walkLeft = 0;
+    bool walkEnded = false;             // an element did not walk, or all are walked
     int32_t best = -1;
     const uint8_t* bestElement = nullptr;
     int32_t bestLength = 0;
@@ -136,26 +148,35 @@ bool nextElement(const uint8_t*& p, int32_t& left, Element& out)
 
 const TFPMap* mapOf(const Element& e) { return FPGetMapInfo(e.p, e.n); }
 
+// Element i of the array, walked on first use; null past the elements (the walk of the
+// array stops at the first element that does not walk).
+const SmartState::Placed* placedAt(SmartState& s, int32_t i)
+{
+    while (s.placed <= i) {
+        Element e{};
+        if (s.walkEnded || s.placed >= s.count || s.placed >= 256 || !nextElement(s.walkAt, s.walkLeft, e)) {
+            s.walkEnded = true;
+            return nullptr;
+        }
+        s.elements[s.placed++] = {e.p, e.n, mapOf(e)};
+    }
+    return &s.elements[i];
+}
+
 // One pass over the elements. Returns true when the pass was left early (as phase 0).
 bool elementPass(SmartState& s, int32_t phase)
 {
-    const uint8_t* p = s.first;
-    int32_t left = s.firstLeft;
     int32_t b = 0;      // base rotation: map A of element 0
-    {
-        const uint8_t* q = s.first;
-        int32_t l = s.firstLeft;
-        Element e0{};
-        if (s.count > 0 && nextElement(q, l, e0))
-            if (const TFPMap* m0 = mapOf(e0))
-                b = m0->A;
-    }
+    if (const SmartState::Placed* e0 = s.count > 0 ? placedAt(s, 0) : nullptr)
+        if (e0->map)
+            b = e0->map->A;
     const TFPMap* bestMap = s.bestElement ? FPGetMapInfo(s.bestElement, s.bestLength) : nullptr;
     for (int32_t i = 0; i < s.count; ++i) {
-        Element e{};
-        if (!nextElement(p, left, e))
+        const SmartState::Placed* placed = placedAt(s, i);
+        if (!placed)
             break;
-        const TFPMap* map = mapOf(e);
+        const Element e{placed->p, placed->n};
+        const TFPMap* map = placed->map;
         if (!map || i == s.best || (!s.all && map->D == FP_MAP_NOT_PLACED))
             continue;
 
@@ -370,6 +391,8 @@ void arrayStage(SmartState& s, const uint8_t* arrayStart, int32_t count)
         s.probeMap = *pm;
     if (s.attack && s.probeFeatures)
         CheckScar(&s.probeFeatures->M, s.scar);
+    s.walkAt = s.first;
+    s.walkLeft = s.firstLeft;
 
     for (int32_t phase = kPhaseLine; phase <= kPhaseBonus; ++phase) {
         const bool early = elementPass(s, phase);
