@@ -111,7 +111,7 @@ bool paramsValid(const VFMatchingParams* p)
 
 void makeLine(VFLine& line, VFMinutia* e1, VFMinutia* e2, int32_t length)
 {
-    int32_t d = VFComputeLineDirection(e1->X, e1->Y, e2->X, e2->Y);
+    const int32_t d = VFLineDirectionOf(e1->X, e1->Y, e2->X, e2->Y);
     const int32_t r = d < 120 ? d + 120 : d - 120;     // d is 0..239
     line.Length = length;
     line.End1 = e1;
@@ -188,9 +188,10 @@ int32_t fillFeaturesData(VFFeaturesData& fd, VFLineSortData& sd, int32_t lineCap
 
     VFMinutiae& m = fd.Features.M;
     sd.LineCount = 0;
-    for (int32_t i = 0; i < m.Count; ++i)
+    for (int32_t i = 0; i < m.Count; ++i) {
+        const int32_t xi = m.Items[i].X, yi = m.Items[i].Y;
         for (int32_t j = i + 1; j < m.Count; ++j) {
-            int32_t len = VFComputeDistance(m.Items[i].X, m.Items[i].Y, m.Items[j].X, m.Items[j].Y);
+            const int32_t len = VFDistanceOf(xi, yi, m.Items[j].X, m.Items[j].Y);
             if (len < minLength || len > maxLength)
                 continue;
             if (!growArray(sd.Lines, sd.LinesLength, sd.LineCount + 1, kBasicLineGrowth))
@@ -198,6 +199,7 @@ int32_t fillFeaturesData(VFFeaturesData& fd, VFLineSortData& sd, int32_t lineCap
             sd.Lines[sd.LineCount++] = {len, i, j};
             ++sd.Counts[len];
         }
+    }
 
     // Counts[L] becomes the last slot of length L.
     --sd.Counts[minLength];

@@ -121,6 +121,61 @@ inline uint8_t VFOrientationOf(int32_t dx32, int32_t dy32)
     }
     return uint8_t(o);
 }
+// VFComputeLineDirection and VFComputeDistance, inline for the per-pair loops of the
+// line matcher.
+inline uint8_t VFLineDirectionOf(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+    const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    int32_t d;
+    if (ax <= 49 && ay <= 49) {
+        d = vfAtans[ay][ax];
+        if (dx <= 0)
+            d = dy <= 0 ? d + 120 : 120 - d;
+        else if (dy < 0)
+            d = 240 - d;
+    } else {
+        // Eight times the first-quadrant direction of the slope small / large.
+        auto atan8 = [](int64_t small, int64_t large) { return int32_t(ATAN128X8[(small * 128 + large / 2) / large]); };
+        if (ax < ay)
+            d = (484 - atan8(ax, ay)) >> 3;
+        else
+            d = (atan8(ay, ax) + 4) >> 3;
+        if (dx < 0)
+            d = dy < 0 ? d + 120 : 120 - d;
+        else if (dy < 0)
+            d = 240 - d;
+    }
+    return uint8_t(d == 240 ? 0 : d);
+}
+// Odd integer square root of a sum of squares, 1..255.
+inline int32_t VFOddRootOf(int64_t s)
+{
+    if (s > 65024)
+        return 255;
+    int32_t r;
+    if (s <= 255)
+        r = vfSqrt8[s];
+    else if (s <= 1023)
+        r = vfSqrt10[(s >> 4) - 16];
+    else if (s <= 4095)
+        r = vfSqrt12[(s >> 5) - 32];
+    else if (s <= 16383)
+        r = vfSqrt14[(s >> 6) - 64];
+    else
+        r = vfSqrt16[(s >> 7) - 128];
+    if (int64_t(r) * r > s)
+        --r;
+    if ((r & 1) == 0)
+        ++r;
+    return r;
+}
+inline int32_t VFSquareCapped(int64_t v) { return v <= 255 ? vfSqr255[v] : 65025; }
+inline int32_t VFDistanceOf(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+    return VFOddRootOf(int64_t(VFSquareCapped(dx < 0 ? -dx : dx)) + VFSquareCapped(dy < 0 ? -dy : dy));
+}
 // One fold of a direction into 0..239 (inputs within one turn of the range).
 int32_t CheckDir(int32_t d);
 // Difference of two directions, 0..120.
