@@ -646,8 +646,9 @@ int32_t getRotation(VFPairData& pd, bool oldSchool)
     return rotation;
 }
 
+// `orientTurn` (0..119): how far the sample lines' orientations are still to be turned.
 int32_t fillTranslationHists(VFMatchData* md, const VFFeaturesData& test, const VFFeaturesData& sample,
-                             const VFMatchingParams* p, int32_t k1)
+                             const VFMatchingParams* p, int32_t k1, int32_t orientTurn)
 {
     VFPairData& pd = md->PairData;
     std::memset(pd.TXHist, 0, sizeof pd.TXHist);
@@ -663,7 +664,10 @@ int32_t fillTranslationHists(VFMatchData* md, const VFFeaturesData& test, const 
 
     for (int32_t k = 0; k < pd.PairCount; ++k) {
         VFLinePair& pair = pd.Pairs[k];
-        int32_t dOrient = iabs(pair.Test->Orient - pair.Sample->Orient);
+        int32_t sampleOrient = pair.Sample->Orient + orientTurn;
+        if (sampleOrient >= 120)
+            sampleOrient -= 120;
+        int32_t dOrient = iabs(pair.Test->Orient - sampleOrient);
         if (dOrient > 60)
             dOrient = 120 - dOrient;
         if (dOrient > t.mre)
@@ -871,14 +875,20 @@ int32_t matchFeatures(VFMatchData* md, VFFeaturesData& test, VFFeaturesData& sam
         return 0;
 
     int32_t rotation = getRotation(md->PairData, p->OldSchool != 0);
-    for (int32_t k = 0; k < sample.AllLineCount; ++k)
-        sample.AllLines[k].Orient = (sample.AllLines[k].Orient + rotation) % VF_ANGLE_STEPS % 120;
+    // Turning a line by the rotation turns its orientation (0..119) by the rotation mod
+    // 120. A kept sample's lines keep theirs: the turn is added where a pair reads it.
+    int32_t orientTurn = 0;
+    if (flat)
+        orientTurn = rotation % 120;
+    else
+        for (int32_t k = 0; k < sample.AllLineCount; ++k)
+            sample.AllLines[k].Orient = (sample.AllLines[k].Orient + rotation) % VF_ANGLE_STEPS % 120;
     bool blocked = p->UseBlockedOrientations || global;
     rotateFeatures(sample, rotation, blocked);
     if (details)
         details->Rotation = rotation;
 
-    r = fillTranslationHists(md, test, sample, p, k1);
+    r = fillTranslationHists(md, test, sample, p, k1, orientTurn);
     if (r < 0)
         return r;
     if (r < threshold)
@@ -955,8 +965,8 @@ int32_t decodeAndClean(const uint8_t* features, int32_t length, const VFMatching
 // whole array and of every bucket, in the order a build up to that length gives. The
 // flat layout of the whole set serves every test: a sample line longer than the test
 // allows is longer than every test line by more than the length tolerance and is never
-// taken. Each match moves the kept features and turns the kept lines; the next one puts
-// them back first.
+// taken. Each match moves the kept features (the next one puts them back first); the
+// kept lines' orientations are never turned, a match adds its turn where it reads them.
 // The bytes and parameters of the last sample a scope met.
 struct SeenSample {
     std::vector<uint8_t> bytes;
@@ -984,10 +994,9 @@ struct KeptSample {
     VFFeatures pristine{};
     VFFeaturesData fd{};
     VFLineSortData sd{};
-    std::vector<int32_t> orient;        // of every line as built
+    int32_t allLines = 0;               // of the whole set
     std::vector<int32_t> bucketCounts;  // of the whole set
     FlatLines flat;
-    int32_t turned = 0;                 // lines whose Orient the last match changed
 
     ~KeptSample() { release(); }
 
@@ -998,7 +1007,7 @@ struct KeptSample {
         VFFree(sd.Lines);
         VFFree(sd.Counts);
         sd = VFLineSortData{};
-        turned = 0;
+        allLines = 0;
     }
 
     // Decodes and builds. False when the sample cannot be kept (no memory, or no
@@ -1019,9 +1028,7 @@ struct KeptSample {
             release();
             return false;
         }
-        orient.resize(size_t(fd.AllLineCount));
-        for (int32_t k = 0; k < fd.AllLineCount; ++k)
-            orient[size_t(k)] = fd.AllLines[k].Orient;
+        allLines = fd.AllLineCount;
         bucketCounts.assign(fd.LineCounts, fd.LineCounts + VF_ANGLE_STEPS);
         flat.fill(fd);
         valid = true;
@@ -1032,11 +1039,9 @@ struct KeptSample {
     VFFeaturesData& prepare(int32_t maxLength)
     {
         VFCopyFeatures(&fd.Features, &pristine);
-        for (int32_t k = 0; k < turned; ++k)
-            fd.AllLines[k].Orient = orient[size_t(k)];
         const int32_t minLen = imax(minLength, 1);
         maxLength = imin(maxLength, kMaxDistance);
-        const int32_t all = int32_t(orient.size());
+        const int32_t all = allLines;
         auto longer = [&](const VFLine* l) { return l->Length > maxLength; };
         if (all == 0 || fd.AllLines[all - 1].Length <= maxLength) {
             fd.AllLineCount = all;
@@ -1060,7 +1065,6 @@ struct KeptSample {
             }
         }
         fd.MaxLineLength = fd.AllLineCount > 0 ? imax(minLen, fd.AllLines[fd.AllLineCount - 1].Length) : minLen;
-        turned = fd.AllLineCount;
         return fd;
     }
 };
