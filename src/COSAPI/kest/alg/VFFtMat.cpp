@@ -716,12 +716,17 @@ int32_t getTranslation1D(int32_t* hist, int32_t minBin, int32_t maxBin, bool old
     maxBin = imin(maxBin, VF_THIST_SIZE - 1 - kTranslationWindow);
     int32_t hiWindow = oldSchool ? kTranslationWindow - 1 : kTranslationWindow;
 
+    // Box sums over i - window .. i + hiWindow within the bins, as one running sum.
     int32_t smooth[VF_THIST_SIZE];
+    int32_t sum = 0;
+    for (int32_t j = minBin; j <= imin(minBin + hiWindow, maxBin); ++j)
+        sum += hist[j];
     for (int32_t i = minBin; i <= maxBin; ++i) {
-        int32_t sum = 0;
-        for (int32_t j = imax(i - kTranslationWindow, minBin); j <= imin(i + hiWindow, maxBin); ++j)
-            sum += hist[j];
         smooth[i] = sum;
+        if (i + 1 + hiWindow <= maxBin)
+            sum += hist[i + 1 + hiWindow];
+        if (i - kTranslationWindow >= minBin)
+            sum -= hist[i - kTranslationWindow];
     }
     int32_t peak = VF_THIST_OFFSET, best = 0;
     for (int32_t i = minBin; i <= maxBin; ++i)
