@@ -545,7 +545,12 @@ public:
                 break;
         }
         dummy_ = cw_ * ch_ * kBuckets;
-        cells_.assign(size_t(dummy_ + kBuckets), 0);
+        // Only the cells the last build marked hold set bytes: clearing them clears all.
+        for (const int32_t at : marked_)
+            std::memset(cells_.data() + at, 0, kBuckets);
+        marked_.clear();
+        if (cells_.size() < size_t(dummy_ + kBuckets))
+            cells_.resize(size_t(dummy_ + kBuckets), 0);
         // Where the band of each lowest Y starts, for tables of a usual height.
         yLow_ = n > 0 ? r->M.Items[0].Y : 0;
         yHigh_ = n > 0 ? r->M.Items[n - 1].Y : -1;
@@ -582,8 +587,11 @@ public:
             const int32_t cx0 = (m.X - xMax - ox_) >> shift_, cx1 = (m.X + xMax - ox_) >> shift_;
             const int32_t cy0 = (m.Y - yMax - oy_) >> shift_, cy1 = (m.Y + yMax - oy_) >> shift_;
             for (int32_t cy = cy0; cy <= cy1; ++cy)
-                for (int32_t cx = cx0; cx <= cx1; ++cx)
-                    mark(cells_.data() + (cy * cw_ + cx) * kBuckets, buckets);
+                for (int32_t cx = cx0; cx <= cx1; ++cx) {
+                    const int32_t at = (cy * cw_ + cx) * kBuckets;
+                    marked_.push_back(at);
+                    mark(cells_.data() + at, buckets);
+                }
         }
         return true;
     }
@@ -661,7 +669,8 @@ private:
 
     static bool usable(const TMinutia& m, bool ignoreZero) { return m.T <= 8 && !(ignoreZero && !(m.R & 0x0F)); }
 
-    std::vector<uint8_t> cells_;
+    std::vector<uint8_t> cells_;        // all clear but for the cells in marked_
+    std::vector<int32_t> marked_;
     std::vector<uint8_t> buckets_;
     int32_t bucketsTol_ = -1;
     std::vector<uint8_t> bandStart_;    // per Y from yLow_ to yHigh_
