@@ -501,8 +501,9 @@ bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* pro
     s.ctx->MatchData = nullptr;     // the copy never owns the shared working set
     s.ctx->IdentifyStarted = 0;
 
-    // Without a kept working set each match makes its own.
-    s.lineData = VFCreateMatchData();
+    // The line matcher's working set is the probe scope's, kept for every comparison of
+    // an identify (without one each match makes its own).
+    s.lineData = VFSampleScopeMatchData();
     s.vmd = static_cast<VFMatchDetailsEx*>(VFCAlloc(1, sizeof(VFMatchDetailsEx)));
     if (s.vmd && enroll && probe && enrollLength > 0 && probeLength > 0) {
         VFSetParameter(vfpMatchingThreshold, 1, s.ctx);
@@ -528,7 +529,6 @@ bool smartVerify(const uint8_t* enroll, int32_t enrollLength, const uint8_t* pro
         s.max = 0;
     }
     VFFree(s.vmd);
-    VFFreeMatchData(s.lineData);
     VFFreeContext(s.ctx);
 
     const int32_t result = s.max > 0 ? s.max : 0;

@@ -1077,6 +1077,7 @@ struct KeptSample {
 int32_t g_sampleScopes = 0;
 SeenSample g_seenSample;
 KeptSample* g_keptSample = nullptr;     // made when a sample comes a second time
+VFMatchData* g_scopeMatchData = nullptr;
 
 // The kept sample serves the plain one-way match of the usual modes only.
 bool keepable(const VFMatchingParams* p)
@@ -1617,7 +1618,18 @@ void VFSampleScopeEnd()
         delete g_keptSample;
         g_keptSample = nullptr;
         g_seenSample.bytes.clear();
+        VFFreeMatchData(g_scopeMatchData);
+        g_scopeMatchData = nullptr;
     }
+}
+
+VFMatchData* VFSampleScopeMatchData()
+{
+    if (g_sampleScopes <= 0)
+        return nullptr;
+    if (!g_scopeMatchData)
+        g_scopeMatchData = VFCreateMatchData();
+    return g_scopeMatchData;
 }
 
 int32_t VFPerformMatching(VFMatchData* md, const uint8_t* testFeatures, int32_t testLength,

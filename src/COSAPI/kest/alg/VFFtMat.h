@@ -188,6 +188,10 @@ int32_t VFVerify(const uint8_t* g_features, int32_t g_length, const uint8_t* fea
 // Scopes nest; the kept sample is released when the outermost one closes. Single-threaded.
 void VFSampleScopeBegin();
 void VFSampleScopeEnd();
+// A working set for VFVerifyIn kept from the first call inside a sample scope until the
+// outermost scope closes, so the matches of one identify grow their arrays once; null
+// outside a scope or when memory is short.
+VFMatchData* VFSampleScopeMatchData();
 
 // VFVerify on a working set the caller keeps for a series of matches (null: a new one per
 // call, as VFVerify). Each match starts from the state VFCreateMatchData gives; only the
