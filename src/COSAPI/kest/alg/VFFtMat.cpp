@@ -570,7 +570,8 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
                 if (sim <= 0)
                     continue;
                 const VFMinutia &s1 = *sl->End1, &s2 = *sl->End2;
-                if (typed && s1.T != vfmtUnknown && s2.T != vfmtUnknown && t1.T == s1.T && t2.T == s2.T)
+                // With both test ends typed, equal types are known types.
+                if (typed && t1.T == s1.T && t2.T == s2.T)
                     sim = (typeK * sim + 500) / 1000;
                 if (curved && s1.C != 255 && s2.C != 255) {
                     int64_t w1 = imax(0, D - iabs(t1.C - s1.C));
