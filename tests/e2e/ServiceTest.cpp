@@ -86,10 +86,26 @@ public:
     void signal(int sig) const {
         if (m_pid > 0) ::kill(m_pid, sig);
     }
+    // Reads until the program has printed `text` (terminal controls taken out) or ended;
+    // whether it printed it within `limit`. What was read stays for finish().
+    bool waitFor(const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (m_fd >= 0 && withoutTerminalControls(m_raw).find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            m_raw.append(buffer, static_cast<size_t>(n));
+        }
+        return withoutTerminalControls(m_raw).find(text) != std::string::npos;
+    }
     // Reads until the program ends (killed after `limit`).
     Ran finish(std::chrono::seconds limit = std::chrono::seconds(90)) {
         Ran ran;
-        std::string raw;
+        std::string raw = std::move(m_raw);
         const auto deadline = Clock::now() + limit;
         while (m_fd >= 0) {
             pollfd p{m_fd, POLLIN, 0};
@@ -118,6 +134,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_fd = -1;
+    std::string m_raw;
 };
 
 Ran run(const std::vector<std::string>& argv) { return Process(argv).finish(); }
@@ -249,6 +266,21 @@ protected:
         sim.send("clear-presses");
         return ran;
     }
+    // An enroll on the match-on-chip module whose presses come one at a time, each once
+    // the client has shown the progress so far: the client reads the driver's text only
+    // when told it changed, so presses that come faster than a loaded machine runs the
+    // client would skip texts.
+    Ran enrollShowingEachPress(const std::string& id, unsigned finger, const std::string& name) {
+        Process enrolling({"biometric-auth-client", "enroll", "-d", id, "-n", name});
+        for (int shown = 0; shown < 100; shown += 25) {
+            const std::string text = std::to_string(shown) + "%\n";
+            EXPECT_TRUE(enrolling.waitFor(text, std::chrono::seconds(60))) << "the client never showed " << shown << "%";
+            EXPECT_TRUE(sim.send("good " + std::to_string(finger) + " 1"));
+        }
+        Ran ran = enrolling.finish();
+        sim.send("clear-presses");
+        return ran;
+    }
     Ran verify(const std::string& id, unsigned finger, int index) {
         EXPECT_TRUE(sim.send(kModule.touch(finger)));
         Ran ran = client({"verify", "-d", id, "-i", std::to_string(index)});
@@ -330,7 +362,7 @@ TEST_F(Service, ListsTheModuleOnceAndEnabled) {
 
 TEST_F(Service, EnrollShowsItsTextsListsTheFeatureAndWritesItsRow) {
     const std::string id = driverId();
-    Ran enrolled = enroll(id, 1, "right thumb");
+    Ran enrolled = kModule.moc ? enrollShowingEachPress(id, 1, "right thumb") : enroll(id, 1, "right thumb");
     ASSERT_EQ(0, enrolled.status) << enrolled.out;
     // The client shows the driver's notification texts as they change: the first press
     // asked for at 0%, then encouragements with a progress that only grows.

@@ -1245,22 +1245,27 @@ void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonM
         const uint8_t* crow = pc.codes.data() + size_t(y) * size_t(pc.stride);
         const uint8_t* prow = param->vimg_2d[y];
         const int32_t shift = dx + ProbeCodes::pad;     // code column of an enrolled column
-        for (int32_t i = r.first[size_t(ry)]; i < e;) {
-            const int32_t chunk = std::min(e, i + (CodedWeights::kFlush - count));
-            count += chunk - i;     // less the pixels outside the codes, below
-            for (; i < chunk; ++i) {
-                const int32_t at = r.xs[size_t(i)] + shift;
-                const uint8_t v = r.values[size_t(i)];
-                if (uint32_t(at) < span) {
-                    acc += t[v][crow[at]];
-                } else {
-                    --count;
-                    const int32_t x = at - ProbeCodes::pad;
-                    for (int32_t k = 0; k < 3; ++k)
-                        if (uint32_t(x + k) < uint32_t(vw))
-                            sums[k] += w[v][prow[x + k]];
-                }
-            }
+        // A pixel outside the codes is weighed against the probe row itself.
+        auto outside = [&](int32_t i) {
+            const int32_t x = r.xs[size_t(i)] + dx;
+            const uint8_t v = r.values[size_t(i)];
+            for (int32_t k = 0; k < 3; ++k)
+                if (uint32_t(x + k) < uint32_t(vw))
+                    sums[k] += w[v][prow[x + k]];
+        };
+        // Columns grow along a row, so the pixels inside the codes are one run [lo, hi).
+        int32_t lo = r.first[size_t(ry)], hi = e;
+        for (; lo < hi && r.xs[size_t(lo)] + shift < 0; ++lo)
+            outside(lo);
+        for (; hi > lo && uint32_t(r.xs[size_t(hi) - 1] + shift) >= span; --hi)
+            outside(hi - 1);
+        const int16_t* xs = r.xs.data();
+        const uint8_t* values = r.values.data();
+        for (int32_t i = lo; i < hi;) {
+            const int32_t chunk = std::min(hi, i + (CodedWeights::kFlush - count));
+            count += chunk - i;
+            for (; i < chunk; ++i)
+                acc += t[values[i]][crow[xs[i] + shift]];
             if (count >= CodedWeights::kFlush)
                 flush();
         }
