@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#endif
-
 #include "mem.h"
 #include "var.h"
 
