@@ -703,8 +703,9 @@ int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& 
             vm.Y = int16_t(vm.Y - dy);
             // The probe minutiae come in Y order, so the band start only moves forward.
             start = grid.bandStart(r, start, vm.Y - yMax);
+            const int32_t end = grid.bandStart(r, start, vm.Y + yMax + 1);
             int32_t bestScore = 0, bestAt = -1;
-            for (int32_t j = start; j < rc && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
+            for (int32_t j = start; j < end; ++j) {
                 const int32_t score = rules.score(r->M.Items[j], vm);
                 if (score > bestScore && !(used[j >> 6] >> (j & 63) & 1)) {
                     bestScore = score;
