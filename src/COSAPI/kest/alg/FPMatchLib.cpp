@@ -6,11 +6,8 @@
 // lies, and none of them reads a byte past the length it was given.
 #include "FPMatchLib.h"
 
+#include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "mem.h"
 #include "var.h"
@@ -539,74 +536,66 @@ bool ExtractTrainingData(TFeature* f, TFeature* fex, uint8_t* ref)
     return moved.Count > 0;
 }
 
-namespace {
-
-// Index of the first smallest of ys[from .. n) below 1024, or -1 when none is.
-int32_t firstLowest(const int16_t* ys, int32_t from, int32_t n)
-{
-    int32_t i = from;
-    int32_t lowest = 1024;
-#if defined(__SSE2__)
-    // The smallest value eight lanes at a time; its first index is found below.
-    if (n - i >= 8) {
-        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i));
-        int32_t k = i + 8;
-        for (; k + 8 <= n; k += 8)
-            m = _mm_min_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)));
-        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0x4E));
-        m = _mm_min_epi16(m, _mm_shuffle_epi32(m, 0xB1));
-        m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
-        lowest = int16_t(_mm_cvtsi128_si32(m));
-        for (; k < n; ++k)
-            lowest = ys[k] < lowest ? ys[k] : lowest;
-        if (lowest >= 1024)
-            return -1;
-        for (; i < n; ++i)
-            if (ys[i] == lowest)
-                return i;
-        return -1;
-    }
-#endif
-    int32_t at = -1;
-    for (; i < n; ++i)
-        if (ys[i] < lowest) {
-            lowest = ys[i];
-            at = i;
-        }
-    return at;
-}
-
-}  // namespace
-
 void SortTMinutiae(TMinutiae* M, uint8_t* newIdx)
 {
-    // Selection of the first lowest Y, swapped into place: the Y values are kept apart
-    // so the search reads them in a row.
+    // The order is that of a selection of the first lowest Y below 1024, swapped into
+    // place; stored templates and every score depend on how it orders equal Y. That
+    // selection takes the Y values lowest first, and among equal Y the one standing first
+    // at that moment; an entry moves only when it stands at the front while another is
+    // taken, and then to the taken one's place. So the Y values are ordered once and only
+    // the positions are played through.
     const int32_t n = M->Count;
-    int16_t ys[FP_MAX_MINUTIA_COUNT];
-    const bool apart = n <= FP_MAX_MINUTIA_COUNT;
-    for (int32_t i = 0; apart && i < n; ++i)
-        ys[i] = M->Items[i].Y;
-    for (int32_t j = 0; j < n; ++j) {
-        int32_t at = -1;
-        if (apart) {
-            at = firstLowest(ys, j, n);
-        } else {
-            int32_t minY = 1024;
+    if (n > FP_MAX_MINUTIA_COUNT) {
+        for (int32_t j = 0; j < n; ++j) {
+            int32_t at = -1, minY = 1024;
             for (int32_t i = j; i < n; ++i)
                 if (M->Items[i].Y < minY) {
                     minY = M->Items[i].Y;
                     at = i;
                 }
+            if (at < 0 || at == j)
+                continue;
+            SwapM(&M->Items[j], &M->Items[at]);
+            if (newIdx) {
+                if (*newIdx == at)
+                    *newIdx = uint8_t(j);
+                else if (*newIdx == j)
+                    *newIdx = uint8_t(at);
+            }
         }
-        if (at < 0 || at == j)
+        return;
+    }
+    // Key: Y (offset to stay unsigned) above the entry's index.
+    uint32_t keys[FP_MAX_MINUTIA_COUNT];
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (M->Items[i].Y < 1024)
+            keys[m++] = (uint32_t(M->Items[i].Y + 32768) << 8) | uint32_t(i);
+    std::sort(keys, keys + m);
+    uint8_t pos[FP_MAX_MINUTIA_COUNT], arr[FP_MAX_MINUTIA_COUNT];
+    for (int32_t i = 0; i < n; ++i)
+        pos[i] = arr[i] = uint8_t(i);
+    bool moved = false;
+    for (int32_t j = 0; j < m; ++j) {
+        // keys[j ..] are the entries not taken yet; the first run of equal Y holds the lowest.
+        const uint32_t y = keys[j] >> 8;
+        int32_t best = j;
+        for (int32_t k = j + 1; k < m && (keys[k] >> 8) == y; ++k)
+            if (pos[keys[k] & 0xFF] < pos[keys[best] & 0xFF])
+                best = k;
+        const uint32_t taken = keys[best];
+        keys[best] = keys[j];
+        keys[j] = taken;
+        const uint8_t e = uint8_t(taken & 0xFF);
+        const int32_t at = pos[e];
+        if (at == j)
             continue;
-        SwapM(&M->Items[j], &M->Items[at]);
-        if (apart) {
-            const int16_t y = ys[j];
-            ys[j] = ys[at];
-            ys[at] = y;
-        }
+        const uint8_t f = arr[j];
+        arr[j] = e;
+        arr[at] = f;
+        pos[e] = uint8_t(j);
+        pos[f] = uint8_t(at);
+        moved = true;
         if (newIdx) {
             if (*newIdx == at)
                 *newIdx = uint8_t(j);
@@ -614,6 +603,12 @@ void SortTMinutiae(TMinutiae* M, uint8_t* newIdx)
                 *newIdx = uint8_t(at);
         }
     }
+    if (!moved)
+        return;
+    TMinutia sorted[FP_MAX_MINUTIA_COUNT];
+    for (int32_t i = 0; i < n; ++i)
+        sorted[i] = M->Items[arr[i]];
+    std::memcpy(M->Items, sorted, sizeof(TMinutia) * size_t(n));
 }
 
 int32_t DeleteTMinutiae(TMinutiae* m, int32_t idx)

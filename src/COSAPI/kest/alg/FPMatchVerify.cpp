@@ -703,8 +703,9 @@ int32_t scoreTurned(const TFeature* r, const TableGrid& grid, const TurnedView& 
             vm.Y = int16_t(vm.Y - dy);
             // The probe minutiae come in Y order, so the band start only moves forward.
             start = grid.bandStart(r, start, vm.Y - yMax);
+            const int32_t end = grid.bandStart(r, start, vm.Y + yMax + 1);
             int32_t bestScore = 0, bestAt = -1;
-            for (int32_t j = start; j < rc && r->M.Items[j].Y <= vm.Y + yMax; ++j) {
+            for (int32_t j = start; j < end; ++j) {
                 const int32_t score = rules.score(r->M.Items[j], vm);
                 if (score > bestScore && !(used[j >> 6] >> (j & 63) & 1)) {
                     bestScore = score;
@@ -908,6 +909,109 @@ void FPProbeScopeEnd()
 
 // ---- Minutia-table verify -----------------------------------------------------------------------
 
+namespace {
+
+// The probe minutiae a base enrolled minutia may pair with as the base of a turn, in
+// probe order and at most FMatchDepth of them: same type, near curvature and ridge
+// count, and an acceptable turn. The switches do not change during one verify.
+class ProbeFilter {
+public:
+    explicit ProbeFilter(const TFeature* v) : v_(v), n_(v->M.Count < FP_MAX_MINUTIA_COUNT ? v->M.Count : FP_MAX_MINUTIA_COUNT)
+    {
+#if defined(__SSE2__)
+        std::memset(c_, 0, sizeof(c_));
+        std::memset(d_, 0, sizeof(d_));
+        std::memset(g_, 0, sizeof(g_));
+        std::memset(t_, 0, sizeof(t_));
+        for (int32_t k = 0; k < n_; ++k) {
+            const TMinutia& p = v->M.Items[k];
+            c_[k] = p.C;
+            d_[k] = p.D;
+            g_[k] = p.G;
+            t_[k] = p.T;
+        }
+#endif
+    }
+
+    int32_t bases(const TMinutia& e, uint8_t* out) const
+    {
+        const int32_t depth = FMatchDepth;
+        if (depth <= 0)
+            return 0;
+        int32_t count = 0;
+#if defined(__SSE2__)
+        if (v_->M.Count <= FP_MAX_MINUTIA_COUNT) {
+            if (FTypeFilter && e.T == 0)
+                return 0;
+            if (FMGFilter && FMGDiff < 0)
+                return 0;
+            const __m128i ec = _mm_set1_epi8(char(e.C)), ed = _mm_set1_epi8(char(e.D));
+            const __m128i eg = _mm_set1_epi8(char(e.G)), et = _mm_set1_epi8(char(e.T));
+            const __m128i cMax = _mm_set1_epi8(char(FCDiff));
+            const __m128i gMax = _mm_set1_epi8(char(FMGDiff > 255 ? 255 : FMGDiff));
+            const __m128i tor = _mm_set1_epi8(char(FANGELTOR));
+            const __m128i torBack = _mm_set1_epi8(char(FANGELTOR >= 120 ? 0 : 120 - FANGELTOR));
+            const __m128i k120 = _mm_set1_epi8(char(120)), k240 = _mm_set1_epi8(char(240));
+            for (int32_t from = 0; from < n_; from += 16) {
+                auto load = [from](const uint8_t* a) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
+                };
+                auto absDiff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+                auto notAbove = [](__m128i a, __m128i lim) { return _mm_cmpeq_epi8(_mm_min_epu8(a, lim), a); };
+                __m128i ok = notAbove(absDiff(load(c_), ec), cMax);
+                if (FTypeFilter)
+                    ok = _mm_and_si128(ok, _mm_cmpeq_epi8(load(t_), et));
+                if (FMGFilter)
+                    ok = _mm_and_si128(ok, notAbove(absDiff(load(g_), eg), gMax));
+                // AbsDirDiff: d above 120 folds to 240 - d, which is below 0 past 240.
+                const __m128i d = absDiff(load(d_), ed);
+                const __m128i folds = _mm_xor_si128(notAbove(d, k120), _mm_set1_epi8(char(-1)));
+                const __m128i past = _mm_xor_si128(notAbove(d, k240), _mm_set1_epi8(char(-1)));
+                const __m128i dd = _mm_or_si128(_mm_and_si128(folds, _mm_sub_epi8(k240, d)), _mm_andnot_si128(folds, d));
+                __m128i turn = _mm_or_si128(past, notAbove(dd, tor));
+                if (!FOneWayMatch)
+                    turn = _mm_or_si128(turn, _mm_cmpeq_epi8(_mm_max_epu8(dd, torBack), dd));
+                ok = _mm_and_si128(ok, turn);
+                uint32_t bits = uint32_t(_mm_movemask_epi8(ok));
+                if (n_ - from < 16)
+                    bits &= (uint32_t(1) << (n_ - from)) - 1;
+                while (bits) {
+                    out[count++] = uint8_t(from + __builtin_ctz(bits));
+                    if (count >= depth)
+                        return count;
+                    bits &= bits - 1;
+                }
+            }
+            return count;
+        }
+#endif
+        for (int32_t k = 0; k < v_->M.Count; ++k) {
+            const TMinutia& p = v_->M.Items[k];
+            if (FTypeFilter && (p.T == 0 || p.T != e.T))
+                continue;
+            if (FMGFilter && iabs(int32_t(p.G) - e.G) > FMGDiff)
+                continue;
+            if (iabs(int32_t(p.C) - e.C) > FCDiff || !AcceptableRotation(AbsDirDiff(p.D, e.D)))
+                continue;
+            out[count++] = uint8_t(k);
+            if (count >= depth || count >= FP_MAX_MINUTIA_COUNT)
+                break;
+        }
+        return count;
+    }
+
+private:
+    const TFeature* v_;
+    int32_t n_;
+#if defined(__SSE2__)
+    alignas(16) uint8_t c_[FP_MAX_MINUTIA_COUNT + 16], d_[FP_MAX_MINUTIA_COUNT + 16];
+    alignas(16) uint8_t g_[FP_MAX_MINUTIA_COUNT + 16], t_[FP_MAX_MINUTIA_COUNT + 16];
+#endif
+};
+
+}  // namespace
+
+
 bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLength, int32_t* score,
                        TMatchDetail* md)
 {
@@ -963,22 +1067,16 @@ bool FPVerifyByFeature(TFeature* enroll, const uint8_t* verify, int32_t verifyLe
     }
     int32_t best = 0;
     bool done = false;
+    const ProbeFilter filter(v);
+    uint8_t bases[FP_MAX_MINUTIA_COUNT];
     for (int32_t j = 0; j < enroll->M.Count && !done; ++j) {
         const TMinutia e = enroll->M.Items[j];
         if (FIgnoreZeroReference && !(e.R & 0x0F))
             continue;
-        int32_t tried = 0;
-        for (int32_t k = 0; k < v->M.Count; ++k) {
+        const int32_t based = filter.bases(e, bases);
+        for (int32_t b = 0; b < based; ++b) {
+            const int32_t k = bases[b];
             const TMinutia& p = v->M.Items[k];
-            if (FTypeFilter && (p.T == 0 || p.T != e.T))
-                continue;
-            if (FMGFilter && iabs(int32_t(p.G) - e.G) > FMGDiff)
-                continue;
-            if (iabs(int32_t(p.C) - e.C) > FCDiff || !AcceptableRotation(AbsDirDiff(p.D, e.D)))
-                continue;
-            if (tried >= FMatchDepth)
-                break;
-            ++tried;
             TurnedView view{};
             bool viewed = false;
             if (quick) {
