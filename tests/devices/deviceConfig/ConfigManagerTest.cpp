@@ -302,14 +302,11 @@ TEST_F(ConfigFile, LinksAndFoldersOthersCanWriteAreRefused) {
     EXPECT_EQ(log.count("symbolic link"), 1u);
 }
 
-std::vector<std::string> tempFiles(const std::string& folder, mode_t* modes = nullptr) {
+std::vector<std::string> tempFiles(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string name = e.path().filename();
-        if (name.rfind(".com.tovendral.vesgor.json.", 0) != 0) continue;
-        names.push_back(name);
-        struct stat st;
-        if (modes && lstat(e.path().c_str(), &st) == 0) *modes |= st.st_mode & 07777;
+        if (name.rfind(".com.tovendral.vesgor.json.", 0) == 0) names.push_back(name);
     }
     return names;
 }
@@ -341,7 +338,8 @@ TEST_F(ConfigFile, StaleTemporaryFilesGoAtTheNextWrite) {
 }
 
 // A writer killed at any point of a write leaves the configuration complete and valid;
-// what it leaves behind is private (0600) and gone after the next write.
+// what it leaves behind is gone after the next write, and is private (0600) unless it is
+// already a complete copy with the configuration's own mode (killed just before the rename).
 TEST_F(ConfigFile, KilledWritersLeaveAValidFileAndNoTemporaryOne) {
     LogCapture log;  // the children's lines stay out of syslog
     // Large enough that a write takes a while, so the kills land inside writes.
@@ -355,8 +353,9 @@ TEST_F(ConfigFile, KilledWritersLeaveAValidFileAndNoTemporaryOne) {
 
     constexpr int kKills = 100;
     std::mt19937 rng(26);
-    mode_t leftoverModes = 0;
     size_t leftovers = 0;
+    struct stat target;
+    ASSERT_EQ(0, lstat(path().c_str(), &target));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < kKills && std::chrono::steady_clock::now() < deadline; ++i) {
         const pid_t child = fork();
@@ -368,14 +367,21 @@ TEST_F(ConfigFile, KilledWritersLeaveAValidFileAndNoTemporaryOne) {
         ASSERT_EQ(0, kill(child, SIGKILL));
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
-        leftovers += tempFiles(m_dir.path(), &leftoverModes).size();
+        for (const auto& name : tempFiles(m_dir.path())) {
+            ++leftovers;
+            struct stat st;
+            ASSERT_EQ(0, lstat(m_dir.file(name).c_str(), &st)) << name;
+            const mode_t mode = st.st_mode & 07777;
+            if (mode == 0600) continue;
+            EXPECT_EQ(mode, target.st_mode & 07777) << name << ": only a finished copy leaves the private mode";
+            EXPECT_EQ(readBytes(m_dir.file(name)), big) << name;
+        }
         // Whenever a writer dies, the file is one complete configuration.
         ConfigManager reader(path().c_str(), bios().c_str());
         DevConfigAll* read = nullptr;
         ASSERT_EQ(reader.getCurConfig(&read), COSRET_OK) << "after kill " << i;
         ASSERT_EQ(read->getJSON(), big);
     }
-    EXPECT_EQ(leftoverModes & 0177, 0u) << "temporary files are private";
     RecordProperty("temporary_files_seen", static_cast<int>(leftovers));
     ASSERT_EQ(manager.storeConfig(), COSRET_OK);
     EXPECT_TRUE(tempFiles(m_dir.path()).empty());
