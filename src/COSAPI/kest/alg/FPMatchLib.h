@@ -27,6 +27,7 @@
 #define KEST_FPMATCHLIB_H
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "VFContext.h"
 #include "VFFtCoD.h"
@@ -351,6 +352,17 @@ void SwapM(TMinutia* a, TMinutia* b);
 struct TSkeletonMatchParameter;
 
 bool AcceptableRotation(int32_t d);
+// Whether probe minutia p may pair with enrolled minutia e: the same known type (when
+// types are filtered), measures close enough (when they are filtered), curvatures within
+// FCDiff and an acceptable turn.
+inline bool MinutiaPairAllowed(const TMinutia& p, const TMinutia& e)
+{
+    if (FTypeFilter && (p.T == 0 || p.T != e.T))
+        return false;
+    if (FMGFilter && std::abs(int32_t(p.G) - e.G) > FMGDiff)
+        return false;
+    return std::abs(int32_t(p.C) - e.C) <= FCDiff && AcceptableRotation(AbsDirDiff(p.D, e.D));
+}
 bool PreTest();
 // True when the best base scores at least FSTHESHOLD; the score is written (when score
 // is not null) once a base reaches FSTHESHOLD.

@@ -987,11 +987,7 @@ public:
 #endif
         for (int32_t k = 0; k < v_->M.Count; ++k) {
             const TMinutia& p = v_->M.Items[k];
-            if (FTypeFilter && (p.T == 0 || p.T != e.T))
-                continue;
-            if (FMGFilter && iabs(int32_t(p.G) - e.G) > FMGDiff)
-                continue;
-            if (iabs(int32_t(p.C) - e.C) > FCDiff || !AcceptableRotation(AbsDirDiff(p.D, e.D)))
+            if (!MinutiaPairAllowed(p, e))
                 continue;
             out[count++] = uint8_t(k);
             if (count >= depth || count >= FP_MAX_MINUTIA_COUNT)

@@ -1521,11 +1521,7 @@ int32_t NeuralMatch(const uint8_t* enroll, int32_t enrollLength, const uint8_t* 
         const TMinutia e = r->M.Items[j];
         for (int32_t i = 0; i < v->M.Count; ++i) {
             const TMinutia& p = v->M.Items[i];
-            if (FTypeFilter && (p.T == 0 || p.T != e.T))
-                continue;
-            if (FMGFilter && iabs(int32_t(p.G) - e.G) > FMGDiff)
-                continue;
-            if (iabs(int32_t(p.C) - e.C) > FCDiff || !AcceptableRotation(AbsDirDiff(p.D, e.D)))
+            if (!MinutiaPairAllowed(p, e))
                 continue;
             if (++tries >= 24)
                 break;

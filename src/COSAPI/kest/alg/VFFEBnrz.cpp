@@ -212,17 +212,7 @@ int32_t VFISqrt(int64_t s)
         return 0;
     if (s > 65024)
         return 255;
-    int32_t r;
-    if (s <= 255)
-        r = vfSqrt8[s];
-    else if (s <= 1023)
-        r = vfSqrt10[(s >> 4) - 16];
-    else if (s <= 4095)
-        r = vfSqrt12[(s >> 5) - 32];
-    else if (s <= 16383)
-        r = vfSqrt14[(s >> 6) - 64];
-    else
-        r = vfSqrt16[(s >> 7) - 128];
+    int32_t r = VFTableRoot(s);
     while (r > 0 && vfSqr255[r] > s)
         --r;
     return r;

@@ -148,22 +148,25 @@ inline uint8_t VFLineDirectionOf(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     }
     return uint8_t(d == 240 ? 0 : d);
 }
+// The root tables' estimate of sqrt(s) for 0 <= s <= 65024; callers correct it downwards.
+inline int32_t VFTableRoot(int64_t s)
+{
+    if (s <= 255)
+        return vfSqrt8[s];
+    if (s <= 1023)
+        return vfSqrt10[(s >> 4) - 16];
+    if (s <= 4095)
+        return vfSqrt12[(s >> 5) - 32];
+    if (s <= 16383)
+        return vfSqrt14[(s >> 6) - 64];
+    return vfSqrt16[(s >> 7) - 128];
+}
 // Odd integer square root of a sum of squares, 1..255.
 inline int32_t VFOddRootOf(int64_t s)
 {
     if (s > 65024)
         return 255;
-    int32_t r;
-    if (s <= 255)
-        r = vfSqrt8[s];
-    else if (s <= 1023)
-        r = vfSqrt10[(s >> 4) - 16];
-    else if (s <= 4095)
-        r = vfSqrt12[(s >> 5) - 32];
-    else if (s <= 16383)
-        r = vfSqrt14[(s >> 6) - 64];
-    else
-        r = vfSqrt16[(s >> 7) - 128];
+    int32_t r = VFTableRoot(s);
     if (int64_t(r) * r > s)
         --r;
     if ((r & 1) == 0)
