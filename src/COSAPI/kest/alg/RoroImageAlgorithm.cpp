@@ -1027,9 +1027,11 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
         roomX.resize(area);
         roomV.resize(area);
     }
-    int16_t* xs = roomX.data();
-    uint8_t* values = roomV.data();
-    int32_t n = 0;
+    int16_t* const xs = roomX.data();
+    uint8_t* const values = roomV.data();
+    // The next free places; kept apart from the bases so that they stay in registers.
+    int16_t* xo = xs;
+    uint8_t* vo = values;
     for (int32_t y = win.y0; y < win.y1; ++y) {
         const int64_t a0 = 4096 * ccx + c * (win.x0 - ccx) - s * (y - ccy);
         const int64_t b0 = 4096 * ccy + s * (win.x0 - ccx) + c * (y - ccy);
@@ -1053,9 +1055,8 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
                 const uint32_t mix = (top * (4096 - fy) + bottom * fy) >> 24;
                 const uint8_t v = uint8_t(mix > 255 ? 255 : mix);
                 if (v != 255) {
-                    xs[n] = int16_t(x);
-                    values[n] = v;
-                    ++n;
+                    *xo++ = int16_t(x);
+                    *vo++ = v;
                 }
             };
             int32_t x = from;
@@ -1087,10 +1088,10 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
                     pixel(x, a, b, at);
             }
         }
-        out.first[size_t(y) + 1] = n;
+        out.first[size_t(y) + 1] = int32_t(xo - xs);
     }
-    out.xs.assign(xs, xs + n);
-    out.values.assign(values, values + n);
+    out.xs.assign(xs, xo);
+    out.values.assign(values, vo);
     out.endRows(win.y1);
 }
 
