@@ -259,25 +259,37 @@ int32_t ReplaceSkeletonNoise(uint8_t* image, int32_t w, int32_t h, uint8_t colou
         image[size_t(y) * size_t(w) + size_t(w - 1)] = colour;
     }
     int32_t count = 0;
-    for (int32_t y = 1; y < h - 1; y += 2)
-        for (int32_t x = 1; x < w - 1; x += 2) {
-            uint8_t* p = image + size_t(y) * size_t(w) + size_t(x);
-            if (*p != 0)
-                continue;
-            bool alone = true;
-            for (int32_t dy = -1; dy <= 1 && alone; ++dy)
-                for (int32_t dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && p[dy * w + dx] == 0) {
-                        alone = false;
-                        break;
-                    }
-            if (!alone)
-                continue;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-                for (int32_t dx = -1; dx <= 1; ++dx)
-                    p[dy * w + dx] = colour;
-            ++count;
+    // A ridge pixel at odd (x, y) with no ridge around it is painted over with its
+    // neighbours. Painting leaves the ridge pixels of the other odd places as they were
+    // (they lie two apart), so they can be found before any is painted.
+    auto examine = [&](uint8_t* p) {
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                if ((dx || dy) && p[dy * w + dx] == 0)
+                    return;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                p[dy * w + dx] = colour;
+        ++count;
+    };
+    for (int32_t y = 1; y < h - 1; y += 2) {
+        uint8_t* row = image + size_t(y) * size_t(w);
+        int32_t x = 1;
+#if defined(__SSE2__)
+        // Sixteen columns at a time; the odd columns are the even lanes.
+        for (; x + 16 <= w - 1; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            uint32_t ridge = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0x5555u;
+            while (ridge) {
+                examine(row + x + __builtin_ctz(ridge));
+                ridge &= ridge - 1;
+            }
         }
+#endif
+        for (; x < w - 1; x += 2)
+            if (row[x] == 0)
+                examine(row + x);
+    }
     return count;
 }
 

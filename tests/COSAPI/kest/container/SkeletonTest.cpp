@@ -118,6 +118,40 @@ TEST_F(Skeleton, NoiseRemoval)
         EXPECT_EQ(at(9, y), 200);
 }
 
+// A wide image: the odd places are searched many at a time, then one by one at the end
+// of a row; both must find the same pixels.
+TEST_F(Skeleton, NoiseRemovalAcrossAWideRow)
+{
+    const int w = 41, h = 7;
+    std::vector<uint8_t> img(size_t(w * h), 255);
+    auto at = [&](int x, int y) -> uint8_t& { return img[size_t(y * w + x)]; };
+    struct Dot {
+        int x, y;
+        bool removed;
+    };
+    const Dot dots[] = {
+        {1, 1, true},       // first examined place
+        {17, 1, true},      // first column of the second group of sixteen
+        {15, 3, true},      // last column of the first group
+        {33, 3, true},      // past the groups: examined one by one
+        {39, 5, true},      // last examined column
+        {20, 5, false},     // even column: never examined
+        {9, 5, false},      // has a neighbour at (10, 4)
+    };
+    for (const Dot& d : dots)
+        at(d.x, d.y) = 0;
+    at(10, 4) = 0;
+    EXPECT_EQ(ReplaceSkeletonNoise(img.data(), w, h, 200), 5);
+    for (const Dot& d : dots) {
+        EXPECT_EQ(at(d.x, d.y), d.removed ? 200 : 0) << d.x << "," << d.y;
+        if (d.removed) {
+            EXPECT_EQ(at(d.x - 1, d.y - 1), 200) << d.x << "," << d.y;
+            EXPECT_EQ(at(d.x + 1, d.y + 1), 200) << d.x << "," << d.y;
+        }
+    }
+    EXPECT_EQ(at(10, 4), 0);
+}
+
 TEST_F(Skeleton, ThickeningWithSoftExtension)
 {
     Img a(10, 10, 255);
