@@ -363,10 +363,12 @@ int32_t sampleLineCountForNorm(const VFFeaturesData& sample, const VFMatchingPar
 }
 
 // The sample's lines laid out in bucket order (by A1, each bucket in its own order) with
-// their length, A2 and A1 apart, so the candidates of a test line are one or two runs
-// read eight at a time. Padding past the end never passes the length test.
+// their length, A2 and A1 apart, so the candidates of a test line are one run read
+// sixteen or eight at a time. The layout is written twice over, the second copy standing
+// for the buckets 240 .. 479, so that a window of buckets that wraps past 239 is still
+// one run. Padding past the end never passes the length test.
 struct FlatLines {
-    std::vector<int32_t> first;         // first entry of each bucket, then the end
+    std::vector<int32_t> first;         // first entry of buckets 0 .. 479, then the end
     std::vector<int16_t> length, a2, a1;
     std::vector<uint8_t> length8, a28;  // the same in bytes, when every length is below 256
     bool bytes = false;
@@ -374,7 +376,7 @@ struct FlatLines {
 
     void fill(const VFFeaturesData& fd)
     {
-        first.assign(VF_ANGLE_STEPS + 1, 0);
+        first.assign(2 * VF_ANGLE_STEPS + 1, 0);
         length.clear();
         a2.clear();
         a1.clear();
@@ -395,7 +397,16 @@ struct FlatLines {
                 a28.push_back(uint8_t(l->A2));
             }
         }
-        first[VF_ANGLE_STEPS] = int32_t(line.size());
+        const int32_t n = int32_t(line.size());
+        for (int32_t b = 0; b <= VF_ANGLE_STEPS; ++b)
+            first[size_t(VF_ANGLE_STEPS + b)] = n + first[size_t(b)];
+        auto twice = [n](auto& v) { v.insert(v.end(), v.begin(), v.begin() + n); };
+        twice(length);
+        twice(a2);
+        twice(a1);
+        twice(line);
+        twice(length8);
+        twice(a28);
         for (int32_t k = 0; k < 8; ++k) {
             length.push_back(INT16_MAX);
             a2.push_back(0);
@@ -406,76 +417,93 @@ struct FlatLines {
     }
 };
 
-// Writes to out, in order, the entries i0 .. i1 - 1 whose length lies within mte of `len`
-// and whose A2 lies within mre of `a2` (folded to the shorter way round); returns their
-// count.
-inline int32_t scanRun(const FlatLines& f, int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t mte, int32_t mre,
-                       int32_t* out)
-{
-    int32_t n = 0;
+// Finds, in a run of a FlatLines layout, the entries whose length lies within mte of a
+// test line's and whose A2 lies within mre of its A2 (folded to the shorter way round).
+// The tolerances stay for a whole match: they are laid into registers once.
+class LineScan {
+public:
+    LineScan(const FlatLines& f, int32_t mte, int32_t mre) : f_(f), mte_(mte), mre_(mre)
+    {
 #if defined(__SSE2__)
-    if (f.bytes && len >= 0 && len <= 255 && a2v >= 0 && a2v < VF_ANGLE_STEPS) {
-        // Every length and angle fits in a byte: sixteen lanes at a time, the distances
-        // as differences of saturating subtractions, "within" as an unchanged minimum.
-        if (mte < 0 || mre < 0)
-            return 0;
-        const __m128i vl = _mm_set1_epi8(char(len)), va = _mm_set1_epi8(char(a2v));
-        const __m128i vmte = _mm_set1_epi8(char(imin(mte, 255))), vmre = _mm_set1_epi8(char(imin(mre, 255)));
-        const __m128i k240 = _mm_set1_epi8(char(VF_ANGLE_STEPS));
-        for (int32_t i = i0; i < i1; i += 16) {
-            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.length8.data() + i));
-            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.a28.data() + i));
-            const __m128i adl = _mm_or_si128(_mm_subs_epu8(l, vl), _mm_subs_epu8(vl, l));
-            __m128i adg = _mm_or_si128(_mm_subs_epu8(g, va), _mm_subs_epu8(va, g));
-            adg = _mm_min_epu8(adg, _mm_sub_epi8(k240, adg));
-            const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(adl, vmte), adl),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(adg, vmre), adg));
-            uint32_t mask = uint32_t(_mm_movemask_epi8(ok));
+        vmte8_ = _mm_set1_epi8(char(imin(imax(mte, 0), 255)));
+        vmre8_ = _mm_set1_epi8(char(imin(imax(mre, 0), 255)));
+        vmte16_ = _mm_set1_epi16(int16_t(imin(imax(mte, -1), 1000)));
+        vmre16_ = _mm_set1_epi16(int16_t(imin(imax(mre, -1), 1000)));
+#endif
+    }
+
+    // Writes to out, in order, the entries i0 .. i1 - 1 that pass; returns their count.
+    int32_t run(int32_t i0, int32_t i1, int32_t len, int32_t a2v, int32_t* out) const
+    {
+        int32_t n = 0;
+#if defined(__SSE2__)
+        if (f_.bytes && len >= 0 && len <= 255 && a2v >= 0 && a2v < VF_ANGLE_STEPS) {
+            // Every length and angle fits in a byte: sixteen lanes at a time, the distances
+            // as differences of saturating subtractions, "within" as an unchanged minimum.
+            if (mte_ < 0 || mre_ < 0)
+                return 0;
+            const __m128i vl = _mm_set1_epi8(char(len)), va = _mm_set1_epi8(char(a2v));
+            const __m128i k240 = _mm_set1_epi8(char(VF_ANGLE_STEPS));
+            for (int32_t i = i0; i < i1; i += 16) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f_.length8.data() + i));
+                const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f_.a28.data() + i));
+                const __m128i adl = _mm_or_si128(_mm_subs_epu8(l, vl), _mm_subs_epu8(vl, l));
+                __m128i adg = _mm_or_si128(_mm_subs_epu8(g, va), _mm_subs_epu8(va, g));
+                adg = _mm_min_epu8(adg, _mm_sub_epi8(k240, adg));
+                const __m128i ok = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(adl, vmte8_), adl),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(adg, vmre8_), adg));
+                uint32_t mask = uint32_t(_mm_movemask_epi8(ok));
+                const int32_t lanes = i1 - i;
+                if (lanes < 16)
+                    mask &= (1u << lanes) - 1;
+                while (mask) {
+                    out[n++] = i + __builtin_ctz(mask);
+                    mask &= mask - 1;
+                }
+            }
+            return n;
+        }
+        // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
+        const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
+        const __m128i k240 = _mm_set1_epi16(VF_ANGLE_STEPS), zero = _mm_setzero_si128();
+        for (int32_t i = i0; i < i1; i += 8) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f_.length.data() + i));
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f_.a2.data() + i));
+            const __m128i dl = _mm_sub_epi16(l, vl);
+            const __m128i adl = _mm_max_epi16(dl, _mm_sub_epi16(zero, dl));
+            const __m128i dg = _mm_sub_epi16(g, va);
+            __m128i adg = _mm_max_epi16(dg, _mm_sub_epi16(zero, dg));
+            adg = _mm_min_epi16(adg, _mm_sub_epi16(k240, adg));
+            const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(adl, vmte16_), _mm_cmpgt_epi16(adg, vmre16_));
+            uint32_t mask = uint32_t(~_mm_movemask_epi8(bad)) & 0x5555u;
             const int32_t lanes = i1 - i;
-            if (lanes < 16)
-                mask &= (1u << lanes) - 1;
+            if (lanes < 8)
+                mask &= (1u << (2 * lanes)) - 1;
             while (mask) {
-                out[n++] = i + __builtin_ctz(mask);
+                out[n++] = i + __builtin_ctz(mask) / 2;
                 mask &= mask - 1;
             }
         }
+#else
+        for (int32_t i = i0; i < i1; ++i) {
+            const int32_t dl = iabs(f_.length[size_t(i)] - len);
+            int32_t dg = iabs(f_.a2[size_t(i)] - a2v);
+            if (dg >= 120)
+                dg = VF_ANGLE_STEPS - dg;
+            if (dl <= mte_ && dg <= mre_)
+                out[n++] = i;
+        }
+#endif
         return n;
     }
-    // Lengths are at most 255 and angles below 240: 16-bit lanes hold every difference.
-    const __m128i vl = _mm_set1_epi16(int16_t(len)), va = _mm_set1_epi16(int16_t(a2v));
-    const __m128i vmte = _mm_set1_epi16(int16_t(imin(imax(mte, -1), 1000)));
-    const __m128i vmre = _mm_set1_epi16(int16_t(imin(imax(mre, -1), 1000)));
-    const __m128i k240 = _mm_set1_epi16(VF_ANGLE_STEPS), zero = _mm_setzero_si128();
-    for (int32_t i = i0; i < i1; i += 8) {
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.length.data() + i));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.a2.data() + i));
-        const __m128i dl = _mm_sub_epi16(l, vl);
-        const __m128i adl = _mm_max_epi16(dl, _mm_sub_epi16(zero, dl));
-        const __m128i dg = _mm_sub_epi16(g, va);
-        __m128i adg = _mm_max_epi16(dg, _mm_sub_epi16(zero, dg));
-        adg = _mm_min_epi16(adg, _mm_sub_epi16(k240, adg));
-        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(adl, vmte), _mm_cmpgt_epi16(adg, vmre));
-        uint32_t mask = uint32_t(~_mm_movemask_epi8(bad)) & 0x5555u;
-        const int32_t lanes = i1 - i;
-        if (lanes < 8)
-            mask &= (1u << (2 * lanes)) - 1;
-        while (mask) {
-            out[n++] = i + __builtin_ctz(mask) / 2;
-            mask &= mask - 1;
-        }
-    }
-#else
-    for (int32_t i = i0; i < i1; ++i) {
-        const int32_t dl = iabs(f.length[size_t(i)] - len);
-        int32_t dg = iabs(f.a2[size_t(i)] - a2v);
-        if (dg >= 120)
-            dg = VF_ANGLE_STEPS - dg;
-        if (dl <= mte && dg <= mre)
-            out[n++] = i;
-    }
+
+private:
+    const FlatLines& f_;
+    int32_t mte_, mre_;
+#if defined(__SSE2__)
+    __m128i vmte8_, vmre8_, vmte16_, vmre16_;
 #endif
-    return n;
-}
+};
 
 // `prebuilt`: the sample's lines already laid out (null: laid out here).
 int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFeaturesData& sample,
@@ -514,8 +542,8 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     const int32_t buckets = 2 * window + 1;
     // The candidates of one test line: at most every sample line once.
     static thread_local std::vector<int32_t> candidates;
-    if (candidates.size() < flat.line.size() + 8)
-        candidates.resize(flat.line.size() + 8);
+    if (candidates.size() < flat.line.size() / 2 + 8)
+        candidates.resize(flat.line.size() / 2 + 8);
     int32_t* const cand = candidates.data();
     // Per test minutia, which of its type, curvature and measure are known (bits 0, 1, 2);
     // a line's ends have a term where both know it.
@@ -527,22 +555,19 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     }
     const uint32_t wanted = uint32_t(useTypes) | uint32_t(useCurvatures) << 1 | uint32_t(useGs) << 2;
 
+    const LineScan scan(flat, t.mte, t.mre);
     for (int32_t a = 0; a < VF_ANGLE_STEPS; ++a) {
+        // The buckets a - window .. a + window as one run of the doubled layout.
+        const int32_t fb = buckets <= 0 ? 0 : a >= window ? a - window : a - window + VF_ANGLE_STEPS;
+        const int32_t runFrom = flat.first[size_t(fb)], runTo = flat.first[size_t(fb + imax(buckets, 0))];
         for (int32_t ti = 0; ti < test.LineCounts[a]; ++ti) {
             VFLine* tl = test.Lines[a][ti];
             int32_t best = 0;
             // The test line's ends do not change while its candidates are scored.
             const int32_t tLength = tl->Length, tA2 = tl->A2;
-            int32_t found = 0;
-            if (buckets > 0) {
-                const int32_t fb = mod240(a - window);
-                const int32_t end = fb + buckets;
-                found = scanRun(flat, flat.first[size_t(fb)], flat.first[size_t(imin(end, VF_ANGLE_STEPS))], tLength,
-                                tA2, t.mte, t.mre, cand);
-                if (end > VF_ANGLE_STEPS)
-                    found += scanRun(flat, flat.first[0], flat.first[size_t(end - VF_ANGLE_STEPS)], tLength, tA2,
-                                     t.mte, t.mre, cand + found);
-            }
+            const int32_t found = buckets > 0 ? scan.run(runFrom, runTo, tLength, tA2, cand) : 0;
+            if (found == 0)
+                continue;   // nothing to vote for, and its best is 0
             const VFMinutia& t1 = *tl->End1;
             const VFMinutia& t2 = *tl->End2;
             const uint32_t both = wanted & known[tl->End1 - testItems] & known[tl->End2 - testItems];

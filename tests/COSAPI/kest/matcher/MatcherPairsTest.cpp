@@ -334,4 +334,25 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SecondEndTurned9", M(100, 100, 10, 1, 10, 100), M(150, 100, 59, 2, 20, 100), 1, 1, 0}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
+// Turning every minutia of both sets by the same amount keeps a line's angles to its ends
+// apart as they were: the pair and its similarity stay the same wherever the angles fall,
+// also where the candidates of a test line lie on both sides of direction 0.
+TEST(OneLineTurned, SimilarityDoesNotDependOnWhereTheAnglesFall)
+{
+    int32_t first = -1;
+    for (int turn = 0; turn < 240; ++turn) {
+        auto d = [turn](int v) { return (v + turn) % 240; };
+        VFFeatures test = Features({M(100, 100, d(10), vfmtEnd, 10, 100), M(150, 100, d(50), vfmtBifurcation, 20, 100)});
+        VFFeatures sample = Features({M(100, 100, d(7), vfmtEnd, 10, 100), M(150, 100, d(47), vfmtBifurcation, 20, 100)});
+        Context ctx;
+        VFMatchDetailsEx2 details = Ex2();
+        EXPECT_GT(ctx.Verify(test, sample, &details), 0) << turn;
+        ASSERT_EQ(details.MP.Count, 1) << turn;
+        if (first < 0)
+            first = details.MP.Items[0].Similarity;
+        EXPECT_GT(first, 0);
+        EXPECT_EQ(details.MP.Items[0].Similarity, first) << turn;
+    }
+}
+
 } // namespace
