@@ -702,25 +702,36 @@ struct ElementBase {
     std::vector<int32_t> centres;       // x, y pairs
     int32_t blockState = 0;             // 0 not decoded, 1 decoded, -1 failed
     std::vector<int32_t> blockCentres;
-    std::vector<uint8_t> framed;        // (w + 2) x (h + 2)
-    std::vector<uint8_t> cells;         // the cell whose top-left pixel is framed[i]
+    // Made on first use; every byte is written (no fill first: most are written twice).
+    std::unique_ptr<uint8_t[]> framed;  // (w + 2) x (h + 2)
+    std::unique_ptr<uint8_t[]> cells;   // the cell whose top-left pixel is framed[i]
 
     void frame()
     {
-        if (!framed.empty())
+        if (framed)
             return;
         const size_t fw = size_t(w) + 2, fh = size_t(h) + 2;
-        framed.assign(fw * fh, 255);
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(&framed[(size_t(y) + 1) * fw + 1], &image[size_t(y) * size_t(w)], size_t(w));
-        cells.assign(fw * fh, 255);
+        std::unique_ptr<uint8_t[]> f(new uint8_t[fw * fh]);
+        std::unique_ptr<uint8_t[]> c(new uint8_t[fw * fh]);
+        std::memset(f.get(), 255, fw);
+        std::memset(f.get() + (fh - 1) * fw, 255, fw);
+        for (size_t y = 1; y + 1 < fh; ++y) {
+            uint8_t* row = f.get() + y * fw;
+            row[0] = 255;
+            std::memcpy(row + 1, &image[(y - 1) * size_t(w)], size_t(w));
+            row[fw - 1] = 255;
+        }
         for (size_t y = 0; y + 1 < fh; ++y) {
-            const uint8_t* p0 = &framed[y * fw];
+            const uint8_t* p0 = f.get() + y * fw;
             const uint8_t* p1 = p0 + fw;
-            uint8_t* out = &cells[y * fw];
+            uint8_t* out = c.get() + y * fw;
             for (size_t x = 0; x + 1 < fw; ++x)
                 out[x] = uint8_t(p0[x] & p0[x + 1] & p1[x] & p1[x + 1]);
+            out[fw - 1] = 255;
         }
+        std::memset(c.get() + (fh - 1) * fw, 255, fw);
+        framed = std::move(f);
+        cells = std::move(c);
     }
 };
 
@@ -1030,8 +1041,8 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
     const int32_t fw = e.w + 2;
     // Index in the frame of canvas cell (0, 0).
     const int64_t origin = (1 + int64_t(g.top)) * fw + 1 + g.left;
-    const uint8_t* framed = e.framed.data();
-    const uint8_t* cells = e.cells.data();
+    const uint8_t* framed = e.framed.get();
+    const uint8_t* cells = e.cells.get();
     // Room for every pixel of the window, kept from render to render; the pixels found
     // are copied out at the end.
     const size_t area = size_t(win.x1 - win.x0) * size_t(win.y1 > win.y0 ? win.y1 - win.y0 : 0);
