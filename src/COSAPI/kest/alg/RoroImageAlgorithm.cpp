@@ -1069,10 +1069,9 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
             const int32_t c32 = int32_t(c), s32 = int32_t(s), o32 = int32_t(origin);
             // The turned pixel at column x from source position (pa, pb) in cell `at`. The
             // weights add up to 1 << 24, so the sum stays below 256 << 24 (32 bits).
-            auto pixel = [&](int32_t x, int32_t pa, int32_t pb, uint32_t at) {
+            auto pixel = [&](int32_t x, uint32_t fx, uint32_t fy, uint32_t at) {
                 const uint8_t* p0 = framed + at;
                 const uint8_t* p1 = p0 + fw;
-                const uint32_t fx = uint32_t(pa & 4095), fy = uint32_t(pb & 4095);
                 const uint32_t top = (4096 - fx) * p0[0] + fx * p0[1];
                 const uint32_t bottom = (4096 - fx) * p1[0] + fx * p1[1];
                 const uint32_t mix = (top * (4096 - fy) + bottom * fy) >> 24;
@@ -1092,23 +1091,26 @@ void turnSparse(ElementBase& e, int32_t cx, int32_t cy, int32_t rot, const Canva
                 __m128i av = _mm_setr_epi32(a, a + c32, a + 2 * c32, a + 3 * c32);
                 __m128i bv = _mm_setr_epi32(b, b + s32, b + 2 * s32, b + 3 * s32);
                 const __m128i da = _mm_set1_epi32(4 * c32), db = _mm_set1_epi32(4 * s32);
-                alignas(16) uint32_t at4[4];
+                const __m128i fraction = _mm_set1_epi32(4095);
+                alignas(16) uint32_t at4[4], fx4[4], fy4[4];
                 for (; x + 4 <= to; x += 4, a += 4 * c32, b += 4 * s32) {
                     const __m128i whole =
                         _mm_or_si128(_mm_srli_epi32(bv, 12), _mm_slli_epi32(_mm_srli_epi32(av, 12), 16));
                     _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(_mm_madd_epi16(whole, m), o));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(fx4), _mm_and_si128(av, fraction));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(fy4), _mm_and_si128(bv, fraction));
                     av = _mm_add_epi32(av, da);
                     bv = _mm_add_epi32(bv, db);
                     for (int32_t k = 0; k < 4; ++k)
                         if (cells[at4[k]] != 255)
-                            pixel(x + k, a + k * c32, b + k * s32, at4[k]);
+                            pixel(x + k, fx4[k], fy4[k], at4[k]);
                 }
             }
 #endif
             for (; x < to; ++x, a += c32, b += s32) {
                 const uint32_t at = uint32_t(o32 + (b >> 12) * fw + (a >> 12));
                 if (cells[at] != 255)
-                    pixel(x, a, b, at);
+                    pixel(x, uint32_t(a & 4095), uint32_t(b & 4095), at);
             }
         }
         out.first[size_t(y) + 1] = int32_t(xo - xs);
@@ -1288,8 +1290,14 @@ void codedOverlap3(const SparseRender& r, const ProbeCodes& pc, const TSkeletonM
         for (int32_t i = lo; i < hi;) {
             const int32_t chunk = std::min(hi, i + (CodedWeights::kFlush - count));
             count += chunk - i;
-            for (; i < chunk; ++i)
-                acc += t[values[i]][crow[xs[i] + shift]];
+            uint64_t run = 0;
+            for (; i + 2 <= chunk; i += 2)
+                run += t[values[i]][crow[xs[i] + shift]] + t[values[i + 1]][crow[xs[i + 1] + shift]];
+            if (i < chunk) {
+                run += t[values[i]][crow[xs[i] + shift]];
+                ++i;
+            }
+            acc += run;
             if (count >= CodedWeights::kFlush)
                 flush();
         }
