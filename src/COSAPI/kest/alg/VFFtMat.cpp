@@ -400,7 +400,10 @@ struct FlatLines {
         const int32_t n = int32_t(line.size());
         for (int32_t b = 0; b <= VF_ANGLE_STEPS; ++b)
             first[size_t(VF_ANGLE_STEPS + b)] = n + first[size_t(b)];
-        auto twice = [n](auto& v) { v.insert(v.end(), v.begin(), v.begin() + n); };
+        auto twice = [n](auto& v) {
+            v.resize(size_t(2 * n));
+            std::copy_n(v.begin(), n, v.begin() + n);
+        };
         twice(length);
         twice(a2);
         twice(a1);
