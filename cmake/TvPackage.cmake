@@ -1,9 +1,12 @@
 # Installation the way the framework's own driver packages do it: the driver under the
-# framework's driver folder, its configuration at its fixed path (TV_CONFIG_FILE) with a
-# documented default, and the key file's folder (0700) without any key material. The
-# Debian package (cpack -G DEB, scripts/package.sh) carries the same files, depends on
-# the framework's packages, registers the driver with biometric-config-tool in its
-# postinst and unregisters it in its prerm; the configuration is a conffile.
+# framework's driver folder, the key file's folder (0700) without any key material, and the
+# documented default configuration in the package's data folder. The driver rewrites its
+# configuration at its fixed path (TV_CONFIG_FILE), so the package does not ship that file:
+# its postinst copies the default there when none is there, an upgrade keeps the file, a
+# purge removes it. A plain `cmake --install` does the same copy (component "config").
+# The Debian package (cpack -G DEB, scripts/package.sh) carries the "driver" component,
+# depends on the framework's packages and registers the driver with biometric-config-tool
+# in its postinst and unregisters it in its prerm.
 set(TV_DRIVER_DIR "/usr/lib/biometric-authentication/drivers" CACHE PATH "Folder of the framework's drivers")
 set(TV_DRIVER_NAME "vesgor" CACHE STRING
     "Name the driver is registered under in the framework (the configuration's device_name)")
@@ -15,8 +18,17 @@ cmake_path(SET _tv_keys NORMALIZE "${TV_KEY_FILE}")
 cmake_path(GET _tv_keys PARENT_PATH _tv_key_dir)
 cmake_path(GET _tv_key_dir PARENT_PATH _tv_key_parent)
 cmake_path(GET _tv_key_dir FILENAME _tv_key_dir_name)
+cmake_path(GET _tv_config_dir PARENT_PATH _tv_config_parent)
+cmake_path(RELATIVE_PATH _tv_key_dir BASE_DIRECTORY / OUTPUT_VARIABLE _tv_key_dir_rel)
 set(_tv_driver_file_name "libtovendral_vesgor.so.${PROJECT_VERSION}")
 set(TV_INSTALLED_DRIVER "${TV_DRIVER_DIR}/${_tv_driver_file_name}")
+set(CPACK_PACKAGE_NAME "biometric-driver-tovendral-vesgor")
+set(_tv_share_dir "/usr/share/${CPACK_PACKAGE_NAME}")
+set(_tv_doc_dir "/usr/share/doc/${CPACK_PACKAGE_NAME}")
+set(_tv_config_default "${_tv_share_dir}/${_tv_config_name}")
+# Where preinst keeps a configuration that the version before shipped as a conffile until
+# postinst puts it back: beside its folder, which dpkg may remove meanwhile.
+set(_tv_config_kept "${_tv_config_parent}/${_tv_config_name}.dpkg-keep")
 
 # The default configuration: the maker's match-on-chip module (COS type 172) with its
 # loader (185), the maker's vendor id, no product filter, no firmware update.
@@ -28,25 +40,57 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/driver-config.json.in ${_tv_pkg_o
 file(MAKE_DIRECTORY ${_tv_pkg_out}/keydir/${_tv_key_dir_name})
 
 install(TARGETS tovendral_vesgor LIBRARY DESTINATION ${TV_DRIVER_DIR} NAMELINK_SKIP COMPONENT driver)
-install(FILES ${_tv_pkg_out}/${_tv_config_name} DESTINATION ${_tv_config_dir} COMPONENT driver
+install(FILES ${_tv_pkg_out}/${_tv_config_name} DESTINATION ${_tv_share_dir} COMPONENT driver
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${_tv_pkg_out}/keydir/${_tv_key_dir_name} DESTINATION ${_tv_key_parent} COMPONENT driver
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The live configuration, as postinst puts it: the default, only where none is there
+# (file(INSTALL) adds DESTDIR itself).
+install(CODE "
+  set(_live \"\$ENV{DESTDIR}${_tv_config}\")
+  if(NOT EXISTS \"\${_live}\")
+    file(INSTALL \"${_tv_pkg_out}/${_tv_config_name}\" DESTINATION \"${_tv_config_dir}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  else()
+    message(STATUS \"Kept: \${_live}\")
+  endif()" COMPONENT config)
 
-# The package's maintainer scripts and its list of conffiles.
-foreach(script postinst prerm postrm)
+# What Debian asks of every package: its copyright, its changelog (compressed as Debian's
+# tools do, so the package is the same from one build to the next) and the overrides of
+# the lintian warnings it keeps on purpose, each with its reason.
+set(_tv_changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tv_changelog})
+file(STRINGS ${_tv_changelog} _tv_changelog_top LIMIT_COUNT 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+if(NOT _tv_changelog_top MATCHES "^${CPACK_PACKAGE_NAME} \\(${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog does not begin with version "
+                      "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}: ${_tv_changelog_top}")
+endif()
+file(MAKE_DIRECTORY ${_tv_pkg_out}/doc)
+execute_process(COMMAND gzip -9nc ${_tv_changelog} OUTPUT_FILE ${_tv_pkg_out}/doc/changelog.Debian.gz
+                RESULT_VARIABLE _tv_gzip)
+if(NOT _tv_gzip EQUAL 0)
+  message(FATAL_ERROR "gzip of packaging/debian/changelog failed")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides.in ${_tv_pkg_out}/lintian-overrides @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${_tv_pkg_out}/doc/changelog.Debian.gz
+        DESTINATION ${_tv_doc_dir} COMPONENT driver PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${_tv_pkg_out}/lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME ${CPACK_PACKAGE_NAME} COMPONENT driver PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The package's maintainer scripts.
+foreach(script preinst postinst prerm postrm)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in ${_tv_pkg_out}/debian/${script} @ONLY)
 endforeach()
-file(WRITE ${_tv_pkg_out}/debian/conffiles "${_tv_config}\n")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME "biometric-driver-tovendral-vesgor")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Tovendral")
 set(CPACK_PACKAGE_CONTACT "Tovendral driver maintainers <drivers@tovendral.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tovendral Vesgor fingerprint driver for the biometric-authentication framework")
-set(CPACK_PACKAGE_DESCRIPTION "The driver the biometric-authentication service loads for Tovendral Vesgor \
-fingerprint modules. It opens no device before its key file is in place (see the README).")
+set(CPACK_PACKAGE_DESCRIPTION "The driver the biometric-authentication service loads for Tovendral\n\
+Vesgor fingerprint modules. It opens no device before its key file is in place\n\
+(see the README).")
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};driver;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -54,11 +98,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71), libbiometric0 (>= 0.9.71)")
+# libbiometric0 comes from the shared-library scan.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "biometric-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${_tv_pkg_out}/debian/postinst ${_tv_pkg_out}/debian/prerm ${_tv_pkg_out}/debian/postrm
-    ${_tv_pkg_out}/debian/conffiles)
+    ${_tv_pkg_out}/debian/preinst ${_tv_pkg_out}/debian/postinst ${_tv_pkg_out}/debian/prerm
+    ${_tv_pkg_out}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

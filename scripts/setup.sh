@@ -19,7 +19,7 @@ packages=(
   biometric-auth biometric-utils dbus polkitd libglib2.0-bin
   libsqlite3-dev sqlite3 util-linux openssl xxd
   clang-14 libclang-rt-14-dev
-  dpkg-dev
+  dpkg-dev lintian
 )
 
 missing=()

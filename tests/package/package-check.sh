@@ -2,15 +2,26 @@
 # The driver's Debian package, installed the way a user installs it, inside a private
 # mount namespace (scripts/tv-namespace.sh: /usr/lib, /etc and /var/lib, dpkg's
 # database among them, are throw-away copies; /var/log gets a tmpfs for dpkg's log):
-#   1. it is built from a default build (scripts/package.sh) and carries no firmware image;
+#   1. it is built from a default build (scripts/package.sh), carries no firmware image
+#      and no conffile, and Debian's lintian finds no error in it and no warning that the
+#      package does not override with its reason;
 #   2. dpkg installs it: the driver is registered with the framework and enabled, the
-#      configuration is in place, the key file's folder is there (0700) and empty;
+#      default configuration is put in place, the key file's folder is there (0700) and
+#      empty;
 #   3. Debian's service (scripts/tv-service.sh) loads the installed driver with the
 #      installed configuration and lists the device enabled; without the key file the
 #      driver refuses to open the module; with it, the client enrolls a finger on the
-#      simulated module and verifies it (match and no match);
-#   4. dpkg removes it: the registration is gone and no file of the package is left but
-#      its configuration (a conffile); a purge then removes that and the key folder.
+#      simulated module and verifies it (match and no match), and the driver records
+#      the module's calibration in the configuration's operation log;
+#   4. dpkg installs the same package again, then a newer version whose default differs,
+#      over that rewritten configuration: no question is asked (dpkg reads no answer)
+#      and the file stays as the driver left it;
+#   5. dpkg removes it: the registration is gone and nothing of the package is left but
+#      the configuration; a purge then removes that and the key folder;
+#   6. from a version that shipped the configuration as a conffile, an upgrade and an
+#      installation over its leftover configuration keep the rewritten file in place and
+#      dpkg no longer counts it as a conffile; a purge removes it; an upgrade that fails
+#      leaves that version and its conffile as they were.
 #
 #   package-check.sh BUILD_DIR [PACKAGE.deb]
 # Without PACKAGE.deb the package is built first, in BUILD_DIR-pkg (beside BUILD_DIR, so
@@ -41,13 +52,52 @@ if [ -z "${TV_PACKAGE_CHECK_INSIDE:-}" ]; then
     }
   fi
   deb="$(realpath "$deb")"
+  # Debian's lintian: no error, and each warning the package keeps is overridden with the
+  # reason on the comment line above it. It reads the package only, so it runs while the
+  # package is installed.
+  command -v lintian >/dev/null || { echo "FAIL: no lintian (scripts/setup.sh installs it)"; exit 1; }
+  # State and logs stay out of the folders the namespace hides.
+  state="$(mktemp -d "${TMPDIR:-/tmp}/tv-package.XXXXXX")" || exit 1
+  lintian --fail-on error,warning "$deb" >"$state/lintian.log" 2>&1 &
+  lintian_pid=$!
+  cleanup() {
+    kill "$lintian_pid" 2>/dev/null
+    chmod -R u+rwx "$state" 2>/dev/null
+    rm -rf "$state"
+  }
+  trap cleanup EXIT
+  lintian_result() {
+    local status=0
+    wait "$lintian_pid" || status=$?
+    echo "== lintian"
+    grep -v '^running with root privileges' "$state/lintian.log"
+    [ $status -eq 0 ] || { echo "FAIL: lintian finds errors or warnings"; return 1; }
+    local reasonless
+    reasonless="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './usr/share/lintian/overrides/*' |
+      awk '!/^#/ && NF && prev !~ /^#/ { print } { prev = $0 }')"
+    [ -z "$reasonless" ] || { echo "FAIL: lintian overrides without a reason: $reasonless"; return 1; }
+  }
   # cmake --install of the same build puts the same files, with the same modes, where the
-  # package does.
+  # package does, and the default configuration at its fixed path as postinst does: only
+  # where none is there.
   if [ -z "${2:-}" ]; then
     listing() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | sort); }
     tree="$(mktemp -d "${TMPDIR:-/tmp}/tv-install.XXXXXX")" || exit 1
-    DESTDIR="$tree/destdir" cmake --install "$build-pkg" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
+    config="$(realpath -m "$(sed -n 's/^TV_CONFIG_FILE:[A-Z]*=//p' "$build-pkg/CMakeCache.txt")")"
+    live="$tree/destdir$config"
+    install_ok=1
+    DESTDIR="$tree/destdir" cmake --install "$build-pkg" >/dev/null || install_ok=0
     mkdir -p "$tree/deb" && dpkg-deb -x "$deb" "$tree/deb"
+    default="$(cd "$tree/deb" && find . -path "./usr/share/*/$(basename "$config")")"
+    if [ $install_ok = 0 ] || [ -z "$default" ] || ! cmp -s "$live" "$tree/deb/$default"; then
+      echo "FAIL: cmake --install did not put the default configuration ($default) at $config"
+      rm -rf "$tree"
+      exit 1
+    fi
+    echo '"kept"' >>"$live"
+    DESTDIR="$tree/destdir" cmake --install "$build-pkg" >/dev/null &&
+      [ "$(tail -n 1 "$live")" = '"kept"' ] || { echo "FAIL: cmake --install replaced the configuration"; rm -rf "$tree"; exit 1; }
+    rm "$live" && rmdir "$(dirname "$live")"
     if ! diff <(listing "$tree/destdir") <(listing "$tree/deb"); then
       echo "FAIL: cmake --install and the package put different files"
       rm -rf "$tree"
@@ -55,16 +105,10 @@ if [ -z "${TV_PACKAGE_CHECK_INSIDE:-}" ]; then
     fi
     rm -rf "$tree"
   fi
-  # State and logs stay out of the folders the namespace hides.
-  state="$(mktemp -d "${TMPDIR:-/tmp}/tv-package.XXXXXX")" || exit 1
-  cleanup() {
-    chmod -R u+rwx "$state" 2>/dev/null
-    rm -rf "$state"
-  }
-  trap cleanup EXIT
   rc=0
   TV_PACKAGE_CHECK_INSIDE=1 "$root/scripts/tv-namespace.sh" "$state/ns" -- "$here/package-check.sh" \
     "$build" "$deb" "$state" || rc=$?
+  lintian_result || rc=1
   if [ $rc -ne 0 ]; then
     for log in "$state"/logs/service.log "$state"/logs/driver.log; do
       [ -s "$log" ] || continue
@@ -88,39 +132,82 @@ mount -t tmpfs -o mode=0755 tv-package-log /var/log || die "no private /var/log 
 mkdir -p "$state/logs"
 
 pkg="$(dpkg-deb -f "$deb" Package)"
+version="$(dpkg-deb -f "$deb" Version)"
 cache="$build/CMakeCache.txt"
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
 config="$(realpath -m "$(setting TV_CONFIG_FILE)")"
 keyfile="$(realpath -m "$(setting TV_KEY_FILE)")"
 keydir="$(dirname "$keyfile")"
+default="/usr/share/$pkg/$(basename "$config")"
 drivers_conf=/etc/biometric-auth/biometric-drivers.conf
 driver=/usr/lib/biometric-authentication/drivers/libtovendral_vesgor.so.1.0.1
-version="$(setting TV_FIRMWARE_VERSION)"
+firmware="$(setting TV_FIRMWARE_VERSION)"
+
+# dpkg with nothing on its standard input, so that any question it asks (a changed
+# conffile) fails it; its warnings fail the check too.
+run_dpkg() {
+  local out status
+  out="$(dpkg "$@" </dev/null 2>&1)"
+  status=$?
+  echo "$out"
+  if echo "$out" | grep -q "^Configuration file '"; then
+    fail "dpkg $* asked about a configuration file"
+  fi
+  if echo "$out" | grep -q 'warning'; then
+    fail "dpkg $* warned"
+  fi
+  return $status
+}
+registered() {
+  local section
+  section="$(sed -n '/^\[vesgor\]/,/^\[/p' "$drivers_conf")"
+  echo "$section" | grep -qx 'Enable=true' && echo "$section" | grep -qx "Driver=$driver" ||
+    fail "$1: the driver is not registered and enabled in $drivers_conf: $section"
+}
+conffiles() { dpkg-query -W -f='${Conffiles}\n' "$pkg" 2>/dev/null | grep -F " $config "; }
+# A package made from this one: VERSION, and CHANGE run in its unpacked tree.
+derived() {
+  local out="$1" new_version="$2" change="$3" tree="$state/derived"
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  sed -i "s/^Version: .*/Version: $new_version/" "$tree/DEBIAN/control"
+  (cd "$tree" && eval "$change") || die "could not make $out"
+  (cd "$tree" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  if [ -f "$tree/DEBIAN/conffiles" ]; then
+    while IFS= read -r file; do
+      sed -i "\\|  ${file#/}\$|d" "$tree/DEBIAN/md5sums"
+    done <"$tree/DEBIAN/conffiles"
+  fi
+  dpkg-deb -Zgzip -z1 -b "$tree" "$out" >/dev/null || die "could not build $out"
+}
 
 # 1. What the package carries.
 echo "== the package: $(basename "$deb")"
-dpkg-deb -f "$deb" Depends | grep -q 'biometric-auth' || fail "the package does not depend on biometric-auth"
-dpkg-deb -f "$deb" Depends | grep -q 'libbiometric0' || fail "the package does not depend on libbiometric0"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "$depends" | grep -q 'biometric-auth' || fail "the package does not depend on biometric-auth"
+[ "$(echo "$depends" | grep -o 'libbiometric0' | wc -l)" = 1 ] ||
+  fail "the package does not depend on libbiometric0 exactly once: $depends"
 mkdir -p "$state/unpacked"
 dpkg-deb -x "$deb" "$state/unpacked"
 [ -f "$state/unpacked$driver" ] || fail "the package has no driver at $driver"
-grep -qaF "$version" "$state/unpacked$driver" && fail "the packaged driver carries a firmware image ($version)"
-[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = "$config" ] || fail "the configuration is not the conffile"
+grep -qaF "$firmware" "$state/unpacked$driver" && fail "the packaged driver carries a firmware image ($firmware)"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './conffiles' &&
+  fail "the package has conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+[ -e "$state/unpacked$config" ] && fail "the package ships the configuration the driver rewrites, $config"
+[ -f "$state/unpacked$default" ] || fail "the package has no default configuration at $default"
 
 # 2. Installation.
 echo "== dpkg -i"
-dpkg -i "$deb" || die "dpkg -i failed"
+run_dpkg -i "$deb" || die "dpkg -i failed"
 dpkg-query -W -f='${Status}\n' "$pkg" | grep -q "install ok installed" || fail "not installed"
 [ -x "$driver" ] || [ -f "$driver" ] || fail "no driver at $driver"
-[ -f "$config" ] || fail "no configuration at $config"
-cmp -s "$config" "$state/unpacked$config" || fail "the installed configuration is not the default"
+cmp -s "$config" "$state/unpacked$default" || fail "the configuration at $config is not the default"
+[ "$(stat -c %a "$config" 2>/dev/null)" = 644 ] || fail "configuration mode $(stat -c %a "$config" 2>/dev/null), not 644"
 grep -q '"update_firmware_valid":[[:space:]]*0' "$config" || fail "the default configuration asks for firmware updates"
 [ -d "$keydir" ] || fail "no key folder $keydir"
 [ "$(stat -c %a "$keydir")" = 700 ] || fail "key folder mode $(stat -c %a "$keydir"), not 700"
 [ -z "$(ls -A "$keydir")" ] || fail "the key folder is not empty: $(ls -A "$keydir")"
-section="$(sed -n '/^\[vesgor\]/,/^\[/p' "$drivers_conf")"
-echo "$section" | grep -qx 'Enable=true' || fail "the driver is not enabled in $drivers_conf: $section"
-echo "$section" | grep -qx "Driver=$driver" || fail "the driver is not registered in $drivers_conf: $section"
+registered "installed"
 
 # 3. Debian's service with the installed driver and configuration, the simulated module
 # and its key file (written by the launcher at the fixed key path).
@@ -135,26 +222,82 @@ export TV_SIM_LAUNCHER="$build/tools/simlaunch/tv_simlaunch"
   --config-path "$config" --drivers-conf keep --build "$build" --logs "$state/logs" --state "$state" \
   --sim "--quiet --seed 7 --press-count 4 --install-keys" -- "$here/package-client.sh" ||
   fail "the service did not enroll and verify with the installed driver"
+grep -q '"operation":[[:space:]]*"calibrate"' "$config" ||
+  fail "the driver did not log the calibration in $config: $(cat "$config")"
+cp "$config" "$state/rewritten.json"
 
-# 4. Removal keeps only the conffile; purge removes that and the key folder.
+# 4. Upgrades over the rewritten configuration: the same package again, then a newer
+# version whose default differs (every copy of the default in it changes).
+echo "== dpkg -i again"
+run_dpkg -i "$deb" || fail "dpkg -i of the same package again failed"
+cmp -s "$config" "$state/rewritten.json" || fail "reinstalling changed the configuration: $(cat "$config")"
+registered "reinstalled"
+echo "== dpkg -i of a newer version"
+derived "$state/next.deb" "$version+next" \
+  "find . -type f ! -path './DEBIAN/*' | while IFS= read -r f; do
+     if cmp -s \"\$f\" '$state/unpacked$default'; then echo '' >>\"\$f\"; fi
+   done"
+run_dpkg -i "$state/next.deb" || fail "dpkg -i of a newer version failed"
+cmp -s "$config" "$state/rewritten.json" || fail "the upgrade changed the configuration: $(cat "$config")"
+cmp -s "$default" "$state/unpacked$default" && fail "the newer version's default is not at $default"
+[ -z "$(conffiles)" ] || fail "dpkg counts the configuration as a conffile: $(conffiles)"
+registered "upgraded"
+
+# 5. Removal keeps only the configuration; purge removes that and the key folder.
 echo "== dpkg -r"
-dpkg -r "$pkg" || die "dpkg -r failed"
+run_dpkg -r "$pkg" || die "dpkg -r failed"
 dpkg-query -W -f='${Status}\n' "$pkg" | grep -q "deinstall ok config-files" || fail "not removed to its configuration"
 grep -q '^\[vesgor\]' "$drivers_conf" && fail "the driver is still registered: $(cat "$drivers_conf")"
+cmp -s "$config" "$state/rewritten.json" || fail "the configuration $config went with the removal"
 while IFS= read -r path; do
   path="/${path#./}"
-  [ -f "$state/unpacked$path" ] || [ -L "$state/unpacked$path" ] || continue
-  if [ "$path" = "$config" ]; then
-    [ -f "$path" ] || fail "the conffile $path went with the removal"
-  elif [ -e "$path" ]; then
-    fail "$path is left after the removal"
+  if [ -f "$state/unpacked$path" ] || [ -L "$state/unpacked$path" ]; then
+    [ -e "$path" ] && fail "$path is left after the removal"
   fi
 done < <(cd "$state/unpacked" && find . -mindepth 1)
 echo "== dpkg -P"
-dpkg -P "$pkg" || die "dpkg -P failed"
+run_dpkg -P "$pkg" || die "dpkg -P failed"
 dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q "installed" && fail "still known after the purge"
 [ -e "$config" ] && fail "the configuration is left after the purge"
+[ -e "$(dirname "$config")" ] && fail "the configuration's folder is left after the purge: $(ls -A "$(dirname "$config")")"
 [ -e "$keydir" ] && fail "the key folder is left after the purge"
+
+# 6. From the version before, which shipped the default at the fixed path as a conffile
+# (and no preinst; this version's other scripts do on its installation and removal what
+# its own did: the conffile is in place, so postinst only registers the driver).
+upstream="${version%-*}"
+derived "$state/conffile.deb" "$upstream" \
+  "mkdir -p '.$(dirname "$config")' && mv '.$default' '.$config' && rmdir '.$(dirname "$default")' &&
+   echo '$config' >DEBIAN/conffiles && rm DEBIAN/preinst"
+for way in upgrade "install over its configuration"; do
+  echo "== from the conffile version $upstream: $way"
+  run_dpkg -i "$state/conffile.deb" || die "dpkg -i of the conffile version failed"
+  [ -n "$(conffiles)" ] || die "the conffile version has no conffile"
+  cp "$state/rewritten.json" "$config"
+  if [ "$way" != upgrade ]; then run_dpkg -r "$pkg" || die "dpkg -r of the conffile version failed"; fi
+  run_dpkg -i "$deb" || fail "$way: dpkg -i failed"
+  cmp -s "$config" "$state/rewritten.json" || fail "$way: the configuration changed: $(cat "$config" 2>&1)"
+  [ -z "$(conffiles)" ] || fail "$way: dpkg still counts the configuration as a conffile: $(conffiles)"
+  ls -d "$(dirname "$config")"/*.dpkg-* "$(dirname "$(dirname "$config")")"/*.dpkg-* 2>/dev/null &&
+    fail "$way: files left aside"
+  registered "$way"
+  run_dpkg -P "$pkg" || die "dpkg -P failed"
+  [ -e "$config" ] && fail "$way: the configuration is left after the purge"
+done
+# An upgrade that dpkg abandons after preinst moved the configuration aside (the new
+# version would overwrite a file of another package) puts it back for the version before.
+echo "== from the conffile version $upstream: an upgrade that fails"
+clash=/usr/share/doc/biometric-auth/copyright
+[ -f "$clash" ] || die "no $clash to clash with"
+derived "$state/clash.deb" "$version" "mkdir -p '.$(dirname "$clash")' && echo clash >'.$clash'"
+run_dpkg -i "$state/conffile.deb" || die "dpkg -i of the conffile version failed"
+cp "$state/rewritten.json" "$config"
+dpkg -i "$state/clash.deb" </dev/null && fail "an upgrade that overwrites $clash succeeded"
+[ "$(dpkg-query -W -f='${Version} ${Status}' "$pkg")" = "$upstream install ok installed" ] ||
+  fail "the version before is not back: $(dpkg-query -W -f='${Version} ${Status}' "$pkg")"
+cmp -s "$config" "$state/rewritten.json" || fail "the failed upgrade lost the configuration: $(cat "$config" 2>&1)"
+[ -n "$(conffiles)" ] || fail "the version before lost its conffile"
+run_dpkg -P "$pkg" || die "dpkg -P failed"
 
 if [ "$failed" -ne 0 ]; then
   echo "$failed check(s) failed"
