@@ -262,13 +262,18 @@ dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q "installed" && fail 
 [ -e "$(dirname "$config")" ] && fail "the configuration's folder is left after the purge: $(ls -A "$(dirname "$config")")"
 [ -e "$keydir" ] && fail "the key folder is left after the purge"
 
-# 6. From the version before, which shipped the default at the fixed path as a conffile
-# (and no preinst; this version's other scripts do on its installation and removal what
-# its own did: the conffile is in place, so postinst only registers the driver).
+# 6. From the version before, which shipped the default at the fixed path as a conffile,
+# had no preinst, and whose postinst and postrm only registered the driver and removed the
+# key folder on purge (its prerm is this one).
 upstream="${version%-*}"
+mkdir -p "$state/before"
+printf '#!/bin/sh\nset -e\nif [ "$1" = configure ]; then\n  chmod 0700 "%s"\n  biometric-config-tool add-driver -f vesgor "%s"\nfi\n' \
+  "$keydir" "$driver" >"$state/before/postinst"
+printf '#!/bin/sh\nset -e\nif [ "$1" = purge ]; then\n  rm -rf "%s"\nfi\n' "$keydir" >"$state/before/postrm"
+chmod 0755 "$state/before/postinst" "$state/before/postrm"
 derived "$state/conffile.deb" "$upstream" \
   "mkdir -p '.$(dirname "$config")' && mv '.$default' '.$config' && rmdir '.$(dirname "$default")' &&
-   echo '$config' >DEBIAN/conffiles && rm DEBIAN/preinst"
+   echo '$config' >DEBIAN/conffiles && rm DEBIAN/preinst && cp '$state/before/postinst' '$state/before/postrm' DEBIAN/"
 for way in upgrade "install over its configuration"; do
   echo "== from the conffile version $upstream: $way"
   run_dpkg -i "$state/conffile.deb" || die "dpkg -i of the conffile version failed"
