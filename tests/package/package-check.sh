@@ -14,10 +14,10 @@
 #      simulated module and verifies it (match and no match), and the driver records
 #      the module's calibration in the configuration's operation log;
 #   4. dpkg installs the same package again, then a newer version whose default differs,
-#      over that rewritten configuration: no question is asked (dpkg reads no answer)
-#      and the file stays as the driver left it;
+#      over that rewritten configuration and a key file: no question is asked (dpkg reads
+#      no answer), the file stays as the driver left it and the key file stays;
 #   5. dpkg removes it: the registration is gone and nothing of the package is left but
-#      the configuration; a purge then removes that and the key folder;
+#      the configuration and the key file; a purge then removes those and the key folder;
 #   6. from a version that shipped the configuration as a conffile, an upgrade and an
 #      installation over its leftover configuration keep the rewritten file in place and
 #      dpkg no longer counts it as a conffile; a purge removes it; an upgrade that fails
@@ -225,6 +225,8 @@ export TV_SIM_LAUNCHER="$build/tools/simlaunch/tv_simlaunch"
 grep -q '"operation":[[:space:]]*"calibrate"' "$config" ||
   fail "the driver did not log the calibration in $config: $(cat "$config")"
 cp "$config" "$state/rewritten.json"
+# The installer's key file (the launcher removed its own when the service stopped).
+echo '{}' >"$keyfile" && chmod 0600 "$keyfile"
 
 # 4. Upgrades over the rewritten configuration: the same package again, then a newer
 # version whose default differs (every copy of the default in it changes).
@@ -239,16 +241,19 @@ derived "$state/next.deb" "$version+next" \
    done"
 run_dpkg -i "$state/next.deb" || fail "dpkg -i of a newer version failed"
 cmp -s "$config" "$state/rewritten.json" || fail "the upgrade changed the configuration: $(cat "$config")"
+[ "$(cat "$keyfile" 2>&1)" = '{}' ] || fail "the upgrades did not keep the key file"
 cmp -s "$default" "$state/unpacked$default" && fail "the newer version's default is not at $default"
 [ -z "$(conffiles)" ] || fail "dpkg counts the configuration as a conffile: $(conffiles)"
 registered "upgraded"
 
-# 5. Removal keeps only the configuration; purge removes that and the key folder.
+# 5. Removal keeps only the configuration and the key file; purge removes those and the
+# key folder.
 echo "== dpkg -r"
 run_dpkg -r "$pkg" || die "dpkg -r failed"
 dpkg-query -W -f='${Status}\n' "$pkg" | grep -q "deinstall ok config-files" || fail "not removed to its configuration"
 grep -q '^\[vesgor\]' "$drivers_conf" && fail "the driver is still registered: $(cat "$drivers_conf")"
 cmp -s "$config" "$state/rewritten.json" || fail "the configuration $config went with the removal"
+[ "$(cat "$keyfile" 2>&1)" = '{}' ] || fail "the key file went with the removal"
 while IFS= read -r path; do
   path="/${path#./}"
   if [ -f "$state/unpacked$path" ] || [ -L "$state/unpacked$path" ]; then
