@@ -121,6 +121,16 @@ __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile*
         TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_NOT_SUPPORTED);
         return -1;
     }
+    // The service takes the bus type at its word: for a USB bus it walks the id table,
+    // which only a "usb" configuration has. Each hardware type has its one bus type.
+    const uint8_t bus = driver->getBusType();
+    const uint8_t busOfHardware = usb ? BusT_USB : BusT_Serial;
+    if (bus != busOfHardware) {
+        TVBIO_LOG("\"hw_type\" \"%s\" does not go with \"bustype\" %u (it takes %u)", usb ? "usb" : "uart",
+                  static_cast<unsigned>(bus), static_cast<unsigned>(busOfHardware));
+        TVBIO_LOG("leave function %s, return code 0x%x", __func__, COSRET_IN_DATA_INVALID);
+        return -1;
+    }
 
     char* deviceName = copyText(driver->getDeviceName());
     char* fullName = copyText(driver->getFullName());
@@ -155,7 +165,7 @@ __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile*
     dev->bioinfo.eigtype = static_cast<EigType>(driver->getEigType());
     dev->bioinfo.vertype = static_cast<VerType>(driver->getVerType());
     dev->bioinfo.idtype = static_cast<IdType>(driver->getIdType());
-    dev->bioinfo.bustype = static_cast<BusType>(driver->getBusType());
+    dev->bioinfo.bustype = static_cast<BusType>(bus);
 
     if (usb) {
         dev->usb_info.id_table = table;

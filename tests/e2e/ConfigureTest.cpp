@@ -42,7 +42,7 @@ TEST_F(Configure, UsbRecordFieldsAndEveryOperationSlot) {
                   R"({"vid": "2E9A", "pid": "105a", "description": "its loader"})",
                   R"({"vid": "1234", "pid": "abcd", "description": ""})"};
     cfg.driverConfig = R"({"device_name": "vesgor", "full_name": "Tovendral Vesgor", "biotype": 0, "stotype": 258,
-                           "eigtype": 1, "vertype": 2, "idtype": 3, "bustype": 260})";
+                           "eigtype": 1, "vertype": 2, "idtype": 3, "bustype": 257})";
     ASSERT_EQ(0, configureOver(cfg));
     const bio_dev* dev = driver->dev();
 
@@ -61,7 +61,7 @@ TEST_F(Configure, UsbRecordFieldsAndEveryOperationSlot) {
     EXPECT_EQ(1, dev->bioinfo.eigtype);
     EXPECT_EQ(2, dev->bioinfo.vertype);
     EXPECT_EQ(3, dev->bioinfo.idtype);
-    EXPECT_EQ(4, dev->bioinfo.bustype);
+    EXPECT_EQ(BusT_USB, dev->bioinfo.bustype);
 
     // Three entries and the all-zero end, in configuration order.
     const usb_id* table = dev->usb_info.id_table;
@@ -131,6 +131,7 @@ TEST_F(Configure, UartRecordCarriesTheFirstPath) {
     cfg.hwType = "uart";
     cfg.usbIds.clear();
     cfg.uartPaths = {"/dev/ttyS3", "/dev/ttyUSB0"};
+    cfg.driverConfig = driverSection(BusT_Serial);
     ASSERT_EQ(0, configureOver(cfg));
     const bio_dev* dev = driver->dev();
     EXPECT_STREQ("/dev/ttyS3", dev->serial_info.path);
@@ -148,6 +149,9 @@ TEST_F(Configure, UartRecordCarriesTheFirstPath) {
 struct Refusal {
     const char* why;
     void (*edit)(DriverConfig& cfg);
+    // Two texts that the line telling why must hold; none where the load's own code says it.
+    const char* logA = nullptr;
+    const char* logB = nullptr;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.why; }
@@ -163,6 +167,9 @@ TEST_P(RefusedConfiguration, WritesNothing) {
     const size_t afterHook = hook + sizeof(driver->dev()->ops_status_changed_callback);
     EXPECT_TRUE(untouched(driver->dev(), offsetof(bio_dev, ops_configure), hook - offsetof(bio_dev, ops_configure)));
     EXPECT_TRUE(untouched(driver->dev(), afterHook, sizeof(bio_dev) - afterHook));
+    if (GetParam().logA) {
+        EXPECT_EQ(1u, logged(GetParam().logA, GetParam().logB));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +177,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"UartWithoutAPath", [](DriverConfig& c) { c.hwType = "uart"; }},
                       Refusal{"ABusTheDriverDoesNotKnow", [](DriverConfig& c) { c.hwType = "spi"; }},
                       Refusal{"HardwareTypesAreLowerCase", [](DriverConfig& c) { c.hwType = "USB"; }},
-                      Refusal{"AConfigurationThatDoesNotLoad", [](DriverConfig& c) { c.driverConfig = "[]"; }}),
+                      Refusal{"AConfigurationThatDoesNotLoad", [](DriverConfig& c) { c.driverConfig = "[]"; }},
+                      // A module moved to a serial line with the USB bus type left in place:
+                      // the service would walk an id table a serial driver has not got.
+                      Refusal{"ASerialLineOnTheUsbBusType",
+                              [](DriverConfig& c) {
+                                  c.hwType = "uart";
+                                  c.usbIds.clear();
+                                  c.uartPaths = {"/dev/ttyS3"};
+                              },
+                              "\"hw_type\" \"uart\"", "\"bustype\" 1 "},
+                      Refusal{"ASerialLineOnTheUsbBusTypeInTheLowByte",
+                              [](DriverConfig& c) {
+                                  c.hwType = "uart";
+                                  c.uartPaths = {"/dev/ttyS3"};
+                                  c.driverConfig = driverSection(0x101);
+                              },
+                              "\"hw_type\" \"uart\"", "\"bustype\" 1 "},
+                      Refusal{"UsbOnTheSerialBusType", [](DriverConfig& c) { c.driverConfig = driverSection(0); },
+                              "\"hw_type\" \"usb\"", "\"bustype\" 0 "},
+                      Refusal{"UsbOnAnyBus", [](DriverConfig& c) { c.driverConfig = driverSection(100); },
+                              "\"hw_type\" \"usb\"", "\"bustype\" 100 "}),
     [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.why); });
 
 }  // namespace

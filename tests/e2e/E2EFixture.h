@@ -24,14 +24,20 @@
 
 namespace e2e {
 
+// The "driver_config" section with the given bus type (the framework's numbers: 1 USB,
+// 0 serial).
+inline std::string driverSection(int busType) {
+    return R"({"device_name": "vesgor", "full_name": "Tovendral Vesgor fingerprint module", "biotype": 0,
+            "stotype": 0, "eigtype": 1, "vertype": 0, "idtype": 0, "bustype": )" +
+           std::to_string(busType) + "}";
+}
+
 // The settings of one configuration file, as the tests vary them.
 struct DriverConfig {
     std::string hwType = "usb";
     std::vector<std::string> usbIds = {R"({"vid": "2e9a", "pid": "1055", "description": "match-on-chip module"})"};
     std::vector<std::string> uartPaths;
-    std::string driverConfig =
-        R"({"device_name": "vesgor", "full_name": "Tovendral Vesgor fingerprint module", "biotype": 0,
-            "stotype": 0, "eigtype": 1, "vertype": 0, "idtype": 0, "bustype": 1})";
+    std::string driverConfig = driverSection(1);
     int cosType = 172;
     int loaderCosType = 185;
     int snBinding = 1;
@@ -155,6 +161,17 @@ protected:
         EXPECT_EQ(0, o.returned) << describeChanges(o.changes);
         sim.send("clear-presses");
         return o;
+    }
+
+    // Lines the driver logged so far that hold both texts (the launcher's syslog capture).
+    static size_t logged(const std::string& a, const std::string& b) {
+        const char* file = std::getenv("TV_SYSLOG_FILE");
+        EXPECT_NE(nullptr, file) << "the e2e wrapper captures the driver's syslog";
+        std::ifstream in(file ? file : "/nonexistent");
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+        return n;
     }
 
     // The launcher's answer to a query that must work.

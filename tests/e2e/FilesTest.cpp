@@ -4,27 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "E2EFixture.h"
 
 namespace e2e {
 namespace {
 
-class Files : public DriverE2E {
-protected:
-    // Lines the driver logged so far (the launcher's syslog capture).
-    size_t logged(const std::string& a, const std::string& b) const {
-        const char* file = std::getenv("TV_SYSLOG_FILE");
-        EXPECT_NE(nullptr, file) << "the e2e wrapper captures the driver's syslog";
-        std::ifstream in(file ? file : "/nonexistent");
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
-        return n;
-    }
-};
+class Files : public DriverE2E {};
 
 TEST_F(Files, KeyFileOthersCanWriteIsRefusedWithItsReason) {
     ASSERT_EQ(0, chmod(TV_KEY_FILE, 0666));

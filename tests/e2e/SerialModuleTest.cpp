@@ -15,6 +15,7 @@ protected:
         cfg.hwType = "uart";
         cfg.usbIds = {};
         cfg.uartPaths = {"/dev/ttyUSB0"};
+        cfg.driverConfig = driverSection(0);
         cfg.cosType = 20;
         cfg.loaderCosType = 0;
         cfg.updateFirmware = 0;

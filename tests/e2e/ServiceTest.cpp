@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "SimControl.h"
+#include "tv_paths.h"
 
 namespace {
 
@@ -525,6 +526,39 @@ TEST_F(Service, AFirmwareUpdateAtDiscoveryLeavesTheModuleListedOnce) {
     EXPECT_TRUE(listedDevices().empty()) << "still listed after the unplug";
     Ran absent = verify(id, 1, 0);
     EXPECT_NE(std::string::npos, absent.out.find("No such device")) << absent.out;
+}
+
+// In `text`, the value after the first occurrence of `key` (up to the character that
+// closes it, `close`) replaced by `value`.
+std::string withValue(std::string text, const std::string& key, char open, char close, const std::string& value) {
+    const size_t at = text.find(key);
+    const size_t from = at == std::string::npos ? at : text.find(open, at + key.size());
+    const size_t to = from == std::string::npos ? from : text.find(close, from + 1);
+    if (to == std::string::npos) {
+        ADD_FAILURE() << key << " not in the configuration";
+        return text;
+    }
+    return text.replace(from, to - from + 1, value);
+}
+
+// A module moved to a serial line with only "hw_type" changed, the bus type still that
+// of USB: the service comes up without the driver, whose refusal names both keys,
+// instead of crashing on an id table a serial configuration has not got.
+TEST_F(Service, ASerialLineLeftOnTheUsbBusTypeLeavesTheServiceRunning) {
+    ASSERT_EQ(0, control("stop").status);
+    std::ifstream in(TV_CONFIG_FILE);
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    config = withValue(config, "\"hw_type\"", '"', '"', "\"uart\"");
+    config = withValue(config, "\"uart_paths\"", '[', ']', "[\"/dev/ttyS9\"]");
+    std::ofstream(TV_CONFIG_FILE, std::ios::trunc) << config;
+    const std::string before = driverLog();
+
+    Ran started = control("start");
+    EXPECT_EQ(0, started.status) << started.out;
+    EXPECT_TRUE(listedDevices().empty());
+    const std::string since = driverLog().substr(before.size());
+    EXPECT_NE(std::string::npos, since.find("\"hw_type\" \"uart\" does not go with \"bustype\" 1")) << since;
 }
 #endif
 

@@ -19,8 +19,7 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms) {
 
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen) {
-    DeviceIoRet rc = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, data, len, reply, replyLen);
-    return rc == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(rc);
+    return BaseAPIEx::transfer(dev, devctx, data, len, reply, replyLen);
 }
 
 namespace {

@@ -24,8 +24,9 @@ COSRet FPModule_DeviceContext(void* ctx, int64_t mode, _deviceContext* devctx);
 // The time-out a binding imposes on every transfer of an exchange.
 void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
 
-// One DeviceIo_SendCmd_Ex on the connection `dev` (a _DEV_HANDLE); transport codes
-// come back converted. For a write-only transfer reply and replyLen may be null.
+// One transfer of the module bindings (BaseAPIEx::transfer: a reported length above the
+// room given is RECEIVE_DATA_INVALID). For a write-only transfer reply and replyLen may
+// be null.
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen);
 

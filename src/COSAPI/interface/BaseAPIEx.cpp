@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "COSCommon.h"
+#include "DeviceIo.h"
+
 BaseAPIEx::~BaseAPIEx() = default;
 
 COSRet BaseAPIEx::initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) { return COSRET_OK; }
@@ -35,5 +38,14 @@ COSRet BaseAPIEx::init_cosctx(const _cosDeviceContext* src, _cosDeviceContext* d
         std::memcpy(dst, src, sizeof *dst);
     else
         std::memset(dst, 0, sizeof *dst);
+    return COSRET_OK;
+}
+
+COSRet BaseAPIEx::transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
+                           uint64_t* replyLen) {
+    const uint64_t room = replyLen ? *replyLen : 0;
+    const DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, data, len, reply, replyLen);
+    if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+    if (reply && replyLen && *replyLen > room) return COSRET_RECEIVE_DATA_INVALID;
     return COSRET_OK;
 }

@@ -1,7 +1,8 @@
 // Base of every transport binding. Besides the named-lock hook it offers the two
 // copies through which a caller's options record reaches a transport: the
 // interface object's own copy (init_cosctx) and the transport's copy
-// (init_devctx). The caller's record is never written.
+// (init_devctx). The caller's record is never written. Bindings move their bytes
+// through transfer, which takes no reported length on trust.
 #pragma once
 #include <cstdint>
 
@@ -24,4 +25,12 @@ public:
     static COSRet init_devctx(const _cosDeviceContext* src, _deviceContext* dst);
     // Copies the whole options record; without a source the copy is all zero.
     static COSRet init_cosctx(const _cosDeviceContext* src, _cosDeviceContext* dst);
+
+    // One DeviceIo_SendCmd_Ex on the connection `dev` (a _DEV_HANDLE); transport codes
+    // come back converted. *replyLen is the room at reply going in and the length
+    // received coming out; a transport that reports more than that room (a registered
+    // one may) gives RECEIVE_DATA_INVALID, and the caller reads nothing of the reply.
+    // For a write-only transfer reply and replyLen may be null.
+    static COSRet transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
+                           uint64_t* replyLen);
 };

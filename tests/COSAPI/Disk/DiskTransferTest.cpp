@@ -3,6 +3,7 @@
 // the bulk-only transport of an emulated USB disk.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "BaseAPIEx_Disk.h"
@@ -11,6 +12,7 @@
 #include "DiskLine.h"
 #include "DiskTestUtil.h"
 #include "MassStorage_libusb.h"
+#include "../OverReportingLine.h"
 #include "UsbSim.h"
 
 using namespace disktest;
@@ -66,6 +68,89 @@ TEST(DiskTransfers, ACommandIsOneWriteOnlyTransferThenReadOnlyOnes) {
     }
     EXPECT_EQ(ctx.mode, 0u) << "the caller's record is not written";
     EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+}
+
+// ---------------------------------------------------------------- trusted lengths
+
+// A transport that reports a 512-byte read as 4608 bytes: every disk binding refuses
+// the reply and reads nothing past what it asked for. The same line telling the truth
+// carries the exchange.
+TEST(DiskTransfers, AReplyLongerThanTheReadAskedIsRefused) {
+    disksim::DiskSim sim;
+    disksim::DiskLine line(sim);
+    _DEV_FUNCLIST simList{};
+    ASSERT_EQ(DeviceIo_GetUserDevFuncList(disksim::DiskLine::kDefaultType, &simList), DEVIORET_OK);
+    _cosDeviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 3000;
+    const CmdControlParam* poll = nullptr;
+    struct Case {
+        const char* what;
+        std::function<COSRet(_DEV_HANDLE*)> exchange;
+    };
+    BaseAPIEx_Rulv rulv;
+    BaseAPIEx_RoruRudu roru;
+    BaseAPIEx_SimpleDisk loader;
+    const Case cases[] = {
+        {"Rulv command",
+         [&](_DEV_HANDLE* h) {
+             Bytes indexes;
+             return list(rulv, h, &ctx, &indexes);
+         }},
+        {"RoruRudu command",
+         [&](_DEV_HANDLE* h) {
+             CmdSet_Kelvaq rq, rp;
+             EXPECT_EQ(rq.compose(0x05, nullptr, 0), COSRET_OK);
+             rp.resetInData();
+             ProtocalParam_RoruRudu p;
+             return roru.sendCommand(h, &ctx, nullptr, poll, &p, &rq, &rp);
+         }},
+        {"Rulv raw read",
+         [&](_DEV_HANDLE* h) {
+             CmdSet_Kelvaq rq;
+             EXPECT_EQ(rq.compose(0x05, nullptr, 0), COSRET_OK);
+             ProtocalParam_Rulv w;
+             w.cdb = BaseAPIEx_Rulv::m_thirdPartyWrite;
+             w.cdbLength = 16;
+             EXPECT_EQ(rulv.sendOutput(h, &ctx, nullptr, poll, &w, &rq), COSRET_OK);
+             ProtocalParam_Rulv r;
+             r.cdb = BaseAPIEx_Rulv::m_thirdPartyRead;
+             r.cdbLength = 16;
+             uint8_t out[DISK_IO_BUFFER];
+             uint64_t outLen = sizeof out;
+             return rulv.sendInputCore(h, &ctx, nullptr, poll, &r, &rq, out, &outLen);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const uint64_t extra : {uint64_t{4096}, uint64_t{0}}) {
+            overreport::Line faulty(disksim::DiskLine::kDefaultType + 1, &simList, extra);
+            _DEV_HANDLE* handle = faulty.connect(disksim::DiskLine::kPath);
+            ASSERT_NE(handle, nullptr);
+            {
+                auto g = sim.lock();
+                sim.fingers = {4};
+            }
+            EXPECT_EQ(c.exchange(handle), extra ? COSRET_RECEIVE_DATA_INVALID : COSRET_OK) << "extra " << extra;
+        }
+    }
+
+    // The fingerprint disks' loader, whose reads have no framing to catch a wrong length.
+    for (const uint64_t extra : {uint64_t{4096}, uint64_t{0}}) {
+        overreport::Line faulty(disksim::DiskLine::kDefaultType + 1, nullptr, extra);
+        _DEV_HANDLE* handle = faulty.connect("/dev/sgLOADER");
+        ASSERT_NE(handle, nullptr);
+        CmdSet_WOQ reply;
+        ASSERT_EQ(reply.compose(0x05, nullptr, 0, nullptr, 0), COSRET_OK);
+        ASSERT_EQ(reply.resetInData(), COSRET_OK);
+        ProtocalParam_SimpleDisk param;
+        param.transferLength = 512;
+        EXPECT_EQ(loader.sendInput(handle, &ctx, nullptr, nullptr, &param, &reply),
+                  extra ? COSRET_RECEIVE_DATA_INVALID : COSRET_OK);
+        if (!extra) {
+            EXPECT_EQ(Bytes(reply.getInData(), reply.getInData() + reply.getInDataLen()), Bytes(512, 0x5A));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- bulk-only

@@ -1,5 +1,7 @@
 // The TF card and the block disk end to end: the function interface, the builders,
 // the bindings and the registered transports, against the simulators' own behaviour.
+#include "../OverReportingLine.h"
+#include "BaseAPIEx_QXerm.h"
 #include "BlockStoreSim.h"
 #include "COSCommon.h"
 #include "QXermFixture.h"
@@ -175,6 +177,28 @@ TEST_F(BlockDisk, RefusalsSendNothing) {
     // A transfer past the medium's end: the transport's refusal comes back converted.
     EXPECT_EQ(COSCommon_DeviceIoRetConvert(DEVIORET_ARGUMENTBAD),
               disk()->readBlockData(context->devHandle, &options, 2047, buffer, 2));
+}
+
+// A registered transport that reports more bytes than the card's answer buffer holds:
+// the binding takes none of them, and the same card through a truthful line answers.
+TEST(QXermTFOverReported, AReplyLongerThanItsRoomIsRefused) {
+    DeviceIo_Test_ClearTable();
+    tfsim::TFCard card;
+    tfsim::Attach(&card);
+    for (const uint64_t extra : {QXERM_IO_BUFFER, uint64_t{0}}) {
+        SCOPED_TRACE(extra);
+        overreport::Line faulty(40, tfsim::FuncList(), 0);
+        _cosDeviceContext options{};
+        _COSAPIContext* context = openElement(43, "tfcard0", &options);
+        ASSERT_NE(nullptr, context);
+        faulty.setExtra(extra);
+        uint8_t state = 0xFF;
+        EXPECT_EQ(extra ? COSRET_RECEIVE_DATA_INVALID : COSRET_OK, COSAPI_GetPINInitState(context, &options, 1, &state));
+        EXPECT_EQ(extra ? 0xFF : 0, state);
+        EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+    }
+    tfsim::Attach(nullptr);
+    DeviceIo_Test_RestoreTable();
 }
 
 // Without a registered transport the devices cannot be opened.

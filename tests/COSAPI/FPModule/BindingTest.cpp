@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "BaseAPIEx_HIDKey.h"
@@ -13,6 +15,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "CommMutexWrapper.h"
 #include "CommTime.h"
+#include "FPModuleTransport.h"
 #include "SimModule.h"
 #include "TestSm4.h"
 
@@ -564,6 +567,69 @@ TEST(TQarnBinding, Failures) {
     CmdSet_BinStream stream;
     EXPECT_EQ(COSRET_CMDSET_NOT_SUPPORT,
               binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &reply));
+}
+
+// A transport that reports more bytes than the room it was given: the bindings take
+// none of them and refuse the reply, whatever the binding makes of its bytes.
+TEST(AllBindings, AReplyLongerThanItsRoomIsRefused) {
+    CommUtil_SetTimeScale(1000);
+    SimModule module;
+    const Bytes data = seq(12, 9);
+    CmdSet_SModule request;
+    ASSERT_EQ(COSRET_OK, request.compose(0x08, data.data(), data.size()));
+    struct Case {
+        const char* what;
+        std::function<COSRet(_DEV_HANDLE*, CmdSet_SModule*)> exchange;
+        std::function<std::unique_ptr<SimTransport>()> transport;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"vendor USB",
+                     [&](_DEV_HANDLE* h, CmdSet_SModule* reply) {
+                         BaseAPIEx_WBFKey b;
+                         ProtocalParam_WBFKey param;
+                         return b.sendCommand(h, nullptr, nullptr, nullptr, &param, &request, reply);
+                     },
+                     [&] { return std::unique_ptr<SimTransport>(new SimWBF(&module)); }});
+    cases.push_back({"serial line",
+                     [&](_DEV_HANDLE* h, CmdSet_SModule* reply) {
+                         BaseAPIEx_SerialFPModule b;
+                         RecvParser_SModule parser;
+                         ProtocalParam_SerialFPModule param;
+                         return b.sendCommand(h, nullptr, nullptr, nullptr, &param, &request, reply, &parser);
+                     },
+                     [&] { return std::unique_ptr<SimTransport>(new SimSerial(&module)); }});
+    cases.push_back({"HID reports",
+                     [&](_DEV_HANDLE* h, CmdSet_SModule* reply) {
+                         BaseAPIEx_HIDKey b;
+                         ProtocalParam_HIDKey param;
+                         return b.sendCommand(h, nullptr, nullptr, nullptr, &param, &request, reply);
+                     },
+                     [&] { return std::unique_ptr<SimTransport>(new SimHID(&module)); }});
+    cases.push_back({"mass storage",
+                     [&](_DEV_HANDLE* h, CmdSet_SModule* reply) {
+                         BaseAPIEx_TQarnModule b;
+                         return b.sendCommand(h, nullptr, nullptr, nullptr, nullptr, &request, reply);
+                     },
+                     [&] { return std::unique_ptr<SimTransport>(new SimTQarn(&module)); }});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Past the largest room any of them gives (a whole exchange buffer).
+        for (const uint64_t over : {FPMODULE_IO_BUFFER, uint64_t{0}}) {
+            std::unique_ptr<SimTransport> transport = c.transport();
+            transport->overReport = over;
+            SimConnection conn(transport.get());
+            CmdSet_SModule reply;
+            ASSERT_EQ(COSRET_OK, reply.resetInData());
+            if (over) {
+                EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, c.exchange(conn.handle(), &reply));
+            } else {
+                // The same exchange with a transport that tells the truth.
+                EXPECT_EQ(COSRET_OK, c.exchange(conn.handle(), &reply));
+                EXPECT_EQ(echoOf(0x08, data), inData(reply));
+            }
+        }
+    }
+    CommUtil_SetTimeScale(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySetAndUnset, Bindings, ::testing::Values(false, true),

@@ -297,7 +297,10 @@ DeviceIoRet simSend(void* connection, _deviceContext* options, const uint8_t* da
         --t->failTransfers;
         return t->failWith;
     }
-    return t->transfer(options->mode, data, length, reply, replyLength);
+    const DeviceIoRet rc = t->transfer(options->mode, data, length, reply, replyLength);
+    if (rc == DEVIORET_OK && options->mode != DEVCTX_MODE_WRITE_ONLY && reply && replyLength && *replyLength)
+        *replyLength += t->overReport;
+    return rc;
 }
 
 DeviceIoRet simReset(void*, _deviceContext*, uint8_t*, uint64_t* outputLength) {

@@ -52,6 +52,9 @@ public:
     std::vector<_deviceContext> contexts;  // the options of every transfer
     std::vector<Bytes> written;            // the bytes handed over by every transfer that had any
     std::function<void()> onTransfer;      // called at every transfer
+    // Added to the length every read reports: a transport that claims more bytes than
+    // it was given room for (the device's bytes themselves stay within the room).
+    uint64_t overReport = 0;
 
 protected:
     SimModule* m_module;

@@ -152,6 +152,7 @@ TEST_P(SKFStorage, TransfersThatCannotBeExpressedAreRefusedBeforeAnythingIsSent)
     uint16_t id = 0;
     const std::string name65(65, 'c');
     const Bytes cert(0x10000, 0x30);
+    constexpr uint64_t kChunk = 4096;
     struct Case {
         const char* what;
         std::function<COSRet()> call;
@@ -160,12 +161,27 @@ TEST_P(SKFStorage, TransfersThatCannotBeExpressedAreRefusedBeforeAnythingIsSent)
     const Case cases[] = {
         {"read chunk starting at 65536", [&] { return read(app, 61440, 4097, "f", out, &len); }, COSRET_ARGUMENTBAD},
         {"read at 65536", [&] { return read(app, 65536, 1, "f", out, &len); }, COSRET_ARGUMENTBAD},
+        // Offsets whose sums wrap past 2^64 back into the 16-bit field.
+        {"read whose second chunk wraps to 0", [&] { return read(app, 0 - kChunk, 4097, "f", out, &len); },
+         COSRET_ARGUMENTBAD},
+        {"read at 2^64 - 1", [&] { return read(app, ~0ull, 1, "f", out, &len); }, COSRET_ARGUMENTBAD},
+        {"read of 2^64 - 1 bytes",
+         [&] {
+             uint64_t all = ~0ull;
+             return read(app, 0, ~0ull, "f", out, &all);
+         },
+         COSRET_ARGUMENTBAD},
+        {"read with a name length of 2^64 - 1",
+         [&] { return api()->readFile(dev(), &options, app, 0, 1, out, ~0ull, out, &len); }, COSRET_DATA_LEN_ERROR},
         {"read without name", [&] { return read(app, 0, 1, "", out, &len); }, COSRET_ARGUMENTBAD},
         {"read without length", [&] { return read(app, 0, 1, "f", out, nullptr); }, COSRET_ARGUMENTBAD},
         {"read with a name too long for a command", [&] { return read(app, 0, 1, tooLongToRead, out, &len); },
          COSRET_DATA_LEN_ERROR},
         {"write piece starting at 65536", [&] { return write(app, 65535 - 4084, "f", Bytes(4086, 1)); },
          COSRET_ARGUMENTBAD},
+        {"write whose second piece wraps to 0", [&] { return write(app, 0 - 4085ull, "f", Bytes(4086, 1)); },
+         COSRET_ARGUMENTBAD},
+        {"write at 2^64 - 1", [&] { return write(app, ~0ull, "f", Bytes(1, 1)); }, COSRET_ARGUMENTBAD},
         {"write with a name of 4086 bytes", [&] { return write(app, 0, longName, Bytes(1, 1)); }, COSRET_ARGUMENTBAD},
         {"write with a name length of 65536",
          [&] { return api()->writeFile(dev(), &options, app, 0, out, 0x10000, out, 1); }, COSRET_ARGUMENTBAD},

@@ -1,18 +1,13 @@
 #include "AuthAPI_FPDisk.h"
 
-#include <openssl/crypto.h>
-
 #include <new>
-#include <vector>
 
 namespace {
 
-// The command data, wiped when it goes.
+// The command data. Its storage is wiped whenever it is given back: when it goes and
+// each time it grows while a PIN is appended.
 struct PinData {
-    std::vector<uint8_t> bytes;
-    ~PinData() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
+    DiskBlockBytes bytes;
     void add(const uint8_t* p, uint64_t n) {
         if (n) bytes.insert(bytes.end(), p, p + n);
     }

@@ -3,8 +3,7 @@
 #include <new>
 #include <vector>
 
-#include <openssl/crypto.h>
-
+#include "CommSecret.h"
 #include "QXermCommand.h"
 
 namespace {
@@ -18,10 +17,9 @@ constexpr uint8_t kPinTag = 0x0A;
 
 bool pinOk(const uint8_t* pin, uint64_t len) { return pin != nullptr && len >= 1 && len <= kPinMax; }
 
-// Wipes the command data, which holds PINs, whatever way the call leaves.
+// The command data, which holds PINs: wiped whatever way the call leaves.
 struct Wiped {
-    std::vector<uint8_t> bytes;
-    ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    commutil::SecretBytes bytes;
 };
 
 }  // namespace

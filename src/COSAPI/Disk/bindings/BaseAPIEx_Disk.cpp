@@ -38,29 +38,34 @@ namespace {
 uint64_t readLength(const ProtocalParam_RoruRudu& p) { return p.transferLength; }
 uint64_t readLength(const ProtocalParam_Rulv& p) { return p.useTransferLength ? p.transferLength : DISKBLOCK_SIZE; }
 
-std::unique_ptr<uint8_t[]> buffer(uint64_t size) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+// A buffer of one exchange, wiped when it goes: a request may carry a PIN in the clear
+// (the disks without a channel), a reply plain data. Empty when memory is short.
+DiskBlockBytes buffer(uint64_t size) {
+    try {
+        return DiskBlockBytes(size);
+    } catch (const std::bad_alloc&) {
+        return DiskBlockBytes();
+    }
 }
 
-// One exchange handed to the transport in the given mode.
+// One exchange handed to the transport in the given mode; a reply longer than the
+// room given is refused (RECEIVE_DATA_INVALID).
 COSRet exchange(void* dev, void* ctx, uint32_t mode, const uint8_t* request, uint64_t requestLen, uint8_t* reply,
                 uint64_t* replyLen) {
     _deviceContext devctx;
     COSRet rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
     devctx.mode = mode;
-    const DeviceIoRet io =
-        DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, request, requestLen, reply, replyLen);
-    return io == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(io);
+    return BaseAPIEx::transfer(dev, &devctx, request, requestLen, reply, replyLen);
 }
 
 // A command wrapped into a fresh buffer of DISK_IO_BUFFER bytes.
 COSRet wrap(CmdProtocal* framing, const CmdCryptParam* crypt, ProtocalParam* param, const CmdSet* cmd,
-            std::unique_ptr<uint8_t[]>& out, uint64_t* outLen) {
+            DiskBlockBytes& out, uint64_t* outLen) {
     out = buffer(DISK_IO_BUFFER);
-    if (!out) return COSRET_HOST_MEMORY;
+    if (out.empty()) return COSRET_HOST_MEMORY;
     *outLen = DISK_IO_BUFFER;
-    return framing->wrapCmd(crypt, param, cmd, out.get(), outLen);
+    return framing->wrapCmd(crypt, param, cmd, out.data(), outLen);
 }
 
 COSRet blockOutput(CmdProtocal* framing, DiskChannel& channel, void* dev, void* ctx, const CmdCryptParam* crypt,
@@ -68,34 +73,34 @@ COSRet blockOutput(CmdProtocal* framing, DiskChannel& channel, void* dev, void* 
     *dataOut = 1;
     COSRet rc = channel.prepare(crypt);
     if (rc != COSRET_OK) return rc;
-    std::unique_ptr<uint8_t[]> request;
+    DiskBlockBytes request;
     uint64_t requestLen = 0;
     rc = wrap(framing, crypt, param, cmd, request, &requestLen);
     if (rc != COSRET_OK) return rc;
     // A write fills nothing, but the transports want room to report into.
     auto reply = buffer(DISK_IO_BUFFER);
-    if (!reply) return COSRET_HOST_MEMORY;
+    if (reply.empty()) return COSRET_HOST_MEMORY;
     uint64_t replyLen = DISK_IO_BUFFER;
-    return exchange(dev, ctx, DEVCTX_MODE_WRITE_ONLY, request.get(), requestLen, reply.get(), &replyLen);
+    return exchange(dev, ctx, DEVCTX_MODE_WRITE_ONLY, request.data(), requestLen, reply.data(), &replyLen);
 }
 
 template <class P>
 COSRet blockInputCore(CmdProtocal* framing, void* dev, void* ctx, const CmdCryptParam* crypt, P* param, CmdSet* cmd,
                       uint8_t* out, uint64_t* outLen) {
     param->dataOut = 0;
-    std::unique_ptr<uint8_t[]> request;
+    DiskBlockBytes request;
     uint64_t requestLen = 0;
     COSRet rc = wrap(framing, crypt, param, cmd, request, &requestLen);
     if (rc != COSRET_OK) return rc;
     const uint64_t want = readLength(*param);
     auto reply = buffer(want ? want : 1);
-    if (!reply) return COSRET_HOST_MEMORY;
+    if (reply.empty()) return COSRET_HOST_MEMORY;
     uint64_t got = want;
-    rc = exchange(dev, ctx, DEVCTX_MODE_READ_ONLY, request.get(), requestLen, reply.get(), &got);
+    rc = exchange(dev, ctx, DEVCTX_MODE_READ_ONLY, request.data(), requestLen, reply.data(), &got);
     if (rc != COSRET_OK) return rc;
     if (out != nullptr) {
         if (got > *outLen) return COSRET_BUFFER_TOO_SMALL;
-        if (got) std::memcpy(out, reply.get(), got);
+        if (got) std::memcpy(out, reply.data(), got);
     }
     *outLen = got;
     return COSRET_OK;
@@ -108,16 +113,16 @@ COSRet blockInput(CmdProtocal* framing, DiskChannel& channel, void* dev, void* c
     COSRet rc = channel.prepare(crypt);
     if (rc != COSRET_OK) return rc;
     auto received = buffer(DISK_IO_BUFFER);
-    if (!received) return COSRET_HOST_MEMORY;
+    if (received.empty()) return COSRET_HOST_MEMORY;
     const bool poll = control == nullptr || control->waitUntilReady != 0;
     const uint64_t start = CommUtil_GetTickCount();
     for (;;) {
         // The bound is checked before every read; the reads themselves are not counted.
         if (poll && CommUtil_GetTickCount() - start > DISK_BUSY_LIMIT_MS) return COSRET_DEV_TIMEOUT;
         uint64_t len = DISK_IO_BUFFER;
-        rc = blockInputCore(framing, dev, ctx, crypt, param, reply, received.get(), &len);
+        rc = blockInputCore(framing, dev, ctx, crypt, param, reply, received.data(), &len);
         if (rc != COSRET_OK) return rc;
-        rc = framing->unwrapCmd(crypt, param, received.get(), len, reply);
+        rc = framing->unwrapCmd(crypt, param, received.data(), len, reply);
         if (!poll || rc != COSRET_DEV_RETURN_IDLE) return rc;
     }
 }
@@ -230,29 +235,29 @@ BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk() {
 COSRet BaseAPIEx_SimpleDisk::sendOutput(void* dev, void* ctx, const CmdCryptParam*, const CmdControlParam*,
                                         ProtocalParam_SimpleDisk* param, const CmdSet* cmd) {
     if (m_protocal == nullptr || cmd == nullptr || param == nullptr) return COSRET_ARGUMENTBAD;
-    std::unique_ptr<uint8_t[]> request;
+    DiskBlockBytes request;
     uint64_t requestLen = 0;
     COSRet rc = wrap(m_protocal, nullptr, param, cmd, request, &requestLen);
     if (rc != COSRET_OK) return rc;
     auto reply = buffer(DISK_IO_BUFFER);
-    if (!reply) return COSRET_HOST_MEMORY;
+    if (reply.empty()) return COSRET_HOST_MEMORY;
     uint64_t replyLen = DISK_IO_BUFFER;
-    return exchange(dev, ctx, DEVCTX_MODE_WRITE_ONLY, request.get(), requestLen, reply.get(), &replyLen);
+    return exchange(dev, ctx, DEVCTX_MODE_WRITE_ONLY, request.data(), requestLen, reply.data(), &replyLen);
 }
 
 COSRet BaseAPIEx_SimpleDisk::sendInput(void* dev, void* ctx, const CmdCryptParam*, const CmdControlParam*,
                                        ProtocalParam_SimpleDisk* param, CmdSet* cmd) {
     if (m_protocal == nullptr || param == nullptr) return COSRET_ARGUMENTBAD;
-    std::unique_ptr<uint8_t[]> request;
+    DiskBlockBytes request;
     uint64_t requestLen = 0;
     COSRet rc = wrap(m_protocal, nullptr, param, cmd, request, &requestLen);
     if (rc != COSRET_OK) return rc;
     auto reply = buffer(param->transferLength ? param->transferLength : 1);
-    if (!reply) return COSRET_HOST_MEMORY;
+    if (reply.empty()) return COSRET_HOST_MEMORY;
     uint64_t got = param->transferLength;
-    rc = exchange(dev, ctx, DEVCTX_MODE_READ_ONLY, request.get(), requestLen, reply.get(), &got);
+    rc = exchange(dev, ctx, DEVCTX_MODE_READ_ONLY, request.data(), requestLen, reply.data(), &got);
     if (rc != COSRET_OK) return rc;
-    return m_protocal->unwrapCmd(nullptr, param, reply.get(), got, cmd);
+    return m_protocal->unwrapCmd(nullptr, param, reply.data(), got, cmd);
 }
 
 COSRet BaseAPIEx_SimpleDisk::sendCommand(void*, void*, const CmdCryptParam*, const CmdControlParam*,

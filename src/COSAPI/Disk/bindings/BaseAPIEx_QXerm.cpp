@@ -1,10 +1,8 @@
 #include "BaseAPIEx_QXerm.h"
 
-#include <memory>
 #include <new>
 
-#include "COSCommon.h"
-#include "DeviceIo.h"
+#include "CommSecret.h"
 
 BaseAPIEx_QXerm::BaseAPIEx_QXerm() : m_protocal(new (std::nothrow) CmdProtocal_QXerm()) {
     m_cryptParam.createBuffers();
@@ -20,18 +18,23 @@ COSRet BaseAPIEx_QXerm::sendCommand(void* dev, void* ctx, const CmdCryptParam*, 
     _deviceContext devctx;
     COSRet rc = init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
-    std::unique_ptr<uint8_t[]> command(new (std::nothrow) uint8_t[QXERM_IO_BUFFER]);
-    std::unique_ptr<uint8_t[]> answer(new (std::nothrow) uint8_t[QXERM_IO_BUFFER]);
-    if (!command || !answer) return COSRET_HOST_MEMORY;
+    // The line is plain: commands carry PINs and keys as they are, replies keys and
+    // certificates. Both buffers are wiped when they go.
+    commutil::SecretBytes command, answer;
+    try {
+        command.resize(QXERM_IO_BUFFER);
+        answer.resize(QXERM_IO_BUFFER);
+    } catch (const std::bad_alloc&) {
+        return COSRET_HOST_MEMORY;
+    }
     uint64_t commandLen = QXERM_IO_BUFFER;
-    // The line is plain: no channel record reaches the framing.
-    rc = m_protocal->wrapCmd(nullptr, param, request, command.get(), &commandLen);
+    // No channel record reaches the framing.
+    rc = m_protocal->wrapCmd(nullptr, param, request, command.data(), &commandLen);
     if (rc != COSRET_OK) return rc;
     uint64_t answerLen = QXERM_IO_BUFFER;
-    DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, command.get(), commandLen,
-                                         answer.get(), &answerLen);
-    if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
-    return m_protocal->unwrapCmd(nullptr, param, answer.get(), answerLen, reply);
+    rc = transfer(dev, &devctx, command.data(), commandLen, answer.data(), &answerLen);
+    if (rc != COSRET_OK) return rc;
+    return m_protocal->unwrapCmd(nullptr, param, answer.data(), answerLen, reply);
 }
 
 COSRet BaseAPIEx_QXerm::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*, ProtocalParam_QXerm*,
@@ -55,8 +58,8 @@ COSRet BaseAPIEx_QXermCryptStore::sendCommand(void* dev, void* ctx, const CmdCry
     _deviceContext devctx;
     COSRet rc = init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
-    DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, nullptr, 0, nullptr, nullptr);
-    return io == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(io);
+    // The block store's request travels in the options record, not in bytes.
+    return transfer(dev, &devctx, nullptr, 0, nullptr, nullptr);
 }
 
 COSRet BaseAPIEx_QXermCryptStore::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*,

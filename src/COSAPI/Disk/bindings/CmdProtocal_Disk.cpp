@@ -10,7 +10,8 @@ CmdProtocal_SimpleDisk::~CmdProtocal_SimpleDisk() = default;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// Every buffer here may hold a PIN, a key or a plain block: wiped when given back.
+using Bytes = DiskBlockBytes;
 
 // The two block lines differ only in their record types; the work is done on a view.
 template <class P>
@@ -39,7 +40,8 @@ COSRet emit(const uint8_t* cdb, uint64_t cdbLength, const uint8_t* dataOut, uint
     return COSRET_OK;
 }
 
-// Enciphers a data-out part in place when a channel record is given.
+// Enciphers a data-out part in place when a channel record is given; the plain block
+// it swaps out is wiped when `sealed` goes.
 COSRet cipherOut(const CmdCryptParam* crypt, Bytes& part) {
     if (crypt == nullptr) return COSRET_OK;
     Bytes sealed;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "CommSecret.h"
+
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
 
@@ -39,7 +41,8 @@ COSRet CmdProtocal_QXerm::wrapCmd(const CmdCryptParam*, ProtocalParam*, const Cm
         uint64_t need = 0;
         COSRet rc = apdu->serialize(nullptr, &need);
         if (rc != COSRET_OK) return rc;
-        std::vector<uint8_t> scratch(need);
+        // The APDU may carry a PIN or a key: its copy is wiped when it goes.
+        commutil::SecretBytes scratch(need);
         rc = apdu->serialize(scratch.data(), &need);
         if (rc != COSRET_OK) return rc;
         return copyOut(scratch.data(), need, out, outLen);

@@ -11,7 +11,7 @@ const uint8_t g_DiskBusyMarker[4] = {0x00, 0xD0, 0x00, 0x01};
 
 namespace {
 
-void putTrailer(std::vector<uint8_t>& block) {
+void putTrailer(DiskBlockBytes& block) {
     block[DISKBLOCK_TRAILER_OFFSET + 0] = static_cast<uint8_t>(DISKBLOCK_TRAILER);
     block[DISKBLOCK_TRAILER_OFFSET + 1] = static_cast<uint8_t>(DISKBLOCK_TRAILER >> 8);
     block[DISKBLOCK_TRAILER_OFFSET + 2] = static_cast<uint8_t>(DISKBLOCK_TRAILER >> 16);
@@ -29,7 +29,7 @@ uint16_t DiskBlock_Crc16(const uint8_t* data, uint64_t len) {
     return len ? ModuleFrame_Crc16(data, len) : 0;
 }
 
-COSRet DiskBlock_BuildCommand(uint8_t command, const uint8_t* data, uint64_t n, std::vector<uint8_t>& block) {
+COSRet DiskBlock_BuildCommand(uint8_t command, const uint8_t* data, uint64_t n, DiskBlockBytes& block) {
     block.clear();
     if (n != 0 && data == nullptr) return COSRET_ARGUMENTBAD;
     // The length field holds n + 10; the block itself is the tighter bound.
@@ -54,7 +54,7 @@ COSRet DiskBlock_BuildCommand(uint8_t command, const uint8_t* data, uint64_t n, 
     return COSRET_OK;
 }
 
-COSRet DiskBlock_BuildStream(const uint8_t* data, uint64_t n, std::vector<uint8_t>& block) {
+COSRet DiskBlock_BuildStream(const uint8_t* data, uint64_t n, DiskBlockBytes& block) {
     block.clear();
     if (data == nullptr || n == 0) return COSRET_ARGUMENTBAD;
     if (n + 2 > 0xFFFF || n > DISKBLOCK_STREAM_MAX_DATA) return COSRET_DATA_LEN_ERROR;
@@ -92,7 +92,7 @@ COSRet DiskBlock_ParseReply(const uint8_t* reply, uint64_t len, DiskReplyView* v
 }
 
 COSRet DiskBlock_Cipher(const CmdCryptParam* crypt, const uint8_t* in, uint64_t len, bool encipher,
-                        std::vector<uint8_t>& out) {
+                        DiskBlockBytes& out) {
     out.clear();
     if (crypt == nullptr) return COSRET_ARGUMENTBAD;
     try {

@@ -19,6 +19,7 @@
 
 #include "CmdCryptParam.h"
 #include "COSRet.h"
+#include "CommSecret.h"
 
 constexpr uint64_t DISKBLOCK_SIZE = 512;
 constexpr uint64_t DISKBLOCK_TRAILER_OFFSET = 508;
@@ -37,13 +38,16 @@ extern const uint8_t g_DiskBusyMarker[4];
 // CRC-16/KERMIT, the module frame's CRC (one table for both). A count of 0 gives 0.
 uint16_t DiskBlock_Crc16(const uint8_t* data, uint64_t len);
 
+// Blocks hold PINs and keys on their way: their buffers are wiped when given back.
+using DiskBlockBytes = commutil::SecretBytes;
+
 // The command block for a command byte and its data (null only with n = 0), 512
 // bytes. More than 496 data bytes give DATA_LEN_ERROR and leave `block` empty.
-COSRet DiskBlock_BuildCommand(uint8_t command, const uint8_t* data, uint64_t n, std::vector<uint8_t>& block);
+COSRet DiskBlock_BuildCommand(uint8_t command, const uint8_t* data, uint64_t n, DiskBlockBytes& block);
 
 // The stream block for n bytes (1..504; 0 or a null pointer give ARGUMENTBAD, more
 // than 504 DATA_LEN_ERROR; `block` is then left empty).
-COSRet DiskBlock_BuildStream(const uint8_t* data, uint64_t n, std::vector<uint8_t>& block);
+COSRet DiskBlock_BuildStream(const uint8_t* data, uint64_t n, DiskBlockBytes& block);
 
 // Whether a reply is the busy reply: at least four bytes, beginning 00 D0 00 01.
 bool DiskBlock_IsBusy(const uint8_t* reply, uint64_t len);
@@ -65,7 +69,7 @@ COSRet DiskBlock_ParseReply(const uint8_t* reply, uint64_t len, DiskReplyView* v
 // Failures come back through COSCommon_CommUtilRetConvert: ARGUMENTBAD for no key
 // or no input, CRYPTO_FAIL for a length that is not a multiple of 16.
 COSRet DiskBlock_Cipher(const CmdCryptParam* crypt, const uint8_t* in, uint64_t len, bool encipher,
-                        std::vector<uint8_t>& out);
+                        DiskBlockBytes& out);
 
 // The 16-byte vendor command blocks that carry the blocks: WRITE BUFFER for a command
 // block, READ BUFFER for the reply. Every disk class that keeps its own copy of them

@@ -27,9 +27,8 @@ COSRet BaseAPIEx_Bluetooth::sendCommand(void* dev, void* ctx, const CmdCryptPara
     rc = m_protocal->wrapCmd(crypt, nullptr, request, command.get(), &commandLen);
     if (rc != COSRET_OK) return rc;
     uint64_t answerLen = BLUETOOTH_IO_BUFFER;
-    DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, command.get(), commandLen,
-                                         answer.get(), &answerLen);
-    if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+    rc = transfer(dev, &devctx, command.get(), commandLen, answer.get(), &answerLen);
+    if (rc != COSRET_OK) return rc;
     return m_protocal->unwrapCmd(crypt, nullptr, answer.get(), answerLen, reply);
 }
 

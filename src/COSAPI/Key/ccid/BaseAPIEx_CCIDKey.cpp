@@ -29,9 +29,7 @@ Buffer allocate() { return Buffer(new (std::nothrow) uint8_t[CCIDKEY_IO_BUFFER])
 COSRet exchange(void* dev, _deviceContext* devctx, const uint8_t* command, uint64_t commandLen, uint8_t* reply,
                 uint64_t* replyLen) {
     *replyLen = CCIDKEY_IO_BUFFER;
-    const DeviceIoRet io =
-        DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, command, commandLen, reply, replyLen);
-    return io == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(io);
+    return BaseAPIEx::transfer(dev, devctx, command, commandLen, reply, replyLen);
 }
 
 }  // namespace

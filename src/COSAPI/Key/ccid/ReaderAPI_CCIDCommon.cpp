@@ -33,6 +33,5 @@ COSRet ReaderAPI_CCIDCommon::reset(void* dev, void* ctx, uint32_t specialOp, uin
     const COSRet rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
     devctx.specialOp = specialOp;
-    const DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, nullptr, 0, atr, len);
-    return io == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(io);
+    return BaseAPIEx::transfer(dev, &devctx, nullptr, 0, atr, len);
 }

@@ -31,14 +31,14 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
 
     auto* handle = static_cast<_DEV_HANDLE*>(dev);
     devctx.mode = DEVCTX_MODE_WRITE_ONLY;
-    DeviceIoRet io = DeviceIo_SendCmd_Ex(handle, &devctx, frame.get(), frameLen, nullptr, nullptr);
-    if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+    rc = transfer(handle, &devctx, frame.get(), frameLen, nullptr, nullptr);
+    if (rc != COSRET_OK) return rc;
 
     devctx.mode = DEVCTX_MODE_READ_ONLY;
     for (uint32_t k = 0; k < LOVRIX_MAX_READS; ++k) {
         uint64_t answerLen = LOVRIX_READ_SIZE;
-        io = DeviceIo_SendCmd_Ex(handle, &devctx, nullptr, 0, answer.get(), &answerLen);
-        if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
+        rc = transfer(handle, &devctx, nullptr, 0, answer.get(), &answerLen);
+        if (rc != COSRET_OK) return rc;
         if (answerLen < 4 || memcmp(answer.get(), ProtocalParam_6958Lovrix::m_magic_number_recv, 4) != 0) {
             // Not a reply frame: shown and read again. Bytes the read did not fill
             // show as zeros.

@@ -20,6 +20,16 @@ constexpr uint64_t kWritePieceRoom = 4086;  // a piece's data plus the name
 constexpr uint64_t kOffsetLimit = 0x10000;
 constexpr uint64_t kReadHeader = 8;
 
+// Whether every one of the pieces that carry `total` bytes in steps of `step` starts
+// inside the 16-bit offset field. Checked without a sum that could wrap: the offset
+// first, then the last piece's distance from it against the room left.
+bool startsExpressible(uint64_t offset, uint64_t total, uint64_t step) {
+    if (offset >= kOffsetLimit) return false;
+    if (total == 0) return true;
+    const uint64_t lastStart = (total - 1) / step * step;
+    return lastStart < kOffsetLimit - offset;
+}
+
 // A name list handed out: an empty list is one zero byte.
 COSRet nameList(const uint8_t* bytes, uint64_t n, uint8_t* out, uint64_t* outLen) {
     if (n == 0) {
@@ -153,9 +163,9 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!outLen || !name || nameLen == 0) return COSRET_ARGUMENTBAD;
-    const uint64_t chunks = (size + kReadChunk - 1) / kReadChunk;
-    if (chunks && offset + kReadChunk * (chunks - 1) >= kOffsetLimit) return COSRET_ARGUMENTBAD;
-    if (kReadHeader + nameLen > 0xFFFF) return COSRET_DATA_LEN_ERROR;
+    if (size && !startsExpressible(offset, size, kReadChunk)) return COSRET_ARGUMENTBAD;
+    const uint64_t chunks = size / kReadChunk + (size % kReadChunk ? 1 : 0);
+    if (nameLen > 0xFFFF - kReadHeader) return COSRET_DATA_LEN_ERROR;
     if (size > *outLen) return COSRET_BUFFER_TOO_SMALL;
     if (!out) {
         *outLen = size;
@@ -191,8 +201,8 @@ COSRet SKFAPI_Common::writeFile(void* dev, void* ctx, uint16_t appId, uint64_t o
     // A name that leaves no room for data in a piece.
     if (nameLen >= kWritePieceRoom) return COSRET_ARGUMENTBAD;
     const uint64_t piece = kWritePieceRoom - nameLen;
-    const uint64_t pieces = (dataLen + piece - 1) / piece;
-    if (offset + piece * (pieces - 1) >= kOffsetLimit) return COSRET_ARGUMENTBAD;
+    if (!startsExpressible(offset, dataLen, piece)) return COSRET_ARGUMENTBAD;
+    const uint64_t pieces = dataLen / piece + (dataLen % piece ? 1 : 0);
     std::unique_ptr<ProtocalParam> record = operationRecord();
     for (uint64_t k = 0; k < pieces; ++k) {
         const uint64_t at = piece * k;

@@ -1,11 +1,11 @@
 // Byte helpers of the smart-key operations: big-endian fields and a buffer that is
 // wiped when it goes (for PIN keys, plain blocks and MAC inputs).
 #pragma once
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "CommSecret.h"
 
 namespace skfwire {
 
@@ -32,35 +32,7 @@ inline uint32_t be32(const uint8_t* p) {
            p[3];
 }
 
-// A byte buffer whose contents are wiped on every path out.
-class Secret {
-public:
-    explicit Secret(size_t n = 0) : m_bytes(n, 0) {}
-    ~Secret() { wipe(); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-
-    uint8_t* data() { return m_bytes.data(); }
-    const uint8_t* data() const { return m_bytes.data(); }
-    size_t size() const { return m_bytes.size(); }
-    uint8_t& operator[](size_t i) { return m_bytes[i]; }
-    // Grows (new bytes zero); what a reallocation leaves behind is wiped first.
-    void resize(size_t n) {
-        if (n <= m_bytes.capacity()) {
-            m_bytes.resize(n, 0);
-            return;
-        }
-        Bytes grown(n, 0);
-        for (size_t i = 0; i < m_bytes.size(); ++i) grown[i] = m_bytes[i];
-        wipe();
-        m_bytes.swap(grown);
-    }
-
-private:
-    void wipe() {
-        if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-    }
-    Bytes m_bytes;
-};
+// PIN keys, plain blocks and MAC inputs: the library's wiping buffer.
+using Secret = commutil::SecretBytes;
 
 }  // namespace skfwire
