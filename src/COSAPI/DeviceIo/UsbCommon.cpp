@@ -216,7 +216,9 @@ DeviceIoRet UsbCommon_OpenPath(const char* path, const UsbCommon_Rules& rules, U
 DeviceIoRet UsbCommon_ClaimInterface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                      uint8_t* detachedInterface, UsbCommon_RetConvert convert) {
     if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
-    *detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
+    // The marker is left as it is: a claim made again (after a transient error on an
+    // interface that is ours already) succeeds without a detach, and the driver an
+    // earlier claim detached must still be given back at release.
     int r = libusb_claim_interface(handle, interfaceNumber);
     if (r == LIBUSB_ERROR_BUSY) {
         if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS)

@@ -90,7 +90,9 @@ DeviceIoRet UsbCommon_OpenPath(const char* path, const UsbCommon_Rules& rules, U
 void UsbCommon_Release(libusb_context* context, libusb_device** list, libusb_device_handle* handle);
 
 // Claims; when the claim answers LIBUSB_ERROR_BUSY, detaches the kernel driver (the
-// marker then names the interface) and claims once more. The marker is reset first.
+// marker then names the interface) and claims once more. The marker is never cleared
+// here: it names a detached driver until the release gives it back, however often the
+// interface is claimed in between.
 DeviceIoRet UsbCommon_ClaimInterface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                      uint8_t* detachedInterface, UsbCommon_RetConvert convert);
 
