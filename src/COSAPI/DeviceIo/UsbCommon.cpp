@@ -244,6 +244,13 @@ DeviceIoRet UsbCommon_Settle(uint32_t ms) {
     return slept == COMMUTIL_OK ? DEVIORET_OK : DEVComm_CommUtilRetConvert(slept);
 }
 
+unsigned int UsbCommon_SeamBoundMs(uint64_t ms) {
+    const uint32_t factor = CommUtil_GetTimeScale();
+    const uint64_t real = factor > 1 ? ms / factor : ms;
+    if (real == 0) return 1;
+    return real > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(real);
+}
+
 unsigned int UsbCommon_TimeoutOf(const _deviceContext* options) {
     if (!options || !options->timeoutGiven) return 0;
     return options->timeoutMs > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(options->timeoutMs);

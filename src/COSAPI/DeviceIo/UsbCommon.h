@@ -108,3 +108,8 @@ DeviceIoRet UsbCommon_Settle(uint32_t ms);
 // The options' time-out when its flag is set, else 0 (libusb: none), capped to what
 // libusb takes.
 unsigned int UsbCommon_TimeoutOf(const _deviceContext* options);
+
+// A bound the transport sets on its own waits (not one the caller gave): `ms` on the
+// clock of the time seam, handed to libusb in real milliseconds (at least 1), so that
+// tests which speed time up shorten it too.
+unsigned int UsbCommon_SeamBoundMs(uint64_t ms);
