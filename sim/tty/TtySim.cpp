@@ -189,6 +189,8 @@ struct TtyTestbed::Impl {
     std::vector<std::unique_ptr<TtyPort>> ports;
     std::vector<std::string> consoles;
     bool platform8250 = false;  // the serial8250 platform device is there
+    bool controller8250 = false;  // its serial core controller device is there
+    unsigned nextCorePort = 0;    // the next "serial8250:0.N"
 };
 
 TtyTestbed::TtyTestbed() : m_impl(new Impl) {
@@ -240,9 +242,25 @@ TtyPort& TtyTestbed::add(const TtyPortConfig& config) {
             addRecord(m_impl->testbed, "P: " + platform + "\nE: SUBSYSTEM=platform\nE: DRIVER=serial8250\n"
                                        "L: driver=../../../bus/platform/drivers/serial8250\n");
         m_impl->platform8250 = true;
-        addRecord(m_impl->testbed, "P: " + platform + "/tty/" + n + "\nN: " + n + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
-                                       n + "\nL: device=../../../serial8250\n");
-        impl->sysPaths = {"/sys" + platform + "/tty/" + n};
+        if (config.layout == TtyPortConfig::PlatformDriver) {
+            addRecord(m_impl->testbed, "P: " + platform + "/tty/" + n + "\nN: " + n +
+                                           "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + n + "\nL: device=../../../serial8250\n");
+            impl->sysPaths = {"/sys" + platform + "/tty/" + n};
+        } else {
+            // The serial core's controller and port devices below the platform device.
+            const std::string controller = platform + "/serial8250:0";
+            if (!m_impl->controller8250)
+                addRecord(m_impl->testbed, "P: " + controller + "\nE: SUBSYSTEM=serial-base\nE: DRIVER=ctrl\n"
+                                           "L: driver=../../../../bus/serial-base/drivers/ctrl\n");
+            m_impl->controller8250 = true;
+            const std::string portName = "serial8250:0." + std::to_string(m_impl->nextCorePort++);
+            const std::string port = controller + "/" + portName;
+            addRecord(m_impl->testbed, "P: " + port + "\nE: SUBSYSTEM=serial-base\nE: DRIVER=port\n"
+                                       "L: driver=../../../../../bus/serial-base/drivers/port\n");
+            addRecord(m_impl->testbed, "P: " + port + "/tty/" + n + "\nN: " + n + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
+                                           n + "\nL: device=../../../" + portName + "\n");
+            impl->sysPaths = {"/sys" + port, "/sys" + port + "/tty/" + n};
+        }
         impl->handlerState->uart = config.uart;
         impl->handler = umockdev_ioctl_base_new();
         g_signal_connect_data(impl->handler, "handle-ioctl", G_CALLBACK(onIoctl), new HandlerRef(impl->handlerState),

@@ -11,10 +11,11 @@
 // Port kinds:
 // - a USB serial adapter: the tty's device is a usb-serial port whose driver link
 //   names `driver` (ftdi_sio by default);
-// - an on-board 8250 UART: the tty's device is the serial8250 platform device, and an
-//   ioctl handler answers TIOCGSERIAL as a present UART (16550A), a missing one (port
-//   type 0) or not at all (the ioctl fails with EIO); every other ioctl goes to the
-//   pseudo-terminal.
+// - an on-board 8250 UART: the tty's device is the serial8250 platform device (older
+//   kernels), or, in the layout of current kernels, a port device of the serial core
+//   below it ("serial8250:0.N" on the serial-base bus, driver "port"); an ioctl handler
+//   answers TIOCGSERIAL as a present UART (16550A), a missing one (port type 0) or not
+//   at all (the ioctl fails with EIO); every other ioctl goes to the pseudo-terminal.
 // A pseudo-terminal always runs eight data bits without parity, whatever was set.
 //
 // Threads: a port's device model runs on a thread of the port, one call at a time.
@@ -33,11 +34,13 @@ using Bytes = std::vector<uint8_t>;
 struct TtyPortConfig {
     enum Kind { UsbSerial, Uart8250 };
     enum Uart { Present, Missing, Fails };
+    enum Layout { PlatformDriver, SerialCorePort };  // 8250 ports: older and current kernels
 
     std::string name = "ttyUSB0";   // the node is /dev/<name>
     Kind kind = UsbSerial;
     std::string driver = "ftdi_sio";  // USB serial adapters only
     Uart uart = Present;            // 8250 ports only: what TIOCGSERIAL answers
+    Layout layout = PlatformDriver;  // 8250 ports only: where the tty's device sits
 };
 
 class TtyPort {

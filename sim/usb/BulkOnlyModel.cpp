@@ -44,6 +44,7 @@ void BulkOnlyModel::finish() {
 Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
     if (endpoint != m_out) return Reply::stall();
     if (m_phase == Phase::Command) {
+        if (holdCommands) return Reply::pending();
         cbws.emplace_back(data, data + length);
         if (stallCommands > 0) {
             --stallCommands;
@@ -68,6 +69,7 @@ Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
         return Reply::done(length);
     }
     if (m_phase == Phase::DataOut) {
+        if (holdDataOut) return Reply::pending();
         if (stallDataOut > 0) {
             --stallDataOut;
             return Reply::stall();
@@ -97,6 +99,7 @@ Reply BulkOnlyModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
         return Reply::done(n);
     }
     if (m_phase == Phase::Status) {
+        if (holdStatus) return Reply::pending();
         if (stallStatus > 0) {
             --stallStatus;
             return Reply::stall();

@@ -7,7 +7,8 @@
 // Faults a test can inject: stalls of the next command blocks, data or status reads;
 // data in pieces; a short data phase (the target answers fewer bytes than asked: the
 // device ends its data early and sends its status, as real devices do); a CSW changed
-// before it goes out. A busy interface is the kernel's: plug the device with
+// before it goes out; a device that goes silent in one phase (the transfer stays
+// pending for ever). A busy interface is the kernel's: plug the device with
 // kernelDrivers[n] = kMassStorageDriver.
 #pragma once
 #include <cstdint>
@@ -51,6 +52,9 @@ public:
     unsigned stallDataIn = 0;       // the next N data-in reads stall
     unsigned stallStatus = 0;       // the next N status reads stall
     size_t inPiece = 0;             // at most this many bytes per IN transfer (0: any)
+    bool holdCommands = false;      // wrappers are not taken: their OUT transfer stays pending
+    bool holdDataOut = false;       // data to the device are not taken
+    bool holdStatus = false;        // the status wrapper never comes
     std::function<void(std::vector<uint8_t>& csw)> editStatus;  // changes each CSW before it goes
 
     std::vector<BulkOnlyCommand> commands;   // complete commands, in order

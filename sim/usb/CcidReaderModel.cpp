@@ -105,7 +105,9 @@ Reply CcidReaderModel::out(uint8_t endpoint, const uint8_t* data, size_t length)
     message.sequence = data[6];
     std::memcpy(message.param, data + 7, 3);
     message.data.assign(data + kHeader, data + length);
-    if (nextReply.empty()) {
+    if (unanswered.count(message.type)) {
+        // Taken, and never answered.
+    } else if (nextReply.empty()) {
         m_replies.push_back(answer(message));
     } else {
         m_replies.push_back(nextReply);

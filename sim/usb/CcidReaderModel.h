@@ -14,12 +14,14 @@
 // Faults a test can inject (under the device's lock, UsbSimDevice::lock()): an error
 // byte for the next reply, a reply cut to its first bytes, a reply whose header states
 // a length larger than the data it carries, I/O errors on the bulk or interrupt IN
-// endpoint; unplug() of the device is the testbed's.
+// endpoint, messages of given types taken and never answered; unplug() of the device
+// is the testbed's.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "UsbSim.h"
@@ -68,6 +70,7 @@ public:
     unsigned bulkInIoErrors = 0;   // the next N bulk IN reads fail (protocol error: I/O error)
     unsigned interruptIoErrors = 0;  // the next N interrupt reads fail likewise
     std::vector<uint8_t> nextReply;  // nonempty: sent as it stands instead of the next reply
+    std::set<uint8_t> unanswered;    // message types the reader takes and never answers
 
     size_t queuedNotifications() const { return m_notifications.size(); }
 

@@ -484,8 +484,13 @@ DeviceIoRet CCID_DisConnect_Ex(void* connection, _deviceContext* options) {
     auto* dev = static_cast<CCID_DEVICE*>(connection);
     if (dev->m_handle) {
         {
+            // Exchanges wait as long as their caller says; the power-off has no caller, so
+            // it has a bound of its own.
+            _deviceContext bounded{};
+            bounded.timeoutGiven = 1;
+            bounded.timeoutMs = UsbCommon_SeamBoundMs(CCID_POWER_OFF_BOUND_MS);
             ExchangeLock lock(dev->m_mutex);
-            if (lock.result() == DEVIORET_OK) (void)CCID_Inner_PowerOff(dev, nullptr, 0);
+            if (lock.result() == DEVIORET_OK) (void)CCID_Inner_PowerOff(dev, &bounded, 0);
         }
         stopListener(dev);
         (void)UsbCommon_ReleaseInterface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface,

@@ -2,7 +2,9 @@
 // (interface class 0x0B), over libusb-1.0. Every command goes to slot 0 as one XfrBlock
 // message on the bulk OUT endpoint; the reader's reply message comes back on the bulk IN
 // endpoint and its data is handed back. Reset powers the slot on and returns the
-// answer-to-reset; disconnect powers it off.
+// answer-to-reset; disconnect powers it off, waiting at most CCID_POWER_OFF_BOUND_MS for
+// each of its message and reply, so that a reader that never answers cannot keep the
+// path's exchange lock or the device.
 //
 // Paths are "%04x:%04x:%02x:%s" (bus, address, interface, the interface's string
 // descriptor); a path is matched on its first three fields only.
@@ -30,6 +32,7 @@ enum : uint32_t {
     CCID_HEADER_SIZE = 10,
     CCID_INTERRUPT_SIZE = 128,       // one interrupt read
     CCID_INTERRUPT_PERIOD_MS = 50,   // the listener's read time-out
+    CCID_POWER_OFF_BOUND_MS = 3000,  // disconnect's power-off, each way (on the time seam)
 };
 
 // Message types.

@@ -56,12 +56,21 @@ uint32_t getLe32(const uint8_t* in) {
            static_cast<uint32_t>(in[3]) << 24;
 }
 
+// The wait of one transfer: the caller's time-out as it is, or for 0 the transport's own
+// bound on the clock of the time seam (`left` of it, in the read's loop).
+unsigned int transferWait(unsigned int timeoutMs, uint64_t left) {
+    if (timeoutMs == 0) return UsbCommon_SeamBoundMs(left);
+    return left == 0 ? 1u : left > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(left);
+}
+
 // One bulk transfer, with the errno the kernel gave when it failed: usbfs answers EBUSY
 // when another driver holds the interface, which libusb reports as a plain I/O error.
+// A time-out of 0 is the transport's own bound.
 int bulk(MASS_LIBUSB_DEVICE* dev, uint8_t endpoint, uint8_t* data, int length, int* transferred,
          unsigned int timeoutMs, bool* busy) {
     errno = 0;
-    const int r = libusb_bulk_transfer(dev->m_handle, endpoint, data, length, transferred, timeoutMs);
+    const unsigned int wait = timeoutMs ? timeoutMs : transferWait(0, MASS_DEFAULT_TIMEOUT_MS);
+    const int r = libusb_bulk_transfer(dev->m_handle, endpoint, data, length, transferred, wait);
     *busy = r == LIBUSB_ERROR_IO && errno == EBUSY;
     return r;
 }
@@ -304,15 +313,16 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
     uint64_t arrived = 0;
     uint64_t dataArrived = dataLength;  // data bytes before the CSW
     unsigned stalls = 0;
+    const uint64_t limit = timeoutMs ? timeoutMs : MASS_DEFAULT_TIMEOUT_MS;  // on the time seam's clock
     while (arrived < total) {
         const uint64_t elapsed = CommUtil_GetMonotonicMs() - started;
-        if (elapsed > timeoutMs) return DEVIORET_TIMEOUT;
-        const uint64_t left = timeoutMs - elapsed;
+        if (elapsed > limit) return DEVIORET_TIMEOUT;
+        const uint64_t left = limit - elapsed;
         int transferred = 0;
         bool busy = false;
         uint8_t* at = buffer.get() + arrived;
         const int r = bulk(connection, connection->m_inEndpoint, at, static_cast<int>(total - arrived), &transferred,
-                           left > 0 ? static_cast<unsigned int>(left) : 1u, &busy);
+                           transferWait(timeoutMs, left), &busy);
         if (r == LIBUSB_ERROR_PIPE) {
             (void)libusb_clear_halt(connection->m_handle, connection->m_inEndpoint);
             if (++stalls >= MASS_STALL_TRIES) return DEVIORET_UNKOWN;
@@ -411,8 +421,8 @@ DeviceIoRet MassStorage_SendCmd_Ex_Libusb(void* connection, _deviceContext* opti
     if (locked != COMMUTIL_OK) return DEVComm_CommUtilRetConvert(locked);
     DeviceIoRet ret = DEVIORET_CALL_NOT_SUPPORTED;
     if (options) {
-        const unsigned int timeout =
-            options->timeoutGiven ? UsbCommon_TimeoutOf(options) : static_cast<unsigned int>(MASS_DEFAULT_TIMEOUT_MS);
+        // None given, or 0: the transport's own bound (every phase has one).
+        const unsigned int timeout = UsbCommon_TimeoutOf(options);
         const uint8_t lun = (options->lunGiven & 0xFF) ? static_cast<uint8_t>(options->lun) : dev->m_defaultLun;
         if (options->mode == DEVCTX_MODE_WRITE_ONLY)
             ret = MassStorage_Inner_WriteOutputReport_Libusb(dev, input, inputLength, lun, timeout);

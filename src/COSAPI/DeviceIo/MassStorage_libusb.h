@@ -11,6 +11,11 @@
 // kernel's usb-storage driver holds it) or "COMMUNICATE_FAIL"; the command block then
 // goes once more with the same tag. Disconnect gives the interface back and re-attaches
 // the driver. Exchanges on one path are serialised on "MassStorage_Lock_" + path.
+//
+// Every phase has a bound. A time-out the options give (not 0) is each phase's, and the
+// read's whole wait for data and status; with none given, or 0, the transport bounds
+// them itself with MASS_DEFAULT_TIMEOUT_MS on the clock of the time seam. The inner
+// operations take the same: a time-out of 0 is that bound.
 #pragma once
 #include <libusb.h>
 
@@ -22,7 +27,7 @@
 enum : uint32_t {
     MASS_LIBUSB_PATH_MAX = 512,
     MASS_LIBUSB_SETTLE_MS = 100,          // pause after opening a device at connect
-    MASS_DEFAULT_TIMEOUT_MS = 60000,      // exchange time-out when the options give none
+    MASS_DEFAULT_TIMEOUT_MS = 60000,      // exchange time-out when the options give none (or 0)
     MASS_CBW_SIZE = 31,
     MASS_CSW_SIZE = 13,
     MASS_CB_MAX = 16,                     // longest command block

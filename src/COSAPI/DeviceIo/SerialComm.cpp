@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kTtyClass = "/sys/class/tty/";
 constexpr const char* kLockPrefix = "SerialComm_Lock_";
-constexpr const char* kUartDriver = "serial8250";
 
 #define SERIAL_LOG(level, ...) CommUtil_RecLog("SerialComm", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -41,8 +40,9 @@ SerialLineSettings settingsOf(const _deviceContext* options) {
     return s;
 }
 
-// A kernel 8250 port is listed only when a UART answers behind it: the port type of
-// its serial information is not 0 (PORT_UNKNOWN).
+// A kernel 8250 port (SerialUtil_IsUartPortDriver: either name its driver goes by) is
+// listed only when a UART answers behind it: the port type of its serial information
+// is not 0 (PORT_UNKNOWN).
 bool uartPresent(const std::string& node) {
     const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -117,9 +117,9 @@ DeviceIoRet SerialComm_Inner_EnumDevice(char* buffer, uint64_t* length, uint64_t
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         const std::string& name = *it;
         if (name == "." || name == "..") continue;
-        const std::string driver = get_driver(kTtyClass + name);
+        const std::string driver = SerialUtil_DriverLink(kTtyClass + name);
         if (driver.empty()) continue;
-        if (driver == kUartDriver)
+        if (SerialUtil_IsUartPortDriver(driver))
             uarts.push_back("/dev/" + name);
         else
             taken.push_back("/dev/" + name);

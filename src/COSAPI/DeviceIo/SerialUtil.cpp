@@ -79,7 +79,7 @@ uint64_t SerialUtil_DefaultReadTimeoutMs(uint64_t n, uint32_t baudRate) {
     return (n * 20 / baud + 5) * 1000;
 }
 
-std::string get_driver(const std::string& sysfsDirectory) {
+std::string SerialUtil_DriverLink(const std::string& sysfsDirectory) {
     const std::string device = sysfsDirectory + "/device";
     struct stat st {};
     if (lstat(device.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
@@ -89,6 +89,25 @@ std::string get_driver(const std::string& sysfsDirectory) {
     target[n] = '\0';
     std::string link(target);
     while (!link.empty() && link.back() == '/') link.pop_back();
+    return link;
+}
+
+namespace {
+
+std::string lastComponent(const std::string& link) {
     const size_t slash = link.rfind('/');
     return slash == std::string::npos ? link : link.substr(slash + 1);
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::string get_driver(const std::string& sysfsDirectory) { return lastComponent(SerialUtil_DriverLink(sysfsDirectory)); }
+
+bool SerialUtil_IsUartPortDriver(const std::string& driverLink) {
+    if (lastComponent(driverLink) == "serial8250") return true;
+    return driverLink == "serial-base/drivers/port" || endsWith(driverLink, "/serial-base/drivers/port");
 }

@@ -27,7 +27,15 @@ struct termios SerialUtil_Attributes(const SerialLineSettings& settings);
 // seconds. A recorded rate of 0 counts with 9600, the speed such a line runs at.
 uint64_t SerialUtil_DefaultReadTimeoutMs(uint64_t n, uint32_t baudRate);
 
-// The name of the kernel driver of a tty's device: the last component of the target
-// of "<sysfsDirectory>/device/driver"; empty when the tty has no device link (virtual
-// terminals) or the link cannot be read.
+// The target of "<sysfsDirectory>/device/driver", trailing slashes removed; empty when
+// the tty has no device link (virtual terminals) or the link cannot be read.
+std::string SerialUtil_DriverLink(const std::string& sysfsDirectory);
+
+// The name of the kernel driver of a tty's device: the last component of its driver
+// link (SerialUtil_DriverLink); empty when there is none.
 std::string get_driver(const std::string& sysfsDirectory);
+
+// Whether a driver link names the driver of an 8250 port, which is there whether or not
+// a UART is behind it: the platform driver "serial8250" (older kernels), or the serial
+// core's port driver on the serial-base bus, "port" (current kernels).
+bool SerialUtil_IsUartPortDriver(const std::string& driverLink);

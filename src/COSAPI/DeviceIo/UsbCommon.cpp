@@ -216,7 +216,9 @@ DeviceIoRet UsbCommon_OpenPath(const char* path, const UsbCommon_Rules& rules, U
 DeviceIoRet UsbCommon_ClaimInterface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                      uint8_t* detachedInterface, UsbCommon_RetConvert convert) {
     if (!handle || !detachedInterface) return DEVIORET_ARGUMENTBAD;
-    *detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
+    // The marker is left as it is: a claim made again (after a transient error on an
+    // interface that is ours already) succeeds without a detach, and the driver an
+    // earlier claim detached must still be given back at release.
     int r = libusb_claim_interface(handle, interfaceNumber);
     if (r == LIBUSB_ERROR_BUSY) {
         if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS)
@@ -240,6 +242,13 @@ DeviceIoRet UsbCommon_ReleaseInterface(libusb_device_handle* handle, uint8_t int
 DeviceIoRet UsbCommon_Settle(uint32_t ms) {
     const CommUtilRet slept = CommUtil_Sleep(ms);
     return slept == COMMUTIL_OK ? DEVIORET_OK : DEVComm_CommUtilRetConvert(slept);
+}
+
+unsigned int UsbCommon_SeamBoundMs(uint64_t ms) {
+    const uint32_t factor = CommUtil_GetTimeScale();
+    const uint64_t real = factor > 1 ? ms / factor : ms;
+    if (real == 0) return 1;
+    return real > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(real);
 }
 
 unsigned int UsbCommon_TimeoutOf(const _deviceContext* options) {

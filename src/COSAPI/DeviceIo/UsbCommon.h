@@ -90,7 +90,9 @@ DeviceIoRet UsbCommon_OpenPath(const char* path, const UsbCommon_Rules& rules, U
 void UsbCommon_Release(libusb_context* context, libusb_device** list, libusb_device_handle* handle);
 
 // Claims; when the claim answers LIBUSB_ERROR_BUSY, detaches the kernel driver (the
-// marker then names the interface) and claims once more. The marker is reset first.
+// marker then names the interface) and claims once more. The marker is never cleared
+// here: it names a detached driver until the release gives it back, however often the
+// interface is claimed in between.
 DeviceIoRet UsbCommon_ClaimInterface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                      uint8_t* detachedInterface, UsbCommon_RetConvert convert);
 
@@ -106,3 +108,8 @@ DeviceIoRet UsbCommon_Settle(uint32_t ms);
 // The options' time-out when its flag is set, else 0 (libusb: none), capped to what
 // libusb takes.
 unsigned int UsbCommon_TimeoutOf(const _deviceContext* options);
+
+// A bound the transport sets on its own waits (not one the caller gave): `ms` on the
+// clock of the time seam, handed to libusb in real milliseconds (at least 1), so that
+// tests which speed time up shorten it too.
+unsigned int UsbCommon_SeamBoundMs(uint64_t ms);

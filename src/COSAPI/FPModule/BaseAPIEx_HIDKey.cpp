@@ -102,11 +102,12 @@ COSRet BaseAPIEx_HIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
     COSRet rc = m_protocal->wrapCmd(crypt, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK)
         return rc;
-    rc = write_report(dev, ctx, param, frame.get(), frameLen);
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, request) : 0;
+    rc = writeReports(dev, ctx, param, timeoutMs, frame.get(), frameLen);
     if (rc != COSRET_OK)
         return rc;
     uint64_t answerLen = FPMODULE_IO_BUFFER;
-    rc = read_report(dev, ctx, param, answer.get(), &answerLen);
+    rc = readReports(dev, ctx, param, timeoutMs, answer.get(), &answerLen);
     if (rc != COSRET_OK)
         return rc;
     return m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
@@ -114,6 +115,18 @@ COSRet BaseAPIEx_HIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
 
 COSRet BaseAPIEx_HIDKey::write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data,
                                       uint64_t len) {
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, nullptr) : 0;
+    return writeReports(dev, ctx, param, timeoutMs, data, len);
+}
+
+COSRet BaseAPIEx_HIDKey::read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out,
+                                     uint64_t* outLen) {
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, nullptr) : 0;
+    return readReports(dev, ctx, param, timeoutMs, out, outLen);
+}
+
+COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs,
+                                      const uint8_t* data, uint64_t len) {
     if (!param || !param->m_outPrefix || !data)
         return COSRET_ARGUMENTBAD;
     const HIDReportLayout layout = param->layout();
@@ -124,7 +137,7 @@ COSRet BaseAPIEx_HIDKey::write_report(void* dev, void* ctx, ProtocalParam_HIDKey
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
-    FPModule_SetTimeout(&devctx, param->m_reportTimeout);
+    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[layout.reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;
@@ -139,15 +152,15 @@ COSRet BaseAPIEx_HIDKey::write_report(void* dev, void* ctx, ProtocalParam_HIDKey
     return COSRET_OK;
 }
 
-COSRet BaseAPIEx_HIDKey::read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out,
-                                     uint64_t* outLen) {
+COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs,
+                                     uint8_t* out, uint64_t* outLen) {
     if (!param || !param->m_outPrefix || !outLen || !out || !param->m_inPrefix || param->m_reportSize == 0)
         return COSRET_ARGUMENTBAD;
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
-    FPModule_SetTimeout(&devctx, param->m_reportTimeout);
+    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;

@@ -28,7 +28,10 @@ public:
     uint8_t reportByte() const { return m_reportByte; }
 
     // Holds the lock (when created) around framing, report write, report read and
-    // unwrap. A missing framing gives ARGUMENTBAD; the first failure is returned.
+    // unwrap. A missing framing gives ARGUMENTBAD; the first failure is returned. Every
+    // report waits for the record's time-out, or, when the record names none (0), for
+    // the bound of the request's kind (FPModule_RecordBoundMs): no report waits without
+    // end, whatever the caller's options say.
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_HIDKey* param, const CmdSet* request, CmdSet* reply);
     // HID exchanges are only whole commands: NOT_SUPPORTED.
@@ -38,7 +41,7 @@ public:
                      ProtocalParam_HIDKey* param, CmdSet* reply);
 
     // Writes a logical frame as reports (write only, the record's time-out on every
-    // report). No record, prefix or data: ARGUMENTBAD.
+    // report; none named: the loosest bound). No record, prefix or data: ARGUMENTBAD.
     COSRet write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data, uint64_t len);
     // Reads the reports of one reply into out (room *outLen) and reports the frame
     // length; with the trailing-report switch one more report is read and dropped.
@@ -52,6 +55,12 @@ public:
     void setFeatures(COSFeature_FPModule* features) { m_features = features; }
 
 private:
+    // write_report and read_report with the time-out of every report given.
+    COSRet writeReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, const uint8_t* data,
+                        uint64_t len);
+    COSRet readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, uint8_t* out,
+                       uint64_t* outLen);
+
     CmdProtocal_HIDKey* m_protocal;
     bool m_hasReportByte = false;
     uint8_t m_reportByte = 0;

@@ -28,6 +28,7 @@ public:
     uint8_t m_reportIdFlag;      // 1: the first report of a frame carries the id
     uint8_t m_reportId;          // 0xC0
     uint64_t m_reportTimeout;    // 0 ms: the time-out of every report, whatever the caller's options say
+                                 // (0: the binding's bound for the request's kind)
     uint64_t m_reportSize;       // 64
     uint8_t m_trailingReport;    // 1: one more report is read and dropped after each reply
 };

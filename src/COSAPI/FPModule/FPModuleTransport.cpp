@@ -66,3 +66,7 @@ void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContex
     storage->timeoutMs = FPModule_ExchangeBoundMs(request);
     return storage;
 }
+
+uint64_t FPModule_RecordBoundMs(uint64_t recordMs, const CmdSet* request) {
+    return recordMs ? recordMs : FPModule_ExchangeBoundMs(request);
+}

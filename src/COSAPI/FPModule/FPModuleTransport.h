@@ -38,3 +38,7 @@ uint64_t FPModule_ExchangeBoundMs(const CmdSet* request);
 // ctx itself when it names a time-out; else *storage, a copy of ctx (all zero for
 // null) carrying the bound of the request's kind (null request: the loosest bound).
 void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage);
+// The report bindings (HID modules, keys and loaders, the e-wallet) take the time-out
+// of their per-call record in place of the caller's; a record that names none (0) gets
+// the bound of the request's kind, so that no report waits without end.
+uint64_t FPModule_RecordBoundMs(uint64_t recordMs, const CmdSet* request);

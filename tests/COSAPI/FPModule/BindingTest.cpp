@@ -432,6 +432,64 @@ TEST_P(Bindings, HIDExchange) {
     }
 }
 
+// The HID binding takes its record's time-out in place of the caller's. A record that
+// names none (the default of every HID module, lock module and loader command) must
+// still bound each report, by the same kinds as the vendor-USB binding; a record that
+// names one keeps it, and the caller's options ("no limit" among them) change nothing.
+TEST(HIDBinding, EveryReportIsBoundedWhenTheRecordNamesNoTimeOut) {
+    SimModule module;
+    SimHID hid(&module);
+    SimConnection conn(&hid);
+    BaseAPIEx_HIDKey binding;
+    struct Case {
+        const char* what;
+        uint8_t code;
+        uint64_t recordMs;
+        bool callerAsksNoLimit;
+        uint64_t atLeast, atMost;
+    } cases[] = {
+        {"list, record silent", 0x1F, 0, false, 1000, 5000},
+        {"state poll, record silent", 0xF1, 0, false, 1000, 5000},
+        {"signature, record silent", 0xB4, 0, false, 3000, 10000},
+        {"calibration, record silent", 0x40, 0, false, 5000, 20000},
+        {"image, record silent", 0x43, 0, false, 30000, 60000},
+        {"list, record silent, caller asks for no limit", 0x1F, 0, true, 1000, 5000},
+        {"verify poll, record names 900", 0xF1, 900, false, 900, 900},
+    };
+    for (const Case& c : cases) {
+        hid.contexts.clear();
+        _cosDeviceContext ctx{};
+        ctx.timeoutGiven = c.callerAsksNoLimit ? 1 : 0;
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(c.code, nullptr, 0));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_HIDKey param;
+        param.m_reportTimeout = c.recordMs;
+        ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), &ctx, nullptr, nullptr, &param, &request, &reply))
+            << c.what;
+        ASSERT_GE(hid.contexts.size(), 3u) << c.what << ": a report out, the answer and the trailing report in";
+        for (const _deviceContext& t : hid.contexts) {
+            EXPECT_EQ(1, t.timeoutGiven) << c.what;
+            EXPECT_GE(t.timeoutMs, c.atLeast) << c.what;
+            EXPECT_LE(t.timeoutMs, c.atMost) << c.what;
+        }
+        EXPECT_EQ(c.recordMs, param.m_reportTimeout) << "the caller's record is left as it was";
+    }
+    // The report steps on their own: the loosest bound.
+    hid.contexts.clear();
+    ProtocalParam_HIDKey param;
+    const Bytes frame = SimModule::frame(0, {0x1F});
+    ASSERT_EQ(COSRET_OK, binding.write_report(conn.handle(), nullptr, &param, frame.data(), frame.size()));
+    Bytes answer(256);
+    uint64_t answerLen = answer.size();
+    ASSERT_EQ(COSRET_OK, binding.read_report(conn.handle(), nullptr, &param, answer.data(), &answerLen));
+    ASSERT_GE(hid.contexts.size(), 2u);
+    for (const _deviceContext& t : hid.contexts) {
+        EXPECT_EQ(1, t.timeoutGiven);
+        EXPECT_GE(t.timeoutMs, 5000u);
+    }
+}
+
 TEST(HIDBinding, ReportByteAndPrefix) {
     SimModule module;
     {

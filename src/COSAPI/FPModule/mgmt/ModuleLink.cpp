@@ -22,7 +22,8 @@ namespace {
 
 // Param is the binding's per-call record; its default is what every command of the
 // device-management classes goes out with (HID: "TVDR" reports of 64 bytes, report
-// id 0xC0, one trailing report, no exchange time-out; disk interface: the default
+// id 0xC0, one trailing report, no exchange time-out of its own, so the binding's bound
+// per kind of command; disk interface: the default
 // read of 1000 bytes; vendor USB: the "TVDR" tags).
 template <class Binding, class Param>
 class LinkOf : public ModuleLink {

@@ -9,8 +9,9 @@
 #include "MOCFP_Commands.h"
 
 namespace {
-// 0 is no limit: a HID module answers when it is done, and a module that goes away
-// ends the exchange through the transport.
+// 0 leaves the time-out to the HID binding, which bounds every report by the kind of
+// command (FPModule_RecordBoundMs): a module that withholds an answer ends the
+// exchange there.
 constexpr FPAPI_MOCFPModuleBase::Timeouts kTimeouts = {
     0,      // command
     900,    // poll (the verify poll; the enroll poll has none)

@@ -19,7 +19,7 @@ public:
     explicit FPAPI_HIDMOCFPModule(BaseAPIEx_HIDKey* binding);
     ~FPAPI_HIDMOCFPModule() override;
 
-    // One poll of the running enroll, with no time-out of its own.
+    // One poll of the running enroll, with no time-out of its own (the binding's bound).
     COSRet getEnrollFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_FPRecord* record) override;
 

@@ -113,16 +113,17 @@ COSRet BaseAPIEx_HIDEWallet::sendCommand(void* dev, void* ctx, const CmdCryptPar
     // The channel of the first report: the agreed one when the exchange uses it, else
     // the plain channel at the moment of each write.
     auto channel = [&] { return crypt != nullptr ? crypt->getChannel() : m_plainChannel; };
-    rc = write_report(dev, ctx, param, channel(), frame.get(), frameLen);
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_timeout, request) : 0;
+    rc = writeReports(dev, ctx, param, timeoutMs, channel(), frame.get(), frameLen);
     if (rc != COSRET_OK) return rc;
     uint64_t answerLen = kIoBuffer;
-    rc = read_report(dev, ctx, param, answer.get(), &answerLen);
+    rc = readReports(dev, ctx, param, timeoutMs, answer.get(), &answerLen);
     if (rc == COSRET_COMMAND_INVALID) {
         switchPalinChannelID();
-        rc = write_report(dev, ctx, param, channel(), frame.get(), frameLen);
+        rc = writeReports(dev, ctx, param, timeoutMs, channel(), frame.get(), frameLen);
         if (rc != COSRET_OK) return rc;
         answerLen = kIoBuffer;
-        rc = read_report(dev, ctx, param, answer.get(), &answerLen);
+        rc = readReports(dev, ctx, param, timeoutMs, answer.get(), &answerLen);
     }
     if (rc != COSRET_OK) return rc;
     return m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
@@ -130,6 +131,18 @@ COSRet BaseAPIEx_HIDEWallet::sendCommand(void* dev, void* ctx, const CmdCryptPar
 
 COSRet BaseAPIEx_HIDEWallet::write_report(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint8_t channel,
                                           const uint8_t* data, uint64_t len) {
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_timeout, nullptr) : 0;
+    return writeReports(dev, ctx, param, timeoutMs, channel, data, len);
+}
+
+COSRet BaseAPIEx_HIDEWallet::read_report(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint8_t* out,
+                                         uint64_t* outLen) {
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_timeout, nullptr) : 0;
+    return readReports(dev, ctx, param, timeoutMs, out, outLen);
+}
+
+COSRet BaseAPIEx_HIDEWallet::writeReports(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint64_t timeoutMs,
+                                          uint8_t channel, const uint8_t* data, uint64_t len) {
     if (!param || !param->m_outPrefix || !data) return COSRET_ARGUMENTBAD;
     const uint64_t size = param->m_reportSize;
     const uint64_t prefix = param->m_outPrefixLen;
@@ -137,7 +150,7 @@ COSRet BaseAPIEx_HIDEWallet::write_report(void* dev, void* ctx, ProtocalParam_HI
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
-    FPModule_SetTimeout(&devctx, param->m_timeout);
+    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t sent = 0;
@@ -176,8 +189,8 @@ COSRet BaseAPIEx_HIDEWallet::readReport(void* dev, void* devctx, uint8_t* report
     }
 }
 
-COSRet BaseAPIEx_HIDEWallet::read_report(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint8_t* out,
-                                         uint64_t* outLen) {
+COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint64_t timeoutMs,
+                                         uint8_t* out, uint64_t* outLen) {
     if (!param || !param->m_inPrefix || !out || !outLen) return COSRET_ARGUMENTBAD;
     const uint64_t size = param->m_reportSize;
     const uint64_t prefix = param->m_inPrefixLen;
@@ -185,7 +198,7 @@ COSRet BaseAPIEx_HIDEWallet::read_report(void* dev, void* ctx, ProtocalParam_HID
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
-    FPModule_SetTimeout(&devctx, param->m_timeout);
+    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t got = 0;

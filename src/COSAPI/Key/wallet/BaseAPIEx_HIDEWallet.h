@@ -34,7 +34,9 @@ public:
 
     // One exchange under the lock: wrap with `crypt` (null: plain), write, read; a read
     // that ends in COMMAND_INVALID switches the plain channel and writes and reads once
-    // more, and that outcome stands. `control` is not used.
+    // more, and that outcome stands. `control` is not used. Every report waits for the
+    // record's time-out, or, when it names none (0), for the bound of the request's kind
+    // (FPModule_RecordBoundMs).
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_HIDEWallet* param, const CmdSet* request, CmdSet* reply);
     // The wallet answers only whole commands: NOT_SUPPORTED.
@@ -61,6 +63,11 @@ public:
     void setActiveCrypt(const CmdCryptParam* crypt) { m_activeCrypt = crypt; }
 
 private:
+    // write_report and read_report with the time-out of every report given.
+    COSRet writeReports(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint64_t timeoutMs, uint8_t channel,
+                        const uint8_t* data, uint64_t len);
+    COSRet readReports(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint64_t timeoutMs, uint8_t* out,
+                       uint64_t* outLen);
     COSRet readReport(void* dev, void* devctx, uint8_t* report, uint64_t size, uint64_t* got);
 
     CmdProtocal_HIDEWallet* m_protocal;

@@ -16,7 +16,7 @@ public:
     uint8_t* m_inPrefix;         // "TVDR", owned
     uint64_t m_inPrefixLen;      // 4
     uint64_t m_channelPos;       // 4: the channel byte of an input report
-    uint64_t m_timeout;          // 0 ms
+    uint64_t m_timeout;          // 0 ms (0: the binding's bound for the request's kind)
     uint64_t m_reportSize;       // 64
     uint8_t m_trailingReport;    // 1: one more report is read and dropped after each reply
 };

@@ -69,6 +69,22 @@ bool allClosed(const usbsim::UsbSimDevice& dev) {
     return dev.waitFor([](const usbsim::UsbSimStats& stats) { return stats.openFiles() == 0; }, 3000ms);
 }
 
+// Runs a call that may never return on a thread of its own and gives its result. A
+// thread stuck for ever can be neither joined nor unwound: a call still running after
+// 10 s ends the process, with `hang` as the failure.
+DeviceIoRet returnsOrEnd(std::function<DeviceIoRet()> call, const char* hang) {
+    std::packaged_task<DeviceIoRet()> task(std::move(call));
+    std::future<DeviceIoRet> result = task.get_future();
+    std::thread caller(std::move(task));
+    if (result.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << hang;
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
+    return result.get();
+}
+
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
@@ -443,6 +459,39 @@ TEST_F(CcidTest, DisconnectRightAfterConnectStillStopsTheListener) {
     EXPECT_TRUE(allClosed(dev));
 }
 
+// The reader takes the power-off and never answers it. Disconnect holds the path's
+// exchange lock while it waits for that answer: it must give up, free the device and
+// leave the lock to the next connection.
+TEST_F(CcidTest, DisconnectReturnsWhenTheReaderNeverAnswersThePowerOff) {
+    auto model = readerModel();
+    usbsim::UsbSimDevice& dev = plug(model);
+    locked(dev, [&] { return model->unanswered.insert(CCID_PC_TO_RDR_ICC_POWER_OFF); });
+    void* connection = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex(kPath.c_str(), nullptr, &connection), DEVIORET_OK);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(returnsOrEnd([connection] { return CCID_DisConnect_Ex(connection, nullptr); },
+                           "disconnect waits for the power-off's answer for ever"),
+              DEVIORET_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
+    EXPECT_EQ(locked(dev, [&] { return model->messages.back().type; }), CCID_PC_TO_RDR_ICC_POWER_OFF);
+    EXPECT_TRUE(allClosed(dev));
+
+    // The lock went with the connection: the next one exchanges on the same path.
+    _DEV_HANDLE* next = connect(kPath);
+    ASSERT_NE(next, nullptr);
+    locked(dev, [&] {
+        model->script[{0x00, 0xA4, 0x00, 0x00}] = {0x90, 0x00};
+        return 0;
+    });
+    _deviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 5000;
+    Bytes reply;
+    EXPECT_EQ(send(next, &ctx, {0x00, 0xA4, 0x00, 0x00}, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, (Bytes{0x90, 0x00}));
+}
+
 TEST_F(CcidTest, DisconnectStopsAListenerThatStartedLate) {
     // The listener takes its stop lock only after this pause. Had connect returned before
     // that, disconnect's stop handshake would pass the listener by (it clears the stop flag
@@ -450,22 +499,15 @@ TEST_F(CcidTest, DisconnectStopsAListenerThatStartedLate) {
     CCID_Test_SetListenerStartDelay(150);
     auto model = readerModel();
     usbsim::UsbSimDevice& dev = plug(model);
-    std::packaged_task<DeviceIoRet()> connectAndDisconnect([] {
-        void* connection = nullptr;
-        const DeviceIoRet connected = CCID_Connect_Ex(kPath.c_str(), nullptr, &connection);
-        if (connected != DEVIORET_OK) return connected;
-        return CCID_DisConnect_Ex(connection, nullptr);
-    });
-    std::future<DeviceIoRet> result = connectAndDisconnect.get_future();
-    std::thread caller(std::move(connectAndDisconnect));
-    if (result.wait_for(10s) != std::future_status::ready) {
-        // A thread stuck for ever can be neither joined nor unwound: end the process here.
-        ADD_FAILURE() << "disconnect hangs: the listener missed the stop handshake";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
-    EXPECT_EQ(result.get(), DEVIORET_OK);
+    const DeviceIoRet result = returnsOrEnd(
+        [] {
+            void* connection = nullptr;
+            const DeviceIoRet connected = CCID_Connect_Ex(kPath.c_str(), nullptr, &connection);
+            if (connected != DEVIORET_OK) return connected;
+            return CCID_DisConnect_Ex(connection, nullptr);
+        },
+        "disconnect hangs: the listener missed the stop handshake");
+    EXPECT_EQ(result, DEVIORET_OK);
     EXPECT_TRUE(allClosed(dev));
 }
 

@@ -229,6 +229,34 @@ TEST_F(HidTest, FirstWriteToAnInterfaceHeldByUsbhidClaimsItAndDisconnectGivesItB
     EXPECT_FALSE(dev.claimed(0));
 }
 
+// A transfer that fails after the claim (a transient I/O error) claims again: the
+// interface is ours already, nothing is detached this time, and the driver the first
+// claim took away must still come back at disconnect.
+TEST_F(HidTest, InterfaceClaimedAgainStillGivesItsDriverBackAtDisconnect) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device, 0x0F0A, true);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(send(handle, &ctx, report(1), &reply), DEVIORET_OK);
+    ASSERT_EQ(dev.stats().detaches, 1u);
+
+    {
+        auto lock = dev.lock();
+        device.answers.push_back(report(30));
+        device.failIn = 1;
+    }
+    _deviceContext readOnly = options(DEVCTX_MODE_READ_ONLY, 2000);
+    ASSERT_EQ(send(handle, &readOnly, {}, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, report(30));
+    EXPECT_EQ(dev.stats().detaches, 1u);
+
+    disconnect(handle);
+    EXPECT_EQ(dev.stats().attaches, 1u);
+    EXPECT_EQ(dev.kernelDriver(0), "usbhid");
+}
+
 TEST_F(HidTest, CallerSeesTheResultOfTheWriteMadeAfterTheClaim) {
     ReportDevice device;
     device.holdOut = true;  // once claimed, the device does not take the report in time

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -408,6 +412,54 @@ TEST_F(BulkOnlyTest, ReadThatNeverCompletesTimesOut) {
     Bytes reply;
     EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, 200)),
               DEVIORET_TIMEOUT);
+}
+
+// Options that give a time-out of 0: no phase may wait without end. The transport's own
+// bound (60 s on the time seam, sped up here) ends a device that goes silent in any
+// phase, and a device that answers is read as with no time-out given.
+TEST_F(BulkOnlyTest, TimeOutOfZeroStillBoundsEveryPhase) {
+    CommUtil_SetTimeScale(100);  // the own bound of 60 s: 600 ms
+    struct Case {
+        const char* what;
+        bool read;
+        bool holdCommands, holdDataOut, holdStatus;
+        DeviceIoRet expected;
+    };
+    const Case cases[] = {
+        {"wrapper never taken (write)", false, true, false, false, DEVIORET_COMMUNICATE_FAIL},
+        {"wrapper never taken (read)", true, true, false, false, DEVIORET_COMMUNICATE_FAIL},
+        {"data never taken", false, false, true, false, DEVIORET_TIMEOUT},
+        {"status never comes (write)", false, false, false, true, DEVIORET_COMMUNICATE_FAIL},
+        {"status never comes (read)", true, false, false, true, DEVIORET_TIMEOUT},
+        {"a disk that answers (read)", true, false, false, false, DEVIORET_OK},
+    };
+    std::deque<Disk> disks;
+    uint8_t address = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disk& disk = disks.emplace_back();
+        disk.model->holdCommands = c.holdCommands;
+        disk.model->holdDataOut = c.holdDataOut;
+        disk.model->holdStatus = c.holdStatus;
+        usbsim::UsbSimDevice& dev = bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, address++), disk.model);
+        void* connection = connect(dev);
+        ASSERT_NE(connection, nullptr);
+        _deviceContext zero = options(c.read ? DEVCTX_MODE_READ_ONLY : DEVCTX_MODE_WRITE_ONLY);
+        zero.timeoutGiven = 1;
+        zero.timeoutMs = 0;
+        auto exchange = std::async(std::launch::async, [&] {
+            Bytes reply;
+            return c.read ? read(connection, input(readBlock(16)), &reply, 16, zero)
+                          : write(connection, input({0x3B, 0, 0, 0, 0, 0}, {1, 2, 3}), zero);
+        });
+        if (exchange.wait_for(20s) != std::future_status::ready) {
+            // A thread stuck for ever can be neither joined nor unwound: end the process here.
+            ADD_FAILURE() << "the exchange waits without end";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        EXPECT_EQ(exchange.get(), c.expected);
+    }
 }
 
 TEST_F(BulkOnlyTest, ReplyBufferChecksOfTheReadItself) {

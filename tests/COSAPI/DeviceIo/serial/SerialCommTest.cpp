@@ -49,12 +49,19 @@ TtyPortConfig usbPort(const char* name) {
     return c;
 }
 
-TtyPortConfig uartPort(const char* name, TtyPortConfig::Uart uart) {
+TtyPortConfig uartPort(const char* name, TtyPortConfig::Uart uart,
+                       TtyPortConfig::Layout layout = TtyPortConfig::PlatformDriver) {
     TtyPortConfig c;
     c.name = name;
     c.kind = TtyPortConfig::Uart8250;
     c.uart = uart;
+    c.layout = layout;
     return c;
+}
+
+// Current kernels: the 8250 port's device is a port of the serial core, driver "port".
+TtyPortConfig corePort(const char* name, TtyPortConfig::Uart uart) {
+    return uartPort(name, uart, TtyPortConfig::SerialCorePort);
 }
 
 void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
@@ -94,13 +101,30 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"UartPresent", {uartPort("ttyS0", TtyPortConfig::Present)}, {}, {"/dev/ttyS0"}},
         ListingCase{"UartTypeZero", {uartPort("ttyS0", TtyPortConfig::Missing)}, {}, {}},
         ListingCase{"UartIoctlFails", {uartPort("ttyS0", TtyPortConfig::Fails)}, {}, {}},
+        ListingCase{"CorePortUartPresent", {corePort("ttyS0", TtyPortConfig::Present)}, {}, {"/dev/ttyS0"}},
+        ListingCase{"CorePortUartTypeZero", {corePort("ttyS0", TtyPortConfig::Missing)}, {}, {}},
+        ListingCase{"CorePortUartIoctlFails", {corePort("ttyS0", TtyPortConfig::Fails)}, {}, {}},
+        // A driver of another bus that happens to be called "port" is no 8250 port.
+        ListingCase{"AdapterWhoseDriverIsCalledPort",
+                    {[] {
+                        TtyPortConfig c = usbPort("ttyUSB0");
+                        c.driver = "port";
+                        return c;
+                    }()},
+                    {},
+                    {"/dev/ttyUSB0"}},
         ListingCase{"ConsolesOnly", {}, {"tty0", "tty1", "console"}, {}},
         // Adapters are taken as they are found, last entry first; 8250 ports after them.
         ListingCase{"AdaptersThenUarts",
                     {uartPort("ttyS0", TtyPortConfig::Present), usbPort("ttyUSB0"), usbPort("ttyACM0"),
                      uartPort("ttyS1", TtyPortConfig::Missing)},
                     {"tty0"},
-                    {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}}),
+                    {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}},
+        ListingCase{"BothLayoutsSideBySide",
+                    {uartPort("ttyS0", TtyPortConfig::Missing), corePort("ttyS1", TtyPortConfig::Present),
+                     corePort("ttyS2", TtyPortConfig::Missing), usbPort("ttyUSB0")},
+                    {},
+                    {"/dev/ttyUSB0", "/dev/ttyS1"}}),
     [](const ::testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
 
 TEST(SerialListingArguments, RefusesMissingPointersAndShortBuffers) {

@@ -28,6 +28,7 @@
 #include "COSKeyFile.h"
 #include "CmdSet_UKey.h"
 #include "CommTime.h"
+#include "DeviceIo.h"
 #include "EWalletSim.h"
 #include "HidReportModel.h"
 #include "UsbSim.h"
@@ -364,6 +365,68 @@ TEST_F(EWalletNode, ChannelEndAndReplyChecks) {
     ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
     context = nullptr;
     EXPECT_EQ(before, requests().size());
+}
+
+// A wallet that never answers: a line that takes every output report and has nothing
+// to read, recording the options of every transfer (a user device type in place of
+// the HID transport). The binding's record names no time-out, so each report must
+// carry the bound of the request's kind, whatever the caller asked for.
+std::vector<_deviceContext> g_silentTransfers;
+
+DeviceIoRet silentEnum(_deviceContext*, char*, uint64_t* length, uint64_t* count) {
+    if (length) *length = 0;
+    if (count) *count = 0;
+    return DEVIORET_OK;
+}
+DeviceIoRet silentConnect(const char*, _deviceContext*, void** connection) {
+    *connection = &g_silentTransfers;
+    return DEVIORET_OK;
+}
+DeviceIoRet silentDisconnect(void*, _deviceContext*) { return DEVIORET_OK; }
+DeviceIoRet silentSend(void*, _deviceContext* options, const uint8_t*, uint64_t, uint8_t*, uint64_t*) {
+    g_silentTransfers.push_back(*options);
+    return options->mode == DEVCTX_MODE_WRITE_ONLY ? DEVIORET_OK : DEVIORET_TIMEOUT;
+}
+DeviceIoRet silentReset(void*, _deviceContext*, uint8_t*, uint64_t*) { return DEVIORET_OK; }
+const _DEV_FUNCLIST kSilentLine = {silentEnum, silentConnect, silentDisconnect, silentSend, silentReset};
+
+TEST(EWalletBinding, EveryReportWaitsWithinABoundWhenTheRecordNamesNone) {
+    constexpr _DEV_DEVTYPE kSilentType = 202;
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_AddUserDeviceType(kSilentType, &kSilentLine));
+    _DEV_ENUM_ELEMENT element{};
+    element.devType = kSilentType;
+    std::snprintf(element.devPath, sizeof element.devPath, "silent");
+    _DEV_HANDLE* handle = nullptr;
+    ASSERT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
+
+    BaseAPIEx_HIDEWallet binding;
+    struct Case {
+        const char* what;
+        uint64_t recordMs;
+        bool callerAsksNoLimit;
+        uint64_t atLeast, atMost;
+    };
+    for (const Case& c : {Case{"record silent", 0, false, 1000, 60000},
+                          Case{"record silent, caller asks for no limit", 0, true, 1000, 60000},
+                          Case{"record names 700", 700, false, 700, 700}}) {
+        g_silentTransfers.clear();
+        _cosDeviceContext ctx{};
+        ctx.timeoutGiven = c.callerAsksNoLimit ? 1 : 0;
+        CmdSet_UKey request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x00, 0xCA, 0x00, 0x00, static_cast<uint64_t>(1)));
+        ProtocalParam_HIDEWallet param;
+        param.m_timeout = c.recordMs;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, binding.sendCommand(handle, &ctx, nullptr, nullptr, &param, &request, &reply))
+            << c.what;
+        ASSERT_EQ(2u, g_silentTransfers.size()) << c.what << ": the request report, then the read that found nothing";
+        for (const _deviceContext& t : g_silentTransfers) {
+            EXPECT_EQ(1, t.timeoutGiven) << c.what;
+            EXPECT_GE(t.timeoutMs, c.atLeast) << c.what;
+            EXPECT_LE(t.timeoutMs, c.atMost) << c.what;
+        }
+    }
+    EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+    EXPECT_EQ(DEVIORET_OK, DeviceIo_DeleteUserDeviceType(kSilentType));
 }
 
 }  // namespace
