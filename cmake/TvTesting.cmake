@@ -29,9 +29,6 @@ function(tv_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   set(env "TV_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output")
   if(T_UMOCKDEV)
     list(APPEND env "LD_PRELOAD=${TV_UMOCKDEV_PRELOAD}")
@@ -52,6 +49,14 @@ function(tv_add_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env} ${T_WRAPPER})
   gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  # The labels are set by a file ctest reads after the discovered tests: handed over as
+  # discovery PROPERTIES, a list of labels reached ctest as its first label alone.
+  if(T_LABELS)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(CONFIGURE OUTPUT ${labels_file}
+         CONTENT "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, so test folders of

@@ -12,19 +12,20 @@
 # as in a container without CAP_SYS_ADMIN) a user namespace that maps the caller to root.
 #
 # Hidden folders: inside the namespace, /usr/lib, /etc, /var/lib, /home and /root (an
-# empty one in a user namespace) are the overlays, and /var/lib/biometric-auth is an
-# empty tmpfs. A file the command writes under one of them stays in the namespace; the
+# empty one in a user namespace) are the overlays, and /var/lib/biometric-auth and
+# /sys/class/tty (where it can be covered) are empty tmpfs. A file the command writes under one of them stays in the namespace; the
 # caller does not see it. So a caller that reads back what the command wrote (logs,
 # markers) keeps those files, and STATE_DIR, outside these folders (under /tmp, say),
 # or hands the command an open file descriptor.
 set -euo pipefail
 
-hidden=(/usr/lib /etc /var/lib /home /root)
+hidden=(/usr/lib /etc /var/lib /home /root /sys/class/tty)
 usage() {
   echo "usage: $0 STATE_DIR -- command [args...]" >&2
   echo "       $0 --hidden" >&2
-  echo "Inside, these folders are private copies: what the command writes there is not seen" >&2
-  echo "outside: ${hidden[*]} (and /var/lib/biometric-auth starts empty)." >&2
+  echo "Inside, these folders are private: what the command writes there is not seen" >&2
+  echo "outside: ${hidden[*]} (/var/lib/biometric-auth starts empty, and so does" >&2
+  echo "/sys/class/tty where it can be covered: discovery does not reach the machine's serial ports)." >&2
 }
 if [ "${1:-}" = "--hidden" ] && [ $# -eq 1 ]; then
   printf '%s\n' "${hidden[@]}"

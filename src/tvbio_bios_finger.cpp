@@ -11,6 +11,7 @@
 #include "CommLog.h"
 #include "ConfigManager.h"
 #include "DeviceLog.h"
+#include "FingerDeviceLib.h"
 #include "tvbio_database.h"
 #include "tvbio_device.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 const DevConfigBIOSFinger* biosFingers() {
     DevConfigAll* config = nullptr;
-    if (ConfigManager::getInstance()->getCurConfig(&config) != COSRET_OK || !config) return nullptr;
+    if (FingerDeviceEnv::config()->getCurConfig(&config) != COSRET_OK || !config) return nullptr;
     const DevConfigBIOSFinger& fingers = config->getBiosFingers();
     return fingers.getPresent() ? &fingers : nullptr;
 }

@@ -4,6 +4,7 @@
 #include "CommTime.h"
 #include "ConfigManager.h"
 #include "DeviceLog.h"
+#include "FingerDeviceLib.h"
 #include "tvbio_bios_finger.h"
 #include "tvbio_database.h"
 #include "tvbio_util.h"
@@ -130,7 +131,7 @@ int tvbio_search_callback(COSRet status, uint8_t final, _COSAPI_VerifyFPResult* 
     // A match: the matching features become the search's answer. Which store holds
     // them is the configuration's word; without it there is no answer.
     DevConfigAll* config = nullptr;
-    COSRet ret = ConfigManager::getInstance()->getCurConfig(&config);
+    COSRet ret = FingerDeviceEnv::config()->getCurConfig(&config);
     if (ret != COSRET_OK) TVBIO_LOG("getCurConfig return %s", TVBio_Util_GetCOSAPIRetString(ret));
     else if (tvbio_bios_mode())
         ret = tvbio_bios_verify_results_2_infolist(context->dev, context->uid, results, count, &context->found);

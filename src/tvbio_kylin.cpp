@@ -13,6 +13,7 @@
 #include "ConfigManager.h"
 #include "DeviceLog.h"
 #include "DeviceManager.h"
+#include "FingerDeviceLib.h"
 #include "tvbio_bios_finger.h"
 #include "tvbio_callbacks.h"
 #include "tvbio_database.h"
@@ -52,7 +53,7 @@ void failAll(bio_dev* dev, int n) { bio_set_all_abs_status(dev, 0, n, n); }
 // The configuration, or null (logged).
 DevConfigAll* config() {
     DevConfigAll* all = nullptr;
-    COSRet ret = ConfigManager::getInstance()->getCurConfig(&all);
+    COSRet ret = FingerDeviceEnv::config()->getCurConfig(&all);
     if (ret != COSRET_OK) {
         TVBIO_LOG("getCurConfig failed: %s", COSCommon_GetCOSReturnString(ret));
         return nullptr;
@@ -100,7 +101,7 @@ void ops_detach(bio_dev* dev);
 __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile* conf) {
     TVBIO_LOG("enter function %s", __func__);
     DevConfigAll* all = nullptr;
-    COSRet loaded = ConfigManager::getInstance()->getCurConfig(&all);
+    COSRet loaded = FingerDeviceEnv::config()->getCurConfig(&all);
     if (loaded != COSRET_OK || !all) {
         // The load's own code tells a missing file from a malformed one.
         if (loaded == COSRET_OK) loaded = COSRET_IN_DATA_INVALID;

@@ -14,6 +14,7 @@ struct SpiBridgeSim::State {
     uint8_t status = 0;
     int surplus = 0;
     uint8_t intLevel = 0;
+    bool levelOmitted = false;
     Bytes sensor{0x5A, 0xA5, 0x3C, 0xC3, 0x0F};
     std::vector<Bytes> writes;
     std::vector<Bytes> spiWrites;
@@ -52,7 +53,10 @@ struct SpiBridgeSim::State {
         }
         case 0xA3:
             if (n != 3 || field() != 1) return;
-            answers.push_back({status, intLevel});
+            if (levelOmitted)
+                answers.push_back({status});
+            else
+                answers.push_back({status, intLevel});
             return;
         default:
             return;
@@ -111,6 +115,10 @@ void SpiBridgeSim::setReadSurplus(int bytes) {
 void SpiBridgeSim::setIntLevel(uint8_t level) {
     std::lock_guard<std::mutex> g(state_->mu);
     state_->intLevel = level;
+}
+void SpiBridgeSim::setLevelOmitted(bool omitted) {
+    std::lock_guard<std::mutex> g(state_->mu);
+    state_->levelOmitted = omitted;
 }
 void SpiBridgeSim::setSensorData(const Bytes& data) {
     std::lock_guard<std::mutex> g(state_->mu);

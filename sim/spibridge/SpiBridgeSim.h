@@ -46,6 +46,7 @@ public:
     void setStatus(uint8_t status);          // status byte of every answer from now on
     void setReadSurplus(int bytes);          // an SPI read answers this many bytes more (or fewer)
     void setIntLevel(uint8_t level);
+    void setLevelOmitted(bool omitted);      // the level answer carries its status byte alone
     void setSensorData(const Bytes& data);   // what the sensor shifts out, repeated
 
     // ---- observation

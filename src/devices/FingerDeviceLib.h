@@ -60,8 +60,8 @@ struct FingerFirmwareImage {
     bool placeholderAllowed;
 };
 
-// Where the device code finds its three neighbours. Each is the driver's own unless a
-// test put another in its place.
+// Where the device code and the entry points find their three neighbours. Each is the
+// driver's own unless a test put another in its place.
 class FingerDeviceEnv {
 public:
     static FingerDeviceLib* lib();

@@ -144,11 +144,11 @@ protected:
         ASSERT_TRUE(out.good());
     }
 
-    // Loads and configures the driver the way the service starts it; true when the
-    // driver found the module.
-    void start(const DriverConfig& cfg = DriverConfig()) {
+    // Loads and configures the driver (the production one unless a case names another
+    // build of it) the way the service starts it; true when the driver found the module.
+    void start(const DriverConfig& cfg = DriverConfig(), const char* driverPath = TV_DRIVER_PATH) {
         writeConfig(cfg);
-        driver = std::make_unique<FrameworkHarness>(TV_DRIVER_PATH);
+        driver = std::make_unique<FrameworkHarness>(driverPath);
         ASSERT_EQ(0, driver->configure(serviceSection())) << driver->error();
         ASSERT_EQ(0, driver->driverInit());
         ASSERT_EQ(1, driver->discover());

@@ -196,15 +196,15 @@ TEST_F(OpenSync, SampleOfIndex258ByteByByte) {
     EXPECT_STREQ(again.data(), f->sample->data);
 }
 
-#if !TV_FIRMWARE_EMBEDDED
 // A driver built without a module image (the default build, the package) leaves an
-// older module as it is, though its configuration asks for updates.
+// older module as it is, though its configuration asks for updates. Where this build
+// embeds an image, the case loads the copy of the driver linked without one.
 TEST_F(OpenSync, DiscoveryLeavesTheModuleAloneWithoutAnEmbeddedImage) {
     const std::string before = ask("version");
     ASSERT_EQ(0u, before.rfind("V1.0.2_01|", 0)) << before;
     DriverConfig cfg;
     cfg.updateFirmware = 1;
-    start(cfg);
+    start(cfg, TV_DRIVER_WITHOUT_IMAGE_PATH);
     EXPECT_EQ(before, ask("version"));
     EXPECT_EQ("0", ask("reboots"));
     EXPECT_EQ("app", ask("mode"));
@@ -215,7 +215,8 @@ TEST_F(OpenSync, DiscoveryLeavesTheModuleAloneWithoutAnEmbeddedImage) {
     ASSERT_EQ(0, driver->open());
     driver->close();
 }
-#else
+
+#if TV_FIRMWARE_EMBEDDED
 TEST_F(OpenSync, DiscoveryUpdatesOldFirmwareFromTheEmbeddedImage) {
     const std::string before = ask("version");
     ASSERT_EQ(0u, before.rfind("V1.0.2_01|", 0)) << before;

@@ -487,7 +487,8 @@ TEST_F(Service, ARestartedServiceKeepsTheFeatures) {
     EXPECT_EQ("(0, 0)", identify(again, 1).out);
 }
 
-#if defined(TV_SERVICE_MODULE_MOC)
+// The update at discovery needs a driver that carries an image.
+#if defined(TV_SERVICE_MODULE_MOC) && TV_FIRMWARE_EMBEDDED
 // What the driver logged (syslog, collected by the launcher) so far.
 std::string driverLog() {
     const char* file = std::getenv("TV_SYSLOG_FILE");

@@ -4,6 +4,8 @@
 
 #include "CommTime.h"
 #include "ConfigManager.h"
+#include "FingerDeviceLib.h"
+#include "TestSupport.h"
 #include "tvbio_callbacks.h"
 
 namespace {
@@ -116,10 +118,13 @@ TEST_F(CallbackTest, VerifyIdentifySearchEndings) {
 }
 
 TEST_F(CallbackTest, SearchMatchWithoutConfigurationEndsWith602AndTheConfigurationsCode) {
-    // No configuration at the driver's fixed path outside the end-to-end namespace.
+    // The driver's configuration is a file nobody wrote.
+    TempDir dir;
+    ConfigManager absent(dir.file("absent.json").c_str(), dir.file("bios_info").c_str());
+    FingerDeviceEnv::setConfigForTest(&absent);
     DevConfigAll* config = nullptr;
-    const COSRet missing = ConfigManager::getInstance()->getCurConfig(&config);
-    ASSERT_NE(COSRET_OK, missing);
+    const COSRet missing = absent.getCurConfig(&config);
+    ASSERT_EQ(COSRET_FILE_NOT_FOUND, missing);
     tvbio_verify_context context{dev, 1000, 0, 9, nullptr};
     _COSAPI_VerifyFPResult result{};
     result.record.dataType = COSAPI_FPDATA_INDEX;
@@ -129,6 +134,7 @@ TEST_F(CallbackTest, SearchMatchWithoutConfigurationEndsWith602AndTheConfigurati
     EXPECT_EQ(602, now().result);
     EXPECT_EQ(602, now().notify);
     EXPECT_EQ(nullptr, context.found);
+    FingerDeviceEnv::setConfigForTest(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "COSRet.h"
 #include "CommLog.h"
 #include "ConfigManager.h"
+#include "FingerDeviceLib.h"
+#include "TestSupport.h"
 
 extern "C" {
 int ops_configure(bio_dev* dev, GKeyFile* conf);
@@ -62,10 +64,13 @@ TEST(EntryPoints, TextHooksWriteTheirEnterAndLeaveLines) {
 }
 
 TEST(EntryPoints, ConfigureThatCannotLoadLogsTheLoadsOwnCode) {
-    // No configuration at the driver's fixed path outside the end-to-end namespace.
+    // The driver's configuration is a file nobody wrote.
+    TempDir dir;
+    ConfigManager absent(dir.file("absent.json").c_str(), dir.file("bios_info").c_str());
+    FingerDeviceEnv::setConfigForTest(&absent);
     DevConfigAll* config = nullptr;
-    const COSRet missing = ConfigManager::getInstance()->getCurConfig(&config);
-    ASSERT_NE(COSRET_OK, missing);
+    const COSRet missing = absent.getCurConfig(&config);
+    ASSERT_EQ(COSRET_FILE_NOT_FOUND, missing);
     bio_dev* dev = static_cast<bio_dev*>(std::calloc(1, sizeof(bio_dev)));
     Lines lines;
     EXPECT_EQ(-1, ops_configure(dev, nullptr));
@@ -75,6 +80,7 @@ TEST(EntryPoints, ConfigureThatCannotLoadLogsTheLoadsOwnCode) {
     EXPECT_TRUE(lines.has(expected)) << expected;
     EXPECT_EQ(nullptr, dev->device_name) << "the record is not touched";
     std::free(dev);
+    FingerDeviceEnv::setConfigForTest(nullptr);
 }
 
 }  // namespace

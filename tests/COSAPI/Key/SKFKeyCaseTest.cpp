@@ -46,7 +46,8 @@ TEST_P(SKFKeyCases, VerifyPollResults) {
         COSRet result;
         uint64_t count;           // count after the call (in: 4)
         std::vector<uint64_t> indexes;
-        size_t apdus;             // F5 00 alone, or F5 00 and F5 01
+        size_t apdus;             // F5 00 alone, F5 00 and F5 01, or those and 7F
+        bool dataRecord = false;  // the first result comes as a data record
     };
     const Case cases[] = {
         {"matched without authentication", {0xF8}, hex("03"), COSRET_DEV_FP_VERIFY_OK_WITHOUT_AUTH, 1, {3}, 2},
@@ -54,6 +55,7 @@ TEST_P(SKFKeyCases, VerifyPollResults) {
         {"no finger", {0xE7}, {}, COSRET_DEV_FP_NO_FINGER, 4, {}, 1},
         {"still waiting", {0xF0}, {}, COSRET_DEV_WAITING, 4, {}, 1},
         {"timed out", {0xF7}, {}, COSRET_DEV_TIMEOUT, 4, {}, 1},
+        {"a data record takes the user identifier", {0xF1}, hex("02"), COSRET_OK, 1, {}, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +64,8 @@ TEST_P(SKFKeyCases, VerifyPollResults) {
         engine.matched = c.matched;
         engine.verifying = true;
         _COSAPI_VerifyFPResult results[4] = {};
+        const uint8_t one = 1;
+        if (c.dataRecord) COSAPI_InitFPRecord_Data(&results[0].record, &one, 1);
         uint64_t count = 4;
         EXPECT_EQ(c.result, COSAPI_GetVerifyFPState(context, &options, results, &count));
         EXPECT_EQ(c.count, count);
@@ -69,10 +73,21 @@ TEST_P(SKFKeyCases, VerifyPollResults) {
             EXPECT_EQ(uint32_t{COSAPI_FPDATA_INDEX}, results[i].record.dataType);
             EXPECT_EQ(c.indexes[i], results[i].record.data.fingerIndex);
         }
+        if (c.dataRecord) {
+            EXPECT_EQ(uint32_t{COSAPI_FPDATA_DATA}, results[0].record.dataType);
+            if (results[0].record.dataType == COSAPI_FPDATA_DATA) {
+                EXPECT_EQ(engine.userId, Bytes(results[0].record.data.fingerData,
+                                               results[0].record.data.fingerData + results[0].record.dataLen));
+            }
+            COSAPI_FreeFPRecord(&results[0].record);
+        }
         ASSERT_EQ(c.apdus, engine.log.size());
         EXPECT_EQ(hex("80 F5 00 00 00 00 00"), engine.log[0]);
-        if (c.apdus == 2) {
+        if (c.apdus >= 2) {
             EXPECT_EQ(hex("80 F5 01 00 00 00 00"), engine.log[1]);
+        }
+        if (c.apdus == 3) {
+            EXPECT_EQ(hex("80 7F 00 00 00 00 00"), engine.log[2]);
         }
     }
 }

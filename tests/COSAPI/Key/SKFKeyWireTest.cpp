@@ -1,5 +1,6 @@
 // What the SKF keys' commands look like on each wire, and the HID key of COS type 140
 // whose fingerprint object only aborts.
+#include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "FpSimWire.h"
 #include "SKFExchange.h"
@@ -168,9 +169,12 @@ TEST_F(SKFKeyWire, SerialRawCommandTravelsAsOneApdu) {
 
 TEST_F(SKFKeyWire, HidKeyMakesItsLockAtConnectAndTheOthersNone) {
     open({"Hid9", 21, 9, Wire::Hid});
-    auto* hid = context->instance->m_baseAPI;
+    auto* hid = dynamic_cast<BaseAPIEx_HIDKey*>(context->instance->m_baseAPI);
+    ASSERT_NE(nullptr, hid);
+    // The connect made it for the key's path; initdevice names it after another one.
+    EXPECT_STREQ("COSAPI_Lock_skfkey0", hid->getLockName());
     EXPECT_EQ(COSRET_OK, devapi()->initdevice(dev(), &options, reinterpret_cast<const uint8_t*>("a&b&c"), 5));
-    (void)hid;
+    EXPECT_STREQ("COSAPI_Lock_&c", hid->getLockName());
     close();
     open({"VendorUsb196", 113, 196, Wire::Tagged});
     EXPECT_EQ(COSRET_OK, devapi()->initdevice(dev(), &options, reinterpret_cast<const uint8_t*>("x"), 1));

@@ -211,6 +211,15 @@ TEST_P(SKFAccess, DeviceAuthenticationKeyChangesUnderSecureMessaging) {
     EXPECT_TRUE(engine.gmt.devAuthenticated);
 }
 
+// The plain change carries the caller's bytes as they are, without a MAC.
+TEST_P(SKFAccess, DeviceAuthenticationKeyChangesInThePlain) {
+    const Bytes newKey = hex("B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF");
+    ASSERT_EQ(COSRET_OK, api()->changeDevAuthKey_Plain(dev(), &options, newKey.data(), newKey.size()));
+    ASSERT_EQ(1u, engine.log.size());
+    EXPECT_EQ(hex("80 12 00 00 00 00 10") + newKey, engine.log[0]);
+    EXPECT_EQ(newKey, engine.gmt.devAuthKey);
+}
+
 TEST_P(SKFAccess, DeviceAuthenticationP2FollowsTheFamily) {
     const uint8_t data[16] = {};
     struct Case {

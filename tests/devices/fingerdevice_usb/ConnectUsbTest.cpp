@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "ModuleUsbDevice.h"
+#include "TestFirmwareImage.h"
 #include "tvbio_util.h"
 
 namespace {
@@ -87,13 +88,23 @@ TEST_F(ConnectUsb, MissingAuthenticityKeyFailsClosed) {
 }
 
 // A module that has stopped answering: every exchange runs into the connect's 128 ms
-// time-out. The firmware step, when switched on, is the first of the attempts.
-class ConnectTimeouts : public ModuleUsbDevice, public ::testing::WithParamInterface<bool> {};
+// time-out. The firmware step, when switched on (with the tests' image, whatever the build
+// embeds), is the first of the attempts.
+class ConnectTimeouts : public ModuleUsbDevice, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        ModuleUsbDevice::TearDown();
+        FingerDeviceEnv::setFirmwareForTest(nullptr);
+    }
+    const FingerFirmwareImage kImage{g_test_firmware_data, g_test_firmware_size, g_test_firmware_version, true};
+};
 
 TEST_P(ConnectTimeouts, FiveAttemptsInAll) {
     const bool firmwareStep = GetParam();
-    if (firmwareStep)
+    if (firmwareStep) {
+        FingerDeviceEnv::setFirmwareForTest(&kImage);
         configure([](cJSON*, cJSON* cos) { setKey(cos, "update_firmware_valid", cJSON_CreateNumber(1)); });
+    }
     plug();
     sim->setStalled(true);
     EXPECT_EQ(open(), COSRET_DEV_TIMEOUT);

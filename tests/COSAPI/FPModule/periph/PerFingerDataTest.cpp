@@ -169,6 +169,11 @@ TYPED_TEST(PerFingerData, MultiFingerSwitch) {
     ASSERT_EQ(COSRET_OK, this->api->getMultiFingerFlag(r.dev(), r.ctx(), &flag));
     EXPECT_EQ(0, flag);
     EXPECT_EQ(COSRET_ARGUMENTBAD, this->api->getMultiFingerFlag(r.dev(), r.ctx(), nullptr));
+    // A success without the flag byte names no state.
+    r.sim().overrideStatus(0xA5, 0x00, 1);
+    flag = 9;
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, this->api->getMultiFingerFlag(r.dev(), r.ctx(), &flag));
+    EXPECT_EQ(9, flag);
 }
 
 TYPED_TEST(PerFingerData, FingersTheModuleCannotBeToldOfAreRefused) {

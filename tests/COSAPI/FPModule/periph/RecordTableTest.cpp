@@ -178,6 +178,17 @@ TEST_F(RecordTable, EnrollCompletionStoresAFreshIdentifier) {
     EXPECT_EQ(8u, index.data.fingerIndex);
 }
 
+// The module completed the enroll but refused the slot's write: the poll reports that,
+// and the slot and the caller's record stay as they were.
+TEST_F(RecordTable, EnrollCompletionReportsASlotWriteTheModuleRefused) {
+    rig.sim().overrideStatus(0xA5, 0xE2, 1);
+    DataRecord record;
+    EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, enroll(6, &record.r));
+    EXPECT_EQ(Bytes(Table::kSlot, 0), table->slot(6));
+    EXPECT_EQ(nullptr, record.r.data.fingerData);
+    EXPECT_EQ((std::vector<Access>{{0xA6, 384, 64}}), table->accesses());
+}
+
 TEST_F(RecordTable, ModuleWithoutTableGivesPlaceholdersAndIsNeverWritten) {
     table->setWithoutTable(true);
     DataRecord enrolled;

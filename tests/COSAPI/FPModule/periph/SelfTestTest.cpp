@@ -3,6 +3,7 @@
 // device check is sent, and the module's verdict as the result.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "ModuleRigs.h"
@@ -17,10 +18,18 @@ using rigs::UsbRig;
 using tvsim::Bytes;
 
 template <class R> struct SelfTestOf;
-template <> struct SelfTestOf<UsbRig> { using Api = TestAPI_WBFFPModule; static constexpr bool kGated = true; };
-template <> struct SelfTestOf<HidRig> { using Api = TestAPI_HIDFPModule; static constexpr bool kGated = true; };
-template <> struct SelfTestOf<DiskRig> { using Api = TestAPI_TQarnModule; static constexpr bool kGated = false; };
-template <> struct SelfTestOf<SerialRig> { using Api = TestAPI_SerialFPModule; static constexpr bool kGated = true; };
+// kGated: the device check waits for the module's flag; kRepeats: the exchange sends a
+// frame the module could not read again (the serial line's module exchange).
+template <> struct SelfTestOf<UsbRig> { using Api = TestAPI_WBFFPModule; static constexpr bool kGated = true, kRepeats = false; };
+template <> struct SelfTestOf<HidRig> { using Api = TestAPI_HIDFPModule; static constexpr bool kGated = true, kRepeats = false; };
+template <> struct SelfTestOf<DiskRig> { using Api = TestAPI_TQarnModule; static constexpr bool kGated = false, kRepeats = false; };
+template <> struct SelfTestOf<SerialRig> { using Api = TestAPI_SerialFPModule; static constexpr bool kGated = true, kRepeats = true; };
+
+size_t sent(const tvsim::FpModuleSim& sim, uint8_t code) {
+    size_t n = 0;
+    for (const auto& c : sim.commandLog()) n += c.code == code;
+    return n;
+}
 
 const Bytes kSm2Answer = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
@@ -95,6 +104,17 @@ TYPED_TEST(SelfTests, DeviceCheckIsSentWhereTheModuleAnnouncesIt) {
     EXPECT_TRUE(r.sim().commandLog().back().data.empty());
 }
 
+// A device check the module could not read (status FF) goes out again only over the
+// serial line; elsewhere the module's word is the result.
+TYPED_TEST(SelfTests, DeviceCheckTheModuleCouldNotReadIsRepeatedOnlyOnTheSerialLine) {
+    auto& r = this->rig;
+    r.features().m_deviceCheck = 1;
+    r.sim().overrideStatus(0x08, 0xFF, 1);
+    const bool repeats = SelfTestOf<TypeParam>::kRepeats;
+    EXPECT_EQ(repeats ? COSRET_OK : COSRET_COMMAND_CRC_ERROR, this->api->checkDeviceValid(r.dev(), r.ctx()));
+    EXPECT_EQ(repeats ? 2u : 1u, sent(r.sim(), 0x08));
+}
+
 TYPED_TEST(SelfTests, ResultIsTheModulesVerdict) {
     auto& r = this->rig;
     r.features().m_deviceCheck = 1;
@@ -115,6 +135,24 @@ TYPED_TEST(SelfTests, OtherFamiliesSlotsAreNotOffered) {
     EXPECT_EQ(COSRET_NOT_SUPPORTED, this->api->writeIndexFile(r.dev(), r.ctx(), 0, 4, file));
     EXPECT_EQ(COSRET_NOT_SUPPORTED, this->api->getQuantumKeyUsage(r.dev(), r.ctx(), 0, &usage));
     EXPECT_TRUE(r.sim().commandLog().empty());
+}
+
+// The serial device check waits 300 ms for each of its five attempts, whatever time-out
+// the caller gave: a silent module is given up well before the caller's 10 s.
+TEST(SerialSelfTest, DeviceCheckOfASilentModuleUsesItsOwnShortTimeOut) {
+    SerialRig rig;
+    rig.start(tvsim::FpModuleConfig{});
+    TestAPI_SerialFPModule api(&rig.binding());
+    rig.features().m_deviceCheck = 1;
+    rig.sim().setStalled(true);
+    _cosDeviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 10000;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, api.checkDeviceValid(rig.dev(), &ctx));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(ctx.timeoutMs));
+    EXPECT_EQ(5u, sent(rig.sim(), 0x08));
 }
 
 TEST(SelfTestObjects, WithoutABindingNothingIsSent) {

@@ -107,6 +107,12 @@ TEST_F(SpiPassThrough, InterruptLevelAndTheBridgesStatus) {
     ASSERT_EQ(COSRET_OK, spi.getIntLevel(handle, &ctx, &level));
     EXPECT_EQ((Bytes{0xA3, 0x00, 0x01}), lastWrite());
     EXPECT_EQ(1, level);
+    // A success without the level byte names no level.
+    bridge->setLevelOmitted(true);
+    level = 7;
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, spi.getIntLevel(handle, &ctx, &level));
+    EXPECT_EQ(7, level);
+    bridge->setLevelOmitted(false);
 
     const struct {
         uint8_t status;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "COSAPI_Biometric.h"
@@ -336,6 +337,38 @@ TEST_F(FingerKeyTest, IndexKeyImageIsOneCaptureEndedByTheAbort) {
     ASSERT_EQ(6817u, len);
     EXPECT_EQ(uint8_t(6816), image[6816]);
     EXPECT_EQ(3u, locked([&] { return key.aborts; }));  // one per call
+}
+
+// A finished capture must name its chunk count, and no chunk may exceed 3400 bytes; the
+// key is left aborted either way.
+TEST_F(FingerKeyTest, IndexKeyImageWithoutItsCountOrWithAnOversizedChunkIsRefused) {
+    FingerKey key(KeyLine::Index);
+    openKey(key, 7);
+    const struct {
+        const char* what;
+        std::deque<uint8_t> states;  // scripted state bytes: E1 alone is "done" without a count
+        std::vector<size_t> chunkSizes;
+        size_t requests;  // start, polls, chunks and the abort
+    } cases[] = {
+        {"state without the chunk count", {0xE1}, {5}, 3},
+        {"chunk of 3401 bytes", {}, {3401}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        locked([&] {
+            key.states = c.states;
+            key.chunkSizes = c.chunkSizes;
+            key.requests.clear();
+        });
+        uint8_t image[4000];
+        uint64_t len = sizeof image;
+        EXPECT_EQ(COSRET_IN_DATA_INVALID, COSAPI_GetSensorImage(context, &options, 3, image, &len));
+        EXPECT_EQ(sizeof image, len);
+        const std::vector<Bytes> sent = requests(key);
+        EXPECT_EQ(c.requests, sent.size());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(kAbortIndexKey, sent.back());
+    }
 }
 
 TEST_F(FingerKeyTest, IndexKeyThatNeverFinishesTimesOutOnTheSpedUpClock) {

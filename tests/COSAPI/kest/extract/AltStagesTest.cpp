@@ -4,6 +4,7 @@
 // the mode or the defaults that select it, on generated ridge images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -281,6 +282,138 @@ TEST(AltStages, IterationMapFollowsCoherenceAndNoise)
         for (uint8_t v : gn.px)
             ASSERT_EQ(v & 7, 0);
     }
+}
+
+// ---- The stages' formulas on values worked out by hand ----
+
+// A 3 x 3 image whose one inner pixel, the centre (grey 0), has the directional difference
+// sums H, D1, V, D2: the two neighbours on each line carry them (up to 255 each). The
+// outermost pixels have no differences of their own, so every window sums exactly these.
+Img DifferenceSums(int h, int d1, int v, int d2)
+{
+    Img m(3, 3, 0);
+    auto put = [&](int sum, int y1, int x1, int y2, int x2) {
+        m.at(y1, x1) = uint8_t(std::min(sum, 255));
+        m.at(y2, x2) = uint8_t(sum - std::min(sum, 255));
+    };
+    put(h, 1, 0, 1, 2);
+    put(d1, 0, 0, 2, 2);
+    put(v, 0, 1, 2, 1);
+    put(d2, 0, 2, 2, 0);
+    return m;
+}
+
+// Per-pixel variant: the diagonals scaled by 71 / 100. Iteration-map variant: by 181 >> 8,
+// its own choice of base, and the noise z turned into passes with top 200, bottom 40, one
+// necessary and three additional passes (m = 3 (z - 40) gives a pass for every 160 down
+// to 80).
+//   H D1 V D2 = 40 160 70 310: scaled 40 113 70 220; base 15 (H + D1 = 153 below
+//     min(H + D2, V + min(D1, D2)) = 183) over (40, 113, 70, 220);
+//     l = (113 + 210 - 40 - 660) * 15 / (443 - 880) = 12; (c, b) = (x0, x2) = (40, 70)
+//     as x1 >= x0; t = 30 * 3 / 30 = 3; noise = 37 * 255 / 73 = 129. 181 >> 8 gives 113 and
+//     219: base 15 (H < V), the same 27 and 129; m = 267: two passes more.
+//   260 40 150 50: scaled 260 28 150 35; base 45 (D1 <= D2) over (28, 150, 35, 260);
+//     l = (150 + 105 - 28 - 780) * 15 / (473 - 1040) = 14; (c, b) = (28, 35); t = 0;
+//     noise = 28 * 255 / 35 = 204. 181 >> 8: the same; z = 200, m = 480: three more.
+//   30 40 340 60: scaled 30 28 340 42; base 15 (58 below 72) over (30, 28, 340, 42);
+//     l = (28 + 1020 - 30 - 126) * 15 / (440 - 1360) = -14; (c, b) = (x1, x3) = (28, 42);
+//     t = 0; noise = 28 * 255 / 42 = 170. 181 >> 8: the same; m = 390: two more.
+TEST(AltStages, DirectionalDifferencesOnFixedSums)
+{
+    const struct {
+        int h, d1, v, d2;
+        uint8_t orient, noise;
+        uint8_t passes;
+    } rows[] = {
+        {40, 160, 70, 310, 27, 129, 3},
+        {260, 40, 150, 50, 59, 204, 4},
+        {30, 40, 340, 60, 1, 170, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.h << " " << r.d1 << " " << r.v << " " << r.d2);
+        Img noise = DifferenceSums(r.h, r.d1, r.v, r.d2), orient(3, 3);
+        VFComputeOrientImageOld(3, 3, noise.r(), orient.r(), 1, 0);
+        EXPECT_EQ(orient.at(1, 1), r.orient);
+        EXPECT_EQ(noise.at(1, 1), r.noise);
+
+        Img img = DifferenceSums(r.h, r.d1, r.v, r.d2), orientF(3, 3), g(3, 3);
+        VFComputeOrientImageFOld(3, 3, img.r(), orientF.r(), g.r(), nullptr, 1, 200, 40, 1, 3, 16);
+        EXPECT_EQ(orientF.at(1, 1), r.orient);
+        EXPECT_EQ(g.at(1, 1), r.passes);
+    }
+}
+
+// One 16 x 16 block with a vertical step of `step` grey levels in its middle: its 14 inner
+// rows give H = D1 = D2 = 28 step and V = 0, so the block is vertical (base 45, l = 15)
+// without noise, unless its largest sum is at most 512 times the threshold factor 1.
+TEST(AltStages, BlockedLowContrastThreshold)
+{
+    const struct {
+        int step;
+        uint8_t noise;
+    } rows[] = {{18, 255}, {19, 0}};   // largest sums 504 and 532
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.step);
+        Img img(16, 16, 100), bo(1, 1), bn(1, 1);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 8; x < 16; ++x)
+                img.at(y, x) = uint8_t(100 + r.step);
+        VFComputeBlockedOrientImageOld(16, 16, img.r(), 1, 1, bo.r(), bn.r(), 1);
+        EXPECT_EQ(bo.at(0, 0), 60);
+        EXPECT_EQ(bn.at(0, 0), r.noise);
+    }
+}
+
+// The coherence-driven pass count on a 4 x 3 image with two inner pixels: the gradients
+// (-1020, 0) and (255, -255) give, over the 3 x 3 window at (1, 1), the rounded means
+// 122825, 7225, -7224, then A B C = 852 50 -50, d = 902^2 / 65025 = 12 and
+// s = (802^2 + 100^2) / 12 = 54433: coherence 233.
+TEST(AltStages, IterationMapPassCounts)
+{
+    const struct {
+        int top, bottom, necessary, additional;
+        uint8_t passes;
+    } rows[] = {
+        {250, 100, 1, 5, 2},   // 1 + (75 + 5 * 17) / 150
+        {250, 240, 1, 2, 3},   // coherence raised to 240: 1 + (5 + 2 * 10) / 10
+        {250, 250, 2, 5, 2},   // equal thresholds: the necessary passes alone
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.top << " " << r.bottom);
+        Img img(4, 3, 0), orient(4, 3), g(4, 3);
+        img.at(1, 0) = 255;
+        img.at(0, 3) = 255;
+        VFComputeOrientImageF(4, 3, img.r(), orient.r(), g.r(), nullptr, 1, r.top, r.bottom, r.necessary,
+                              r.additional, 16);
+        EXPECT_EQ(g.at(1, 1), r.passes);
+    }
+}
+
+// Wiener filter on a 4 x 4 image: the 3 x 3 means, the deviations 82 83 / 78 77 of the four
+// inner pixels, the noise (82 + 83 + 78 + 77) / (3 * 3) = 35; an inner pixel becomes
+// mean + (s - 35) (g - mean) / s, e.g. 87 + 47 * (0 - 87) / 82 = 38; the outer pixels, with
+// no deviation of their own, keep their mean.
+TEST(AltStages, WienerFilterOnASmallImage)
+{
+    Img img(4, 4), t1(4, 4), t2(4, 4), dst(4, 4);
+    img.px = {10, 200, 30, 90, 60, 0, 250, 20, 120, 80, 40, 160, 220, 100, 50, 10};
+    VFWienerImage(4, 4, img.r(), t1.r(), t2.r(), dst.r());
+    EXPECT_EQ(t2.px, (std::vector<uint8_t>{0, 0, 0, 0, 0, 82, 83, 0, 0, 78, 77, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dst.px, (std::vector<uint8_t>{67, 91, 98, 97, 78, 38, 185, 98, 96, 90, 58, 88, 130, 101, 73, 65}));
+}
+
+// Two windows: the centre (150) of a 5 x 5 image with an inner ring of 200 and an outer
+// ring of 0 lies below its 3 x 3 mean 194 but not below the mean of the two means,
+// (194 + 1750 / 25) / 2 = 132.
+TEST(AltStages, TwoWindowBinarizationTakesBothMeans)
+{
+    Img img(5, 5, 0), dst(5, 5);
+    for (int y = 1; y < 4; ++y)
+        for (int x = 1; x < 4; ++x)
+            img.at(y, x) = 200;
+    img.at(2, 2) = 150;
+    VFBinarizeImageTwo(5, 5, img.r(), dst.r(), 1, 2);
+    EXPECT_EQ(dst.at(2, 2), 255);
 }
 
 } // namespace

@@ -446,8 +446,10 @@ TEST(SyntheticPrints, TemplatesAreDeterministic)
 // The alternative enhancers, orientation estimates and iteration-map filtering are operations
 // of their own (AltStagesTest): the extraction pipeline keeps its fixed order of stages, and
 // their parameters, the mode that presets several of them included, leave its template and
-// returned image as they are. The filter passes it runs are the sum of the three iteration
-// counts, so moving passes between those counts changes nothing either.
+// returned image as they are. It runs OrientFilteringIterations filter passes; the sum of
+// the three iteration counts only decides whether the image is binarized a second time, so
+// moving passes between the other two changes nothing, while a count there alone still
+// brings the second binarization without any filter pass.
 TEST(Extraction, AlternativeStageParametersAreNotRead)
 {
     const fpgen::Impression& imp = Presses()[1].imp;
@@ -504,6 +506,28 @@ TEST(Extraction, AlternativeStageParametersAreNotRead)
     uint32_t size = 0;
     EXPECT_GT(VFExtract(imp.width, imp.height, image.data(), 500, feat, &size, moved.c), 0);
     EXPECT_EQ(std::vector<uint8_t>(feat, feat + size), templ0);
+
+    // No filter pass: additional passes alone still binarize the image again, no count at
+    // all does not. A binary image changes under a second binarization only where a whole
+    // 11 x 11 window is black; a blot darkest at its centre (radius 16) leaves such windows.
+    auto unfiltered = [&](int32_t additional) {
+        Ctx ctx;
+        ctx.c->ExtractionParams.OrientFilteringIterations = 0;
+        ctx.c->ExtractionParams.FilteringNecessaryIterations = 0;
+        ctx.c->ExtractionParams.FilteringAdditionalIterations = additional;
+        std::vector<uint8_t> out = imp.grey();
+        const int r = 16, cx = imp.width / 2, cy = imp.height / 2;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x) {
+                const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                if (d2 < r * r)
+                    out[size_t(y) * size_t(imp.width) + size_t(x)] = uint8_t(d2 * 100 / (r * r));
+            }
+        uint32_t n = 0;
+        EXPECT_GT(VFExtract(imp.width, imp.height, out.data(), 500, feat, &n, ctx.c), 0);
+        return out;
+    };
+    EXPECT_NE(unfiltered(4), unfiltered(0));
 }
 
 } // namespace

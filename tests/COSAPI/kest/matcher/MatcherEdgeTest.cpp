@@ -111,6 +111,24 @@ TEST(MatcherEdge, QuarterTurnIsBroughtBackAndForbiddenRotationsAreNotChosen)
     EXPECT_TRUE(d.Rotation <= 30 || (d.Rotation >= 90 && d.Rotation <= 150) || d.Rotation >= 210) << d.Rotation;
 }
 
+// The sample is the test moved 20 pixels to the right, every second minutia 2 pixels
+// further. A line votes for the mean shift of its two ends, so the votes fall in the bins
+// of -20, -21 and -22 alone; the 11-bin box sum, cut to those bins, is flat over them and
+// the first maximum wins: the shift reported is -22 (the centre of the votes would be -21).
+TEST(MatcherEdge, ShiftIsTheFirstMaximumOfTheBoxedVotes)
+{
+    VFFeatures test = Features(Eight());
+    VFFeatures sample = test;
+    for (int i = 0; i < sample.M.Count; ++i)
+        sample.M.Items[i].X += 20 + (i % 2) * 2;
+    Context ctx;
+    VFMatchDetailsEx2 d = Ex2();
+    EXPECT_GT(ctx.Verify(test, sample, &d), 0);
+    EXPECT_EQ(d.Rotation, 0);
+    EXPECT_EQ(d.TranslationX, -22);
+    EXPECT_EQ(d.TranslationY, 0);
+}
+
 TEST(MatcherEdge, ShiftBeyondTheHistogramGivesNoTranslationVotes)
 {
     VFFeatures test = Features(Eight());

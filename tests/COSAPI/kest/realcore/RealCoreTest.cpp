@@ -173,10 +173,13 @@ TEST_P(RealCore, FingersEnrollMatchAndAreToldApart)
         }
     std::printf("%s: genuine %d of %d matched, impostor %d of %d matched, %d probes refused\n", s.name,
                 genuineMatched, genuine, impostorMatched, impostor, refused);
-    EXPECT_LE(refused, kFingers * kProbes / 10);
-    ASSERT_GT(genuine, 0);
-    EXPECT_GE(double(genuineMatched) / genuine, 0.95);
-    EXPECT_LE(double(impostorMatched) / impostor, 0.02);
+    // The fingers and presses are generated from fixed seeds, so the counts are exact:
+    // every press is taken, every genuine comparison matches and no impostor one does.
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(genuine, kFingers * kProbes);
+    EXPECT_EQ(genuineMatched, genuine);
+    EXPECT_EQ(impostor, kFingers * kProbes * (kFingers - 1));
+    EXPECT_EQ(impostorMatched, 0);
 }
 
 TEST_P(RealCore, EnrolledBytesDependOnlyOnThePresses)
