@@ -1,8 +1,7 @@
 #include "BluetoothCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_Bluetooth.h"
+#include "CoreMakers.h"
 #include "DevAPI_Bluetooth.h"
 #include "PrinterAPI_BluetoothPrinter.h"
 
@@ -24,11 +23,6 @@ COSRet BluetoothPrinterCore::getPrinterAPI(PrinterAPI** out) {
 }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {42, plain<BluetoothKeyboardCore>},

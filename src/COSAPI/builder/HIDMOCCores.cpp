@@ -1,7 +1,6 @@
 #include "HIDMOCCores.h"
 
-#include <new>
-
+#include "CoreMakers.h"
 #include "DKUWAPI_FPModule.h"
 #include "TestAPI_FPModule.h"
 #include "BaseAPIEx_HIDKey.h"
@@ -103,11 +102,6 @@ COSRet HIDDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
 // ---- the rows ----
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {24, plain<HIDMOCFPModuleCore>},

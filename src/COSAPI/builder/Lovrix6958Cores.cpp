@@ -1,8 +1,7 @@
 #include "Lovrix6958Cores.h"
 
-#include <new>
-
 #include "BaseAPIEx_6958Lovrix.h"
+#include "CoreMakers.h"
 #include "DevAPI_6958Lovrix.h"
 #include "SKFAPI_6958Lovrix.h"
 #include "TestAPI_6958Lovrix.h"
@@ -15,11 +14,6 @@ COSRet Lovrix6958Core::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_6958Lo
 COSRet Lovrix6958Core::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_6958Lovrix, BaseAPIEx_6958Lovrix>(out); }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {188, plain<Lovrix6958Core>},

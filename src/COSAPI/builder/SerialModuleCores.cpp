@@ -1,9 +1,8 @@
 #include "SerialModuleCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
+#include "CoreMakers.h"
 #include "DevAPI_SerialFPModule.h"
 #include "DevAPI_SerialSimple.h"
 #include "FPAPI_SerialMOCFPModule.h"
@@ -74,19 +73,10 @@ COSRet SerialSimpleFPModuleCore::getDevAPI(DevAPI** out) {
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-CommonCore* mohWithZeroBackground(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) SerialMOHFPModuleCore(cosType, 0);
-}
-
 const COSBuilderRow kRows[] = {
     {20, plain<SerialMOCFPModuleCore>},
     {47, plain<SerialFPModulePureCore>},
-    {52, mohWithZeroBackground},
+    {52, withArg<SerialMOHFPModuleCore, 0>},  // an all-zero capture background
     {91, plain<SerialMOSFPModuleCore>},
     {102, plain<SerialBIOSFPModuleCore>},
     {142, plain<SerialSimpleFPModuleCore>},

@@ -1,7 +1,6 @@
 #include "WBFMOCCores.h"
 
-#include <new>
-
+#include "CoreMakers.h"
 #include "DKUWAPI_FPModule.h"
 #include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
@@ -123,16 +122,7 @@ COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-template <class Core, unsigned long Delay>
-CommonCore* delayed(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Delay);
-}
-
+// A row's constant is the binding's pause after each transfer step, in ms.
 const COSBuilderRow kRows[] = {
     {56, plain<WBFMOCFPModuleCore>},
     {79, plain<WBFMOCFPModuleCore>},
@@ -151,23 +141,23 @@ const COSBuilderRow kRows[] = {
     {127, plain<WBFMOCFPModuleCore>},
     {149, plain<WBFMOCFPModuleCore>},
     {150, plain<WBFMOCFPModuleCore>},
-    {172, delayed<WBFMOCFPModuleCore, 10>},
+    {172, withArg<WBFMOCFPModuleCore, 10>},
     {176, plain<WBFMOCFPModuleCore>},
-    {178, delayed<WBFMOCFPModuleCore, 0>},
+    {178, withArg<WBFMOCFPModuleCore, 0>},
     {190, plain<WBFMOCFPModuleCore>},
     {128, plain<WBFMOCFPModulePureCore>},
     {148, plain<WBFMOCFPModulePureCore>},
     {151, plain<WBFMOCFPModulePureCore>},
     {132, plain<WBFDKUWMOCFPModuleCore>},
     {165, plain<WBFDKUWMOCFPModuleCore>},
-    {194, delayed<WBFMOCDataFPModuleCore, 10>},
-    {198, delayed<WBFMOCDataFPModuleCore, 10>},
-    {202, delayed<WBFMOCDataFPModuleCore, 10>},
+    {194, withArg<WBFMOCDataFPModuleCore, 10>},
+    {198, withArg<WBFMOCDataFPModuleCore, 10>},
+    {202, withArg<WBFMOCDataFPModuleCore, 10>},
     {103, plain<WBFFPLoaderCore>},
-    {185, delayed<WBFFPLoader2Core, 1>},
-    {189, delayed<WBFFPLoader2Core, 1>},
-    {200, delayed<WBFFPLoader2Core, 1>},
-    {204, delayed<WBFFPLoader2Core, 1>},
+    {185, withArg<WBFFPLoader2Core, 1>},
+    {189, withArg<WBFFPLoader2Core, 1>},
+    {200, withArg<WBFFPLoader2Core, 1>},
+    {204, withArg<WBFFPLoader2Core, 1>},
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "WBFMOHCores.h"
 
-#include <new>
-
+#include "CoreMakers.h"
 #include "DKUWAPI_FPModule.h"
 #include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
@@ -154,35 +153,20 @@ COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-template <class Core, unsigned char Flag>
-CommonCore* flagged(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Flag);
-}
-
-template <class Core, unsigned long Delay>
-CommonCore* delayed(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Delay);
-}
-
 const COSBuilderRow kRows[] = {
     // 144 x 64: COS type 25 takes an all-zero background, the others the module's.
-    {25, flagged<WBFMOHFPModuleCore, 0>},
-    {37, flagged<WBFMOHFPModuleCore, 1>},
-    {54, flagged<WBFMOHFPModuleCore, 1>},
-    {55, flagged<WBFMOHFPModuleCore, 1>},
-    {64, flagged<WBFMOHFPModuleCore, 1>},
-    {67, flagged<WBFMOHFPModuleCore, 1>},
-    {83, flagged<WBFMOHFPModuleCore, 1>},
-    {90, flagged<WBFMOHFPModuleCore, 1>},
-    {105, flagged<WBFMOHFPModuleCore, 1>},
-    {129, flagged<WBFMOHFPModuleCore, 1>},
-    {138, flagged<WBFMOHFPModuleCore, 1>},
-    {166, flagged<WBFMOHFPModuleCore, 1>},
+    {25, withArg<WBFMOHFPModuleCore, 0>},
+    {37, withArg<WBFMOHFPModuleCore, 1>},
+    {54, withArg<WBFMOHFPModuleCore, 1>},
+    {55, withArg<WBFMOHFPModuleCore, 1>},
+    {64, withArg<WBFMOHFPModuleCore, 1>},
+    {67, withArg<WBFMOHFPModuleCore, 1>},
+    {83, withArg<WBFMOHFPModuleCore, 1>},
+    {90, withArg<WBFMOHFPModuleCore, 1>},
+    {105, withArg<WBFMOHFPModuleCore, 1>},
+    {129, withArg<WBFMOHFPModuleCore, 1>},
+    {138, withArg<WBFMOHFPModuleCore, 1>},
+    {166, withArg<WBFMOHFPModuleCore, 1>},
     {108, plain<WBFMOHFPModulePureCore>},
     {130, plain<WBFMOHFPModulePureCore>},
     {139, plain<WBFMOHFPModulePureCore>},
@@ -214,16 +198,16 @@ const COSBuilderRow kRows[] = {
     {133, plain<WBFDKUWMOH160FPModuleCore>},
     {134, plain<WBFDKUWMOH160FPModulePureCore>},
     // 96 x 112, with the binding's pause after each transfer step.
-    {106, delayed<WBFMOH96FPModuleCore, 0>},
-    {109, delayed<WBFMOH96FPModuleCore, 0>},
-    {114, delayed<WBFMOH96FPModuleCore, 0>},
-    {186, delayed<WBFMOH96FPModuleCore, 32>},
-    {197, delayed<WBFMOH96FPModuleCore, 10>},
-    {110, delayed<WBFMOH96FPModulePureCore, 0>},
-    {115, delayed<WBFMOH96FPModulePureCore, 0>},
-    {182, delayed<WBFMOH96FPModulePureCore, 0>},
-    {187, delayed<WBFMOH96FPModulePureCore, 32>},
-    {199, delayed<WBFMOH96FPModulePureCore, 10>},
+    {106, withArg<WBFMOH96FPModuleCore, 0>},
+    {109, withArg<WBFMOH96FPModuleCore, 0>},
+    {114, withArg<WBFMOH96FPModuleCore, 0>},
+    {186, withArg<WBFMOH96FPModuleCore, 32>},
+    {197, withArg<WBFMOH96FPModuleCore, 10>},
+    {110, withArg<WBFMOH96FPModulePureCore, 0>},
+    {115, withArg<WBFMOH96FPModulePureCore, 0>},
+    {182, withArg<WBFMOH96FPModulePureCore, 0>},
+    {187, withArg<WBFMOH96FPModulePureCore, 32>},
+    {199, withArg<WBFMOH96FPModulePureCore, 10>},
     // Image only.
     {63, plain<WBFMOSFPModuleCore>},
     {74, plain<WBFMOSFPModuleCore>},
