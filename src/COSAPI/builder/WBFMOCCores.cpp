@@ -1,15 +1,15 @@
 #include "WBFMOCCores.h"
 
+#include "BaseAPIEx_WBFKey.h"
 #include "CoreMakers.h"
 #include "DKUWAPI_FPModule.h"
-#include "TestAPI_FPModule.h"
-#include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFFPLoader.h"
 #include "DevAPI_WBFFPLoader2.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "DevAPI_WBFMOCFPModulePure.h"
 #include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "TestAPI_FPModule.h"
 
 // ---- WBFMOCFPModuleCore ----
 
@@ -21,6 +21,7 @@ COSRet WBFMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOCFP
 COSRet WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOCFPModulePureCore ----
 
@@ -33,6 +34,7 @@ COSRet WBFMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOCFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFDKUWMOCFPModuleCore ----
 
@@ -44,6 +46,10 @@ COSRet WBFDKUWMOCFPModuleCore::getFPAPI(FPAPI** out) {
 }
 COSRet WBFDKUWMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
+}
+COSRet WBFDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFMOCDataFPModuleCore ----
@@ -60,6 +66,9 @@ COSRet WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFMOCDataFPModulePureCore ----
 
@@ -72,6 +81,9 @@ COSRet WBFMOCDataFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOCDataFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFDKUWMOCFPModulePureCore ----
 
@@ -80,6 +92,12 @@ WBFDKUWMOCFPModulePureCore::~WBFDKUWMOCFPModulePureCore() = default;
 COSRet WBFDKUWMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
 COSRet WBFDKUWMOCFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFFPLoaderCore ----
@@ -96,27 +114,6 @@ WBFFPLoader2Core::WBFFPLoader2Core(_COSAPI_COSTYPE cosType, unsigned long delay)
 WBFFPLoader2Core::~WBFFPLoader2Core() = default;
 COSRet WBFFPLoader2Core::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out, m_delay); }
 COSRet WBFFPLoader2Core::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_WBFFPLoader2, BaseAPIEx_WBFKey>(out); }
-
-// ---- self tests and per-finger data of the lines that have them ----
-
-COSRet WBFMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
 
 // ---- the rows ----
 

@@ -1,15 +1,15 @@
 #include "WBFMOHCores.h"
 
+#include "BaseAPIEx_WBFKey.h"
 #include "CoreMakers.h"
 #include "DKUWAPI_FPModule.h"
-#include "TestAPI_FPModule.h"
-#include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH160FPModule.h"
 #include "DevAPI_WBFMOH96FPModule.h"
 #include "DevAPI_WBFMOHFPModule.h"
 #include "DevAPI_WBFMOSFPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
 #include "FPAPI_WBFMOSFPModule.h"
+#include "TestAPI_FPModule.h"
 
 // ---- WBFMOHFPModuleCore ----
 
@@ -23,6 +23,7 @@ COSRet WBFMOHFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOHFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOHFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOHFPModulePureCore ----
 
@@ -32,6 +33,7 @@ COSRet WBFMOHFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBind
 COSRet WBFMOHFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOHFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH160FPModuleCore ----
 
@@ -44,6 +46,7 @@ COSRet WBFMOH160FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOH160FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH160FPModulePureCore ----
 
@@ -52,6 +55,9 @@ WBFMOH160FPModulePureCore::~WBFMOH160FPModulePureCore() = default;
 COSRet WBFMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOH160FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFDKUWMOH160FPModuleCore ----
@@ -65,6 +71,12 @@ COSRet WBFDKUWMOH160FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFDKUWMOH160FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFDKUWMOH160FPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFDKUWMOH160FPModulePureCore ----
 
@@ -75,6 +87,12 @@ COSRet WBFDKUWMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 }
 COSRet WBFDKUWMOH160FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFMOH96FPModuleCore ----
@@ -89,6 +107,7 @@ COSRet WBFMOH96FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOH96FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH96FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH96FPModulePureCore ----
 
@@ -101,6 +120,9 @@ COSRet WBFMOH96FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOH96FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH96FPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFMOSFPModuleCore ----
 
@@ -111,6 +133,7 @@ COSRet WBFMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOSFP
 COSRet WBFMOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOSFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOSFPModulePureCore ----
 
@@ -121,33 +144,7 @@ COSRet WBFMOSFPModulePureCore::getDevAPI(DevAPI** out) {
     // The plain image-only class carries the COS type too.
     return makeAPI<DevAPI_WBFMOSFPModulePure, BaseAPIEx_WBFKey>(out, cosType());
 }
-
-// ---- self tests and per-finger data of the lines that have them ----
-
-COSRet WBFMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModuleCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOSFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOH160FPModuleCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
 
 // ---- the rows ----
 
