@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "CmdProtocal_HIDEWallet.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
@@ -28,15 +29,7 @@ const Bytes kKey = [] {
 }();
 const uint8_t kZeroIv[16] = {};
 
-std::string hexOf(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        std::snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
+using tvtest::hexOf;
 
 // Deciphers with the openssl command-line tool: AES-256-CBC, IV 0, no padding.
 Bytes opensslDecipher(const Bytes& key, const Bytes& cipher) {
