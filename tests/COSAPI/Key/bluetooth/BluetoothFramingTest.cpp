@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../OpensslTool.h"
 #include "BluetoothFrames.h"
 #include "CmdProtocal_Bluetooth.h"
 #include "CmdSet_Kinds.h"
@@ -43,20 +44,7 @@ Bytes wrap(const CmdCryptParam* crypt, const CmdSet& cmd, COSRet* rc = nullptr) 
 
 // Deciphers with the openssl command-line tool: SM4-CBC, PKCS#7 padding.
 Bytes opensslDecipher(const Bytes& key, const Bytes& iv, const Bytes& cipher) {
-    char in[] = "/tmp/tv-bt-XXXXXX";
-    const int fd = mkstemp(in);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(cipher.size()), write(fd, cipher.data(), cipher.size()));
-    close(fd);
-    const std::string out = std::string(in) + ".out";
-    const std::string cmd =
-        "openssl enc -d -sm4-cbc -K " + hexOf(key) + " -iv " + hexOf(iv) + " -in " + in + " -out " + out;
-    EXPECT_EQ(0, std::system(cmd.c_str()));
-    std::ifstream f(out, std::ios::binary);
-    Bytes plain((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(in);
-    unlink(out.c_str());
-    return plain;
+    return tvtest::opensslDecipher("-sm4-cbc -K " + hexOf(key) + " -iv " + hexOf(iv), cipher);
 }
 
 TEST(BluetoothFraming, PrinterConfigurationFrame) {
