@@ -1,7 +1,12 @@
-// The byte buffer for PINs, keys and plaintext on their way: a vector whose storage is
-// wiped whenever it is given back, at destruction and at every reallocation (growth,
-// shrink_to_fit, a swap's later release), so no copy of what it held is left in freed
-// memory. Bytes past size() up to capacity() are wiped with the rest.
+// Wiping for PINs, keys and plaintext on their way.
+//
+// SecretBytes: a vector whose storage is wiped whenever it is given back, at
+// destruction and at every reallocation (growth, shrink_to_fit, a swap's later release),
+// so no copy of what it held is left in freed memory. Bytes past size() up to capacity()
+// are wiped with the rest.
+//
+// WipeOnExit: wipes a fixed buffer the caller owns (a key or block on the stack) when
+// the scope ends, whichever way it ends.
 #pragma once
 #include <openssl/crypto.h>
 
@@ -37,5 +42,13 @@ struct WipingAllocator {
 };
 
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+struct WipeOnExit {
+    void* bytes;
+    std::size_t len;
+    ~WipeOnExit() { OPENSSL_cleanse(bytes, len); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+};
 
 }  // namespace commutil

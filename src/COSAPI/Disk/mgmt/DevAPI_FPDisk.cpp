@@ -83,7 +83,7 @@ COSRet DevAPI_FPDiskKQVE::fpModuleToLoader(void* dev, void* ctx) {
     COSRet rc = check();
     if (rc != COSRET_OK) return rc;
     uint8_t block[FPDISK_SWITCH_BLOCK_LEN];
-    DiskWipe wipe{block, sizeof block};
+    commutil::WipeOnExit wipe{block, sizeof block};
     rc = COSCommon_GetKey(COSKEY_FPDISK_MODULE_SWITCH_BLOCK, block, sizeof block);
     if (rc != COSRET_OK) return rc;
     rc = diskCommand(dev, ctx, FPDISK_CMD_MODULE_TO_LOADER, block, sizeof block, nullptr);

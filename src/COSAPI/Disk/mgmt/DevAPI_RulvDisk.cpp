@@ -93,7 +93,7 @@ COSRet DevAPI_RulvDisk::devAuth(void* dev, void* ctx, const uint8_t* key, uint64
     if (rc != COSRET_OK) return rc;
     if (key == nullptr || keyLength != DISKBLOCK_KEY_LEN) return COSRET_ARGUMENTBAD;
     uint8_t block[DISKDEV_SECTOR] = {};
-    DiskWipe wipe{block, sizeof block};
+    commutil::WipeOnExit wipe{block, sizeof block};
     rc = COSCommon_GetKey(COSKEY_RULV_AUTH_BLOCK, block, RULV_AUTH_BLOCK_LEN);
     if (rc != COSRET_OK) return rc;
     CmdCryptParam crypt;
@@ -110,12 +110,12 @@ COSRet DevAPI_RulvDisk::initdevice(void* dev, void* ctx, const uint8_t* devPath,
     {
         // The block must be there before the disk is asked for anything.
         uint8_t block[RULV_AUTH_BLOCK_LEN];
-        DiskWipe wipe{block, sizeof block};
+        commutil::WipeOnExit wipe{block, sizeof block};
         rc = COSCommon_GetKey(COSKEY_RULV_AUTH_BLOCK, block, sizeof block);
         if (rc != COSRET_OK) return rc;
     }
     uint8_t key[RULV_RANDOM_LEN] = {};
-    DiskWipe wipe{key, sizeof key};
+    commutil::WipeOnExit wipe{key, sizeof key};
     uint64_t keyLength = sizeof key;
     rc = genRandom(dev, ctx, key, &keyLength);
     if (rc != COSRET_OK) return rc;

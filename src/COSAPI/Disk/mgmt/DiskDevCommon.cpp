@@ -259,18 +259,18 @@ COSRet DiskDevCommon<B, P>::generateAuthData(uint64_t keyIndex, const uint8_t* c
     if (*outLength < FPDISK_AUTH_LEN) return COSRET_BUFFER_TOO_SMALL;
     if (keyIndex > 1) return COSRET_ARGUMENTBAD;
     uint8_t key[32];
-    DiskWipe wipeKey{key, sizeof key};
+    commutil::WipeOnExit wipeKey{key, sizeof key};
     COSRet rc = COSCommon_GetKey(m_authKey[keyIndex], key, sizeof key);
     if (rc != COSRET_OK) return rc;
     uint8_t r[FPDISK_CHALLENGE_LEN];
     uint8_t x[FPDISK_CHALLENGE_LEN];
-    DiskWipe wipeR{r, sizeof r};
-    DiskWipe wipeX{x, sizeof x};
+    commutil::WipeOnExit wipeR{r, sizeof r};
+    commutil::WipeOnExit wipeX{x, sizeof x};
     CommUtilRet cu = CommUtil_GenRandom(r, sizeof r);
     if (cu != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cu);
     for (uint64_t i = 0; i < sizeof x; ++i) x[i] = challenge[i] ^ r[i];
     uint8_t e[FPDISK_CHALLENGE_LEN + 16];
-    DiskWipe wipeE{e, sizeof e};
+    commutil::WipeOnExit wipeE{e, sizeof e};
     uint64_t eLen = sizeof e;
     cu = CommUtil_aes256_ecb(key, x, sizeof x, e, &eLen, 0, 1);
     if (cu != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cu);
@@ -289,7 +289,7 @@ COSRet DiskDevCommon<B, P>::innerExternalAuth(void* dev, void* ctx, uint64_t key
     if (data == nullptr || length >= kSector) return COSRET_ARGUMENTBAD;
     uint8_t cdb[16] = {0x3B, 0x07, 0x01, static_cast<uint8_t>(keyIndex)};
     uint8_t block[kSector] = {};
-    DiskWipe wipe{block, sizeof block};
+    commutil::WipeOnExit wipe{block, sizeof block};
     std::memcpy(block, data, length);
     return this->vendorWrite(dev, ctx, cdb, block, sizeof block, this->channel());
 }
@@ -302,7 +302,7 @@ COSRet DiskDevCommon<B, P>::externalAuth(void* dev, void* ctx, uint8_t keyIndex)
     // The key must be there before the disk is asked for anything.
     {
         uint8_t key[32];
-        DiskWipe wipe{key, sizeof key};
+        commutil::WipeOnExit wipe{key, sizeof key};
         rc = COSCommon_GetKey(m_authKey[keyIndex], key, sizeof key);
         if (rc != COSRET_OK) return rc;
     }
@@ -311,7 +311,7 @@ COSRet DiskDevCommon<B, P>::externalAuth(void* dev, void* ctx, uint8_t keyIndex)
     rc = getChallenge(dev, ctx, challenge, &challengeLen);
     if (rc != COSRET_OK) return rc;
     uint8_t auth[FPDISK_AUTH_LEN] = {};
-    DiskWipe wipe{auth, sizeof auth};
+    commutil::WipeOnExit wipe{auth, sizeof auth};
     uint64_t authLen = sizeof auth;
     rc = generateAuthData(keyIndex, challenge, sizeof challenge, auth, &authLen);
     if (rc != COSRET_OK) return rc;

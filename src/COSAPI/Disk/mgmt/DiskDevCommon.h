@@ -24,12 +24,12 @@
 // pair of keys; they belong to the installation and come from the key file, and a
 // missing one fails closed before anything is sent.
 #pragma once
-#include <openssl/crypto.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "BaseAPIEx_Disk.h"
+#include "CommSecret.h"
 #include "DevAPI.h"
 #include "RecvParser.h"
 
@@ -43,13 +43,6 @@ enum : uint8_t {
     FPDISK_CMD_MODULE_TO_LOADER = 0x7A,
     FPDISK_CMD_EXTRA_INFO = 0x7E,
     FPDISK_CMD_VERSION = 0x7F,
-};
-
-// Wipes a secret buffer it does not own when it goes out of scope.
-struct DiskWipe {
-    void* p;
-    size_t n;
-    ~DiskWipe() { OPENSSL_cleanse(p, n); }
 };
 
 template <class Binding, class Param>

@@ -1,22 +1,14 @@
 #include "DevAPI_WBFMOSFPModule.h"
 
-#include <cstring>
-
 #include "COSCommon.h"
 #include "COSKeyFile.h"
 #include "CommCrypto.h"
+#include "CommSecret.h"
 #include "MgmtCommon.h"
 
 namespace {
 
 constexpr uint64_t kGenuinenessKeyLen = 64;  // SM2 public key, X then Y
-
-// Wipes a secret when it leaves scope, whichever way the check ends.
-struct Wipe {
-    uint8_t* bytes;
-    uint64_t len;
-    ~Wipe() { std::memset(bytes, 0, static_cast<size_t>(len)); }
-};
 
 }  // namespace
 
@@ -68,7 +60,7 @@ COSRet DevAPI_WBFMOSFPModule::initdevice(void* dev, void* ctx, const uint8_t* de
     if (ret != COSRET_OK) return ret;
 
     uint8_t sessionKey[kSessionKeyLen];
-    Wipe wipeKey{sessionKey, sizeof(sessionKey)};
+    commutil::WipeOnExit wipeKey{sessionKey, sizeof(sessionKey)};
     CommUtilRet cret = CommUtil_GenRandom(sessionKey, sizeof(sessionKey));
     if (cret != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cret);
     // Through the object's own slot: sent only when the module offers the channel.
