@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alg_libctx.h"
+#include "CommSecret.h"
 #include "alg_owned.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct CipherCtxFree {
 };
 
 // Work buffers hold plaintext on one side.
-using commutil_ossl::SecretBuffer;
+using commutil::SecretBytes;
 
 // Runs one cipher over the input into `out`, which must hold inputLength plus
 // one block. produced: bytes written.
@@ -63,16 +64,16 @@ CommUtilRet BlockCipher(const char* name, uint64_t blockSize, const unsigned cha
     try {
         // The cipher runs into a work buffer of input plus one block, so that a
         // caller's short buffer is refused before anything is written into it.
-        SecretBuffer work(static_cast<size_t>(inputLength + blockSize));
+        SecretBytes work(static_cast<size_t>(inputLength + blockSize));
         uint64_t produced = 0;
-        const CommUtilRet ret = RunCipher(name, key, iv, input, inputLength, work.bytes.data(), &produced, padding,
+        const CommUtilRet ret = RunCipher(name, key, iv, input, inputLength, work.data(), &produced, padding,
                                           direction);
         if (ret != COMMUTIL_OK) return ret;
         if (*outputLength < produced) {
             *outputLength = produced;
             return COMMUTIL_BUFFER_TOO_SMALL;
         }
-        std::memcpy(output, work.bytes.data(), static_cast<size_t>(produced));
+        std::memcpy(output, work.data(), static_cast<size_t>(produced));
         *outputLength = produced;
         return COMMUTIL_OK;
     } catch (const std::bad_alloc&) {
@@ -156,12 +157,12 @@ CommUtilRet CommUtil_2des_mac8(const unsigned char* key, const unsigned char* iv
     }
     try {
         // 1. DES-CBC under K1 over everything; the last block is the CBC-MAC.
-        SecretBuffer chain(static_cast<size_t>(dataLength + kBlock));
+        SecretBytes chain(static_cast<size_t>(dataLength + kBlock));
         uint64_t produced = 0;
-        CommUtilRet ret = RunCipher("DES-CBC", key, iv, data, dataLength, chain.bytes.data(), &produced, 0, 1);
+        CommUtilRet ret = RunCipher("DES-CBC", key, iv, data, dataLength, chain.data(), &produced, 0, 1);
         if (ret != COMMUTIL_OK) return ret;
         unsigned char a[kBlock], b[kBlock + kBlock], c[kBlock + kBlock];
-        std::memcpy(a, chain.bytes.data() + dataLength - kBlock, kBlock);
+        std::memcpy(a, chain.data() + dataLength - kBlock, kBlock);
         // 2. Decipher under K2, 3. encipher under K3.
         ret = RunCipher("DES-ECB", key + 8, nullptr, a, kBlock, b, &produced, 0, 0);
         if (ret == COMMUTIL_OK) ret = RunCipher("DES-ECB", key + 16, nullptr, b, kBlock, c, &produced, 0, 1);

@@ -14,6 +14,7 @@
 
 #include "alg_hash.h"
 #include "alg_libctx.h"
+#include "CommSecret.h"
 #include "alg_owned.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint64_t kModulusUnit = 128, kPkcs1Overhead = 11, kSha256 = 32;
 constexpr unsigned char kPublicExponent[] = {0x01, 0x00, 0x01};
 
 using commutil_ossl::Owned;
-using commutil_ossl::SecretBuffer;
+using commutil::SecretBytes;
 using BnPtr = Owned<BIGNUM, BN_free>;
 using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
 using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
@@ -120,11 +121,11 @@ CommUtilRet CommUtil_Inner_rsa_private_decrypt(int padding, const unsigned char*
     try {
         // Each block may give up to a whole modulus length before the padding
         // is taken off; one spare modulus length keeps the last one in bounds.
-        SecretBuffer work(static_cast<size_t>(block * blocks + modulusLength));
+        SecretBytes work(static_cast<size_t>(block * blocks + modulusLength));
         uint64_t total = 0;
         for (uint64_t i = 0; i < blocks; ++i) {
             size_t written = static_cast<size_t>(modulusLength);
-            if (EVP_PKEY_decrypt(ctx.get(), work.bytes.data() + total, &written, input + i * modulusLength,
+            if (EVP_PKEY_decrypt(ctx.get(), work.data() + total, &written, input + i * modulusLength,
                                  static_cast<size_t>(modulusLength)) != 1 ||
                 written > block)
                 return COMMUTIL_CRYPTO_UPDATE_FAIL;
@@ -138,7 +139,7 @@ CommUtilRet CommUtil_Inner_rsa_private_decrypt(int padding, const unsigned char*
             *outputLength = total;
             return COMMUTIL_BUFFER_TOO_SMALL;
         }
-        std::memcpy(output, work.bytes.data(), static_cast<size_t>(total));
+        std::memcpy(output, work.data(), static_cast<size_t>(total));
         *outputLength = total;
         return COMMUTIL_OK;
     } catch (const std::bad_alloc&) {

@@ -1,8 +1,6 @@
 #include "DevAPI_HIDEWallet.h"
 #include "DevAPI_PassThrough.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "COSKeyFile.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
+#include "CommSecret.h"
 #include "alg_rsa.h"
 
 namespace {
@@ -26,15 +25,6 @@ constexpr uint64_t kIvLen = 16;
 // The wallet's channel cipher: AES-256 in CBC mode, as the wallet numbers them.
 constexpr auto kAlg = static_cast<_CmdCryptAlgID>(2);
 constexpr auto kMode = static_cast<_CmdCryptMode>(2);
-
-// A byte vector that is zeroed when it goes.
-struct Secret {
-    explicit Secret(uint64_t n) : bytes(n) {}
-    ~Secret() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-    std::vector<uint8_t> bytes;
-};
 
 }  // namespace
 
@@ -112,15 +102,15 @@ COSRet DevAPI_HIDEWallet::setCommCryptKey(void* dev, void* ctx, const uint8_t* k
     rc = channel->setSymmKey(kAlg, kMode, nullptr, 0, iv, sizeof iv);
     if (rc != COSRET_OK) return rc;
 
-    Secret block(modulus.size());
-    block.bytes[0] = 0x00;
-    block.bytes[1] = static_cast<uint8_t>(len);
-    std::memcpy(block.bytes.data() + 2, key, len);
-    std::memset(block.bytes.data() + 2 + len, kBlockFill, block.bytes.size() - 2 - len);
+    commutil::SecretBytes block(modulus.size());
+    block[0] = 0x00;
+    block[1] = static_cast<uint8_t>(len);
+    std::memcpy(block.data() + 2, key, len);
+    std::memset(block.data() + 2 + len, kBlockFill, block.size() - 2 - len);
     std::vector<uint8_t> cipher(modulus.size());
     uint64_t cipherLen = cipher.size();
-    const CommUtilRet enc = CommUtil_rsa_public_encrypt(modulus.data(), modulus.size(), block.bytes.data(),
-                                                        block.bytes.size(), cipher.data(), &cipherLen);
+    const CommUtilRet enc = CommUtil_rsa_public_encrypt(modulus.data(), modulus.size(), block.data(),
+                                                        block.size(), cipher.data(), &cipherLen);
     if (enc != 0) return COSCommon_CommUtilRetConvert(enc);
     if (cipherLen > HIDEWALLET_MAX_MODULUS) return COSRET_RECEIVE_DATA_INVALID;
 
