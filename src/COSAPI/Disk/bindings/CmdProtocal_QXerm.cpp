@@ -1,30 +1,15 @@
 #include "CmdProtocal_QXerm.h"
 
-#include <cstring>
 #include <vector>
 
 #include "CommSecret.h"
 
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
+#include "DevAPI_PassThrough.h"
 
 CmdProtocal_QXerm::~CmdProtocal_QXerm() = default;
 CmdProtocal_QXermCryptStore::~CmdProtocal_QXermCryptStore() = default;
-
-namespace {
-
-COSRet copyOut(const uint8_t* bytes, uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (out == nullptr) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len) return COSRET_BUFFER_TOO_SMALL;
-    if (len) memcpy(out, bytes, len);
-    *outLen = len;
-    return COSRET_OK;
-}
-
-}  // namespace
 
 COSRet CmdProtocal_QXerm::wrapCmd(const CmdCryptParam*, ProtocalParam*, const CmdSet* cmd, uint8_t* out,
                                   uint64_t* outLen) {
@@ -33,7 +18,7 @@ COSRet CmdProtocal_QXerm::wrapCmd(const CmdCryptParam*, ProtocalParam*, const Cm
         const auto* bytes = dynamic_cast<const CmdSet_Bytes*>(cmd);
         if (bytes == nullptr) return COSRET_ARGUMENTBAD;
         if (bytes->getDataLen() != 0 && bytes->getData() == nullptr) return COSRET_ARGUMENTBAD;
-        return copyOut(bytes->getData(), bytes->getDataLen(), out, outLen);
+        return DevAPI_CopyOut(bytes->getData(), bytes->getDataLen(), out, outLen);
     }
     if (cmd->getName() == CMDSET_NAME_UKEYEX) {
         const auto* apdu = dynamic_cast<const CmdSet_APDU*>(cmd);
@@ -45,7 +30,7 @@ COSRet CmdProtocal_QXerm::wrapCmd(const CmdCryptParam*, ProtocalParam*, const Cm
         commutil::SecretBytes scratch(need);
         rc = apdu->serialize(scratch.data(), &need);
         if (rc != COSRET_OK) return rc;
-        return copyOut(scratch.data(), need, out, outLen);
+        return DevAPI_CopyOut(scratch.data(), need, out, outLen);
     }
     return COSRET_CMDSET_NOT_SUPPORT;
 }

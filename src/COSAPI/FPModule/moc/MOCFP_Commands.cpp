@@ -1,7 +1,5 @@
 #include "MOCFP_Commands.h"
 
-#include <cstring>
-
 namespace {
 
 void putBe16(uint8_t* out, uint64_t value) {
@@ -106,17 +104,5 @@ COSRet MOCFP_DecodeVerifyResult(const uint8_t* data, uint64_t len, _COSAPI_Verif
         results[0].result = static_cast<int32_t>((uint32_t(data[2]) << 8) | data[3]);
     }
     *count = 1;
-    return COSRET_OK;
-}
-
-COSRet MOCFP_DeliverImage(const uint8_t* image, uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (!outLen) return COSRET_ARGUMENTBAD;
-    if (!out) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len) return COSRET_BUFFER_TOO_SMALL;
-    if (len) std::memcpy(out, image, static_cast<size_t>(len));
-    *outLen = len;
     return COSRET_OK;
 }

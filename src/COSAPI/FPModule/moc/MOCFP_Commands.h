@@ -11,6 +11,7 @@
 
 #include "COSAPI_Types.h"
 #include "COSRet.h"
+#include "DevAPI_PassThrough.h"
 
 namespace moccmd {
 constexpr uint8_t kDelete = 0x0C;            // first index (2), count (2)
@@ -73,6 +74,9 @@ COSRet MOCFP_DecodeIndexBitmap(const uint8_t* bitmap, uint64_t bitmapLen, _COSAP
 COSRet MOCFP_DecodeVerifyResult(const uint8_t* data, uint64_t len, _COSAPI_VerifyFPResult* results,
                                 uint64_t* count);
 
-// Hands image bytes to the caller: a null buffer receives only the length; a buffer
-// shorter than the image gives BUFFER_TOO_SMALL with *outLen unchanged.
-COSRet MOCFP_DeliverImage(const uint8_t* image, uint64_t len, uint8_t* out, uint64_t* outLen);
+// Hands image bytes to the caller by the library's output rule: a null buffer receives
+// only the length; a buffer shorter than the image gives BUFFER_TOO_SMALL with *outLen
+// unchanged.
+inline COSRet MOCFP_DeliverImage(const uint8_t* image, uint64_t len, uint8_t* out, uint64_t* outLen) {
+    return DevAPI_CopyOut(image, len, out, outLen);
+}
