@@ -174,6 +174,32 @@ protected:
         return n;
     }
 
+    // Two verifies of root's finger at index 0: the simulator's finger `same` must
+    // match it (300), the finger `other` must not (301).
+    void verifyMatchesOnly(unsigned same, unsigned other) {
+        ASSERT_TRUE(sim.send("good " + std::to_string(same)));
+        FrameworkHarness::Outcome match = driver->verify(0, 0);
+        sim.send("clear-presses");
+        EXPECT_EQ(0, match.returned);
+        EXPECT_EQ(300, match.result) << describeChanges(match.changes);
+        EXPECT_EQ(300, match.notify);
+
+        ASSERT_TRUE(sim.send("good " + std::to_string(other)));
+        FrameworkHarness::Outcome miss = driver->verify(0, 0);
+        sim.send("clear-presses");
+        EXPECT_EQ(-1, miss.returned);
+        EXPECT_EQ(301, miss.result) << describeChanges(miss.changes);
+    }
+
+    // The driver started with `cfg`, finger 7 enrolled at root's index 0 and found in
+    // the module's records, then verified against finger 7 and finger 8.
+    void enrollThenVerify(const DriverConfig& cfg) {
+        start(cfg);
+        enrollFinger(0, 0, "thumb", 7);
+        EXPECT_NE("", ask("records"));
+        verifyMatchesOnly(7, 8);
+    }
+
     // The launcher's answer to a query that must work.
     std::string ask(const std::string& line) {
         std::string answer;

@@ -30,18 +30,7 @@ TEST_F(RecordVector, EnrollThenVerifyTheSameFinger) {
     EXPECT_EQ("00000020", slot.substr(0, 8)) << slot;
     EXPECT_NE(std::string(64, '0'), slot.substr(8, 64)) << slot;
 
-    ASSERT_TRUE(sim.send("good 7"));
-    FrameworkHarness::Outcome same = driver->verify(0, 0);
-    sim.send("clear-presses");
-    EXPECT_EQ(0, same.returned);
-    EXPECT_EQ(300, same.result) << describeChanges(same.changes);
-    EXPECT_EQ(300, same.notify);
-
-    ASSERT_TRUE(sim.send("good 8"));
-    FrameworkHarness::Outcome other = driver->verify(0, 0);
-    sim.send("clear-presses");
-    EXPECT_EQ(-1, other.returned);
-    EXPECT_EQ(301, other.result) << describeChanges(other.changes);
+    verifyMatchesOnly(7, 8);
 }
 
 }  // namespace

@@ -24,22 +24,7 @@ protected:
 };
 
 TEST_F(SerialModule, EnrollThenVerifyTheSameFinger) {
-    start(uartConfig());
-    enrollFinger(0, 0, "thumb", 7);
-    EXPECT_NE("", ask("records"));
-
-    ASSERT_TRUE(sim.send("good 7"));
-    FrameworkHarness::Outcome same = driver->verify(0, 0);
-    sim.send("clear-presses");
-    EXPECT_EQ(0, same.returned);
-    EXPECT_EQ(300, same.result) << describeChanges(same.changes);
-    EXPECT_EQ(300, same.notify);
-
-    ASSERT_TRUE(sim.send("good 8"));
-    FrameworkHarness::Outcome other = driver->verify(0, 0);
-    sim.send("clear-presses");
-    EXPECT_EQ(-1, other.returned);
-    EXPECT_EQ(301, other.result) << describeChanges(other.changes);
+    enrollThenVerify(uartConfig());
 }
 
 }  // namespace

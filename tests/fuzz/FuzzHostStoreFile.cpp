@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../TestBytes.h"
 #include "COSKeyFile.h"
 #include "FuzzTargets.h"
 #include "LocalStorage_MOH.h"
 
 namespace {
-
-std::string hex(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
 
 // A private folder with a key file for the store's keys; made once per process.
 const std::string& workFolder() {
@@ -32,7 +23,7 @@ const std::string& workFolder() {
         const std::string keyFile = tmpl + "/keys.json";
         FILE* f = std::fopen(keyFile.c_str(), "w");
         TvFuzz_Check(f != nullptr);
-        const std::string k = hex(kTvFuzzKey, 16), iv = hex(kTvFuzzIv, 16);
+        const std::string k = tvtest::hexOf(kTvFuzzKey, 16), iv = tvtest::hexOf(kTvFuzzIv, 16);
         std::fprintf(f, "{\"template_key\": \"%s\", \"template_iv\": \"%s\", \"file_key\": \"%s\", \"file_iv\": \"%s\"}",
                      k.c_str(), iv.c_str(), k.c_str(), iv.c_str());
         std::fclose(f);

@@ -1,8 +1,7 @@
 #include "CCIDCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_CCIDKey.h"
+#include "CoreMakers.h"
 #include "DevAPI_CCIDKey.h"
 #include "ProdCtrlAPI_CCID.h"
 #include "ReaderAPI_CCIDCommon.h"
@@ -39,11 +38,6 @@ COSRet CCIDFPLoaderCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Ba
 COSRet CCIDFPLoaderCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_CCIDFPLoader, BaseAPIEx_CCIDKey>(out); }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {27, plain<CCIDCommonCore>},

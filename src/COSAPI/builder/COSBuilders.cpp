@@ -1,5 +1,6 @@
 #include "COSBuilders.h"
 
+#include "BluetoothCores.h"
 #include "CCIDCores.h"
 #include "COSFactory.h"
 #include "FPDiskCores.h"

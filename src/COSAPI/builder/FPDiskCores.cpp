@@ -1,9 +1,8 @@
 #include "FPDiskCores.h"
 
-#include <new>
-
 #include "AuthAPI_FPDisk.h"
 #include "BaseAPIEx_Disk.h"
+#include "CoreMakers.h"
 #include "DevAPI_FPDisk.h"
 #include "DiskAPI_FPDisk.h"
 #include "FPAPI_FPDisk.h"
@@ -52,19 +51,13 @@ COSRet FPDiskKQVECore::getDiskAPI(DiskAPI** out) { return makeAPI<DiskAPI_FPDisk
 
 namespace {
 
-template <class Core, bool Flag>
-CommonCore* withFlag(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Flag);
-}
-
-CommonCore* kqve(_COSAPI_COSTYPE cosType) { return new (std::nothrow) FPDiskKQVECore(cosType); }
-
+// A row's constant is the secure-channel flag of the disk's objects.
 const COSBuilderRow kRows[] = {
-    {17, kqve},
-    {22, withFlag<FPDiskType1Core, true>},
-    {29, withFlag<FPDiskType2Core, true>},
-    {30, withFlag<FPDiskType3Core, true>},
-    {177, withFlag<FPDiskVevodCore, false>},
+    {17, plain<FPDiskKQVECore>},
+    {22, withArg<FPDiskType1Core, true>},
+    {29, withArg<FPDiskType2Core, true>},
+    {30, withArg<FPDiskType3Core, true>},
+    {177, withArg<FPDiskVevodCore, false>},
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "FPDiskLoaderCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_Disk.h"
+#include "CoreMakers.h"
 #include "DevAPI_FPDiskLoader.h"
 #include "TaxAPI_TaxDisk.h"
 
@@ -22,15 +21,10 @@ COSRet TaxDiskCore::getTaxAPI(TaxAPI** out) { return makeAPI<TaxAPI_TaxDisk, Bas
 
 namespace {
 
-template <class Core>
-CommonCore* make(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
 const COSBuilderRow kRows[] = {
-    {23, make<FPDiskLoaderCore>},
-    {26, make<FPDiskTestCOSCore>},
-    {59, make<TaxDiskCore>},
+    {23, plain<FPDiskLoaderCore>},
+    {26, plain<FPDiskTestCOSCore>},
+    {59, plain<TaxDiskCore>},
 };
 
 }  // namespace

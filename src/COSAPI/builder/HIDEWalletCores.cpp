@@ -1,8 +1,7 @@
 #include "HIDEWalletCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_HIDEWallet.h"
+#include "CoreMakers.h"
 #include "DevAPI_HIDEWallet.h"
 
 HIDEWalletCore::HIDEWalletCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
@@ -12,11 +11,9 @@ COSRet HIDEWalletCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_HIDEWalle
 
 namespace {
 
-CommonCore* make(_COSAPI_COSTYPE cosType) { return new (std::nothrow) HIDEWalletCore(cosType); }
-
 const COSBuilderRow kRows[] = {
-    {0, make},
-    {1, make},
+    {0, plain<HIDEWalletCore>},
+    {1, plain<HIDEWalletCore>},
 };
 
 }  // namespace

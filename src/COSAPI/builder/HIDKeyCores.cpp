@@ -1,8 +1,7 @@
 #include "HIDKeyCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_HIDKey.h"
+#include "CoreMakers.h"
 #include "DevAPI_HIDKeys.h"
 #include "FPAPI_HIDKeys.h"
 #include "ReaderAPI_HIDMultiCard.h"
@@ -43,18 +42,13 @@ COSRet HIDMultiCardCore::getReaderAPI(ReaderAPI** out) {
 
 namespace {
 
-template <class Core>
-CommonCore* make(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
 const COSBuilderRow kRows[] = {
-    {7, make<TQVornCore>},
-    {16, make<FPModuleCore>},
-    {21, make<HIDMultiCardCore>},
-    {40, make<TQVornUKeyCore>},
-    {41, make<HIDKeyboardCore>},
-    {70, make<HIDLegacyKeyCore>},
+    {7, plain<TQVornCore>},
+    {16, plain<FPModuleCore>},
+    {21, plain<HIDMultiCardCore>},
+    {40, plain<TQVornUKeyCore>},
+    {41, plain<HIDKeyboardCore>},
+    {70, plain<HIDLegacyKeyCore>},
 };
 
 }  // namespace

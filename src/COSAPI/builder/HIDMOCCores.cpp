@@ -1,16 +1,15 @@
 #include "HIDMOCCores.h"
 
-#include <new>
-
-#include "DKUWAPI_FPModule.h"
-#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_TQarnModule.h"
+#include "CoreMakers.h"
+#include "DKUWAPI_FPModule.h"
 #include "DevAPI_EWalletLoader.h"
 #include "DevAPI_HIDMOCFPModule.h"
 #include "DevAPI_TQarnModule.h"
 #include "FPAPI_HIDMOCFPModule.h"
 #include "FPAPI_TQarnModule.h"
+#include "TestAPI_FPModule.h"
 
 // ---- HIDMOCFPModuleCore ----
 
@@ -26,6 +25,7 @@ COSRet HIDMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_HIDMOCFP
 COSRet HIDMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out, cosType());
 }
+COSRet HIDMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
 
 // ---- HIDFPModulePureCore ----
 
@@ -52,6 +52,10 @@ COSRet HIDDKUWMOCFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet HIDDKUWMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out, cosType());
 }
+COSRet HIDDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
+COSRet HIDDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out);
+}
 
 // ---- HIDDKUWMOCFPModulePureCore ----
 
@@ -60,6 +64,9 @@ HIDDKUWMOCFPModulePureCore::~HIDDKUWMOCFPModulePureCore() = default;
 COSRet HIDDKUWMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
 COSRet HIDDKUWMOCFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_HIDMOCFPModulePure, BaseAPIEx_HIDKey>(out);
+}
+COSRet HIDDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out);
 }
 
 // ---- MassTQarnV491Core ----
@@ -71,6 +78,7 @@ COSRet MassTQarnV491Core::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_TQarnModu
 COSRet MassTQarnV491Core::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_TQarnModule, BaseAPIEx_TQarnModule>(out, cosType());
 }
+COSRet MassTQarnV491Core::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_TQarnModule, BaseAPIEx_TQarnModule>(out); }
 
 // ---- MassTQarnV491PureCore ----
 
@@ -88,26 +96,9 @@ EWalletLoaderCore::~EWalletLoaderCore() = default;
 COSRet EWalletLoaderCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
 COSRet EWalletLoaderCore::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_EWalletLoader, BaseAPIEx_HIDKey>(out); }
 
-// ---- self tests and per-finger data of the lines that have them ----
-
-COSRet HIDMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
-COSRet HIDDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out); }
-COSRet HIDDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out);
-}
-COSRet MassTQarnV491Core::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_TQarnModule, BaseAPIEx_TQarnModule>(out); }
-COSRet HIDDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_HIDFPModule, BaseAPIEx_HIDKey>(out);
-}
-
 // ---- the rows ----
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {24, plain<HIDMOCFPModuleCore>},

@@ -1,10 +1,9 @@
 #include "LoaderCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_SerialVUZ.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "CoreMakers.h"
 #include "DevAPI_SerialFPLoader.h"
 #include "DevAPI_SerialV574Loader.h"
 #include "DevAPI_USBRoroBootLoader.h"
@@ -31,11 +30,6 @@ COSRet USBRoroBootLoaderCore::getDevAPI(DevAPI** out) {
 }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {32, plain<SerialFPLoaderCore>},

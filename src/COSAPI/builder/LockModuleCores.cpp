@@ -1,9 +1,8 @@
 #include "LockModuleCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialLockFPModule.h"
+#include "CoreMakers.h"
 #include "DevAPI_HIDLockFPLoader.h"
 #include "DevAPI_HIDLockFPModule.h"
 #include "DevAPI_SerialLockFPModule.h"
@@ -32,11 +31,6 @@ COSRet SerialLockFPModuleCore::getDevAPI(DevAPI** out) {
 }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {159, plain<SerialLockFPModuleCore>},

@@ -1,9 +1,8 @@
 #include "QXermCores.h"
 
-#include <new>
-
 #include "AuthAPI_QXermTF.h"
 #include "BaseAPIEx_QXerm.h"
+#include "CoreMakers.h"
 #include "DevAPI_QXerm.h"
 #include "DiskAPI_QXermBlockDisk.h"
 #include "KWTNAPI_QXermTF.h"
@@ -26,11 +25,6 @@ COSRet QXermBlockDiskCore::getDiskAPI(DiskAPI** out) {
 }
 
 namespace {
-
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
 
 const COSBuilderRow kRows[] = {
     {39, plain<QXermTFCore>},

@@ -1,9 +1,8 @@
 #include "RoruRuduCores.h"
 
-#include <new>
-
 #include "AuthAPI_FPDisk.h"
 #include "BaseAPIEx_Disk.h"
+#include "CoreMakers.h"
 #include "DevAPI_RoruRudu.h"
 #include "DevAPI_RulvDisk.h"
 #include "DiskAPI_FPDisk.h"
@@ -33,18 +32,13 @@ COSRet Ruve2DudeCore::getDiskAPI(DiskAPI** out) { return makeAPI<DiskAPI_Ruve2Du
 
 namespace {
 
-template <class Core>
-CommonCore* make(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
 const COSBuilderRow kRows[] = {
-    {13, make<RulvDiskCore>},
-    {14, make<RulvDiskCore>},
-    {15, make<RulvDiskCore>},
-    {19, make<RoruRuduCore>},
-    {50, make<RoruRuduCore>},
-    {175, make<Ruve2DudeCore>},
+    {13, plain<RulvDiskCore>},
+    {14, plain<RulvDiskCore>},
+    {15, plain<RulvDiskCore>},
+    {19, plain<RoruRuduCore>},
+    {50, plain<RoruRuduCore>},
+    {175, plain<Ruve2DudeCore>},
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "SKFCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "CoreMakers.h"
 #include "DevAPI_SKFKeys.h"
 #include "FPAPI_SKFKeys.h"
 #include "SKFAPI_SKFKey.h"
@@ -55,18 +54,9 @@ COSRet SKFSerialCore::getSKFAPI(SKFAPI** out) { return makeAPI<SKFAPI_SKFSerial,
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-// COS type 9 reads no trailing report after a reply.
-CommonCore* skfHidKey(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) SKFCore(cosType, 0);
-}
-
 const COSBuilderRow kRows[] = {
-    {9, skfHidKey},
+    // COS type 9 reads no trailing report after a reply.
+    {9, withArg<SKFCore, 0>},
     {140, plain<SKFMOSKeyCore>},
     {169, plain<SKFUKeyCore>},
     {193, plain<SKFUartUKeyCore>},

@@ -1,8 +1,7 @@
 #include "SPIBridgeCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_USBMockSPI.h"
+#include "CoreMakers.h"
 #include "DevAPI_USBMockSPI.h"
 #include "SPIAPI_WBFFPModule.h"
 
@@ -14,10 +13,8 @@ COSRet USBMockSPICore::getSPIAPI(SPIAPI** out) { return makeAPI<SPIAPI_WBFFPModu
 
 namespace {
 
-CommonCore* spiBridge(_COSAPI_COSTYPE cosType) { return new (std::nothrow) USBMockSPICore(cosType); }
-
 const COSBuilderRow kRows[] = {
-    {141, spiBridge},
+    {141, plain<USBMockSPICore>},
 };
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "SerialModuleCores.h"
 
-#include <new>
-
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
+#include "CoreMakers.h"
 #include "DevAPI_SerialFPModule.h"
 #include "DevAPI_SerialSimple.h"
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_SerialMOH80FPModule.h"
 #include "FPAPI_SerialMOHFPModule.h"
 #include "FPAPI_SerialMOSFPModule.h"
+#include "TestAPI_FPModule.h"
 
 using Binding = BaseAPIEx_SerialFPModule;
 
@@ -20,6 +20,7 @@ COSRet SerialMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_Seria
 COSRet SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOCFPModule, Binding>(out, cosType());
 }
+COSRet SerialMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_SerialFPModule, Binding>(out); }
 
 SerialFPModulePureCore::SerialFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialFPModulePureCore::~SerialFPModulePureCore() = default;
@@ -38,6 +39,7 @@ COSRet SerialMOHFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet SerialMOHFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
 }
+COSRet SerialMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_SerialFPModule, Binding>(out); }
 
 SerialMOH80FPModuleCore::SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialMOH80FPModuleCore::~SerialMOH80FPModuleCore() = default;
@@ -48,6 +50,7 @@ COSRet SerialMOH80FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet SerialMOH80FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOH80FPModule, Binding>(out, cosType());
 }
+COSRet SerialMOH80FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_SerialFPModule, Binding>(out); }
 
 SerialMOSFPModuleCore::SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialMOSFPModuleCore::~SerialMOSFPModuleCore() = default;
@@ -56,6 +59,7 @@ COSRet SerialMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_Seria
 COSRet SerialMOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
 }
+COSRet SerialMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_SerialFPModule, Binding>(out); }
 
 SerialBIOSFPModuleCore::SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialBIOSFPModuleCore::~SerialBIOSFPModuleCore() = default;
@@ -64,6 +68,7 @@ COSRet SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_Seri
 COSRet SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
 }
+COSRet SerialBIOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_SerialFPModule, Binding>(out); }
 
 SerialSimpleFPModuleCore::SerialSimpleFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialSimpleFPModuleCore::~SerialSimpleFPModuleCore() = default;
@@ -74,19 +79,10 @@ COSRet SerialSimpleFPModuleCore::getDevAPI(DevAPI** out) {
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-CommonCore* mohWithZeroBackground(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) SerialMOHFPModuleCore(cosType, 0);
-}
-
 const COSBuilderRow kRows[] = {
     {20, plain<SerialMOCFPModuleCore>},
     {47, plain<SerialFPModulePureCore>},
-    {52, mohWithZeroBackground},
+    {52, withArg<SerialMOHFPModuleCore, 0>},  // an all-zero capture background
     {91, plain<SerialMOSFPModuleCore>},
     {102, plain<SerialBIOSFPModuleCore>},
     {142, plain<SerialSimpleFPModuleCore>},

@@ -5,18 +5,11 @@
 // line (142) on a BaseAPIEx_SerialSimple.
 //
 // Every module line with fingerprint operations has the self-test object
-// (TestAPI_SerialFPModule); a line adds it with the one-line SERIAL_MODULE_SELF_TEST
-// getter below.
+// (TestAPI_SerialFPModule).
 #pragma once
 
-#include "BaseAPIEx_SerialFPModule.h"
 #include "COSBuilders.h"
 #include "CommonCore.h"
-#include "TestAPI_FPModule.h"
-
-// The self-test getter of a serial module line, defined in its Core's body.
-#define SERIAL_MODULE_SELF_TEST \
-    COSRet getTestAPI(TestAPI** out) override { return makeAPI<TestAPI_SerialFPModule, BaseAPIEx_SerialFPModule>(out); }
 
 // Device management (with the COS type) and fingerprint operations on the chip.
 class SerialMOCFPModuleCore : public CommonCore {
@@ -26,7 +19,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
-    SERIAL_MODULE_SELF_TEST
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // Raw module commands only.
@@ -47,7 +40,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
-    SERIAL_MODULE_SELF_TEST
+    COSRet getTestAPI(TestAPI** out) override;
 
 private:
     unsigned char m_useDeviceBackground;
@@ -60,7 +53,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
-    SERIAL_MODULE_SELF_TEST
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // The image-only and BIOS lines: the host-matching device management with only the
@@ -72,7 +65,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
-    SERIAL_MODULE_SELF_TEST
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 class SerialBIOSFPModuleCore : public CommonCore {
@@ -82,7 +75,7 @@ public:
     COSRet getUserBaseAPI(BaseAPIEx** out) override;
     COSRet getFPAPI(FPAPI** out) override;
     COSRet getDevAPI(DevAPI** out) override;
-    SERIAL_MODULE_SELF_TEST
+    COSRet getTestAPI(TestAPI** out) override;
 };
 
 // Raw byte streams only, over BaseAPIEx_SerialSimple.

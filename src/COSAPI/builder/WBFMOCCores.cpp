@@ -1,16 +1,15 @@
 #include "WBFMOCCores.h"
 
-#include <new>
-
-#include "DKUWAPI_FPModule.h"
-#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "CoreMakers.h"
+#include "DKUWAPI_FPModule.h"
 #include "DevAPI_WBFFPLoader.h"
 #include "DevAPI_WBFFPLoader2.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "DevAPI_WBFMOCFPModulePure.h"
 #include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "TestAPI_FPModule.h"
 
 // ---- WBFMOCFPModuleCore ----
 
@@ -22,6 +21,7 @@ COSRet WBFMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOCFP
 COSRet WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOCFPModulePureCore ----
 
@@ -34,6 +34,7 @@ COSRet WBFMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOCFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFDKUWMOCFPModuleCore ----
 
@@ -45,6 +46,10 @@ COSRet WBFDKUWMOCFPModuleCore::getFPAPI(FPAPI** out) {
 }
 COSRet WBFDKUWMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
+}
+COSRet WBFDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFMOCDataFPModuleCore ----
@@ -61,6 +66,9 @@ COSRet WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFMOCDataFPModulePureCore ----
 
@@ -73,6 +81,9 @@ COSRet WBFMOCDataFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOCDataFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFDKUWMOCFPModulePureCore ----
 
@@ -81,6 +92,12 @@ WBFDKUWMOCFPModulePureCore::~WBFDKUWMOCFPModulePureCore() = default;
 COSRet WBFDKUWMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
 COSRet WBFDKUWMOCFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFFPLoaderCore ----
@@ -98,41 +115,11 @@ WBFFPLoader2Core::~WBFFPLoader2Core() = default;
 COSRet WBFFPLoader2Core::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out, m_delay); }
 COSRet WBFFPLoader2Core::getDevAPI(DevAPI** out) { return makeAPI<DevAPI_WBFFPLoader2, BaseAPIEx_WBFKey>(out); }
 
-// ---- self tests and per-finger data of the lines that have them ----
-
-COSRet WBFMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOCFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOCFPModuleCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOCFPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOCFPModulePureCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
-
 // ---- the rows ----
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-template <class Core, unsigned long Delay>
-CommonCore* delayed(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Delay);
-}
-
+// A row's constant is the binding's pause after each transfer step, in ms.
 const COSBuilderRow kRows[] = {
     {56, plain<WBFMOCFPModuleCore>},
     {79, plain<WBFMOCFPModuleCore>},
@@ -151,23 +138,23 @@ const COSBuilderRow kRows[] = {
     {127, plain<WBFMOCFPModuleCore>},
     {149, plain<WBFMOCFPModuleCore>},
     {150, plain<WBFMOCFPModuleCore>},
-    {172, delayed<WBFMOCFPModuleCore, 10>},
+    {172, withArg<WBFMOCFPModuleCore, 10>},
     {176, plain<WBFMOCFPModuleCore>},
-    {178, delayed<WBFMOCFPModuleCore, 0>},
+    {178, withArg<WBFMOCFPModuleCore, 0>},
     {190, plain<WBFMOCFPModuleCore>},
     {128, plain<WBFMOCFPModulePureCore>},
     {148, plain<WBFMOCFPModulePureCore>},
     {151, plain<WBFMOCFPModulePureCore>},
     {132, plain<WBFDKUWMOCFPModuleCore>},
     {165, plain<WBFDKUWMOCFPModuleCore>},
-    {194, delayed<WBFMOCDataFPModuleCore, 10>},
-    {198, delayed<WBFMOCDataFPModuleCore, 10>},
-    {202, delayed<WBFMOCDataFPModuleCore, 10>},
+    {194, withArg<WBFMOCDataFPModuleCore, 10>},
+    {198, withArg<WBFMOCDataFPModuleCore, 10>},
+    {202, withArg<WBFMOCDataFPModuleCore, 10>},
     {103, plain<WBFFPLoaderCore>},
-    {185, delayed<WBFFPLoader2Core, 1>},
-    {189, delayed<WBFFPLoader2Core, 1>},
-    {200, delayed<WBFFPLoader2Core, 1>},
-    {204, delayed<WBFFPLoader2Core, 1>},
+    {185, withArg<WBFFPLoader2Core, 1>},
+    {189, withArg<WBFFPLoader2Core, 1>},
+    {200, withArg<WBFFPLoader2Core, 1>},
+    {204, withArg<WBFFPLoader2Core, 1>},
 };
 
 }  // namespace

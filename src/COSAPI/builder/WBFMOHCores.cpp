@@ -1,16 +1,15 @@
 #include "WBFMOHCores.h"
 
-#include <new>
-
-#include "DKUWAPI_FPModule.h"
-#include "TestAPI_FPModule.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "CoreMakers.h"
+#include "DKUWAPI_FPModule.h"
 #include "DevAPI_WBFMOH160FPModule.h"
 #include "DevAPI_WBFMOH96FPModule.h"
 #include "DevAPI_WBFMOHFPModule.h"
 #include "DevAPI_WBFMOSFPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
 #include "FPAPI_WBFMOSFPModule.h"
+#include "TestAPI_FPModule.h"
 
 // ---- WBFMOHFPModuleCore ----
 
@@ -24,6 +23,7 @@ COSRet WBFMOHFPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOHFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOHFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOHFPModulePureCore ----
 
@@ -33,6 +33,7 @@ COSRet WBFMOHFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBind
 COSRet WBFMOHFPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOHFPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH160FPModuleCore ----
 
@@ -45,6 +46,7 @@ COSRet WBFMOH160FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOH160FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH160FPModulePureCore ----
 
@@ -53,6 +55,9 @@ WBFMOH160FPModulePureCore::~WBFMOH160FPModulePureCore() = default;
 COSRet WBFMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOH160FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFDKUWMOH160FPModuleCore ----
@@ -66,6 +71,12 @@ COSRet WBFDKUWMOH160FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFDKUWMOH160FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFDKUWMOH160FPModuleCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModuleCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFDKUWMOH160FPModulePureCore ----
 
@@ -76,6 +87,12 @@ COSRet WBFDKUWMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 }
 COSRet WBFDKUWMOH160FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH160FPModulePure, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
+COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
+    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
 
 // ---- WBFMOH96FPModuleCore ----
@@ -90,6 +107,7 @@ COSRet WBFMOH96FPModuleCore::getFPAPI(FPAPI** out) {
 COSRet WBFMOH96FPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH96FPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOH96FPModulePureCore ----
 
@@ -102,6 +120,9 @@ COSRet WBFMOH96FPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
 COSRet WBFMOH96FPModulePureCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOH96FPModulePure, BaseAPIEx_WBFKey>(out);
 }
+COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
+    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
+}
 
 // ---- WBFMOSFPModuleCore ----
 
@@ -112,6 +133,7 @@ COSRet WBFMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOSFP
 COSRet WBFMOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOSFPModule, BaseAPIEx_WBFKey>(out, cosType());
 }
+COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 
 // ---- WBFMOSFPModulePureCore ----
 
@@ -122,67 +144,26 @@ COSRet WBFMOSFPModulePureCore::getDevAPI(DevAPI** out) {
     // The plain image-only class carries the COS type too.
     return makeAPI<DevAPI_WBFMOSFPModulePure, BaseAPIEx_WBFKey>(out, cosType());
 }
-
-// ---- self tests and per-finger data of the lines that have them ----
-
-COSRet WBFMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModuleCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
-    return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOSFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WBFFPModule, BaseAPIEx_WBFKey>(out); }
-COSRet WBFDKUWMOH160FPModuleCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
-COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
-    return makeAPI<DKUWAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
-}
 
 // ---- the rows ----
 
 namespace {
 
-template <class Core>
-CommonCore* plain(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType);
-}
-
-template <class Core, unsigned char Flag>
-CommonCore* flagged(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Flag);
-}
-
-template <class Core, unsigned long Delay>
-CommonCore* delayed(_COSAPI_COSTYPE cosType) {
-    return new (std::nothrow) Core(cosType, Delay);
-}
-
 const COSBuilderRow kRows[] = {
     // 144 x 64: COS type 25 takes an all-zero background, the others the module's.
-    {25, flagged<WBFMOHFPModuleCore, 0>},
-    {37, flagged<WBFMOHFPModuleCore, 1>},
-    {54, flagged<WBFMOHFPModuleCore, 1>},
-    {55, flagged<WBFMOHFPModuleCore, 1>},
-    {64, flagged<WBFMOHFPModuleCore, 1>},
-    {67, flagged<WBFMOHFPModuleCore, 1>},
-    {83, flagged<WBFMOHFPModuleCore, 1>},
-    {90, flagged<WBFMOHFPModuleCore, 1>},
-    {105, flagged<WBFMOHFPModuleCore, 1>},
-    {129, flagged<WBFMOHFPModuleCore, 1>},
-    {138, flagged<WBFMOHFPModuleCore, 1>},
-    {166, flagged<WBFMOHFPModuleCore, 1>},
+    {25, withArg<WBFMOHFPModuleCore, 0>},
+    {37, withArg<WBFMOHFPModuleCore, 1>},
+    {54, withArg<WBFMOHFPModuleCore, 1>},
+    {55, withArg<WBFMOHFPModuleCore, 1>},
+    {64, withArg<WBFMOHFPModuleCore, 1>},
+    {67, withArg<WBFMOHFPModuleCore, 1>},
+    {83, withArg<WBFMOHFPModuleCore, 1>},
+    {90, withArg<WBFMOHFPModuleCore, 1>},
+    {105, withArg<WBFMOHFPModuleCore, 1>},
+    {129, withArg<WBFMOHFPModuleCore, 1>},
+    {138, withArg<WBFMOHFPModuleCore, 1>},
+    {166, withArg<WBFMOHFPModuleCore, 1>},
     {108, plain<WBFMOHFPModulePureCore>},
     {130, plain<WBFMOHFPModulePureCore>},
     {139, plain<WBFMOHFPModulePureCore>},
@@ -214,16 +195,16 @@ const COSBuilderRow kRows[] = {
     {133, plain<WBFDKUWMOH160FPModuleCore>},
     {134, plain<WBFDKUWMOH160FPModulePureCore>},
     // 96 x 112, with the binding's pause after each transfer step.
-    {106, delayed<WBFMOH96FPModuleCore, 0>},
-    {109, delayed<WBFMOH96FPModuleCore, 0>},
-    {114, delayed<WBFMOH96FPModuleCore, 0>},
-    {186, delayed<WBFMOH96FPModuleCore, 32>},
-    {197, delayed<WBFMOH96FPModuleCore, 10>},
-    {110, delayed<WBFMOH96FPModulePureCore, 0>},
-    {115, delayed<WBFMOH96FPModulePureCore, 0>},
-    {182, delayed<WBFMOH96FPModulePureCore, 0>},
-    {187, delayed<WBFMOH96FPModulePureCore, 32>},
-    {199, delayed<WBFMOH96FPModulePureCore, 10>},
+    {106, withArg<WBFMOH96FPModuleCore, 0>},
+    {109, withArg<WBFMOH96FPModuleCore, 0>},
+    {114, withArg<WBFMOH96FPModuleCore, 0>},
+    {186, withArg<WBFMOH96FPModuleCore, 32>},
+    {197, withArg<WBFMOH96FPModuleCore, 10>},
+    {110, withArg<WBFMOH96FPModulePureCore, 0>},
+    {115, withArg<WBFMOH96FPModulePureCore, 0>},
+    {182, withArg<WBFMOH96FPModulePureCore, 0>},
+    {187, withArg<WBFMOH96FPModulePureCore, 32>},
+    {199, withArg<WBFMOH96FPModulePureCore, 10>},
     // Image only.
     {63, plain<WBFMOSFPModuleCore>},
     {74, plain<WBFMOSFPModuleCore>},

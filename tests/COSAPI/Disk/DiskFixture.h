@@ -101,13 +101,7 @@ protected:
         for (const auto& k : installedKeys()) {
             if (omit.count(k.first)) continue;
             if (json.size() > 1) json += ",";
-            json += "\"" + k.first + "\":\"";
-            for (uint8_t b : k.second) {
-                char two[3];
-                std::snprintf(two, sizeof(two), "%02x", b);
-                json += two;
-            }
-            json += "\"";
+            json += "\"" + k.first + "\":\"" + tvtest::hexOf(k.second) + "\"";
         }
         json += "}";
         const char* dir = std::getenv("TV_TEST_OUTPUT_DIR");

@@ -10,28 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "../../TestBytes.h"
+
 namespace disktest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+inline Bytes hex(const std::string& text) { return tvtest::hexPairs(text); }
 
 // CRC-16/KERMIT, bit by bit.
-inline uint16_t crc(const uint8_t* data, size_t len) {
-    uint16_t c = 0;
-    for (size_t i = 0; i < len; ++i) {
-        c ^= data[i];
-        for (int b = 0; b < 8; ++b) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : c >> 1;
-    }
-    return c;
-}
+inline uint16_t crc(const uint8_t* data, size_t len) { return tvtest::kermit(data, len); }
 
 // A reply block: three bytes of the disk's own, the command, a byte, the status, n,
 // the data, the CRC over everything before it; zeros to `size`.

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../TestBytes.h"
 #include "COSAPI.h"
 #include "COSInstance.h"
 #include "DeviceIo.h"
@@ -19,19 +19,8 @@ namespace qxtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// "80 20 00 00" -> bytes.
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
-
-inline Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using tvtest::cat;
+using tvtest::hex;
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -31,10 +31,7 @@ Bytes seq(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using tvtest::cat;
 
 // AES-256-ECB of the data zero-filled to whole blocks.
 Bytes sealed(const Bytes& key, Bytes data) {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../TestBytes.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
@@ -25,14 +25,7 @@ namespace skftest {
 
 using Bytes = std::vector<uint8_t>;
 
-// "80 F2 00 00" -> bytes.
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
+using tvtest::hex;
 
 enum class Wire { Tagged, Uart, Hid, Serial, Lovrix };
 

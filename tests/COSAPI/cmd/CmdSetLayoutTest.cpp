@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "../../TestBytes.h"
 #include "CmdSets.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes seq(size_t n, uint8_t first = 0) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes r;
-    for (const Bytes& p : parts) r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
+using tvtest::cat;
+using tvtest::seq;
 
 // Data the rows borrow; it outlives every command of the table.
 const Bytes kD3 = {0xA0, 0x00, 0x01};

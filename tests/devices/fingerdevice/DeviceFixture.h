@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../../TestBytes.h"
 #include "COSKeyFile.h"
 #include "CommTime.h"
 #include "ConfigManager.h"
@@ -13,15 +14,7 @@
 #include "ScriptedDevice.h"
 #include "TestSupport.h"
 
-inline std::string hexOf(const uint8_t* data, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
+using tvtest::hexOf;
 
 // Sets or replaces one key of a JSON object.
 inline void set(cJSON* object, const char* key, cJSON* value) {

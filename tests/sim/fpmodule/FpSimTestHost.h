@@ -14,33 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "../../TestBytes.h"
+
 namespace fphost {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes hx(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits.push_back(c);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+inline Bytes hx(const std::string& text) { return tvtest::hexPairs(text); }
 
-inline Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using tvtest::cat;
 
 // Bit by bit, reflected polynomial 0x8408, initial value 0.
-inline uint16_t crcBitwise(const Bytes& b) {
-    uint16_t c = 0;
-    for (uint8_t x : b) {
-        c ^= x;
-        for (int i = 0; i < 8; ++i) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
-    }
-    return c;
-}
+inline uint16_t crcBitwise(const Bytes& b) { return tvtest::kermit(b); }
 
 inline bool sm4(bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, Bytes& out) {
     EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "SM4-CBC", nullptr);

@@ -1,24 +1,11 @@
 #include "DevAPI_FPDisk.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
 
 #include "COSCommon.h"
 #include "COSKeyFile.h"
 #include "CommTime.h"
-
-namespace {
-
-// Wipes a secret buffer when it goes out of scope.
-struct Wipe {
-    void* p;
-    size_t n;
-    ~Wipe() { OPENSSL_cleanse(p, n); }
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------- shared
 
@@ -51,13 +38,7 @@ COSRet FPDiskDevCommon::initdevice(void* dev, void* ctx, const uint8_t* devPath,
     return COSRET_OK;
 }
 
-COSRet FPDiskDevCommon::uninitdevice(void* dev, void* ctx) {
-    if (m_link) {
-        (void)disconnectThirdParty(dev, ctx);
-        m_link = 0;
-    }
-    return DevAPI::uninitdevice(dev, ctx);
-}
+COSRet FPDiskDevCommon::uninitdevice(void* dev, void* ctx) { return closeLinkAndTransport(dev, ctx); }
 
 // ---------------------------------------------------------------- fingerprint disks
 
@@ -102,7 +83,7 @@ COSRet DevAPI_FPDiskKQVE::fpModuleToLoader(void* dev, void* ctx) {
     COSRet rc = check();
     if (rc != COSRET_OK) return rc;
     uint8_t block[FPDISK_SWITCH_BLOCK_LEN];
-    Wipe wipe{block, sizeof block};
+    DiskWipe wipe{block, sizeof block};
     rc = COSCommon_GetKey(COSKEY_FPDISK_MODULE_SWITCH_BLOCK, block, sizeof block);
     if (rc != COSRET_OK) return rc;
     rc = diskCommand(dev, ctx, FPDISK_CMD_MODULE_TO_LOADER, block, sizeof block, nullptr);

@@ -1,8 +1,7 @@
 #include "DevAPI_RoruRudu.h"
 
-#include <cstring>
-
 #include "COSKeyFile.h"
+#include "DevAPI_PassThrough.h"
 
 DevAPI_RoruRudu::DevAPI_RoruRudu(BaseAPIEx_RoruRudu* binding)
     : DiskDevCommon(binding, true, RORURUDU_DEVINFO_MASK, COSKEY_RORURUDU_AUTH_KEY_0, COSKEY_RORURUDU_AUTH_KEY_1) {}
@@ -39,13 +38,5 @@ COSRet DevAPI_RoruRudu::sendCommandEx(void* dev, void* ctx, _COSAPI_CMDSET_TYPE 
     control.waitUntilReady = 1;
     rc = m_binding->sendCommand(dev, ctx, nullptr, &control, &param, &request, &reply);
     if (rc != COSRET_OK) return rc;
-    const uint64_t n = reply.getInDataLen();
-    if (out == nullptr) {
-        *outLen = n;
-        return COSRET_OK;
-    }
-    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-    if (n) std::memcpy(out, reply.getInData(), n);
-    *outLen = n;
-    return COSRET_OK;
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }

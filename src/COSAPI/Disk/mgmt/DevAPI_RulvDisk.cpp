@@ -1,7 +1,5 @@
 #include "DevAPI_RulvDisk.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "COSKeyFile.h"
@@ -13,12 +11,6 @@ constexpr uint8_t kCdbRandom[16] = {0x3C, 0x06, 0x01, 0, 0, 0, 0, 0, 0x01, 0, 0,
 constexpr uint8_t kCdbAuth[16] = {0x3B, 0x07, 0x01, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0x4F, 0x00};
 constexpr uint8_t kCdbDiskInfo[16] = {0x3C, 0x05, 0x01, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0x4F, 0x00};
 constexpr uint64_t kRandomFrom = 2;
-
-struct Wipe {
-    void* p;
-    size_t n;
-    ~Wipe() { OPENSSL_cleanse(p, n); }
-};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -101,7 +93,7 @@ COSRet DevAPI_RulvDisk::devAuth(void* dev, void* ctx, const uint8_t* key, uint64
     if (rc != COSRET_OK) return rc;
     if (key == nullptr || keyLength != DISKBLOCK_KEY_LEN) return COSRET_ARGUMENTBAD;
     uint8_t block[DISKDEV_SECTOR] = {};
-    Wipe wipe{block, sizeof block};
+    DiskWipe wipe{block, sizeof block};
     rc = COSCommon_GetKey(COSKEY_RULV_AUTH_BLOCK, block, RULV_AUTH_BLOCK_LEN);
     if (rc != COSRET_OK) return rc;
     CmdCryptParam crypt;
@@ -118,12 +110,12 @@ COSRet DevAPI_RulvDisk::initdevice(void* dev, void* ctx, const uint8_t* devPath,
     {
         // The block must be there before the disk is asked for anything.
         uint8_t block[RULV_AUTH_BLOCK_LEN];
-        Wipe wipe{block, sizeof block};
+        DiskWipe wipe{block, sizeof block};
         rc = COSCommon_GetKey(COSKEY_RULV_AUTH_BLOCK, block, sizeof block);
         if (rc != COSRET_OK) return rc;
     }
     uint8_t key[RULV_RANDOM_LEN] = {};
-    Wipe wipe{key, sizeof key};
+    DiskWipe wipe{key, sizeof key};
     uint64_t keyLength = sizeof key;
     rc = genRandom(dev, ctx, key, &keyLength);
     if (rc != COSRET_OK) return rc;
@@ -135,13 +127,7 @@ COSRet DevAPI_RulvDisk::initdevice(void* dev, void* ctx, const uint8_t* devPath,
     return COSRET_OK;
 }
 
-COSRet DevAPI_RulvDisk::uninitdevice(void* dev, void* ctx) {
-    if (m_link) {
-        (void)disconnectThirdParty(dev, ctx);
-        m_link = 0;
-    }
-    return DevAPI::uninitdevice(dev, ctx);
-}
+COSRet DevAPI_RulvDisk::uninitdevice(void* dev, void* ctx) { return closeLinkAndTransport(dev, ctx); }
 
 COSRet DevAPI_RulvDisk::getDiskInfo(void* dev, void* ctx, _Rulv_DiskInfo* info) {
     COSRet rc = check();

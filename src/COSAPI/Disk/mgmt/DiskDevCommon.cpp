@@ -1,7 +1,5 @@
 #include "DiskDevCommon.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
 #include <vector>
@@ -27,13 +25,6 @@ constexpr uint8_t kCdbSerialWrite[16] = {0x3B, 0x04};
 constexpr uint8_t kCdbSerialRead[16] = {0x3C, 0x03};
 constexpr uint8_t kCdbIdentity[16] = {0x3C, 0x05, 0x01};
 constexpr uint8_t kCdbChallenge[16] = {0x3C, 0x06, 0x01};
-
-// Wipes a secret buffer when it goes out of scope.
-struct Wipe {
-    void* p;
-    size_t n;
-    ~Wipe() { OPENSSL_cleanse(p, n); }
-};
 
 void putLE32(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -144,6 +135,15 @@ COSRet DiskDevLink<B, P>::disconnectThirdParty(void* dev, void* ctx) {
     rc = vendorWrite(dev, ctx, kCdbLink, data, sizeof data, channel());
     if (rc == COSRET_OK) m_link = 0;
     return rc;
+}
+
+template <class B, class P>
+COSRet DiskDevLink<B, P>::closeLinkAndTransport(void* dev, void* ctx) {
+    if (m_link) {
+        (void)disconnectThirdParty(dev, ctx);
+        m_link = 0;
+    }
+    return DevAPI::uninitdevice(dev, ctx);
 }
 
 // ---------------------------------------------------------------- vendor services
@@ -259,18 +259,18 @@ COSRet DiskDevCommon<B, P>::generateAuthData(uint64_t keyIndex, const uint8_t* c
     if (*outLength < FPDISK_AUTH_LEN) return COSRET_BUFFER_TOO_SMALL;
     if (keyIndex > 1) return COSRET_ARGUMENTBAD;
     uint8_t key[32];
-    Wipe wipeKey{key, sizeof key};
+    DiskWipe wipeKey{key, sizeof key};
     COSRet rc = COSCommon_GetKey(m_authKey[keyIndex], key, sizeof key);
     if (rc != COSRET_OK) return rc;
     uint8_t r[FPDISK_CHALLENGE_LEN];
     uint8_t x[FPDISK_CHALLENGE_LEN];
-    Wipe wipeR{r, sizeof r};
-    Wipe wipeX{x, sizeof x};
+    DiskWipe wipeR{r, sizeof r};
+    DiskWipe wipeX{x, sizeof x};
     CommUtilRet cu = CommUtil_GenRandom(r, sizeof r);
     if (cu != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cu);
     for (uint64_t i = 0; i < sizeof x; ++i) x[i] = challenge[i] ^ r[i];
     uint8_t e[FPDISK_CHALLENGE_LEN + 16];
-    Wipe wipeE{e, sizeof e};
+    DiskWipe wipeE{e, sizeof e};
     uint64_t eLen = sizeof e;
     cu = CommUtil_aes256_ecb(key, x, sizeof x, e, &eLen, 0, 1);
     if (cu != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(cu);
@@ -289,7 +289,7 @@ COSRet DiskDevCommon<B, P>::innerExternalAuth(void* dev, void* ctx, uint64_t key
     if (data == nullptr || length >= kSector) return COSRET_ARGUMENTBAD;
     uint8_t cdb[16] = {0x3B, 0x07, 0x01, static_cast<uint8_t>(keyIndex)};
     uint8_t block[kSector] = {};
-    Wipe wipe{block, sizeof block};
+    DiskWipe wipe{block, sizeof block};
     std::memcpy(block, data, length);
     return this->vendorWrite(dev, ctx, cdb, block, sizeof block, this->channel());
 }
@@ -302,7 +302,7 @@ COSRet DiskDevCommon<B, P>::externalAuth(void* dev, void* ctx, uint8_t keyIndex)
     // The key must be there before the disk is asked for anything.
     {
         uint8_t key[32];
-        Wipe wipe{key, sizeof key};
+        DiskWipe wipe{key, sizeof key};
         rc = COSCommon_GetKey(m_authKey[keyIndex], key, sizeof key);
         if (rc != COSRET_OK) return rc;
     }
@@ -311,7 +311,7 @@ COSRet DiskDevCommon<B, P>::externalAuth(void* dev, void* ctx, uint8_t keyIndex)
     rc = getChallenge(dev, ctx, challenge, &challengeLen);
     if (rc != COSRET_OK) return rc;
     uint8_t auth[FPDISK_AUTH_LEN] = {};
-    Wipe wipe{auth, sizeof auth};
+    DiskWipe wipe{auth, sizeof auth};
     uint64_t authLen = sizeof auth;
     rc = generateAuthData(keyIndex, challenge, sizeof challenge, auth, &authLen);
     if (rc != COSRET_OK) return rc;

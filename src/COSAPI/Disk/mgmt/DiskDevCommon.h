@@ -24,6 +24,9 @@
 // pair of keys; they belong to the installation and come from the key file, and a
 // missing one fails closed before anything is sent.
 #pragma once
+#include <openssl/crypto.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "BaseAPIEx_Disk.h"
@@ -40,6 +43,13 @@ enum : uint8_t {
     FPDISK_CMD_MODULE_TO_LOADER = 0x7A,
     FPDISK_CMD_EXTRA_INFO = 0x7E,
     FPDISK_CMD_VERSION = 0x7F,
+};
+
+// Wipes a secret buffer it does not own when it goes out of scope.
+struct DiskWipe {
+    void* p;
+    size_t n;
+    ~DiskWipe() { OPENSSL_cleanse(p, n); }
 };
 
 template <class Binding, class Param>
@@ -60,6 +70,9 @@ protected:
 
     COSRet check() const;
     const CmdCryptParam* channel() const;
+    // The body of uninitdevice where the object opens the link: closes the link when
+    // it is open (its result not used), then the transport.
+    COSRet closeLinkAndTransport(void* dev, void* ctx);
     COSRet vendorWrite(void* dev, void* ctx, const uint8_t cdb[16], const uint8_t* data, uint64_t len,
                        const CmdCryptParam* crypt);
     // Reads `length` bytes (plain) into reply's receive buffer.

@@ -90,6 +90,22 @@ COSRet DiskLunCommon::writeBlockData(void*, void*, uint64_t, const uint8_t*, uin
     return COSRET_NOT_SUPPORTED;
 }
 
+COSRet DiskLunCommon::getSectorSize(void*, void*, uint64_t* size) {
+    if (size == nullptr) return COSRET_ARGUMENTBAD;
+    *size = DISKLUN_SECTOR_SIZE;
+    return COSRET_OK;
+}
+
+COSRet DiskLunCommon::getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) {
+    COSRet rc = check();
+    if (rc != COSRET_OK) return rc;
+    if (count == nullptr) return COSRET_ARGUMENTBAD;
+    CmdSet_Kelvaq reply;
+    rc = rawRead(dev, ctx, kCdbTable, &reply);
+    if (rc != COSRET_OK) return rc;
+    return DiskLun_ParseTable(reply.getInData(), reply.getInDataLen(), luns, count);
+}
+
 COSRet DiskLunCommon::check() const { return COSAPI_Inner_CheckObject(m_binding, m_parser); }
 
 const CmdCryptParam* DiskLunCommon::bindingChannel() const { return m_binding->getCryptParam(); }
@@ -171,12 +187,6 @@ DiskAPI_FPDiskType1::~DiskAPI_FPDiskType1() = default;
 DiskAPI_FPDiskType2::~DiskAPI_FPDiskType2() = default;
 DiskAPI_FPDiskType3::~DiskAPI_FPDiskType3() = default;
 
-COSRet DiskAPI_FPDiskBase::getSectorSize(void*, void*, uint64_t* size) {
-    if (size == nullptr) return COSRET_ARGUMENTBAD;
-    *size = DISKLUN_SECTOR_SIZE;
-    return COSRET_OK;
-}
-
 COSRet DiskAPI_FPDiskBase::lockDisk(void* dev, void* ctx, uint64_t) {
     COSRet rc = check();
     if (rc != COSRET_OK) return rc;
@@ -195,16 +205,6 @@ COSRet DiskAPI_FPDiskBase::getLockStatus(void* dev, void* ctx, uint64_t what, ui
     if (rc != COSRET_OK) return rc;
     if (what != 1 || status == nullptr) return COSRET_ARGUMENTBAD;
     return stateOf(dev, ctx, 2, status);
-}
-
-COSRet DiskAPI_FPDiskBase::getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) {
-    COSRet rc = check();
-    if (rc != COSRET_OK) return rc;
-    if (count == nullptr) return COSRET_ARGUMENTBAD;
-    CmdSet_Kelvaq reply;
-    rc = rawRead(dev, ctx, kCdbTable, &reply);
-    if (rc != COSRET_OK) return rc;
-    return DiskLun_ParseTable(reply.getInData(), reply.getInDataLen(), luns, count);
 }
 
 COSRet DiskAPI_FPDiskType2::setPartitionInfo(void* dev, void* ctx, const _COSAPI_LunInfo* luns, uint64_t count) {
@@ -251,12 +251,6 @@ COSRet DiskAPI_FPDiskType3::unlockDisk(void* dev, void* ctx, uint64_t what) {
 DiskAPI_FPDiskKQVE::DiskAPI_FPDiskKQVE(BaseAPIEx_Rulv* binding) : DiskLunCommon(binding, true, false) {}
 DiskAPI_FPDiskKQVE::~DiskAPI_FPDiskKQVE() = default;
 
-COSRet DiskAPI_FPDiskKQVE::getSectorSize(void*, void*, uint64_t* size) {
-    if (size == nullptr) return COSRET_ARGUMENTBAD;
-    *size = DISKLUN_SECTOR_SIZE;
-    return COSRET_OK;
-}
-
 COSRet DiskAPI_FPDiskKQVE::lockDisk(void* dev, void* ctx, uint64_t) {
     COSRet rc = check();
     if (rc != COSRET_OK) return rc;
@@ -282,16 +276,6 @@ COSRet DiskAPI_FPDiskKQVE::getLockStatus(void* dev, void* ctx, uint64_t what, ui
     if (rc != COSRET_OK) return rc;
     if ((what != 1 && what != 2) || status == nullptr) return COSRET_ARGUMENTBAD;
     return stateOf(dev, ctx, static_cast<uint8_t>(what), status);
-}
-
-COSRet DiskAPI_FPDiskKQVE::getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) {
-    COSRet rc = check();
-    if (rc != COSRET_OK) return rc;
-    if (count == nullptr) return COSRET_ARGUMENTBAD;
-    CmdSet_Kelvaq reply;
-    rc = rawRead(dev, ctx, kCdbTable, &reply);
-    if (rc != COSRET_OK) return rc;
-    return DiskLun_ParseTable(reply.getInData(), reply.getInDataLen(), luns, count);
 }
 
 // ---------------------------------------------------------------- Rulv

@@ -62,6 +62,10 @@ public:
     // NOT_SUPPORTED in every class here.
     COSRet readBlockData(void* dev, void* ctx, uint64_t block, uint8_t* out, uint64_t len) override;
     COSRet writeBlockData(void* dev, void* ctx, uint64_t block, const uint8_t* data, uint64_t len) override;
+    // The fingerprint disks' and KQVE's: 512; null output ARGUMENTBAD; no exchange.
+    COSRet getSectorSize(void* dev, void* ctx, uint64_t* size) override;
+    // The fingerprint disks' and KQVE's: the 24-byte table (DiskLun_ParseTable).
+    COSRet getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) override;
 
     bool secureChannel() const { return m_secureChannel; }
 
@@ -98,13 +102,10 @@ public:
     DiskAPI_FPDiskBase(BaseAPIEx_RulvTV* binding, bool secureChannel);
     ~DiskAPI_FPDiskBase() override;
 
-    // 512; null output ARGUMENTBAD; no exchange.
-    COSRet getSectorSize(void* dev, void* ctx, uint64_t* size) override;
     // Selector 1; the target is not used.
     COSRet lockDisk(void* dev, void* ctx, uint64_t what) override;
     // Target 1 only (anything else ARGUMENTBAD, nothing sent): selector 2, code 01.
     COSRet unlockDisk(void* dev, void* ctx, uint64_t what) override;
-    COSRet getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) override;
     // Target 1 only: selector 2.
     COSRet getLockStatus(void* dev, void* ctx, uint64_t what, uint8_t* status) override;
 };
@@ -142,10 +143,8 @@ class DiskAPI_FPDiskKQVE : public DiskLunCommon {
 public:
     explicit DiskAPI_FPDiskKQVE(BaseAPIEx_Rulv* binding);
     ~DiskAPI_FPDiskKQVE() override;
-    COSRet getSectorSize(void* dev, void* ctx, uint64_t* size) override;
     COSRet lockDisk(void* dev, void* ctx, uint64_t what) override;
     COSRet unlockDisk(void* dev, void* ctx, uint64_t what) override;
-    COSRet getPartitionInfo(void* dev, void* ctx, _COSAPI_LunInfo* luns, uint64_t* count) override;
     COSRet getLockStatus(void* dev, void* ctx, uint64_t what, uint8_t* status) override;
 };
 

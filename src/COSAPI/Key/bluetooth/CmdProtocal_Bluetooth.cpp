@@ -4,23 +4,13 @@
 #include <vector>
 
 #include "CmdSet_Kinds.h"
+#include "DevAPI_PassThrough.h"
 #include "ModuleFrame.h"
 #include "alg_enc.h"
 
 CmdProtocal_Bluetooth::~CmdProtocal_Bluetooth() = default;
 
 namespace {
-
-COSRet copyOut(const uint8_t* bytes, uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (out == nullptr) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len) return COSRET_BUFFER_TOO_SMALL;
-    if (len) memcpy(out, bytes, len);
-    *outLen = len;
-    return COSRET_OK;
-}
 
 uint32_t sm4cbc(const unsigned char* key, const unsigned char* iv, const unsigned char* in, uint64_t inLen,
                 unsigned char* out, uint64_t* outLen, int padding, int direction) {
@@ -59,7 +49,7 @@ COSRet CmdProtocal_Bluetooth::wrapCmd(const CmdCryptParam* crypt, ProtocalParam*
         const auto* bytes = dynamic_cast<const CmdSet_Bytes*>(cmd);
         if (bytes == nullptr || outLen == nullptr) return COSRET_ARGUMENTBAD;
         if (bytes->getDataLen() != 0 && bytes->getData() == nullptr) return COSRET_ARGUMENTBAD;
-        return copyOut(bytes->getData(), bytes->getDataLen(), out, outLen);
+        return DevAPI_CopyOut(bytes->getData(), bytes->getDataLen(), out, outLen);
     }
     if (cmd->getName() == CMDSET_NAME_SMODULEBIN) {
         const auto* packet = dynamic_cast<const CmdSet_Bytes*>(cmd);

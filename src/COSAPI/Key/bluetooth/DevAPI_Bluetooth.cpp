@@ -1,8 +1,6 @@
 #include "DevAPI_Bluetooth.h"
 
-#include <cstring>
-
-#include "CmdSet_Kinds.h"
+#include "DevAPI_PassThrough.h"
 
 DevAPI_Bluetooth::DevAPI_Bluetooth(BaseAPIEx_Bluetooth* base) : m_base(base) {}
 DevAPI_Bluetooth::~DevAPI_Bluetooth() = default;
@@ -24,22 +22,6 @@ COSRet DevAPI_Bluetooth::initdevice(void*, void*, const uint8_t* devPath, uint64
 
 COSRet DevAPI_Bluetooth::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                      uint64_t* outLen) {
-    if (m_base == nullptr || outLen == nullptr || cmd == nullptr) return COSRET_BASEAPI_INVALID;
-    CmdSet_BinStream request;
-    COSRet rc = request.compose(cmd, len);
-    if (rc != COSRET_OK) return rc;
-    CmdSet_BinStream reply;
-    rc = reply.resetInData();
-    if (rc != COSRET_OK) return rc;
-    rc = m_base->sendCommand(dev, ctx, nullptr, nullptr, nullptr, &request, &reply);
-    if (rc != COSRET_OK) return rc;
-    const uint64_t n = reply.getInDataLen();
-    if (out == nullptr) {
-        *outLen = n;
-        return COSRET_OK;
-    }
-    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-    if (n) memcpy(out, reply.getInData(), n);
-    *outLen = n;
-    return COSRET_OK;
+    ProtocalParam_Bluetooth* noParam = nullptr;  // the binding reads no parameter record
+    return DevAPI_PassThrough(m_base, dev, ctx, nullptr, noParam, cmd, len, out, outLen);
 }

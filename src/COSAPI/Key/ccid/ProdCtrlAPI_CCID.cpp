@@ -6,6 +6,7 @@
 #include <new>
 
 #include "CmdSet_UKey.h"
+#include "DevAPI_PassThrough.h"
 
 namespace {
 
@@ -21,17 +22,6 @@ COSRet exchange(BaseAPIEx_CCIDKey* base, void* dev, void* ctx, const CmdSet_UKey
     const COSRet rc = base->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, reply);
     if (rc != COSRET_OK) return rc;
     return RecvParser_SKF::receiveData2COSRet(reply->getSW());
-}
-
-COSRet deliver(const uint8_t* data, uint64_t n, uint8_t* out, uint64_t* outLen) {
-    if (out == nullptr) {
-        *outLen = n;
-        return COSRET_OK;
-    }
-    if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-    if (n) std::memcpy(out, data, n);
-    *outLen = n;
-    return COSRET_OK;
 }
 
 COSRet usageCount(BaseAPIEx_CCIDKey* base, void* dev, void* ctx, uint64_t which, uint64_t* count) {
@@ -57,7 +47,7 @@ COSRet dataCommand(BaseAPIEx_CCIDKey* base, void* dev, void* ctx, uint8_t cla, u
     CmdSet_UKey reply;
     rc = exchange(base, dev, ctx, request, &reply);
     if (rc != COSRET_OK) return rc;
-    return deliver(reply.getInData(), reply.getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }
 
 // The second half of an RSA result: 80 C2 00 00 00, exactly 128 bytes.
@@ -127,7 +117,7 @@ COSRet ProdCtrlAPI_Common::rsaGetPubKey(void* dev, void* ctx, uint64_t keyIndex,
     std::memcpy(key, reply.getInData() + 4, PRODCTRL_RSA_HALF);
     rc = secondHalf(m_base, dev, ctx, key + PRODCTRL_RSA_HALF);
     if (rc != COSRET_OK) return rc;
-    return deliver(key, sizeof key, out, len);
+    return DevAPI_CopyOut(key, sizeof key, out, len);
 }
 
 COSRet ProdCtrlAPI_Common::rsaPrvSign(void* dev, void* ctx, uint64_t keyIndex, const uint8_t* in, uint64_t len,
@@ -146,7 +136,7 @@ COSRet ProdCtrlAPI_Common::rsaPrvSign(void* dev, void* ctx, uint64_t keyIndex, c
     std::memcpy(signature, reply.getInData(), PRODCTRL_RSA_HALF);
     rc = secondHalf(m_base, dev, ctx, signature + PRODCTRL_RSA_HALF);
     if (rc != COSRET_OK) return rc;
-    return deliver(signature, sizeof signature, sig, sigLen);
+    return DevAPI_CopyOut(signature, sizeof signature, sig, sigLen);
 }
 
 COSRet ProdCtrlAPI_Common::rsaPubVerify(void* dev, void* ctx, uint64_t keyIndex, const uint8_t* data, uint64_t len,
@@ -188,7 +178,7 @@ COSRet ProdCtrlAPI_Common::secureGetPrvKey(void* dev, void* ctx, uint8_t* out, u
     if (rc != COSRET_OK) return rc;
     CmdSet_UKey reply;
     rc = exchange(m_base, dev, ctx, request, &reply);
-    if (rc == COSRET_OK) rc = deliver(reply.getInData(), reply.getInDataLen(), out, len);
+    if (rc == COSRET_OK) rc = DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, len);
     if (reply.getInData() != nullptr) OPENSSL_cleanse(reply.getInData(), CMDSET_INDATA_CAPACITY);
     return rc;
 }

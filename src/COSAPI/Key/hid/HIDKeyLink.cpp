@@ -1,9 +1,9 @@
 #include "HIDKeyLink.h"
 
-#include <cstring>
 #include <new>
 
 #include "BaseAPIEx_HIDKey.h"
+#include "DevAPI_PassThrough.h"
 #include "ProtocalParam_HIDLegacyKey.h"
 #include "RecvParser.h"
 
@@ -111,20 +111,9 @@ COSRet HIDKeyLink::raw(void* dev, void* ctx, const uint8_t* command, uint64_t le
     rc = send(dev, ctx, request.get(), answer.get());
     if (rc != COSRET_OK)
         return rc;
-    return HIDKey_CopyAnswer(answer->getInData(), answer->getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(answer->getInData(), answer->getInDataLen(), out, outLen);
 }
 
 COSRet HIDKey_CopyAnswer(const uint8_t* answer, uint64_t len, uint8_t* out, uint64_t* outLen) {
-    if (!outLen)
-        return COSRET_ARGUMENTBAD;
-    if (!out) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len)
-        return COSRET_BUFFER_TOO_SMALL;
-    if (len)
-        std::memcpy(out, answer, len);
-    *outLen = len;
-    return COSRET_OK;
+    return DevAPI_CopyOut(answer, len, out, outLen);
 }

@@ -67,8 +67,8 @@ public:
                   std::unique_ptr<CmdSet_Reader>* reply) const;
 
     // The caller's bytes unchanged as one CMDSET_BINSTREAM command; the whole reply,
-    // status word included, handed back as HIDKey_CopyAnswer does. No status word is
-    // looked at.
+    // status word included, handed back by the library's output rule (DevAPI_CopyOut).
+    // No status word is looked at.
     COSRet raw(void* dev, void* ctx, const uint8_t* command, uint64_t len, uint8_t* out, uint64_t* outLen) const;
 
     // One command set through the binding with the line's record.
@@ -79,7 +79,7 @@ private:
     Framing m_framing;
 };
 
-// An answer to the caller: a null buffer reports the length; a buffer smaller than
-// the answer gives BUFFER_TOO_SMALL with *outLen unchanged; otherwise the answer is
-// copied and its length written back.
+// An answer to the caller by the library's output rule (DevAPI_CopyOut): a null
+// buffer reports the length; a buffer smaller than the answer gives BUFFER_TOO_SMALL
+// with *outLen unchanged; otherwise the answer is copied and its length written back.
 COSRet HIDKey_CopyAnswer(const uint8_t* answer, uint64_t len, uint8_t* out, uint64_t* outLen);

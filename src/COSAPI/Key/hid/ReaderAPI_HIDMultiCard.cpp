@@ -3,6 +3,7 @@
 #include <new>
 
 #include "CommBinOp.h"
+#include "DevAPI_PassThrough.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ COSRet ReaderAPI_HIDMultiCard::exchange(void* dev, void* ctx, uint8_t ins, uint6
         return rc;
     if (!outLen)
         return COSRET_OK;
-    return HIDKey_CopyAnswer(reply->getInData(), reply->getInDataLen(), out, outLen);
+    return DevAPI_CopyOut(reply->getInData(), reply->getInDataLen(), out, outLen);
 }
 
 COSRet ReaderAPI_HIDMultiCard::powerOn(void* dev, void* ctx, uint64_t slot, uint8_t* atr, uint64_t* len) {

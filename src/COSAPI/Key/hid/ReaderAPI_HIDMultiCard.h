@@ -6,8 +6,9 @@
 //   APDU       80 22 slot 00 Lc apdu      answer: the card's response
 //
 // The reply's last two bytes are the reader's status word; the bytes before them are
-// the answer, handed back as HIDKey_CopyAnswer does. The slot is the low byte of
-// the slot argument. An APDU over 255 bytes cannot be framed: DATA_LEN_ERROR, unsent.
+// the answer, handed back by the library's output rule (DevAPI_CopyOut). The slot is
+// the low byte of the slot argument. An APDU over 255 bytes cannot be framed:
+// DATA_LEN_ERROR, unsent.
 #pragma once
 #include <cstdint>
 

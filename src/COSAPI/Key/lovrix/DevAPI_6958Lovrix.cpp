@@ -1,8 +1,7 @@
 #include "DevAPI_6958Lovrix.h"
 
-#include <cstring>
-
 #include "CmdSet_Kinds.h"
+#include "DevAPI_PassThrough.h"
 
 DevAPI_6958Lovrix::DevAPI_6958Lovrix(BaseAPIEx_6958Lovrix* base) : m_base(base) {}
 
@@ -33,11 +32,8 @@ COSRet DevAPI_6958Lovrix::sendCommand(void* dev, void* ctx, const uint8_t* cmd, 
     if (rc != COSRET_OK) return rc;
     rc = m_base->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &reply);
     if (rc != COSRET_OK) return rc;
-    const uint64_t n = reply.getInDataLen();
-    if (out != nullptr) {
-        if (*outLen < n) return COSRET_BUFFER_TOO_SMALL;
-        if (n) memcpy(out, reply.getInData(), n);
-    }
-    if (outLen != nullptr) *outLen = n;
-    return COSRET_OK;
+    // Unlike the other pass-throughs the length location may be left out when no
+    // reply buffer is given: the command is sent and nothing comes back.
+    if (outLen == nullptr) return COSRET_OK;
+    return DevAPI_CopyOut(reply.getInData(), reply.getInDataLen(), out, outLen);
 }

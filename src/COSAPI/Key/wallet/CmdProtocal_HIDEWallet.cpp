@@ -9,6 +9,7 @@
 #include "COSCommon.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
+#include "DevAPI_PassThrough.h"
 #include "alg_enc.h"
 
 namespace {
@@ -38,14 +39,7 @@ struct Wiped {
 // The bytes of `plain` into out/outLen, enciphered when crypt is given.
 COSRet emit(const CmdCryptParam* crypt, const uint8_t* plain, uint64_t len, uint8_t* out, uint64_t* outLen) {
     if (crypt != nullptr) return CmdProtocal_HIDEWallet::encryptData(crypt->getKey(), crypt->getIV(), plain, len, out, outLen);
-    if (out == nullptr) {
-        *outLen = len;
-        return COSRET_OK;
-    }
-    if (*outLen < len) return COSRET_BUFFER_TOO_SMALL;
-    if (len) std::memcpy(out, plain, len);
-    *outLen = len;
-    return COSRET_OK;
+    return DevAPI_CopyOut(plain, len, out, outLen);
 }
 
 COSRet wrapApdu(const CmdCryptParam* crypt, const CmdSet* cmd, uint8_t* out, uint64_t* outLen) {

@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../OpensslTool.h"
+#include "BluetoothFrames.h"
 #include "CmdProtocal_Bluetooth.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
@@ -22,46 +23,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
-
-std::string hexOf(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        std::snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
-
-// CRC-16/KERMIT written out bit by bit, apart from the framing's table.
-uint16_t kermit(const Bytes& data) {
-    uint16_t crc = 0;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
-    }
-    return crc;
-}
-
-Bytes moduleFrame(uint8_t flag, const Bytes& payload) {
-    // Built by size: gcc 12 takes an insert behind a short braced list for an overflow.
-    Bytes f(8 + payload.size() + 2, 0);
-    const uint8_t head[8] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, flag, static_cast<uint8_t>(payload.size() >> 8),
-                             static_cast<uint8_t>(payload.size())};
-    std::copy(head, head + 8, f.begin());
-    std::copy(payload.begin(), payload.end(), f.begin() + 8);
-    const uint16_t crc = kermit(payload);
-    f[8 + payload.size()] = static_cast<uint8_t>(crc >> 8);
-    f[9 + payload.size()] = static_cast<uint8_t>(crc);
-    return f;
-}
+using tvtest::hex;
+using tvtest::hexOf;
+using tvtest::kermit;
+using tvtest::moduleFrame;
 
 Bytes wrap(const CmdCryptParam* crypt, const CmdSet& cmd, COSRet* rc = nullptr) {
     CmdProtocal_Bluetooth framing;
@@ -79,20 +44,7 @@ Bytes wrap(const CmdCryptParam* crypt, const CmdSet& cmd, COSRet* rc = nullptr) 
 
 // Deciphers with the openssl command-line tool: SM4-CBC, PKCS#7 padding.
 Bytes opensslDecipher(const Bytes& key, const Bytes& iv, const Bytes& cipher) {
-    char in[] = "/tmp/tv-bt-XXXXXX";
-    const int fd = mkstemp(in);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(cipher.size()), write(fd, cipher.data(), cipher.size()));
-    close(fd);
-    const std::string out = std::string(in) + ".out";
-    const std::string cmd =
-        "openssl enc -d -sm4-cbc -K " + hexOf(key) + " -iv " + hexOf(iv) + " -in " + in + " -out " + out;
-    EXPECT_EQ(0, std::system(cmd.c_str()));
-    std::ifstream f(out, std::ios::binary);
-    Bytes plain((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(in);
-    unlink(out.c_str());
-    return plain;
+    return tvtest::opensslDecipher("-sm4-cbc -K " + hexOf(key) + " -iv " + hexOf(iv), cipher);
 }
 
 TEST(BluetoothFraming, PrinterConfigurationFrame) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BluetoothFrames.h"
 #include "BluetoothSim.h"
 #include "COSAPI.h"
 #include "COSInstance.h"
@@ -19,27 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t kermit(const Bytes& data) {
-    uint16_t crc = 0;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
-    }
-    return crc;
-}
-
-Bytes moduleFrame(const Bytes& payload) {
-    // Built by size: gcc 12 takes an insert behind a short braced list for an overflow.
-    Bytes f(8 + payload.size() + 2, 0);
-    const uint8_t head[8] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0, static_cast<uint8_t>(payload.size() >> 8),
-                             static_cast<uint8_t>(payload.size())};
-    std::copy(head, head + 8, f.begin());
-    std::copy(payload.begin(), payload.end(), f.begin() + 8);
-    const uint16_t crc = kermit(payload);
-    f[8 + payload.size()] = static_cast<uint8_t>(crc >> 8);
-    f[9 + payload.size()] = static_cast<uint8_t>(crc);
-    return f;
-}
+using tvtest::moduleFrame;
 
 _COSAPIContext* connect(_COSAPI_COSTYPE cos, const char* path, _cosDeviceContext* options) {
     _COSAPI_ENUM_ELEMENT element{};
@@ -93,7 +74,7 @@ TEST_F(BluetoothRoad, BothDevicesEnumerateConnectAndPassRawCommands) {
     EXPECT_EQ(nullptr, kbd->instance->m_printerAPI);
     EXPECT_NE(nullptr, prn->instance->m_printerAPI);
 
-    const Bytes identify = moduleFrame({0x01});
+    const Bytes identify = moduleFrame(0, {0x01});
     for (auto [context, name] : {std::make_pair(kbd, std::string("TV keyboard")),
                                  std::make_pair(prn, std::string("TV printer"))}) {
         SCOPED_TRACE(name);
@@ -104,7 +85,7 @@ TEST_F(BluetoothRoad, BothDevicesEnumerateConnectAndPassRawCommands) {
                   COSAPI_SendCommand(context, &options, identify.data(), identify.size(), reply.data(), &len));
         Bytes payload{0x00};
         payload.insert(payload.end(), name.begin(), name.end());
-        EXPECT_EQ(moduleFrame(payload), reply);
+        EXPECT_EQ(moduleFrame(0, payload), reply);
         uint64_t tight = len - 1;
         EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
                   COSAPI_SendCommand(context, &options, identify.data(), identify.size(), reply.data(), &tight));
@@ -122,7 +103,7 @@ TEST_F(BluetoothRoad, PrinterTakesItsConfigurationAndReportsItsStatus) {
     void* dev = prn->devHandle;
     ASSERT_EQ(COSRET_OK, api->setPrinterConfig(dev, &options, "ABC"));
     EXPECT_EQ("ABC", printer.config);
-    EXPECT_EQ(moduleFrame({0x50, 'A', 'B', 'C'}), printer.log.back());
+    EXPECT_EQ(moduleFrame(0, {0x50, 'A', 'B', 'C'}), printer.log.back());
 
     const struct {
         int status;

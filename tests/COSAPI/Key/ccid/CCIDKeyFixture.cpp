@@ -1,24 +1,10 @@
 #include "CCIDKeyFixture.h"
 
 #include <cstring>
-#include <sstream>
 
 #include "CommTime.h"
 
 namespace ccidtest {
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 void CardFixture::SetUp() {
     if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "CcidCardSim.h"
 #include "CcidReaderModel.h"
 #include "COSAPI.h"
@@ -18,9 +19,8 @@ namespace ccidtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// "80 20 00 00" -> bytes.
-Bytes hex(const std::string& text);
-Bytes cat(Bytes a, const Bytes& b);
+using tvtest::cat;
+using tvtest::hex;
 
 // The production-control key's reader (device types 13 and 51) and the chip loader
 // (52), each with one CCID interface.

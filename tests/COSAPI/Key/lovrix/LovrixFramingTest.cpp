@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "CmdProtocal_6958Lovrix.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
@@ -22,13 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
+using tvtest::hex;
 
 // A reply frame as the key builds it: checksum over header and payload.
 Bytes reply(uint16_t id, uint16_t error, const Bytes& payload) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
+#include "../OpensslTool.h"
 #include "CmdProtocal_HIDEWallet.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
@@ -28,32 +30,12 @@ const Bytes kKey = [] {
 }();
 const uint8_t kZeroIv[16] = {};
 
-std::string hexOf(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        std::snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
+using tvtest::hexOf;
 
 // Deciphers with the openssl command-line tool: AES-256-CBC, IV 0, no padding.
 Bytes opensslDecipher(const Bytes& key, const Bytes& cipher) {
-    char in[] = "/tmp/tv-ewallet-XXXXXX";
-    const int fd = mkstemp(in);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(cipher.size()), write(fd, cipher.data(), cipher.size()));
-    close(fd);
-    const std::string out = std::string(in) + ".out";
-    const std::string cmd = "openssl enc -d -aes-256-cbc -nopad -K " + hexOf(key) +
-                            " -iv 00000000000000000000000000000000 -in " + in + " -out " + out;
-    EXPECT_EQ(0, std::system(cmd.c_str()));
-    std::ifstream f(out, std::ios::binary);
-    Bytes plain((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(in);
-    unlink(out.c_str());
-    return plain;
+    return tvtest::opensslDecipher("-aes-256-cbc -nopad -K " + hexOf(key) + " -iv 00000000000000000000000000000000",
+                                   cipher);
 }
 
 Bytes seq(size_t n) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "../../../TestBytes.h"
 #include "../Watchdog.h"
 #include "BaseAPIEx_HIDEWallet.h"
 #include "COSAPI.h"
@@ -45,15 +46,7 @@ constexpr uint8_t kOut = 0x02;
 
 using tvtest::Watchdog;
 
-std::string hexOf(const Bytes& b) {
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        std::snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
+using tvtest::hexOf;
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
