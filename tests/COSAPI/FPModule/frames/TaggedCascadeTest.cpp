@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "CascadeFrame.h"
 #include "ModuleFrame.h"
 #include "TaggedFrame.h"
@@ -16,19 +17,8 @@ Bytes tvdr(uint8_t last) {
     return {'T', 'V', 'D', 'R', last};
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes seq(uint64_t n, uint8_t start = 0) {
-    Bytes b(n);
-    for (uint64_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
+using tvtest::cat;
+using tvtest::seq;
 
 // An exactly sized heap copy, so that a read past the end is an ASan error.
 struct Exact {
