@@ -14,7 +14,7 @@ namespace {
 
 const uint8_t kAll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using tvtest::text;
 
 // ---------------------------------------------------------------- lock-module package
 

@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using tvtest::text;
 
 // One module-frame record: header, L, command, data, trailer.
 Bytes frameRecord(uint8_t command, const Bytes& data) {
