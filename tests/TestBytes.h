@@ -33,6 +33,9 @@ inline Bytes hexPairs(const std::string& text) {
     return out;
 }
 
+// The characters of a text, one byte each.
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 // a followed by b.
 inline Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

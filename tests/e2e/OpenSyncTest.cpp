@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "../TestBytes.h"
 #include "E2EFixture.h"
 
 namespace e2e {
@@ -15,11 +16,6 @@ constexpr size_t kPackedSize = 30765;
 constexpr size_t kSampleChars = 41020;
 constexpr int kSetKey = 0xB5;  // the module command that carries each connection's key
 
-std::vector<unsigned char> fromHex(const std::string& hex) {
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 std::vector<unsigned char> decodeSample(const char* text) {
     std::vector<unsigned char> out(std::strlen(text) / 4 * 3 + 3, 0);
@@ -181,7 +177,7 @@ TEST_F(OpenSync, SampleOfIndex258ByteByByte) {
     ASSERT_EQ(kPackedSize, packed.size());
     std::vector<unsigned char> expected(kPackedSize, 0);
     expected[0] = 1;  // version 1, little-endian
-    std::vector<unsigned char> serial = fromHex(ask("serial"));
+    std::vector<unsigned char> serial = tvtest::hexPairs(ask("serial"));
     ASSERT_EQ(32u, serial.size());
     std::memcpy(&expected[8], serial.data(), 32);  // device word (4..7) stays 0
     expected[40] = 1;                              // an index record

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestBytes.h"
 #include "ConfigFixture.h"
 #include "FuzzMutator.h"
 #include "FuzzTargets.h"
@@ -30,7 +31,8 @@ typedef std::vector<uint8_t> Bytes;
 constexpr int kInputs = 6000;
 constexpr auto kTimeBound = std::chrono::seconds(8);
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tvtest::cat;
+using tvtest::text;
 
 // Replaces one number of a JSON text (or one value after a colon) by a value at or
 // beyond the edge of a range, or of another type.
@@ -152,7 +154,7 @@ TEST(FuzzTargets, SmallFramingReplies) {
     std::vector<Bytes> seeds = {
         {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A},
         {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x04, 0x41, 0x42, 0x00, 0x89},
-        bytesOf("U019000\n"), bytesOf("U9000\n"), {0x00, 0x01, 0x02, 0x03}, {0x01}};
+        text("U019000\n"), text("U9000\n"), {0x00, 0x01, 0x02, 0x03}, {0x01}};
     run("small framing replies", TvFuzz_SmallFramingReply, seeds, false, 0x3115);
 }
 
@@ -188,26 +190,21 @@ TEST(FuzzTargets, SmartKeyReplies) {
         return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                      static_cast<uint8_t>(v)};
     };
-    auto join = [](std::initializer_list<Bytes> parts) {
-        Bytes out;
-        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     const Bytes point(64, 0x11), hash(32, 0x22), cipher(16, 0x33);
     const std::vector<Bytes> seeds = {
         {},
         {0x01, 0x02},                                                              // a session key or container id
         {0x05, 0x03, 0x01},                                                        // PIN information
         {0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00},              // an opened application
-        join({be32(0x100), be32(0xFF), be32(0x11)}),                               // file information
+        cat({be32(0x100), be32(0xFF), be32(0x11)}),                                // file information
         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},        // container information
-        bytesOf(std::string("APP\0SECOND\0", 11)),                               // a name list
-        join({be32(5), bytesOf("CERT!")}),                                         // a certificate
+        text(std::string("APP\0SECOND\0", 11)),                                    // a name list
+        cat({be32(5), text("CERT!")}),                                             // a certificate
         point,                                                                     // a new public key
-        join({be32(256), point}),                                                  // an exported key, a signature
-        join({be32(256), point, hash, be32(16), cipher, {0x01, 0x01}}),            // a session key under ECC
-        join({be32(256), point, be32(0x00010001)}),                                // agreement data
-        join({be32(16), cipher}),                                                  // a deciphered text
+        cat({be32(256), point}),                                                   // an exported key, a signature
+        cat({be32(256), point, hash, be32(16), cipher, {0x01, 0x01}}),             // a session key under ECC
+        cat({be32(256), point, be32(0x00010001)}),                                 // agreement data
+        cat({be32(16), cipher}),                                                   // a deciphered text
         Bytes(234, 0x41),                                                          // device information
         Bytes(580, 0x5A),                                                          // an RSA key record of 1024 bits
         {0xC1, 0x00},                                                              // refused: 6A 80 follows
@@ -217,7 +214,7 @@ TEST(FuzzTargets, SmartKeyReplies) {
 }
 
 TEST(FuzzTargets, Configuration) {
-    std::vector<Bytes> seeds = {bytesOf(baseConfigText()), bytesOf(configText([](cJSON* r) {
+    std::vector<Bytes> seeds = {text(baseConfigText()), text(configText([](cJSON* r) {
                                     cJSON* fingers = cJSON_CreateArray();
                                     cJSON* e = cJSON_CreateObject();
                                     cJSON_AddNumberToObject(e, "finger_id", 1);
@@ -233,17 +230,17 @@ TEST(FuzzTargets, Configuration) {
 
 TEST(FuzzTargets, KeyFile) {
     const std::vector<Bytes> seeds = {
-        bytesOf(R"({"module_public_key": ")" + std::string(128, 'a') + R"(", "loader_switch_guard": "0a0B0c0D",)"
+        text(R"({"module_public_key": ")" + std::string(128, 'a') + R"(", "loader_switch_guard": "0a0B0c0D",)"
                 R"( "file_key": "00112233445566778899aabbccddeeff", "clear_guard": 5})"),
-        bytesOf("{}"), bytesOf(R"({"a": "0"})")};
+        text("{}"), text(R"({"a": "0"})")};
     run("key file", TvFuzz_KeyFile, seeds, true, 0x2603);
 }
 
 TEST(FuzzTargets, DatabaseSamples) {
-    const std::vector<Bytes> seeds = {bytesOf(base64(packedRecord(1, 4, 0))), bytesOf(base64(packedRecord(2, 100, 0))),
-                                      bytesOf(base64(packedRecord(2, 30720, 0))),
-                                      bytesOf(base64(packedRecord(2, 40000, 0))),
-                                      bytesOf(base64(packedRecord(1, 4, 30000)))};
+    const std::vector<Bytes> seeds = {text(base64(packedRecord(1, 4, 0))), text(base64(packedRecord(2, 100, 0))),
+                                      text(base64(packedRecord(2, 30720, 0))),
+                                      text(base64(packedRecord(2, 40000, 0))),
+                                      text(base64(packedRecord(1, 4, 30000)))};
     run("database samples", TvFuzz_DatabaseSample, seeds, false, 0x2604);
 }
 

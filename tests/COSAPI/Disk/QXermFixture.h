@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using tvtest::cat;
 using tvtest::hex;
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using tvtest::text;
 
 // Enumerates and connects the element with the COS type and path; null on failure.
 inline _COSAPIContext* openElement(_COSAPI_COSTYPE cos, const char* path, _cosDeviceContext* options) {

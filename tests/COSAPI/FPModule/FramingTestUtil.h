@@ -9,17 +9,12 @@
 
 #include "CmdCryptParam.h"
 #include "CmdProtocal.h"
+#include "../../TestBytes.h"
 #include "TestSm4.h"
 
 typedef std::vector<uint8_t> Bytes;
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        for (uint8_t b : p)
-            out.push_back(b);
-    return out;
-}
+using tvtest::cat;
 
 inline Bytes Tvdr(uint8_t last = 0xC0) {
     return {'T', 'V', 'D', 'R', last};
@@ -27,7 +22,7 @@ inline Bytes Tvdr(uint8_t last = 0xC0) {
 
 // A module frame from its parts; the CRC is given, not computed.
 inline Bytes ModFrame(uint8_t flag, const Bytes& payload, uint16_t crc) {
-    return Cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, flag, static_cast<uint8_t>(payload.size() >> 8),
+    return cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, flag, static_cast<uint8_t>(payload.size() >> 8),
                  static_cast<uint8_t>(payload.size())},
                 payload,
                 {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)}});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../../TestBytes.h"
 #include "TestSm4.h"
 
 namespace {
@@ -44,22 +45,12 @@ void SimModule::setKey(const uint8_t key[16], const uint8_t iv[16]) {
     m_hasKey = true;
 }
 
-uint16_t SimModule::crc(const Bytes& data) {
-    uint16_t c = 0;
-    for (uint8_t b : data) {
-        c ^= b;
-        for (int i = 0; i < 8; ++i)
-            c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
-    }
-    return c;
-}
-
 Bytes SimModule::frame(uint8_t flag, const Bytes& payload) {
     Bytes f = {0xEF, 0x01, 0xFF, 0xFF, 0x00, flag, static_cast<uint8_t>(payload.size() >> 8),
                static_cast<uint8_t>(payload.size())};
     for (uint8_t b : payload)
         f.push_back(b);
-    const uint16_t c = crc(payload);
+    const uint16_t c = tvtest::kermit(payload);
     f.push_back(static_cast<uint8_t>(c >> 8));
     f.push_back(static_cast<uint8_t>(c));
     return f;
@@ -72,7 +63,7 @@ Bytes SimModule::answer(const Bytes& in) {
     if (in.size() != n + 10)
         return {};
     const Bytes payload(in.begin() + 8, in.begin() + 8 + static_cast<long>(n));
-    if (crc(payload) != static_cast<uint16_t>((in[8 + n] << 8) | in[9 + n]))
+    if (tvtest::kermit(payload) != static_cast<uint16_t>((in[8 + n] << 8) | in[9 + n]))
         return {};
     const bool sealed = in[5] & 1;
     Bytes plain = payload;

@@ -30,7 +30,6 @@ public:
     std::vector<Bytes> payloads;  // plain request payloads (code, then data)
     std::vector<uint8_t> flags;   // the cipher flag of every request
 
-    static uint16_t crc(const Bytes& data);
     static Bytes frame(uint8_t flag, const Bytes& payload);
 
 private:

@@ -37,9 +37,7 @@ const KeyKind kConformanceKeys[] = {
 inline bool frameLimited(const KeyKind& kind) { return kind.wire == Wire::Lovrix; }
 constexpr uint64_t kLovrixMaxApdu = 8180;
 
-inline Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+using tvtest::text;
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

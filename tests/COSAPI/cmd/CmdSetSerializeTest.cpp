@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../TestBytes.h"
 #include "CmdSets.h"
 
 namespace {
@@ -18,12 +19,7 @@ Bytes pattern(uint64_t len) {
     return b;
 }
 
-Bytes concat(const Bytes& a, const Bytes& b, const Bytes& c = {}) {
-    Bytes r(a);
-    r.insert(r.end(), b.begin(), b.end());
-    r.insert(r.end(), c.begin(), c.end());
-    return r;
-}
+using tvtest::cat;
 
 enum Kind { UKEY, UKEYEX, UKEYEX2, UKEYEX_LE, UARTUKEYEX };
 
@@ -58,58 +54,58 @@ const Bytes H = {0x80, 0x38, 0x01, 0x02};
 const Row kRows[] = {
     // ISO 7816 short form.
     {"short case 1", UKEY, 1, 0, false, NO_LE, COSRET_OK, H, {}},
-    {"short case 2", UKEY, 2, 0, false, 0x10, COSRET_OK, concat(H, {0x10}), {}},
-    {"short case 2, Le 256 is one zero byte", UKEY, 2, 0, false, 0x100, COSRET_OK, concat(H, {0x00}), {}},
-    {"short case 2, Le 0", UKEY, 2, 0, false, 0, COSRET_OK, concat(H, {0x00}), {}},
-    {"short case 3", UKEY, 3, 3, false, NO_LE, COSRET_OK, concat(H, {0x03}), {}},
-    {"short case 3, 255 bytes", UKEY, 3, 255, false, NO_LE, COSRET_OK, concat(H, {0xFF}), {}},
-    {"short case 3, no data", UKEY, 3, 0, false, NO_LE, COSRET_OK, concat(H, {0x00}), {}},
-    {"short case 4", UKEY, 4, 2, false, 0x20, COSRET_OK, concat(H, {0x02}), {0x20}},
-    {"short case 4, Le 256", UKEY, 4, 2, false, 0x100, COSRET_OK, concat(H, {0x02}), {0x00}},
+    {"short case 2", UKEY, 2, 0, false, 0x10, COSRET_OK, cat(H, {0x10}), {}},
+    {"short case 2, Le 256 is one zero byte", UKEY, 2, 0, false, 0x100, COSRET_OK, cat(H, {0x00}), {}},
+    {"short case 2, Le 0", UKEY, 2, 0, false, 0, COSRET_OK, cat(H, {0x00}), {}},
+    {"short case 3", UKEY, 3, 3, false, NO_LE, COSRET_OK, cat(H, {0x03}), {}},
+    {"short case 3, 255 bytes", UKEY, 3, 255, false, NO_LE, COSRET_OK, cat(H, {0xFF}), {}},
+    {"short case 3, no data", UKEY, 3, 0, false, NO_LE, COSRET_OK, cat(H, {0x00}), {}},
+    {"short case 4", UKEY, 4, 2, false, 0x20, COSRET_OK, cat(H, {0x02}), {0x20}},
+    {"short case 4, Le 256", UKEY, 4, 2, false, 0x100, COSRET_OK, cat(H, {0x02}), {0x00}},
     {"short case 3, 256 bytes do not fit Lc", UKEY, 3, 256, false, NO_LE, COSRET_DATA_LEN_ERROR, {}, {}},
     {"short case 2, Le 257 does not fit", UKEY, 2, 0, false, 0x101, COSRET_DATA_LEN_ERROR, {}, {}},
     {"short case 4, Le 257 does not fit", UKEY, 4, 1, false, 0x101, COSRET_DATA_LEN_ERROR, {}, {}},
-    {"short case 3, null data sends zeros", UKEY, 3, 4, true, NO_LE, COSRET_OK, concat(H, {0x04}), {}},
+    {"short case 3, null data sends zeros", UKEY, 3, 4, true, NO_LE, COSRET_OK, cat(H, {0x04}), {}},
 
     // ISO 7816 extended form.
     {"extended case 1", UKEYEX, 1, 0, false, NO_LE, COSRET_OK, H, {}},
-    {"extended case 2, Le 0", UKEYEX, 2, 0, false, 0, COSRET_OK, concat(H, {0x00, 0x00, 0x00}), {}},
-    {"extended case 2", UKEYEX, 2, 0, false, 0x1234, COSRET_OK, concat(H, {0x00, 0x12, 0x34}), {}},
-    {"extended case 2, Le 65536", UKEYEX, 2, 0, false, 0x10000, COSRET_OK, concat(H, {0x00, 0x00, 0x00}), {}},
-    {"extended case 3, 300 bytes", UKEYEX, 3, 300, false, NO_LE, COSRET_OK, concat(H, {0x00, 0x01, 0x2C}), {}},
-    {"extended case 3, no data", UKEYEX, 3, 0, false, NO_LE, COSRET_OK, concat(H, {0x00, 0x00, 0x00}), {}},
-    {"extended case 3, 65535 bytes", UKEYEX, 3, 65535, false, NO_LE, COSRET_OK, concat(H, {0x00, 0xFF, 0xFF}),
+    {"extended case 2, Le 0", UKEYEX, 2, 0, false, 0, COSRET_OK, cat(H, {0x00, 0x00, 0x00}), {}},
+    {"extended case 2", UKEYEX, 2, 0, false, 0x1234, COSRET_OK, cat(H, {0x00, 0x12, 0x34}), {}},
+    {"extended case 2, Le 65536", UKEYEX, 2, 0, false, 0x10000, COSRET_OK, cat(H, {0x00, 0x00, 0x00}), {}},
+    {"extended case 3, 300 bytes", UKEYEX, 3, 300, false, NO_LE, COSRET_OK, cat(H, {0x00, 0x01, 0x2C}), {}},
+    {"extended case 3, no data", UKEYEX, 3, 0, false, NO_LE, COSRET_OK, cat(H, {0x00, 0x00, 0x00}), {}},
+    {"extended case 3, 65535 bytes", UKEYEX, 3, 65535, false, NO_LE, COSRET_OK, cat(H, {0x00, 0xFF, 0xFF}),
      {}},
-    {"extended case 4", UKEYEX, 4, 2, false, 0x100, COSRET_OK, concat(H, {0x00, 0x00, 0x02}), {0x01, 0x00}},
-    {"extended case 4, Le 0", UKEYEX, 4, 2, false, 0, COSRET_OK, concat(H, {0x00, 0x00, 0x02}), {0x00, 0x00}},
+    {"extended case 4", UKEYEX, 4, 2, false, 0x100, COSRET_OK, cat(H, {0x00, 0x00, 0x02}), {0x01, 0x00}},
+    {"extended case 4, Le 0", UKEYEX, 4, 2, false, 0, COSRET_OK, cat(H, {0x00, 0x00, 0x02}), {0x00, 0x00}},
     {"extended case 3, null data sends zeros", UKEYEX, 3, 5, true, NO_LE, COSRET_OK,
-     concat(H, {0x00, 0x00, 0x05}), {}},
+     cat(H, {0x00, 0x00, 0x05}), {}},
     {"extended case 3, 65536 bytes do not fit", UKEYEX, 3, 65536, false, NO_LE, COSRET_DATA_LEN_ERROR, {}, {}},
     {"extended case 2, Le 65537 does not fit", UKEYEX, 2, 0, false, 0x10001, COSRET_DATA_LEN_ERROR, {}, {}},
     {"extended case 4, 65536 bytes do not fit", UKEYEX, 4, 65536, false, 1, COSRET_DATA_LEN_ERROR, {}, {}},
 
     // Two-byte lengths without the 00 marker.
     {"marker-less case 1", UKEYEX2, 1, 0, false, NO_LE, COSRET_OK, H, {}},
-    {"marker-less case 2, Le 0", UKEYEX2, 2, 0, false, 0, COSRET_OK, concat(H, {0x00, 0x00}), {}},
-    {"marker-less case 2", UKEYEX2, 2, 0, false, 0x0102, COSRET_OK, concat(H, {0x01, 0x02}), {}},
-    {"marker-less case 3, 300 bytes", UKEYEX2, 3, 300, false, NO_LE, COSRET_OK, concat(H, {0x01, 0x2C}), {}},
-    {"marker-less case 4", UKEYEX2, 4, 3, false, 0x0203, COSRET_OK, concat(H, {0x00, 0x03}), {0x02, 0x03}},
+    {"marker-less case 2, Le 0", UKEYEX2, 2, 0, false, 0, COSRET_OK, cat(H, {0x00, 0x00}), {}},
+    {"marker-less case 2", UKEYEX2, 2, 0, false, 0x0102, COSRET_OK, cat(H, {0x01, 0x02}), {}},
+    {"marker-less case 3, 300 bytes", UKEYEX2, 3, 300, false, NO_LE, COSRET_OK, cat(H, {0x01, 0x2C}), {}},
+    {"marker-less case 4", UKEYEX2, 4, 3, false, 0x0203, COSRET_OK, cat(H, {0x00, 0x03}), {0x02, 0x03}},
     {"marker-less case 3, 65536 bytes do not fit", UKEYEX2, 3, 65536, false, NO_LE, COSRET_DATA_LEN_ERROR, {},
      {}},
 
     // Extended with lengths low byte first.
     {"little-endian case 1", UKEYEX_LE, 1, 0, false, NO_LE, COSRET_OK, H, {}},
-    {"little-endian case 2", UKEYEX_LE, 2, 0, false, 0x1234, COSRET_OK, concat(H, {0x00, 0x34, 0x12}), {}},
+    {"little-endian case 2", UKEYEX_LE, 2, 0, false, 0x1234, COSRET_OK, cat(H, {0x00, 0x34, 0x12}), {}},
     {"little-endian case 3, 300 bytes", UKEYEX_LE, 3, 300, false, NO_LE, COSRET_OK,
-     concat(H, {0x00, 0x2C, 0x01}), {}},
-    {"little-endian case 4", UKEYEX_LE, 4, 2, false, 0x0105, COSRET_OK, concat(H, {0x00, 0x02, 0x00}),
+     cat(H, {0x00, 0x2C, 0x01}), {}},
+    {"little-endian case 4", UKEYEX_LE, 4, 2, false, 0x0105, COSRET_OK, cat(H, {0x00, 0x02, 0x00}),
      {0x05, 0x01}},
     {"little-endian case 2, Le 65537 does not fit", UKEYEX_LE, 2, 0, false, 0x10001, COSRET_DATA_LEN_ERROR, {},
      {}},
 
     // The UART-bridged kind sends the extended bytes.
-    {"UART case 4", UARTUKEYEX, 4, 2, false, 0x100, COSRET_OK, concat(H, {0x00, 0x00, 0x02}), {0x01, 0x00}},
-    {"UART case 3, 300 bytes", UARTUKEYEX, 3, 300, false, NO_LE, COSRET_OK, concat(H, {0x00, 0x01, 0x2C}), {}},
+    {"UART case 4", UARTUKEYEX, 4, 2, false, 0x100, COSRET_OK, cat(H, {0x00, 0x00, 0x02}), {0x01, 0x00}},
+    {"UART case 3, 300 bytes", UARTUKEYEX, 3, 300, false, NO_LE, COSRET_OK, cat(H, {0x00, 0x01, 0x2C}), {}},
 };
 
 void composeRow(CmdSet_APDU& cmd, const Row& row, const Bytes& data) {
@@ -140,7 +136,7 @@ TEST(CmdSetSerialize, GoldenBytesOfTheISO7816Kinds) {
             EXPECT_EQ(Bytes(out.size(), 0xEE), out);
             continue;
         }
-        const Bytes expected = concat(row.head, row.nullData ? Bytes(row.dataLen, 0) : data, row.tail);
+        const Bytes expected = cat({row.head, row.nullData ? Bytes(row.dataLen, 0) : data, row.tail});
         ASSERT_EQ(expected.size(), len);
         Bytes out(len);
         ASSERT_EQ(COSRET_OK, cmd->serialize(out.data(), &len));

@@ -7,51 +7,27 @@ constexpr uint32_t kFullMask = 0x169818;  // as the vendor-USB module, without t
 constexpr uint32_t kIvPauseMs = 10;
 }  // namespace
 
-const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kPlainRules = {
-    0,      // supportedInfo: none
-    false,  // fixedTable
-    false,  // fixedPressCounts
-    0,
-    0,
-    false,  // productIdFromModule
-    true,   // loaderStatusMapped (never reached: no loader switch)
-    false,  // rawNullArgumentBad
-    false,  // powerSaving
-    false,  // clearOffered
-    false,  // loaderOffered
-    false,  // loaderWriteOnly
-    true,   // rawExOffered
-    false,  // keyWithoutCapability
-    0,      // ivPauseMs
-    nullptr,  // styles
-    0,
-    CALIBRATION_NONE,
-    false,  // loaderUnderChannel
-    nullptr,  // clearGuardKey
-};
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::plainRules() {
+    KindRules r{};
+    r.supportedInfo = 0;
+    r.loaderStatusMapped = true;  // never reached: no loader switch
+    r.rawExOffered = true;
+    return r;
+}
 
-const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kFullRules = {
-    kFullMask,
-    false,  // fixedTable
-    false,  // fixedPressCounts
-    0,
-    0,
-    false,  // productIdFromModule
-    true,   // loaderStatusMapped
-    false,  // rawNullArgumentBad
-    false,  // powerSaving
-    true,   // clearOffered
-    true,   // loaderOffered
-    false,  // loaderWriteOnly
-    true,   // rawExOffered
-    false,  // keyWithoutCapability
-    kIvPauseMs,
-    nullptr,  // styles
-    0,
-    CALIBRATION_NONE,
-    false,  // loaderUnderChannel
-    nullptr,  // clearGuardKey
-};
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::fullRules() {
+    KindRules r{};
+    r.supportedInfo = kFullMask;
+    r.loaderStatusMapped = true;
+    r.clearOffered = true;
+    r.loaderOffered = true;
+    r.rawExOffered = true;
+    r.ivPauseMs = kIvPauseMs;
+    return r;
+}
+
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kPlainRules = plainRules();
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_HIDMOCFPModulePure::kFullRules = fullRules();
 
 DevAPI_HIDMOCFPModulePure::DevAPI_HIDMOCFPModulePure(BaseAPIEx_HIDKey* binding)
     : DevAPI_HIDMOCFPModulePure(binding, kPlainRules) {}

@@ -35,6 +35,8 @@ public:
 
 protected:
     DevAPI_HIDMOCFPModulePure(BaseAPIEx_HIDKey* binding, const KindRules& rules);
+    static KindRules plainRules();
+    static KindRules fullRules();
     static const KindRules kPlainRules;
     static const KindRules kFullRules;
 };

@@ -6,51 +6,25 @@ namespace {
 constexpr uint32_t kFullMask = 0x161818;  // as the HID module, without the firmware version
 }  // namespace
 
-const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kPlainRules = {
-    0,      // supportedInfo: none
-    false,  // fixedTable
-    false,  // fixedPressCounts
-    0,
-    0,
-    false,  // productIdFromModule
-    false,  // loaderStatusMapped
-    false,  // rawNullArgumentBad
-    false,  // powerSaving
-    false,  // clearOffered
-    false,  // loaderOffered
-    true,   // loaderWriteOnly (never reached: no loader switch)
-    false,  // rawExOffered
-    true,   // keyWithoutCapability (never reached: no channel)
-    0,      // ivPauseMs
-    nullptr,  // styles
-    0,
-    CALIBRATION_NONE,
-    false,  // loaderUnderChannel
-    nullptr,  // clearGuardKey
-};
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::plainRules() {
+    KindRules r{};
+    r.supportedInfo = 0;
+    r.loaderWriteOnly = true;       // never reached: no loader switch
+    r.keyWithoutCapability = true;  // never reached: no channel
+    return r;
+}
 
-const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kFullRules = {
-    kFullMask,
-    false,  // fixedTable
-    false,  // fixedPressCounts
-    0,
-    0,
-    false,  // productIdFromModule
-    false,  // loaderStatusMapped
-    false,  // rawNullArgumentBad
-    false,  // powerSaving
-    false,  // clearOffered
-    true,   // loaderOffered
-    true,   // loaderWriteOnly
-    false,  // rawExOffered
-    true,   // keyWithoutCapability
-    0,      // ivPauseMs
-    nullptr,  // styles
-    0,
-    CALIBRATION_NONE,
-    false,  // loaderUnderChannel
-    nullptr,  // clearGuardKey
-};
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::fullRules() {
+    KindRules r{};
+    r.supportedInfo = kFullMask;
+    r.loaderOffered = true;
+    r.loaderWriteOnly = true;
+    r.keyWithoutCapability = true;
+    return r;
+}
+
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kPlainRules = plainRules();
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_TQarnModulePure::kFullRules = fullRules();
 
 DevAPI_TQarnModulePure::DevAPI_TQarnModulePure(BaseAPIEx_TQarnModule* binding)
     : DevAPI_TQarnModulePure(binding, kPlainRules) {}

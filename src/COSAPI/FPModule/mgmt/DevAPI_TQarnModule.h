@@ -29,6 +29,8 @@ public:
 
 protected:
     DevAPI_TQarnModulePure(BaseAPIEx_TQarnModule* binding, const KindRules& rules);
+    static KindRules plainRules();
+    static KindRules fullRules();
     static const KindRules kPlainRules;
     static const KindRules kFullRules;
 };

@@ -49,28 +49,17 @@ constexpr uint32_t kPressItems = COSAPI_DEVINFO_PRESSCOUNT | COSAPI_DEVINFO_PRES
 
 }  // namespace
 
-const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::kMOCRules = {
-    0x369818,  // supportedInfo
-    false,     // fixedTable
-    false,     // fixedPressCounts
-    0,
-    0,
-    false,     // productIdFromModule
-    false,     // loaderStatusMapped
-    false,     // rawNullArgumentBad
-    true,      // powerSaving
-    true,      // clearOffered
-    true,      // loaderOffered
-    false,     // loaderWriteOnly
-    true,      // rawExOffered
-    false,     // keyWithoutCapability
-    0,         // ivPauseMs
-    nullptr,   // styles
-    0,
-    CALIBRATION_NONE,
-    false,     // loaderUnderChannel
-    nullptr,   // clearGuardKey
-};
+DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::mocKindRules() {
+    KindRules rules = {};
+    rules.supportedInfo = 0x369818;
+    rules.powerSaving = true;
+    rules.clearOffered = true;
+    rules.loaderOffered = true;
+    rules.rawExOffered = true;
+    return rules;
+}
+
+const DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::kMOCRules = mocKindRules();
 
 DevAPI_WBFMOCFPModulePure::KindRules DevAPI_WBFMOCFPModulePure::hostKindRules(uint8_t pressCount,
                                                                              uint8_t pressCount2,

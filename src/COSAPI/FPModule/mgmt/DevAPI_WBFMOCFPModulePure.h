@@ -93,6 +93,9 @@ protected:
         bool loaderUnderChannel;     // a write-only 0xFD goes under the active channel
         const char* clearGuardKey;   // key-file name of the 0xFE guard; null: the shared clear guard
     };
+    // The vendor-USB match-on-chip module's own rules: mask 0x369818, power saving,
+    // firmware clear, loader switch and sendCommandEx.
+    static KindRules mocKindRules();
     static const KindRules kMOCRules;
     // The rules every host-matching and image-only kind shares: mask 0x169818 (no
     // device id), a fixed record table, fixed press counts, the loader switch's

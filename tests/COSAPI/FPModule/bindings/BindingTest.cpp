@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "../../../TestBytes.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_TQarnModule.h"
@@ -21,12 +22,7 @@
 
 namespace {
 
-Bytes seq(size_t n, uint8_t start = 0) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
+using tvtest::seq;
 
 Bytes echoOf(uint8_t code, const Bytes& data) {
     Bytes e(data.size() + 1, code);

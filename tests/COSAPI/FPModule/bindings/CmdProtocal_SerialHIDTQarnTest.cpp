@@ -56,7 +56,7 @@ std::vector<SModuleCase> commonSModuleCases() {
          true, COSRET_OK, 0xFF, {}},
         {"10 bytes, empty payload", ModFrame(0, {}, 0x0000), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"wrong CRC", ModFrame(0, {0xE0}, 0x0EE7), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
-        {"n past the bytes", Cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xE0}, {0xE7, 0x0E}}), false,
+        {"n past the bytes", cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xE0}, {0xE7, 0x0E}}), false,
          COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"enciphered payload that is empty after deciphering is refused too",
          ModFrame(1, Bytes(15, 0x11), 0x0000), true, COSRET_RECEIVE_DATA_INVALID, 0, {}},
@@ -117,7 +117,7 @@ TEST(SerialFraming, GoldenRequests) {
         {"prebuilt APDU enciphered", &selectBin, true, ModFrame(1, kSealedSelect, 0x4FB1)},
         {"byte stream unchanged", &stream, true, {0xA0, 0x00}},
         {"empty byte stream", &emptyStream, false, {}},
-        {"packet and CRC", &bin, true, Cat({packet, {0xE8, 0x76}})},
+        {"packet and CRC", &bin, true, cat({packet, {0xE8, 0x76}})},
     };
     for (const Case& c : cases) {
         COSRet rc;
@@ -143,7 +143,7 @@ TEST(SerialFraming, ModuleReplies) {
     std::vector<SModuleCase> cases = commonSModuleCases();
     // The CRC is taken from the last two bytes received: a stray byte behind the
     // frame makes it another CRC.
-    cases.push_back({"stray byte behind the frame", Cat({kVerifyReply, {0x00}}), false, COSRET_RECEIVE_DATA_INVALID,
+    cases.push_back({"stray byte behind the frame", cat({kVerifyReply, {0x00}}), false, COSRET_RECEIVE_DATA_INVALID,
                      0, {}});
     checkSModuleReplies(f, nullptr, cases);
 }
@@ -176,7 +176,7 @@ TEST(SerialFraming, ApduPacketAndStreamReplies) {
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, UnwrapExact(f, nullptr, nullptr, ModFrame(0, {0x90}, 0x195D), &ex));
     // The CRC sits right behind the declared payload, not at the end of the bytes.
     ASSERT_EQ(COSRET_OK, ex.resetInData());
-    ASSERT_EQ(COSRET_OK, UnwrapExact(f, nullptr, nullptr, Cat({apduReply, {0x00, 0x00}}), &ex));
+    ASSERT_EQ(COSRET_OK, UnwrapExact(f, nullptr, nullptr, cat({apduReply, {0x00, 0x00}}), &ex));
     EXPECT_EQ(0x9000, ex.getSW());
 
     CmdSet_SModuleBin packet;
@@ -307,10 +307,10 @@ TEST(TQarnFraming, GoldenSteps) {
         bool enciphered;
         Bytes out;
     } cases[] = {
-        {"write step of a module command: 28 bytes", &write, &plain, false, Cat({kCdbWrite, ModFrame(0, {0x1F}, 0xE876)})},
+        {"write step of a module command: 28 bytes", &write, &plain, false, cat({kCdbWrite, ModFrame(0, {0x1F}, 0xE876)})},
         {"read step: the command block alone", &read, &plain, false, kCdbRead},
         {"read step with a channel", &read, &plain, true, kCdbRead},
-        {"write step of a packet", &write, &bin, false, Cat({kCdbWrite, packet, {0xE8, 0x76}})},
+        {"write step of a packet", &write, &bin, false, cat({kCdbWrite, packet, {0xE8, 0x76}})},
         {"read step of a packet", &read, &bin, false, kCdbRead},
     };
     for (const Case& c : cases) {
@@ -339,7 +339,7 @@ TEST(TQarnFraming, RepliesOfAFixedLengthRead) {
     CmdProtocal_TQarnModule f;
     ProtocalParam_TQarnModule read;
     // A 1000-byte read: the frame, then whatever the device left in the buffer.
-    const Bytes read1000 = Cat({ModFrame(0, {0xE0}, 0xE70E), Bytes(989, 0xA5)});
+    const Bytes read1000 = cat({ModFrame(0, {0xE0}, 0xE70E), Bytes(989, 0xA5)});
     std::vector<SModuleCase> cases = commonSModuleCases();
     cases.push_back({"1000-byte read, frame first", read1000, false, COSRET_OK, 0xE0, {}});
     checkSModuleReplies(f, &read, cases);

@@ -20,7 +20,7 @@ const Bytes kSealedSelect = {0xC6, 0x09, 0x96, 0xC8, 0xFA, 0x45, 0x46, 0x22,
                              0x18, 0x06, 0x1E, 0xAD, 0xCC, 0x98, 0xED, 0x4E};
 
 Bytes tagged(const Bytes& body) {
-    return Cat({Tvdr(), {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())}, body});
+    return cat({Tvdr(), {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())}, body});
 }
 
 class WBFKeyFraming : public ::testing::Test {
@@ -70,8 +70,8 @@ TEST_F(WBFKeyFraming, GoldenRequests) {
         {"UART APDU in a module frame", &uartSelect, false,
          tagged(ModFrame(0, {0x00, 0xA4, 0x04, 0x00, 0x00, 0x00, 0x02, 0xA0, 0x00}, 0x1EFD))},
         {"UART APDU enciphered", &uartSelect, true, tagged(ModFrame(1, kSealedSelect, 0x4FB1))},
-        {"packet and the CRC of its payload", &bin, false, tagged(Cat({packet, {0xE8, 0x76}}))},
-        {"packets are never enciphered", &bin, true, tagged(Cat({packet, {0xE8, 0x76}}))},
+        {"packet and the CRC of its payload", &bin, false, tagged(cat({packet, {0xE8, 0x76}}))},
+        {"packets are never enciphered", &bin, true, tagged(cat({packet, {0xE8, 0x76}}))},
         {"byte stream behind the tag", &stream, false, tagged({0xA0, 0x00})},
         {"pure byte stream", &pure, false, {0xA0, 0x00}},
     };
@@ -142,20 +142,20 @@ TEST_F(WBFKeyFraming, ModuleReplies) {
         uint8_t status;
         Bytes data;
     } cases[] = {
-        {"status and data", tagged(ModFrame(0, Cat({{0x00}, verifyData}), 0x2476)), false, COSRET_OK, 0x00,
+        {"status and data", tagged(ModFrame(0, cat({{0x00}, verifyData}), 0x2476)), false, COSRET_OK, 0x00,
          verifyData},
         {"L = 11, n = 1: status, no data", tagged(ModFrame(0, {0xE0}, 0xE70E)), false, COSRET_OK, 0xE0, {}},
         {"enciphered reply", tagged(ModFrame(1, kSealedVerifyReply, 0x46CA)), true, COSRET_OK, 0x00, verifyData},
         {"enciphered reply, no channel", tagged(ModFrame(1, kSealedVerifyReply, 0x46CA)), false,
          COSRET_ARGUMENTBAD, 0, {}},
         {"L = 10", tagged(ModFrame(0, {}, 0x0000)), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
-        {"tag ends in C1", Cat({Tvdr(0xC1), {0x00, 0x0B}, ModFrame(0, {0xE0}, 0xE70E)}), false,
+        {"tag ends in C1", cat({Tvdr(0xC1), {0x00, 0x0B}, ModFrame(0, {0xE0}, 0xE70E)}), false,
          COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"wrong CRC", tagged(ModFrame(0, {0xE0}, 0xE70F)), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
         {"six bytes", Bytes({'T', 'V', 'D', 'R', 0xC0, 0x00}), false, COSRET_RECEIVE_DATA_INVALID, 0, {}},
-        {"L beyond the bytes received", Cat({Tvdr(), {0x00, 0x0C}, ModFrame(0, {0xE0}, 0xE70E)}), false,
+        {"L beyond the bytes received", cat({Tvdr(), {0x00, 0x0C}, ModFrame(0, {0xE0}, 0xE70E)}), false,
          COSRET_RECEIVE_DATA_INVALID, 0, {}},
-        {"n beyond L", tagged(Cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05, 0xE0}, {0xE7, 0x0E}})), false,
+        {"n beyond L", tagged(cat({{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05, 0xE0}, {0xE7, 0x0E}})), false,
          COSRET_RECEIVE_DATA_INVALID, 0, {}},
     };
     for (const Case& c : cases) {
@@ -262,18 +262,18 @@ TEST_F(WBFKeyFraming, ApduAndStreamReplies) {
     } cases[] = {
         {"APDU reply", CMDSET_NAME_UKEYEX, tagged({0x01, 0x02, 0x90, 0x00}), false, COSRET_OK, {0x01, 0x02}, 0x9000},
         {"status word only", CMDSET_NAME_UKEYEX2, tagged({0x6A, 0x82}), false, COSRET_OK, {}, 0x6A82},
-        {"L = 1", CMDSET_NAME_UKEYEX, Cat({tagged({0x90}), {0x00}}), false, COSRET_RECEIVE_DATA_INVALID, {}, 0},
+        {"L = 1", CMDSET_NAME_UKEYEX, cat({tagged({0x90}), {0x00}}), false, COSRET_RECEIVE_DATA_INVALID, {}, 0},
         {"one byte", CMDSET_NAME_UKEYEX, {'T'}, false, COSRET_RECEIVE_DATA_INVALID, {}, 0},
-        {"eight bytes", CMDSET_NAME_UKEYEX, Cat({Tvdr(), {0x00, 0x01, 0x90}}), false, COSRET_RECEIVE_DATA_INVALID,
+        {"eight bytes", CMDSET_NAME_UKEYEX, cat({Tvdr(), {0x00, 0x01, 0x90}}), false, COSRET_RECEIVE_DATA_INVALID,
          {}, 0},
-        {"APDU L past the bytes", CMDSET_NAME_UKEYEX, Cat({Tvdr(), {0x00, 0x09, 0x90, 0x00}}), false,
+        {"APDU L past the bytes", CMDSET_NAME_UKEYEX, cat({Tvdr(), {0x00, 0x09, 0x90, 0x00}}), false,
          COSRET_RECEIVE_DATA_INVALID, {}, 0},
         {"UART APDU reply", CMDSET_NAME_UARTUKEYEX, tagged(ModFrame(0, {0x01, 0x02, 0x90, 0x00}, 0xB05E)), false,
          COSRET_OK, {0x01, 0x02}, 0x9000},
         {"UART APDU reply enciphered", CMDSET_NAME_UARTUKEYEX, tagged(ModFrame(1, kSealedApduReply, 0x267C)), true,
          COSRET_OK, {0x01, 0x02}, 0x9000},
         {"UART reply with L other than n + 10", CMDSET_NAME_UARTUKEYEX,
-         tagged(Cat({ModFrame(0, {0x01, 0x02, 0x90, 0x00}, 0xB05E), {0x00}})), false, COSRET_RECEIVE_DATA_INVALID,
+         tagged(cat({ModFrame(0, {0x01, 0x02, 0x90, 0x00}, 0xB05E), {0x00}})), false, COSRET_RECEIVE_DATA_INVALID,
          {}, 0},
         {"UART reply of one plain byte", CMDSET_NAME_UARTUKEYEX, tagged(ModFrame(0, {0xE0}, 0xE70E)), false,
          COSRET_RECEIVE_DATA_INVALID, {}, 0},
@@ -308,14 +308,14 @@ TEST_F(WBFKeyFraming, PacketAndStreamReplies) {
     ASSERT_EQ(COSRET_OK, UnwrapExact(framing, nullptr, &param, tagged(sealed), &bin));
     EXPECT_EQ(Bytes(sealed.begin(), sealed.end() - 2), InData(bin));
     // Fewer than tag + 13 bytes is a bad argument, a wrong CRC bad data.
-    EXPECT_EQ(COSRET_ARGUMENTBAD, UnwrapExact(framing, nullptr, &param, Cat({Tvdr(), Bytes(12, 0)}), &bin));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, UnwrapExact(framing, nullptr, &param, cat({Tvdr(), Bytes(12, 0)}), &bin));
     Bytes badCrc = tagged(frame);
     badCrc.back() ^= 1;
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, UnwrapExact(framing, nullptr, &param, badCrc, &bin));
 
     CmdSet_BinStream stream;
     ASSERT_EQ(COSRET_OK, stream.resetInData());
-    ASSERT_EQ(COSRET_OK, UnwrapExact(framing, nullptr, &param, Cat({tagged({1, 2, 3}), {9, 9}}), &stream));
+    ASSERT_EQ(COSRET_OK, UnwrapExact(framing, nullptr, &param, cat({tagged({1, 2, 3}), {9, 9}}), &stream));
     EXPECT_EQ(Bytes({1, 2, 3}), InData(stream));
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, UnwrapExact(framing, nullptr, &param, Bytes({'T', 'V', 'D', 'R', 0xC0, 0}), &stream));
 

@@ -72,7 +72,7 @@ std::vector<Bytes> moduleSeeds() {
 }
 
 Bytes tagged(const Bytes& body) {
-    return Cat({Tvdr(), {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())}, body});
+    return cat({Tvdr(), {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())}, body});
 }
 
 }  // namespace
@@ -117,6 +117,6 @@ TEST(FramingFuzz, TQarnModule) {
     ProtocalParam_TQarnModule param;
     std::vector<Bytes> seeds;
     for (const Bytes& s : moduleSeeds())
-        seeds.push_back(Cat({s, Bytes(40, 0xA5)}));
+        seeds.push_back(cat({s, Bytes(40, 0xA5)}));
     fuzz(f, &param, seeds, {make<CmdSet_SModule>(), make<CmdSet_SModuleBin>()}, 0x7A11);
 }

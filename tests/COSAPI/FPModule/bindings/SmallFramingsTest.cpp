@@ -14,7 +14,7 @@ namespace {
 
 const uint8_t kAll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using tvtest::text;
 
 // ---------------------------------------------------------------- lock-module package
 
@@ -86,7 +86,7 @@ TEST_F(LockFrame, PacketGetsItsSumAndStreamsPassUnchanged) {
     const Bytes packet = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x10};
     CmdSet_LockModuleBin bin;
     ASSERT_EQ(COSRET_OK, bin.compose(packet.data(), packet.size()));
-    EXPECT_EQ(Cat({packet, {0x00, 0x14}}), WrapWith(framing, nullptr, &param, &bin));
+    EXPECT_EQ(cat({packet, {0x00, 0x14}}), WrapWith(framing, nullptr, &param, &bin));
     CmdSet_BinStream stream;
     const Bytes raw = {0x01, 0x02, 0x03};
     ASSERT_EQ(COSRET_OK, stream.compose(raw.data(), raw.size()));

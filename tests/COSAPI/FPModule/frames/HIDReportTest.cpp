@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "HIDReport.h"
 
 namespace {
@@ -16,12 +17,7 @@ HIDReportLayout defaultLayout() {
     return HIDReportLayout{kTvdr, 4, kTvdr, 4, 4, 1, 0xC0, 64};
 }
 
-Bytes seq(uint64_t n, uint8_t start = 0) {
-    Bytes b(n);
-    for (uint64_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
+using tvtest::seq;
 
 std::vector<Bytes> pack(const HIDReportLayout& l, const Bytes& frame) {
     std::vector<Bytes> reports;

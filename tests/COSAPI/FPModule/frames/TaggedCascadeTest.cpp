@@ -1,50 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "CascadeFrame.h"
+#include "FramingTestUtil.h"
 #include "ModuleFrame.h"
 #include "TaggedFrame.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes tvdr(uint8_t last) {
-    return {'T', 'V', 'D', 'R', last};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes seq(uint64_t n, uint8_t start = 0) {
-    Bytes b(n);
-    for (uint64_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
-
-// An exactly sized heap copy, so that a read past the end is an ASan error.
-struct Exact {
-    explicit Exact(const Bytes& b) : p(new uint8_t[b.size() ? b.size() : 1]), n(b.size()) {
-        if (n)
-            std::memcpy(p.get(), b.data(), n);
-    }
-    std::unique_ptr<uint8_t[]> p;
-    uint64_t n;
-};
+using tvtest::seq;
 
 }  // namespace
 
 TEST(TaggedFrame, GoldenModuleCommand) {
     // A plain module command 0x1F: the tag, L = 11, the 11-byte module frame.
-    const Bytes expected = cat({tvdr(0xC0), {0x00, 0x0B}, {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x1F, 0xE8, 0x76}});
+    const Bytes expected = cat({Tvdr(0xC0), {0x00, 0x0B}, {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x1F, 0xE8, 0x76}});
     Bytes out(18);
     const uint8_t code = 0x1F;
     uint64_t inner = out.size() - 7;
@@ -61,19 +33,19 @@ TEST(TaggedFrame, ParseChecksTagAndDeclaredLength) {
         COSRet rc;
         uint64_t bodyLen;
     } cases[] = {
-        {"body of three", cat({tvdr(0xC0), {0x00, 0x03}, {1, 2, 3}}), COSRET_OK, 3},
-        {"trailing bytes are not the body", cat({tvdr(0xC0), {0x00, 0x01}, {1, 2, 3}}), COSRET_OK, 1},
-        {"empty body", cat({tvdr(0xC0), {0x00, 0x00}}), COSRET_OK, 0},
-        {"more-follows tag", cat({tvdr(0xC1), {0x00, 0x01}, {1}}), COSRET_RECEIVE_DATA_INVALID, 0},
+        {"body of three", cat({Tvdr(0xC0), {0x00, 0x03}, {1, 2, 3}}), COSRET_OK, 3},
+        {"trailing bytes are not the body", cat({Tvdr(0xC0), {0x00, 0x01}, {1, 2, 3}}), COSRET_OK, 1},
+        {"empty body", cat({Tvdr(0xC0), {0x00, 0x00}}), COSRET_OK, 0},
+        {"more-follows tag", cat({Tvdr(0xC1), {0x00, 0x01}, {1}}), COSRET_RECEIVE_DATA_INVALID, 0},
         {"other letters", cat({{'T', 'V', 'D', 'X', 0xC0}, {0x00, 0x01}, {1}}), COSRET_RECEIVE_DATA_INVALID, 0},
-        {"no length", tvdr(0xC0), COSRET_RECEIVE_DATA_INVALID, 0},
-        {"half a length", cat({tvdr(0xC0), {0x00}}), COSRET_RECEIVE_DATA_INVALID, 0},
-        {"length past the bytes", cat({tvdr(0xC0), {0x00, 0x04}, {1, 2, 3}}), COSRET_RECEIVE_DATA_INVALID, 0},
-        {"length 65535 on 3 bytes", cat({tvdr(0xC0), {0xFF, 0xFF}, {1, 2, 3}}), COSRET_RECEIVE_DATA_INVALID, 0},
+        {"no length", Tvdr(0xC0), COSRET_RECEIVE_DATA_INVALID, 0},
+        {"half a length", cat({Tvdr(0xC0), {0x00}}), COSRET_RECEIVE_DATA_INVALID, 0},
+        {"length past the bytes", cat({Tvdr(0xC0), {0x00, 0x04}, {1, 2, 3}}), COSRET_RECEIVE_DATA_INVALID, 0},
+        {"length 65535 on 3 bytes", cat({Tvdr(0xC0), {0xFF, 0xFF}, {1, 2, 3}}), COSRET_RECEIVE_DATA_INVALID, 0},
         {"nothing", {}, COSRET_RECEIVE_DATA_INVALID, 0},
     };
     for (const Case& c : cases) {
-        Exact e(c.in);
+        ExactBytes e(c.in);
         const uint8_t* body = nullptr;
         uint64_t bodyLen = 99;
         EXPECT_EQ(c.rc, TaggedFrame_Parse(g_TaggedFrameTag, 5, e.p.get(), e.n, &body, &bodyLen)) << c.what;
@@ -91,12 +63,12 @@ TEST(Cascade, PiecesOfAnInnerFrame) {
         std::vector<Bytes> pieces;
     } cases[] = {
         {106,
-         {cat({tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({tvdr(0xC0), {0x00, 0x35}, seq(53, 53)})}},
+         {cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({Tvdr(0xC0), {0x00, 0x35}, seq(53, 53)})}},
         {107,
-         {cat({tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({tvdr(0xC1), {0x00, 0x35}, seq(53, 53)}),
-          cat({tvdr(0xC0), {0x00, 0x01}, {106}})}},
-        {0, {cat({tvdr(0xC0), {0x00, 0x00}})}},
-        {53, {cat({tvdr(0xC0), {0x00, 0x35}, seq(53)})}},
+         {cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({Tvdr(0xC1), {0x00, 0x35}, seq(53, 53)}),
+          cat({Tvdr(0xC0), {0x00, 0x01}, {106}})}},
+        {0, {cat({Tvdr(0xC0), {0x00, 0x00}})}},
+        {53, {cat({Tvdr(0xC0), {0x00, 0x35}, seq(53)})}},
     };
     for (const Case& c : cases) {
         const Bytes inner = seq(c.innerLen);
@@ -125,14 +97,14 @@ TEST(Cascade, ReassemblesAReply) {
     Bytes buf(102400);
     CascadeAssembler a(CascadeConfig_Default(), buf.data(), buf.size());
     bool done = true;
-    Exact p1(cat({tvdr(0xC1), {0x00, 0x0A}, seq(10)}));
+    ExactBytes p1(cat({Tvdr(0xC1), {0x00, 0x0A}, seq(10)}));
     ASSERT_EQ(COSRET_OK, a.feed(p1.p.get(), p1.n, &done));
     EXPECT_FALSE(done);
-    Exact p2(cat({tvdr(0xC0), {0x00, 0x04}, seq(4, 10)}));
+    ExactBytes p2(cat({Tvdr(0xC0), {0x00, 0x04}, seq(4, 10)}));
     ASSERT_EQ(COSRET_OK, a.feed(p2.p.get(), p2.n, &done));
     EXPECT_TRUE(done);
     EXPECT_EQ(21u, a.length());
-    EXPECT_EQ(cat({tvdr(0xC0), {0x00, 0x0E}, seq(14)}), Bytes(a.frame(), a.frame() + a.length()));
+    EXPECT_EQ(cat({Tvdr(0xC0), {0x00, 0x0E}, seq(14)}), Bytes(a.frame(), a.frame() + a.length()));
     EXPECT_EQ(COSRET_ARGUMENTBAD, a.feed(p2.p.get(), p2.n, &done)) << "nothing after the last piece";
 }
 
@@ -144,18 +116,18 @@ TEST(Cascade, RefusesMalformedPieces) {
         uint64_t capacity;
     } cases[] = {
         {"empty read", {Bytes()}, COSRET_ARGUMENTBAD, 102400},
-        {"header only", {tvdr(0xC0)}, COSRET_RECEIVE_DATA_INVALID, 102400},
-        {"header and half a length", {cat({tvdr(0xC0), {0x00}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
-        {"unknown header", {cat({tvdr(0xC2), {0x00, 0x01}, {7}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
+        {"header only", {Tvdr(0xC0)}, COSRET_RECEIVE_DATA_INVALID, 102400},
+        {"header and half a length", {cat({Tvdr(0xC0), {0x00}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
+        {"unknown header", {cat({Tvdr(0xC2), {0x00, 0x01}, {7}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
         {"short of the tag", {{'T', 'V', 'D'}}, COSRET_RECEIVE_DATA_INVALID, 102400},
-        {"piece cut short", {cat({tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({tvdr(0xC0), {0x00, 0x35}, seq(20)})},
+        {"piece cut short", {cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({Tvdr(0xC0), {0x00, 0x35}, seq(20)})},
          COSRET_RECEIVE_DATA_INVALID, 102400},
-        {"more-follows without data", {cat({tvdr(0xC1), {0x00, 0x00}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
+        {"more-follows without data", {cat({Tvdr(0xC1), {0x00, 0x00}})}, COSRET_RECEIVE_DATA_INVALID, 102400},
         {"reply larger than the buffer",
-         {cat({tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({tvdr(0xC0), {0x00, 0x35}, seq(53)})},
+         {cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({Tvdr(0xC0), {0x00, 0x35}, seq(53)})},
          COSRET_BUFFER_TOO_SMALL, 7 + 100},
         {"more-follows pieces past the buffer",
-         {cat({tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({tvdr(0xC1), {0x00, 0x35}, seq(53)})},
+         {cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)}), cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)})},
          COSRET_BUFFER_TOO_SMALL, 7 + 60},
     };
     for (const Case& c : cases) {
@@ -163,10 +135,10 @@ TEST(Cascade, RefusesMalformedPieces) {
         CascadeAssembler a(CascadeConfig_Default(), buf.data(), buf.size());
         bool done = false;
         for (size_t i = 0; i + 1 < c.pieces.size(); ++i) {
-            Exact e(c.pieces[i]);
+            ExactBytes e(c.pieces[i]);
             ASSERT_EQ(COSRET_OK, a.feed(e.p.get(), e.n, &done)) << c.what;
         }
-        Exact e(c.pieces.back());
+        ExactBytes e(c.pieces.back());
         EXPECT_EQ(c.rc, a.feed(e.p.get(), e.n, &done)) << c.what;
         EXPECT_FALSE(done) << c.what;
     }
@@ -177,10 +149,10 @@ TEST(Cascade, TotalBeyondTheLengthFieldIsRefused) {
     Bytes buf(102400);
     CascadeAssembler a(CascadeConfig_Default(), buf.data(), buf.size());
     bool done = false;
-    const Bytes more = cat({tvdr(0xC1), {0x00, 0x35}, seq(53)});
+    const Bytes more = cat({Tvdr(0xC1), {0x00, 0x35}, seq(53)});
     for (int i = 0; i < 1236; ++i)
         ASSERT_EQ(COSRET_OK, a.feed(more.data(), more.size(), &done));
-    const Bytes last = cat({tvdr(0xC0), {0x00, 0x35}, seq(53)});
+    const Bytes last = cat({Tvdr(0xC0), {0x00, 0x35}, seq(53)});
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, a.feed(last.data(), last.size(), &done));
     EXPECT_FALSE(done);
 }
@@ -199,7 +171,7 @@ TEST(Cascade, SplitAndReassembleGiveTheFrameBack) {
             ASSERT_EQ(COSRET_OK, a.feed(piece, len, &done));
         }
         ASSERT_TRUE(done) << n;
-        EXPECT_EQ(cat({tvdr(0xC0), {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}, inner}),
+        EXPECT_EQ(cat({Tvdr(0xC0), {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}, inner}),
                   Bytes(a.frame(), a.frame() + a.length()));
     }
 }

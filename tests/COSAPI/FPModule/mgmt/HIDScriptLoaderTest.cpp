@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "DevAPI_EWalletLoader.h"
 #include "DevAPI_HIDLockFPLoader.h"
@@ -31,11 +32,7 @@ Bytes record(uint8_t ins, uint8_t p1, const Bytes& data) {
     return r;
 }
 
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+using tvtest::cat;
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -79,7 +76,7 @@ protected:
 
 TEST_P(ScriptLoaderTest, SendsEveryRecordAsItsApduAndReportsProgressPerRecord) {
     const Bytes a = pattern(3, 1), b = pattern(200, 2);  // b needs several reports
-    const Bytes image = join({record(0x10, 1, a), record(0x11, 2, {}), record(0x12, 3, b)});
+    const Bytes image = cat({record(0x10, 1, a), record(0x11, 2, {}), record(0x12, 3, b)});
     ASSERT_EQ(update(image), COSRET_OK);
     const std::vector<HidScriptDevice::Apdu> want{{0x80, 0x10, 1, 0, a}, {0x80, 0x11, 2, 0, {}}, {0x80, 0x12, 3, 0, b}};
     EXPECT_EQ(device->received(), want);
@@ -99,14 +96,14 @@ TEST_P(ScriptLoaderTest, OneRecordWithoutDataAndTheEmptyScript) {
 
 TEST_P(ScriptLoaderTest, DeviceRefusalEndsTheUpdateWithoutCompletion) {
     device->answerWith(1, 0x6A80);
-    const Bytes image = join({record(0x10, 0, pattern(8, 1)), record(0x10, 1, pattern(8, 2)), record(0x10, 2, {})});
+    const Bytes image = cat({record(0x10, 0, pattern(8, 1)), record(0x10, 1, pattern(8, 2)), record(0x10, 2, {})});
     EXPECT_EQ(update(image), RecvParser_SKF::receiveData2COSRet(0x6A80));
     EXPECT_EQ(device->received().size(), 2u);
     EXPECT_EQ(progress.values, (std::vector<uint64_t>{0, percentOf(15, image.size())}));
 }
 
 TEST_P(ScriptLoaderTest, ScriptCutShortIsRefusedBeforeAnythingIsSent) {
-    Bytes image = join({record(0x10, 0, pattern(8, 1)), record(0x10, 1, pattern(30, 2))});
+    Bytes image = cat({record(0x10, 0, pattern(8, 1)), record(0x10, 1, pattern(30, 2))});
     image.resize(image.size() - 1);  // the last record promises one byte more than there is
     EXPECT_EQ(update(image), COSRET_DATA_LEN_ERROR);
     Bytes head = record(0x10, 0, {});

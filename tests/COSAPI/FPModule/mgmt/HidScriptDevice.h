@@ -4,8 +4,10 @@
 // into one APDU, keeps it, and answers with a status word cut into input reports
 // of the same shape, followed by one spare report when it is built to send one.
 //
-// There is no HID transport under the device library yet, so the device sits behind
-// a user device type of the transport table, one report per transfer.
+// The device sits behind a user device type of the transport table, one report per
+// transfer, so the loaders' records and status words are seen without the USB layer
+// under them; the HID transport itself, on an emulated USB device, has tests of its
+// own and carries the lock module's loader in the lock-module tests.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_SerialVUZ.h"
 #include "CommTime.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using tvtest::text;
 
 // One module-frame record: header, L, command, data, trailer.
 Bytes frameRecord(uint8_t command, const Bytes& data) {
@@ -48,11 +49,7 @@ Bytes scriptRecord(const Bytes& data, uint8_t tag = 0x5C) {
     return r;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using tvtest::cat;
 
 // A tty whose far end a loader simulator serves, connected as the serial transport's
 // device type.
@@ -177,7 +174,7 @@ TEST_F(V574Loader, DeviceWordAndRawCommands) {
 TEST_F(V574Loader, ResumableModuleFrameUpdate) {
     std::vector<Bytes> records;
     for (uint8_t i = 0; i < 5; ++i) records.push_back(frameRecord(static_cast<uint8_t>(0x50 + i), Bytes(10 + i, i)));
-    const Bytes image = concat({records[0], records[1], records[2], records[3], records[4]});
+    const Bytes image = cat({records[0], records[1], records[2], records[3], records[4]});
     struct Case {
         const char* name;
         uint16_t held;
@@ -225,9 +222,9 @@ TEST_F(V574Loader, MalformedModuleFrameImagesSendNothing) {
         const char* name;
         Bytes image;
     } cases[] = {
-        {"L = 0", concat({good, zeroLength})},
-        {"last record cut short", concat({good, Bytes(longer.begin(), longer.end() - 3)})},
-        {"header cut short", concat({good, Bytes(good.begin(), good.begin() + 7)})},
+        {"L = 0", cat({good, zeroLength})},
+        {"last record cut short", cat({good, Bytes(longer.begin(), longer.end() - 3)})},
+        {"header cut short", cat({good, Bytes(good.begin(), good.begin() + 7)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +256,7 @@ TEST_F(ScriptLoader, RecordsGoWholeBehindTheLoaderCommand) {
     ASSERT_EQ(23u, a.size());
     const Bytes b = scriptRecord({}, 0x60);
     const Bytes c = scriptRecord(Bytes(300, 0xC3), 0x61);
-    const Bytes image = concat({a, b, c});
+    const Bytes image = cat({a, b, c});
     ASSERT_EQ(COSRET_OK, api.updateCOS(dev, &ctx, image.data(), image.size(), ProgressLog::record, &progress, 1));
     EXPECT_EQ((std::vector<Bytes>{a, b, c}), sim.records());
     EXPECT_EQ((std::vector<uint64_t>{0, percentOf(23, image.size()), percentOf(30, image.size()), 100}),
@@ -282,8 +279,8 @@ TEST_F(ScriptLoader, MalformedImagesSendNothing) {
         const char* name;
         Bytes image;
     } cases[] = {
-        {"record running past the image", concat({good, Bytes(cut.begin(), cut.end() - 1)})},
-        {"header cut short", concat({good, Bytes(good.begin(), good.begin() + 6)})},
+        {"record running past the image", cat({good, Bytes(cut.begin(), cut.end() - 1)})},
+        {"header cut short", cat({good, Bytes(good.begin(), good.begin() + 6)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

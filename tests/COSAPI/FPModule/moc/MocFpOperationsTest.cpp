@@ -91,6 +91,15 @@ protected:
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
     }
 
+    // Brings the line back in step after answers came late: with the module silent,
+    // exchanges take whatever answers still wait on the line until one ends in a time-out.
+    void drainTheLine() {
+        sim().setStalled(true);
+        for (int i = 0; i < 8 && api().abortFP(dev(), ctx()) != COSRET_DEV_TIMEOUT; ++i) {
+        }
+        sim().setStalled(false);
+    }
+
     // A plain module command handed to the simulator itself, past every layer.
     fphost::Answer direct(uint8_t code, const fphost::Bytes& data) {
         fphost::Bytes request = fphost::request(code, data);
@@ -140,20 +149,40 @@ TYPED_TEST(MocFpTest, EnrollPressByPressUntilTheModuleReportsTheNewIndex) {
     this->start();
     _COSAPI_EnrollFPMessage msg = enrollMessage(5, 4);
     msg.flag1 = 1;
-    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
-    this->sim().pushPresses({PressEvent::of(FpPress::Waiting), PressEvent::of(FpPress::NoFinger),
-                             PressEvent::of(FpPress::Partial), PressEvent::good(9), PressEvent::of(FpPress::Redundant),
-                             PressEvent::good(9), PressEvent::of(FpPress::BadImage),
-                             PressEvent::of(FpPress::WaitFingerOff), PressEvent::good(9),
-                             PressEvent::of(FpPress::MultiFinger), PressEvent::good(9)});
 
+    // The serial line runs on the wall clock. An answer to the start that comes later
+    // than the library's budget for a command (a loaded machine) makes the library send
+    // the start again, as it must; the answer to that repeat then stands in front of the
+    // first poll, which reads it as "done". Such a run says nothing about the presses:
+    // the module's log shows the second start, and the run is made again on a line
+    // brought back in step.
+    COSRet started = COSRET_OK;
     std::vector<COSRet> seen;
     _COSAPI_FPRecord record{};
-    COSRet r;
-    do {
-        r = this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record);
-        seen.push_back(r);
-    } while (continues(r) && seen.size() < 40);
+    for (int run = 0; run < 3; ++run) {
+        if (run > 0) {
+            this->drainTheLine();
+            this->sim().clearPresses();
+            this->sim().clearRecords();
+            this->sim().clearCommandLog();
+        }
+        started = this->api().enrollFP(this->dev(), this->ctx(), &msg);
+        this->sim().pushPresses({PressEvent::of(FpPress::Waiting), PressEvent::of(FpPress::NoFinger),
+                                 PressEvent::of(FpPress::Partial), PressEvent::good(9),
+                                 PressEvent::of(FpPress::Redundant), PressEvent::good(9),
+                                 PressEvent::of(FpPress::BadImage), PressEvent::of(FpPress::WaitFingerOff),
+                                 PressEvent::good(9), PressEvent::of(FpPress::MultiFinger), PressEvent::good(9)});
+        seen.clear();
+        record = _COSAPI_FPRecord{};
+        COSRet r;
+        do {
+            r = this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record);
+            seen.push_back(r);
+        } while (continues(r) && seen.size() < 40);
+        if (this->countSeen(cmdc::kEnroll) == 1) break;
+    }
+    ASSERT_EQ(1u, this->countSeen(cmdc::kEnroll)) << "in three runs, none whose start went out once";
+    ASSERT_EQ(COSRET_OK, started);
 
     const std::vector<COSRet> expected{COSRET_DEV_WAITING,        COSRET_DEV_FP_NO_FINGER,      COSRET_DEV_FP_NOT_FULL_FINGER,
                                        COSRET_DEV_FP_GOOD_FINGER, COSRET_DEV_FP_REDUNDANT,      COSRET_DEV_FP_GOOD_FINGER,

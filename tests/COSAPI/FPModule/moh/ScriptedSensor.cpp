@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../../../TestBytes.h"
+
 namespace mohtest {
 
 namespace {
@@ -40,22 +42,13 @@ DeviceIoRet give(const Bytes& b, uint8_t* reply, uint64_t* replyLen) {
 
 }  // namespace
 
-uint16_t Crc16(const Bytes& payload) {
-    uint16_t c = 0;
-    for (uint8_t b : payload) {
-        c ^= b;
-        for (int i = 0; i < 8; ++i) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
-    }
-    return c;
-}
-
 Bytes ModuleFrame(const Bytes& payload) {
     const uint8_t head[8] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(payload.size() >> 8),
                              static_cast<uint8_t>(payload.size())};
     Bytes f(sizeof head + payload.size() + 2);
     std::copy(head, head + sizeof head, f.begin());
     std::copy(payload.begin(), payload.end(), f.begin() + sizeof head);
-    const uint16_t c = Crc16(payload);
+    const uint16_t c = tvtest::kermit(payload);
     f[f.size() - 2] = static_cast<uint8_t>(c >> 8);
     f[f.size() - 1] = static_cast<uint8_t>(c);
     return f;
@@ -67,7 +60,7 @@ Bytes ModulePayload(const Bytes& frame) {
     const size_t n = (static_cast<size_t>(frame[6]) << 8) | frame[7];
     if (frame.size() != n + 10) return {};
     Bytes payload(frame.begin() + 8, frame.begin() + 8 + static_cast<long>(n));
-    if (Crc16(payload) != static_cast<uint16_t>((frame[8 + n] << 8) | frame[9 + n])) return {};
+    if (tvtest::kermit(payload) != static_cast<uint16_t>((frame[8 + n] << 8) | frame[9 + n])) return {};
     return payload;
 }
 

@@ -76,7 +76,6 @@ private:
 
 // The module frame: EF 01 FF FF 00 flag, length (2, big-endian), payload, CRC-16/KERMIT
 // of the payload, high byte first.
-uint16_t Crc16(const Bytes& payload);
 Bytes ModuleFrame(const Bytes& payload);
 // The payload of a module frame; empty when it is not a plain one with a good CRC.
 Bytes ModulePayload(const Bytes& frame);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "COSKeyFile.h"
@@ -38,13 +39,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using tvsim::MohEvent;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    return out;
-}
+using tvtest::hex;
 
 // The vendor-USB transfer around a module frame.
 Bytes tagged(const Bytes& frame) {

@@ -41,7 +41,7 @@ protected:
 
 // The 54 header bytes of an 8-bit grey BMP; `fileSize`, width and height patched in.
 Bytes goldenHeader(uint32_t fileSize, uint32_t width, uint32_t height) {
-    Bytes h = fromHex(
+    Bytes h = hexPairs(
         "424d" "00000000" "0000" "0000" "36040000"                  // file header
         "28000000" "00000000" "00000000" "0100" "0800" "00000000"  // info header
         "00000000" "e54c0000" "e54c0000" "00000000" "00000000");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../TestBytes.h"
 #include "COSKeyFile.h"
 #include "LocalStorage.h"
 #include "alg_enc.h"
@@ -23,12 +24,7 @@ namespace storetest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes fromHex(const char* hex) {
-    Bytes out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-    return out;
-}
+using tvtest::hexPairs;
 
 // The keys every store test runs with (the key file holds them as hex).
 constexpr const char* kFileKey = "000102030405060708090a0b0c0d0e0f";
@@ -40,7 +36,7 @@ constexpr const char* kTemplateIv = "ffeeddccbbaa00998877665544332211";
 
 // SM4-CBC with padding under a hex key pair, as an outside reader of the files would do it.
 inline bool sm4(const char* keyHex, const char* ivHex, const Bytes& in, Bytes& out, bool encipher) {
-    Bytes key = fromHex(keyHex), iv = fromHex(ivHex);
+    Bytes key = hexPairs(keyHex), iv = hexPairs(ivHex);
     out.assign(in.size() + 16, 0);
     uint64_t length = out.size();
     if (CommUtil_sm4_cbc(key.data(), iv.data(), in.data(), in.size(), out.data(), &length, 1, encipher ? 1 : 0) !=

@@ -38,12 +38,6 @@ Bytes opensslDecipher(const Bytes& key, const Bytes& cipher) {
                                    cipher);
 }
 
-Bytes seq(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i + 1);
-    return b;
-}
-
 TEST(EWalletFraming, RequestBlocksDecipherToLengthDataAndPad) {
     struct Case {
         size_t length;
@@ -54,7 +48,7 @@ TEST(EWalletFraming, RequestBlocksDecipherToLengthDataAndPad) {
     const Case cases[] = {{13, 16, 0x01, 1}, {14, 16, 0, 0}, {15, 32, 0x0F, 15}, {1, 16, 0x0D, 13}, {30, 32, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        const Bytes data = seq(c.length);
+        const Bytes data = tvtest::seq(c.length, 1);
         uint64_t n = 0;
         ASSERT_EQ(COSRET_OK, CmdProtocal_HIDEWallet::encryptData(kKey.data(), kZeroIv, data.data(), data.size(),
                                                                  nullptr, &n));
@@ -70,7 +64,7 @@ TEST(EWalletFraming, RequestBlocksDecipherToLengthDataAndPad) {
 }
 
 TEST(EWalletFraming, ShortRoomAndBadArgumentsAreRefused) {
-    const Bytes data = seq(15);
+    const Bytes data = tvtest::seq(15, 1);
     Bytes out(31);
     uint64_t n = out.size();
     EXPECT_EQ(COSRET_BUFFER_TOO_SMALL,
