@@ -237,19 +237,23 @@ DeviceIoRet SerialComm_Inner_Input(SERIAL_DEVICE* dev, _deviceContext* options, 
     const uint64_t deadline = nowMs() + limit;
     uint64_t got = 0;
     for (;;) {
+        // The port is looked at before the deadline is judged: a reader that comes late
+        // to look (descheduled, or past the deadline already) still takes bytes that are
+        // waiting, and only a wait that ends without data on time is a time-out.
         const uint64_t now = nowMs();
-        if (now >= deadline) {
-            errno = ETIMEDOUT;
-            return DEVIORET_TIMEOUT;
-        }
-        const int ready = waitFor(dev->m_fd, false, static_cast<int64_t>(deadline - now));
+        const uint64_t left = now >= deadline ? 0 : deadline - now;
+        const int ready = waitFor(dev->m_fd, false, static_cast<int64_t>(left));
         if (ready < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             if (errno == ETIME) return DEVIORET_TIMEOUT;
             SERIAL_LOG(1, "select: %s", std::strerror(errno));
             return DEVIORET_COMMUNICATE_FAIL;
         }
-        if (ready == 0) continue;  // the deadline decides
+        if (ready == 0) {
+            if (left > 0) continue;  // woken early: the deadline decides
+            errno = ETIMEDOUT;
+            return DEVIORET_TIMEOUT;
+        }
         if (got == length) return DEVIORET_OK;
         for (;;) {
             const ssize_t n = read(dev->m_fd, buffer + got, static_cast<size_t>(length - got));

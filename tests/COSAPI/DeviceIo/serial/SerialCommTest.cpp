@@ -275,6 +275,23 @@ TEST_F(SerialPort, ReadReturnsExactlyTheBytesAskedForWhenTheyComeInPieces) {
     EXPECT_EQ(Bytes(5, 0x34), got);
 }
 
+// A reader that comes to the port only after its deadline (a loaded machine) still
+// takes the bytes already waiting; a time-out needs a wait that ended without them.
+// A time-out of 0 is such a deadline, passed at the first look.
+TEST_F(SerialPort, BytesWaitingBeforeTheDeadlineAreTakenByALateReader) {
+    connect(nullptr);
+    port->write({0x55, 0xAA, 0x01});
+    _deviceContext options{};
+    options.timeoutGiven = 1;
+    options.timeoutMs = 20000;
+    Bytes got;
+    ASSERT_EQ(DEVIORET_OK, read(1, &got, &options)) << "the bytes are on the line";
+    options.timeoutMs = 0;
+    EXPECT_EQ(DEVIORET_OK, read(2, &got, &options));
+    EXPECT_EQ(Bytes({0xAA, 0x01}), got);
+    EXPECT_EQ(DEVIORET_TIMEOUT, read(1, &got, &options)) << "and nothing more is";
+}
+
 TEST_F(SerialPort, SilenceEndsInATimeOutNoEarlierThanAsked) {
     connect(nullptr);
     CommUtil_SetTimeScale(20);
