@@ -20,6 +20,7 @@
 #include "CommTime.h"
 #include "DeviceIo.h"
 #include "UsbSim.h"
+#include "../EmulatedUsbTest.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -94,16 +95,12 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
     return true;
 }
 
-class CcidTest : public ::testing::Test {
+class CcidTest : public EmulatedUsbTest {
 protected:
-    void SetUp() override {
-        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);  // connect settles 100 ms
-    }
     void TearDown() override {
         for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
         CCID_Test_SetListenerStartDelay(0);
-        CommUtil_SetTimeScale(1);
+        EmulatedUsbTest::TearDown();
     }
 
     usbsim::UsbSimDevice& plug(const std::shared_ptr<usbsim::CcidReaderModel>& model,
