@@ -21,9 +21,11 @@
 #include "DeviceIo.h"
 #include "UsbSim.h"
 #include "../EmulatedUsbTest.h"
+#include "../TransportTestUtil.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using transport_test::returnsOrEnd;
 
 namespace {
 
@@ -68,22 +70,6 @@ Bytes concat(Bytes a, const Bytes& b) {
 // The emulated node sees a close a moment after the call that made it returned.
 bool allClosed(const usbsim::UsbSimDevice& dev) {
     return dev.waitFor([](const usbsim::UsbSimStats& stats) { return stats.openFiles() == 0; }, 3000ms);
-}
-
-// Runs a call that may never return on a thread of its own and gives its result. A
-// thread stuck for ever can be neither joined nor unwound: a call still running after
-// 10 s ends the process, with `hang` as the failure.
-DeviceIoRet returnsOrEnd(std::function<DeviceIoRet()> call, const char* hang) {
-    std::packaged_task<DeviceIoRet()> task(std::move(call));
-    std::future<DeviceIoRet> result = task.get_future();
-    std::thread caller(std::move(task));
-    if (result.wait_for(10s) != std::future_status::ready) {
-        ADD_FAILURE() << hang;
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
-    return result.get();
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
