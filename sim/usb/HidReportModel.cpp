@@ -61,12 +61,14 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) 
         trailing = false;
     }
     if (trailing) reports.push_back(HidTrailingReport(m_config));
-    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) {
-        std::vector<uint8_t> stray = HidTrailingReport(m_config);
-        stray[m_config.devicePrefix().size()] = static_cast<uint8_t>(reportId ^ 0x01);
-        m_outgoing.push_back(std::move(stray));
-    }
+    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back(strayReport(reportId));
     for (auto& r : reports) m_outgoing.push_back(std::move(r));
+}
+
+std::vector<uint8_t> HidReportModel::strayReport(uint8_t reportId) const {
+    std::vector<uint8_t> stray = HidTrailingReport(m_config);
+    stray[m_config.devicePrefix().size()] = static_cast<uint8_t>(reportId ^ 0x01);
+    return stray;
 }
 
 Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
@@ -75,11 +77,13 @@ Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
         --m_emptyReads;
         return Reply::done(0);
     }
-    if (m_outgoing.empty()) return Reply::pending();
-    const std::vector<uint8_t>& r = m_outgoing.front();
+    std::vector<uint8_t> stray;
+    if (m_strayStream && m_config.reportIdFlag) stray = strayReport(m_config.reportId);
+    else if (m_outgoing.empty()) return Reply::pending();
+    const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front() : stray;
     const size_t n = std::min(capacity, r.size());
     std::memcpy(buffer, r.data(), n);
-    m_outgoing.pop_front();
+    if (stray.empty()) m_outgoing.pop_front();
     ++m_reportsOut;
     return Reply::done(n);
 }

@@ -17,7 +17,8 @@
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report,
-// reads that complete empty, and stray reports of another id before a reply.
+// reads that complete empty, and stray reports of another id before a reply or
+// without end.
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -72,6 +73,10 @@ public:
     // The next reply is preceded by `count` reports of another report id (the
     // device's prefix, the id changed, zeros): what a host must skip.
     void strayReports(unsigned count) { m_stray = count; }
+    // While on, every read of the IN endpoint gets such a report of another report id
+    // (before anything else the device has to send): a device caught in chatter that
+    // never comes to its reply.
+    void strayStream(bool on) { m_strayStream = on; }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
@@ -89,6 +94,8 @@ public:
 
 private:
     void reply(const std::vector<uint8_t>& frame, uint8_t reportId);
+    // The device's empty report with another report id in place of reportId.
+    std::vector<uint8_t> strayReport(uint8_t reportId) const;
 
     FrameHandler m_handler;
     ChannelHandler m_channelHandler;
@@ -98,6 +105,7 @@ private:
     std::deque<std::vector<uint8_t>> m_outgoing;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
+    bool m_strayStream = false;
 };
 
 }  // namespace usbsim

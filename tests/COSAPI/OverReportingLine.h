@@ -1,7 +1,8 @@
 // A transport fault the bindings must not trust: a registered device type whose reads
-// (every transfer but a write-only one) report `extra` bytes more than they brought. It stands in front of another function
-// list (a simulator's line) or, without one, answers every read with its whole room
-// of 0x5A bytes and takes every write. One line at a time.
+// (every transfer but a write-only one) and resets report `extra` bytes more than they
+// brought. It stands in front of another function list (a simulator's line) or,
+// without one, answers every read and reset with its whole room of 0x5A bytes and
+// takes every write. One line at a time.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -45,7 +46,14 @@ inline DeviceIoRet lineSend(void* connection, _deviceContext* o, const uint8_t* 
 }
 
 inline DeviceIoRet lineReset(void* connection, _deviceContext* o, uint8_t* out, uint64_t* outLength) {
-    return g_inner ? g_inner->reset(connection, o, out, outLength) : DEVIORET_OK;
+    DeviceIoRet rc = DEVIORET_OK;
+    if (g_inner) {
+        rc = g_inner->reset(connection, o, out, outLength);
+    } else if (out && outLength) {
+        std::memset(out, 0x5A, *outLength);
+    }
+    if (rc == DEVIORET_OK && out && outLength && *outLength) *outLength += g_extra;
+    return rc;
 }
 
 class Line {

@@ -1,7 +1,6 @@
 #include "CCID_io.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +45,24 @@ void readInterfaceText(libusb_device* device, libusb_device_handle* open, uint8_
     if (!open) libusb_close(handle);
 }
 
+// A reader's path: the common "%04x:%04x:%02x" and, after a ':', the interface's text
+// (read by opening the device briefly). A long text is cut so that the path fits a
+// device element.
+DeviceIoRet makePath(libusb_device* device, const libusb_interface_descriptor& setting, char* buffer,
+                     uint64_t* length) {
+    char text[CCID_TEXT_MAX];
+    readInterfaceText(device, nullptr, setting.iInterface, text, sizeof(text));
+    char path[CCID_PATH_MAX];
+    uint64_t prefix = sizeof(path);
+    const DeviceIoRet made = UsbCommon_MakePath(device, setting.bInterfaceNumber, path, &prefix);
+    if (made != DEVIORET_OK) return made;
+    std::snprintf(path + prefix - 1, sizeof(path) - (prefix - 1), ":%s", text);
+    return UsbCommon_PutPath(path, buffer, length);
+}
+
+// Every reader interface of a device is listed, each with its text.
+const UsbCommon_Listing kListing = {true, makePath};
+
 void freeDevice(CCID_DEVICE* dev) {
     if (!dev) return;
     UsbCommon_Release(dev->m_context, nullptr, dev->m_handle);
@@ -55,18 +72,7 @@ void freeDevice(CCID_DEVICE* dev) {
 }
 
 DeviceIoRet sendOut(CCID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
-    uint64_t sent = 0;
-    while (sent < length) {
-        const uint64_t left = length - sent;
-        const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-        int transferred = 0;
-        const int r = libusb_bulk_transfer(dev->m_handle, dev->m_outEndpoint, const_cast<uint8_t*>(data + sent),
-                                           chunk, &transferred, timeout);
-        if (r != LIBUSB_SUCCESS) return CCID_Inner_Ret_Libusb2DeviceIo(r);
-        if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;  // a reader taking nothing would hold us for ever
-        sent += static_cast<uint64_t>(transferred);
-    }
-    return DEVIORET_OK;
+    return UsbCommon_SendOut(dev->m_handle, dev->m_outEndpoint, data, length, timeout, CCID_Inner_Ret_Libusb2DeviceIo);
 }
 
 // Sends one message for slot 0 with the next sequence byte. A write the kernel's driver
@@ -242,77 +248,8 @@ DeviceIoRet CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* 
                                      uint64_t* count) {
     (void)types;
     (void)options;
-    if (!vendorIds || !productIds || !length || !count || pairCount == 0) return DEVIORET_ARGUMENTBAD;
-    std::unique_ptr<char[]> paths(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
-    if (!paths) return DEVIORET_HOST_MEMORY;
-    std::memset(paths.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
-
-    libusb_context* context = nullptr;
-    int r = libusb_init(&context);
-    if (r != LIBUSB_SUCCESS) return CCID_Inner_Ret_Libusb2DeviceIo(r);
-    libusb_device** list = nullptr;
-    const ssize_t deviceCount = libusb_get_device_list(context, &list);
-    if (deviceCount < 0) {
-        UsbCommon_Release(context, nullptr, nullptr);
-        return DEVIORET_ENUM_FAIL;
-    }
-
-    DeviceIoRet result = DEVIORET_OK;
-    uint64_t used = 0;
-    uint64_t found = 0;
-    for (ssize_t d = 0; d < deviceCount && result == DEVIORET_OK; ++d) {
-        libusb_device* device = list[d];
-        libusb_device_descriptor descriptor;
-        r = libusb_get_device_descriptor(device, &descriptor);
-        if (r != LIBUSB_SUCCESS) {
-            result = CCID_Inner_Ret_Libusb2DeviceIo(r);
-            break;
-        }
-        if (UsbCommon_IsPairDevice(&descriptor, vendorIds, productIds, pairCount) != DEVIORET_OK) continue;
-        libusb_config_descriptor* config = nullptr;
-        r = libusb_get_config_descriptor(device, 0, &config);
-        if (r != LIBUSB_SUCCESS) {
-            result = CCID_Inner_Ret_Libusb2DeviceIo(r);
-            break;
-        }
-        for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
-            const libusb_interface& interface = config->interface[i];
-            const libusb_interface_descriptor* setting = nullptr;
-            for (int a = 0; a < interface.num_altsetting && !setting; ++a)
-                if (servesCcid(interface.altsetting[a])) setting = &interface.altsetting[a];
-            if (!setting) continue;
-            char text[CCID_TEXT_MAX];
-            readInterfaceText(device, nullptr, setting->iInterface, text, sizeof(text));
-            char path[CCID_PATH_MAX];  // a long text is cut so that the path fits a device element
-            const int written = std::snprintf(path, sizeof(path), "%04x:%04x:%02x:%s", libusb_get_bus_number(device),
-                                              libusb_get_device_address(device), setting->bInterfaceNumber, text);
-            const uint64_t needed =
-                static_cast<uint64_t>(written < static_cast<int>(sizeof(path)) ? written : sizeof(path) - 1) + 1;
-            if (used + needed > DEVIO_ENUM_BUFFER_SIZE - 1) {
-                result = DEVIORET_BUFFER_TOO_SMALL;
-                break;
-            }
-            std::memcpy(paths.get() + used, path, needed);
-            used += needed;
-            ++found;
-        }
-        libusb_free_config_descriptor(config);
-    }
-    UsbCommon_Release(context, list, nullptr);
-    if (result != DEVIORET_OK) return result;
-
-    if (found > 0) ++used;  // the closing NUL (already zero)
-    if (buffer) {
-        if (*length < used) {
-            *length = used;
-            *count = found;
-            return DEVIORET_BUFFER_TOO_SMALL;
-        }
-        std::memcpy(buffer, paths.get(), used);
-    }
-    *length = used;
-    *count = found;
-    return DEVIORET_OK;
+    if (pairCount == 0) return DEVIORET_ARGUMENTBAD;
+    return UsbCommon_EnumPairs(kRules, vendorIds, productIds, pairCount, buffer, length, count, kListing);
 }
 
 DeviceIoRet CCID_Inner_PowerOff(CCID_DEVICE* connection, _deviceContext* options, uint8_t slot) {
@@ -390,15 +327,7 @@ DeviceIoRet CCID_Connect_Ex(const char* path, _deviceContext* options, void** co
         UsbCommon_Release(opened.context, opened.list, opened.handle);
         return DEVIORET_HOST_MEMORY;
     }
-    dev->m_context = opened.context;
-    dev->m_handle = opened.handle;
-    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
-    dev->m_vendorId = opened.interface.vendorId;
-    dev->m_productId = opened.interface.productId;
-    dev->m_interface = opened.interface.number;
-    dev->m_detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
-    dev->m_inEndpoint = opened.interface.inEndpoint;
-    dev->m_outEndpoint = opened.interface.outEndpoint;
+    UsbCommon_Adopt(dev, opened, path);
     // The interrupt endpoint (the last one of the setting) and the interface text.
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_config_descriptor(opened.device, 0, &config) == LIBUSB_SUCCESS) {
@@ -421,14 +350,7 @@ DeviceIoRet CCID_Connect_Ex(const char* path, _deviceContext* options, void** co
     libusb_free_device_list(opened.list, 1);  // the handle keeps its device
 
     ret = UsbCommon_Settle(CCID_SETTLE_MS);
-    if (ret == DEVIORET_OK) {
-        const std::string name = kLockPrefix + std::string(path);
-        const CommUtilRet made = CommUtil_Mutex_Init(name.c_str(), &dev->m_mutex);
-        if (made != COMMUTIL_OK) {
-            dev->m_mutex = nullptr;
-            ret = DEVComm_CommUtilRetConvert(made);
-        }
-    }
+    if (ret == DEVIORET_OK) ret = UsbCommon_PathLock(kLockPrefix, path, &dev->m_mutex);
     if (ret == DEVIORET_OK) {
         dev->m_stop.store(false);
         dev->m_running.store(true);

@@ -1,11 +1,9 @@
 #include "HidEWallet.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
@@ -227,13 +225,7 @@ DeviceIoRet Hid_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* p
                                     uint64_t* count) {
     (void)types;
     (void)options;
-    if (!vendorIds || !productIds || !length || !count) return DEVIORET_ARGUMENTBAD;
-    return UsbCommon_EnumDevice(
-        kRules,
-        [=](const libusb_device_descriptor* descriptor) {
-            return Hid_Inner_CheckPidVid(descriptor, vendorIds, productIds, pairCount);
-        },
-        buffer, length, count);
+    return UsbCommon_EnumPairs(kRules, vendorIds, productIds, pairCount, buffer, length, count);
 }
 
 DeviceIoRet Hid_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
@@ -248,19 +240,9 @@ DeviceIoRet Hid_Inner_release_interface(libusb_device_handle* handle, uint8_t in
 
 DeviceIoRet Hid_Inner_sendcmd_out(HID_DEVICE* connection, const uint8_t* data, uint64_t length,
                                   unsigned int timeoutMs) {
-    if (!connection || !connection->m_handle || !data) return DEVIORET_ARGUMENTBAD;
-    uint64_t sent = 0;
-    while (sent < length) {
-        const uint64_t left = length - sent;
-        const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-        int transferred = 0;
-        const int r = libusb_bulk_transfer(connection->m_handle, connection->m_outEndpoint,
-                                           const_cast<uint8_t*>(data + sent), chunk, &transferred, timeoutMs);
-        if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-        if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;  // a device taking nothing would hold us for ever
-        sent += static_cast<uint64_t>(transferred);
-    }
-    return DEVIORET_OK;
+    if (!connection) return DEVIORET_ARGUMENTBAD;
+    return UsbCommon_SendOut(connection->m_handle, connection->m_outEndpoint, data, length, timeoutMs,
+                             Hid_Inner_Ret_Libusb2DeviceIo);
 }
 
 DeviceIoRet Hid_Inner_sendcmd_in(HID_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
@@ -296,36 +278,16 @@ DeviceIoRet Hid_Connect_Ex(const char* path, _deviceContext* options, void** con
         UsbCommon_Release(opened.context, opened.list, opened.handle);
         return DEVIORET_HOST_MEMORY;
     }
-    dev->m_context = opened.context;
-    dev->m_handle = opened.handle;
-    dev->m_detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
+    UsbCommon_Adopt(dev, opened, path);
     libusb_free_device_list(opened.list, 1);  // the handle keeps its device
     dev->m_recvBuffer = new (std::nothrow) uint8_t[HID_RECV_BUFFER_SIZE];
     if (!dev->m_recvBuffer) {
         freeDevice(dev);
         return DEVIORET_HOST_MEMORY;
     }
-    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
-    dev->m_vendorId = opened.interface.vendorId;
-    dev->m_productId = opened.interface.productId;
-    dev->m_interface = opened.interface.number;
-    dev->m_inEndpoint = opened.interface.inEndpoint;
-    dev->m_outEndpoint = opened.interface.outEndpoint;
 
     ret = UsbCommon_Settle(HID_SETTLE_MS);
-    if (ret == DEVIORET_OK) {
-        std::string name;
-        try {
-            name = kLockPrefix + std::string(path);
-        } catch (const std::bad_alloc&) {
-            ret = DEVIORET_HOST_MEMORY;
-        }
-        const CommUtilRet made = ret == DEVIORET_OK ? CommUtil_Mutex_Init(name.c_str(), &dev->m_mutex) : COMMUTIL_OK;
-        if (made != COMMUTIL_OK) {
-            dev->m_mutex = nullptr;
-            ret = DEVComm_CommUtilRetConvert(made);
-        }
-    }
+    if (ret == DEVIORET_OK) ret = UsbCommon_PathLock(kLockPrefix, path, &dev->m_mutex);
     if (ret != DEVIORET_OK) {
         freeDevice(dev);
         return ret;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
@@ -378,33 +377,13 @@ DeviceIoRet MassStorage_Connect_Ex_Libusb(const char* path, _deviceContext* opti
         UsbCommon_Release(opened.context, opened.list, opened.handle);
         return DEVIORET_HOST_MEMORY;
     }
-    dev->m_context = opened.context;
-    dev->m_handle = opened.handle;
+    UsbCommon_Adopt(dev, opened, path);
     libusb_free_device_list(opened.list, 1);  // the handle keeps its device
-    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
-    dev->m_vendorId = opened.interface.vendorId;
-    dev->m_productId = opened.interface.productId;
-    dev->m_interface = opened.interface.number;
-    dev->m_detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
-    dev->m_inEndpoint = opened.interface.inEndpoint;
-    dev->m_outEndpoint = opened.interface.outEndpoint;
     dev->m_defaultLun = 0;
     dev->m_tag = 1;
 
     ret = UsbCommon_Settle(MASS_LIBUSB_SETTLE_MS);
-    if (ret == DEVIORET_OK) {
-        std::string name;
-        try {
-            name = kLockPrefix + std::string(path);
-        } catch (const std::bad_alloc&) {
-            ret = DEVIORET_HOST_MEMORY;
-        }
-        const CommUtilRet made = ret == DEVIORET_OK ? CommUtil_Mutex_Init(name.c_str(), &dev->m_mutex) : COMMUTIL_OK;
-        if (made != COMMUTIL_OK) {
-            dev->m_mutex = nullptr;
-            ret = DEVComm_CommUtilRetConvert(made);
-        }
-    }
+    if (ret == DEVIORET_OK) ret = UsbCommon_PathLock(kLockPrefix, path, &dev->m_mutex);
     if (ret != DEVIORET_OK) {
         freeDevice(dev);
         return ret;

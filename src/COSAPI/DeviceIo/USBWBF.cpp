@@ -232,13 +232,7 @@ DeviceIoRet USBWBF_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t
                                        uint64_t* count) {
     (void)types;
     (void)options;
-    if (!vendorIds || !productIds || !length || !count) return DEVIORET_ARGUMENTBAD;
-    return UsbCommon_EnumDevice(
-        kRules,
-        [=](const libusb_device_descriptor* descriptor) {
-            return UsbCommon_IsPairDevice(descriptor, vendorIds, productIds, pairCount);
-        },
-        buffer, length, count);
+    return UsbCommon_EnumPairs(kRules, vendorIds, productIds, pairCount, buffer, length, count);
 }
 
 DeviceIoRet USBWBF_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
@@ -275,16 +269,9 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
         UsbCommon_Release(context, list, handle);
         return DEVIORET_HOST_MEMORY;
     }
-    dev->m_context = context;
+    UsbCommon_Adopt(dev, opened, path);
     dev->m_deviceList = list;
     dev->m_device = device;
-    dev->m_handle = handle;
-    std::memcpy(dev->m_path, path, std::strlen(path) + 1);
-    dev->m_vendorId = opened.interface.vendorId;
-    dev->m_productId = opened.interface.productId;
-    dev->m_interface = opened.interface.number;
-    dev->m_inEndpoint = opened.interface.inEndpoint;
-    dev->m_outEndpoint = opened.interface.outEndpoint;
     dev->m_recvBuffer = recvBuffer;
 
     const DeviceIoRet settled = UsbCommon_Settle(USBWBF_SETTLE_MS);
@@ -315,20 +302,9 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
 
 DeviceIoRet USBWBF_Inner_sendcmd_out(USB_WBF_DEVICE* connection, const uint8_t* data, uint64_t length,
                                      unsigned int timeoutMs) {
-    if (!connection || !connection->m_handle || !data) return DEVIORET_ARGUMENTBAD;
-    uint64_t sent = 0;
-    while (sent < length) {
-        const uint64_t left = length - sent;
-        const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-        int transferred = 0;
-        int r = libusb_bulk_transfer(connection->m_handle, connection->m_outEndpoint,
-                                     const_cast<uint8_t*>(data + sent), chunk, &transferred, timeoutMs);
-        if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-        // A device that takes nothing would keep us here for ever.
-        if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;
-        sent += static_cast<uint64_t>(transferred);
-    }
-    return DEVIORET_OK;
+    if (!connection) return DEVIORET_ARGUMENTBAD;
+    return UsbCommon_SendOut(connection->m_handle, connection->m_outEndpoint, data, length, timeoutMs,
+                             USBWBF_Inner_Ret_Libusb2DeviceIo);
 }
 
 DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,

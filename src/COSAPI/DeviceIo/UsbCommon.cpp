@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "CommMutexWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
 #include "DeviceIo.h"
@@ -24,6 +26,20 @@ bool endpointOfKind(const libusb_endpoint_descriptor& endpoint, UsbCommon_Endpoi
     return false;
 }
 
+// A libusb context of its own and its device list; on failure nothing is left open.
+DeviceIoRet listDevices(const UsbCommon_Rules& rules, libusb_context** context, libusb_device*** list,
+                        ssize_t* deviceCount) {
+    const int r = libusb_init(context);
+    if (r != LIBUSB_SUCCESS) return rules.convert(r);
+    *deviceCount = libusb_get_device_list(*context, list);
+    if (*deviceCount < 0) {
+        UsbCommon_Release(*context, nullptr, nullptr);
+        *context = nullptr;
+        return DEVIORET_ENUM_FAIL;
+    }
+    return DEVIORET_OK;
+}
+
 }  // namespace
 
 DeviceIoRet UsbCommon_IsPairDevice(const libusb_device_descriptor* descriptor, const uint16_t* vendorIds,
@@ -34,12 +50,9 @@ DeviceIoRet UsbCommon_IsPairDevice(const libusb_device_descriptor* descriptor, c
     return DEVIORET_UNKOWN;
 }
 
-DeviceIoRet UsbCommon_MakePath(libusb_device* device, uint8_t interfaceNumber, char* buffer, uint64_t* length) {
-    if (!device || !length) return DEVIORET_ARGUMENTBAD;
-    char path[kPathTextSize];
-    const int written = std::snprintf(path, sizeof(path), "%04x:%04x:%02x", libusb_get_bus_number(device),
-                                      libusb_get_device_address(device), interfaceNumber);
-    const uint64_t needed = static_cast<uint64_t>(written) + 1;
+DeviceIoRet UsbCommon_PutPath(const char* path, char* buffer, uint64_t* length) {
+    if (!path || !length) return DEVIORET_ARGUMENTBAD;
+    const uint64_t needed = static_cast<uint64_t>(std::strlen(path)) + 1;
     if (!buffer) {
         *length = needed;
         return DEVIORET_OK;
@@ -53,6 +66,14 @@ DeviceIoRet UsbCommon_MakePath(libusb_device* device, uint8_t interfaceNumber, c
     return DEVIORET_OK;
 }
 
+DeviceIoRet UsbCommon_MakePath(libusb_device* device, uint8_t interfaceNumber, char* buffer, uint64_t* length) {
+    if (!device || !length) return DEVIORET_ARGUMENTBAD;
+    char path[kPathTextSize];
+    std::snprintf(path, sizeof(path), "%04x:%04x:%02x", libusb_get_bus_number(device),
+                  libusb_get_device_address(device), interfaceNumber);
+    return UsbCommon_PutPath(path, buffer, length);
+}
+
 void UsbCommon_Release(libusb_context* context, libusb_device** list, libusb_device_handle* handle) {
     if (handle) libusb_close(handle);
     if (list) libusb_free_device_list(list, 1);
@@ -60,29 +81,25 @@ void UsbCommon_Release(libusb_context* context, libusb_device** list, libusb_dev
 }
 
 DeviceIoRet UsbCommon_EnumDevice(const UsbCommon_Rules& rules, const UsbCommon_DeviceFilter& filter, char* buffer,
-                                 uint64_t* length, uint64_t* count) {
+                                 uint64_t* length, uint64_t* count, const UsbCommon_Listing& listing) {
     if (!length || !count) return DEVIORET_ARGUMENTBAD;
     std::unique_ptr<char[]> paths(new (std::nothrow) char[DEVIO_ENUM_BUFFER_SIZE]);
     if (!paths) return DEVIORET_HOST_MEMORY;
     std::memset(paths.get(), 0, DEVIO_ENUM_BUFFER_SIZE);
 
     libusb_context* context = nullptr;
-    int r = libusb_init(&context);
-    if (r != LIBUSB_SUCCESS) return rules.convert(r);
     libusb_device** list = nullptr;
-    const ssize_t deviceCount = libusb_get_device_list(context, &list);
-    if (deviceCount < 0) {
-        UsbCommon_Release(context, nullptr, nullptr);
-        return DEVIORET_ENUM_FAIL;
-    }
+    ssize_t deviceCount = 0;
+    const DeviceIoRet listed = listDevices(rules, &context, &list, &deviceCount);
+    if (listed != DEVIORET_OK) return listed;
 
     DeviceIoRet result = DEVIORET_OK;
     uint64_t used = 0;
     uint64_t found = 0;
-    for (ssize_t d = 0; d < deviceCount; ++d) {
+    for (ssize_t d = 0; d < deviceCount && result == DEVIORET_OK; ++d) {
         libusb_device* device = list[d];
         libusb_device_descriptor descriptor;
-        r = libusb_get_device_descriptor(device, &descriptor);
+        int r = libusb_get_device_descriptor(device, &descriptor);
         if (r != LIBUSB_SUCCESS) {
             result = rules.convert(r);
             break;
@@ -94,26 +111,25 @@ DeviceIoRet UsbCommon_EnumDevice(const UsbCommon_Rules& rules, const UsbCommon_D
             result = rules.convert(r);
             break;
         }
-        int interfaceNumber = -1;
-        for (uint8_t i = 0; i < config->bNumInterfaces && interfaceNumber < 0; ++i) {
+        for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
             const libusb_interface& interface = config->interface[i];
-            for (int a = 0; a < interface.num_altsetting; ++a) {
-                if (rules.servesSetting(interface.altsetting[a])) {
-                    interfaceNumber = interface.altsetting[a].bInterfaceNumber;
-                    break;
-                }
+            const libusb_interface_descriptor* setting = nullptr;
+            for (int a = 0; a < interface.num_altsetting && !setting; ++a)
+                if (rules.servesSetting(interface.altsetting[a])) setting = &interface.altsetting[a];
+            if (!setting) continue;
+            char* at = paths.get() + used;
+            uint64_t room = DEVIO_ENUM_BUFFER_SIZE - used;
+            const DeviceIoRet made = listing.makePath ? listing.makePath(device, *setting, at, &room)
+                                                      : UsbCommon_MakePath(device, setting->bInterfaceNumber, at, &room);
+            if (made != DEVIORET_OK) {
+                result = DEVIORET_BUFFER_TOO_SMALL;
+                break;
             }
+            used += room;
+            ++found;
+            if (!listing.everyInterface) break;
         }
         libusb_free_config_descriptor(config);
-        if (interfaceNumber < 0) continue;
-        uint64_t room = DEVIO_ENUM_BUFFER_SIZE - used;
-        if (UsbCommon_MakePath(device, static_cast<uint8_t>(interfaceNumber), paths.get() + used, &room) !=
-            DEVIORET_OK) {
-            result = DEVIORET_BUFFER_TOO_SMALL;
-            break;
-        }
-        used += room;
-        ++found;
     }
     UsbCommon_Release(context, list, nullptr);
     if (result != DEVIORET_OK) return result;
@@ -130,6 +146,18 @@ DeviceIoRet UsbCommon_EnumDevice(const UsbCommon_Rules& rules, const UsbCommon_D
     *length = used;
     *count = found;
     return DEVIORET_OK;
+}
+
+DeviceIoRet UsbCommon_EnumPairs(const UsbCommon_Rules& rules, const uint16_t* vendorIds, const uint16_t* productIds,
+                                uint64_t pairCount, char* buffer, uint64_t* length, uint64_t* count,
+                                const UsbCommon_Listing& listing) {
+    if (!vendorIds || !productIds || !length || !count) return DEVIORET_ARGUMENTBAD;
+    return UsbCommon_EnumDevice(
+        rules,
+        [=](const libusb_device_descriptor* descriptor) {
+            return UsbCommon_IsPairDevice(descriptor, vendorIds, productIds, pairCount);
+        },
+        buffer, length, count, listing);
 }
 
 DeviceIoRet UsbCommon_ComparePath(libusb_device* device, const char* path, const UsbCommon_Rules& rules,
@@ -184,19 +212,15 @@ DeviceIoRet UsbCommon_ComparePath(libusb_device* device, const char* path, const
 DeviceIoRet UsbCommon_OpenPath(const char* path, const UsbCommon_Rules& rules, UsbCommon_Opened* opened) {
     if (!path || !opened) return DEVIORET_ARGUMENTBAD;
     libusb_context* context = nullptr;
-    int r = libusb_init(&context);
-    if (r != LIBUSB_SUCCESS) return rules.convert(r);
     libusb_device** list = nullptr;
-    const ssize_t deviceCount = libusb_get_device_list(context, &list);
-    if (deviceCount < 0) {
-        UsbCommon_Release(context, nullptr, nullptr);
-        return DEVIORET_ENUM_FAIL;
-    }
+    ssize_t deviceCount = 0;
+    const DeviceIoRet listed = listDevices(rules, &context, &list, &deviceCount);
+    if (listed != DEVIORET_OK) return listed;
     for (ssize_t d = 0; d < deviceCount; ++d) {
         UsbCommon_Interface interface;
         if (UsbCommon_ComparePath(list[d], path, rules, &interface) != DEVIORET_OK) continue;
         libusb_device_handle* handle = nullptr;
-        r = libusb_open(list[d], &handle);
+        const int r = libusb_open(list[d], &handle);
         if (r == LIBUSB_ERROR_NOT_SUPPORTED) continue;  // another device may carry the same path
         if (r != LIBUSB_SUCCESS) {
             UsbCommon_Release(context, list, nullptr);
@@ -237,6 +261,38 @@ DeviceIoRet UsbCommon_ReleaseInterface(libusb_device_handle* handle, uint8_t int
         *detachedInterface = USBCOMMON_NO_DETACHED_INTERFACE;
     }
     return convert(r);
+}
+
+DeviceIoRet UsbCommon_SendOut(libusb_device_handle* handle, uint8_t endpoint, const uint8_t* data, uint64_t length,
+                              unsigned int timeoutMs, UsbCommon_RetConvert convert) {
+    if (!handle || !data) return DEVIORET_ARGUMENTBAD;
+    uint64_t sent = 0;
+    while (sent < length) {
+        const uint64_t left = length - sent;
+        const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        int transferred = 0;
+        const int r = libusb_bulk_transfer(handle, endpoint, const_cast<uint8_t*>(data + sent), chunk, &transferred,
+                                           timeoutMs);
+        if (r != LIBUSB_SUCCESS) return convert(r);
+        if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;
+        sent += static_cast<uint64_t>(transferred);
+    }
+    return DEVIORET_OK;
+}
+
+DeviceIoRet UsbCommon_PathLock(const char* prefix, const char* path, void** mutex) {
+    if (!prefix || !path || !mutex) return DEVIORET_ARGUMENTBAD;
+    *mutex = nullptr;
+    std::string name;
+    try {
+        name = std::string(prefix) + path;
+    } catch (const std::bad_alloc&) {
+        return DEVIORET_HOST_MEMORY;
+    }
+    const CommUtilRet made = CommUtil_Mutex_Init(name.c_str(), mutex);
+    if (made == COMMUTIL_OK) return DEVIORET_OK;
+    *mutex = nullptr;
+    return DEVComm_CommUtilRetConvert(made);
 }
 
 DeviceIoRet UsbCommon_Settle(uint32_t ms) {

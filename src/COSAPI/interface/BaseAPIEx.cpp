@@ -41,11 +41,27 @@ COSRet BaseAPIEx::init_cosctx(const _cosDeviceContext* src, _cosDeviceContext* d
     return COSRET_OK;
 }
 
-COSRet BaseAPIEx::transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
-                           uint64_t* replyLen) {
-    const uint64_t room = replyLen ? *replyLen : 0;
-    const DeviceIoRet io = DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, data, len, reply, replyLen);
+namespace {
+
+// What a transport call that fills `reply` (room `room` going in) comes to: its code
+// converted, and a reported length beyond the room RECEIVE_DATA_INVALID.
+COSRet received(DeviceIoRet io, const uint8_t* reply, uint64_t room, const uint64_t* replyLen) {
     if (io != DEVIORET_OK) return COSCommon_DeviceIoRetConvert(io);
     if (reply && replyLen && *replyLen > room) return COSRET_RECEIVE_DATA_INVALID;
     return COSRET_OK;
+}
+
+}  // namespace
+
+COSRet BaseAPIEx::transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
+                           uint64_t* replyLen) {
+    const uint64_t room = replyLen ? *replyLen : 0;
+    return received(DeviceIo_SendCmd_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, data, len, reply, replyLen), reply,
+                    room, replyLen);
+}
+
+COSRet BaseAPIEx::reset(void* dev, _deviceContext* devctx, uint8_t* answer, uint64_t* answerLen) {
+    const uint64_t room = answerLen ? *answerLen : 0;
+    return received(DeviceIo_Reset_Ex(static_cast<_DEV_HANDLE*>(dev), devctx, answer, answerLen), answer, room,
+                    answerLen);
 }

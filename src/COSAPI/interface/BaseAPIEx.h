@@ -2,7 +2,7 @@
 // copies through which a caller's options record reaches a transport: the
 // interface object's own copy (init_cosctx) and the transport's copy
 // (init_devctx). The caller's record is never written. Bindings move their bytes
-// through transfer, which takes no reported length on trust.
+// through transfer (and reset), which take no reported length on trust.
 #pragma once
 #include <cstdint>
 
@@ -33,4 +33,8 @@ public:
     // For a write-only transfer reply and replyLen may be null.
     static COSRet transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                            uint64_t* replyLen);
+    // One DeviceIo_Reset_Ex on `dev` under the same rule: *answerLen is the room at
+    // answer going in and the answer's length coming out; more than the room gives
+    // RECEIVE_DATA_INVALID. Without an answer buffer only the length is asked for.
+    static COSRet reset(void* dev, _deviceContext* devctx, uint8_t* answer, uint64_t* answerLen);
 };

@@ -160,22 +160,29 @@ COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey*
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
-    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;
     HIDReportAssembler assembler(param->layout(), out, *outLen);
+    FPModule_ReportWait wait(timeoutMs);
     bool done = false;
     while (!done) {
+        if (!wait.arm(&devctx))
+            return COSRET_DEV_TIMEOUT;
         uint64_t got = param->m_reportSize;
         rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
         if (rc != COSRET_OK)
             return rc;
+        const uint64_t taken = assembler.taken();
         rc = assembler.feed(report.get(), got, &done);
         if (rc != COSRET_OK)
             return rc;
+        if (assembler.taken() != taken)
+            wait.restart();
     }
     if (param->m_trailingReport) {
+        if (!wait.arm(&devctx))
+            return COSRET_DEV_TIMEOUT;
         uint64_t got = param->m_reportSize;
         rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
         if (rc != COSRET_OK)

@@ -45,7 +45,10 @@ public:
     COSRet write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data, uint64_t len);
     // Reads the reports of one reply into out (room *outLen) and reports the frame
     // length; with the trailing-report switch one more report is read and dropped.
-    // An input report without the prefix gives NOT_SUPPORTED.
+    // An input report without the prefix gives NOT_SUPPORTED. Reports dropped on the
+    // way (empty ones, and before the frame those of another report id) count against
+    // the wait of the report they come before: once that one is overdue (the record's
+    // time-out, on the clock of the time seam), DEV_TIMEOUT.
     COSRet read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out, uint64_t* outLen);
 
     CmdCryptParam* getCryptParam() { return &m_cryptParam; }

@@ -2,6 +2,7 @@
 
 #include "COSCommon.h"
 #include "CmdSet_Kinds.h"
+#include "CommTime.h"
 
 COSRet FPModule_DeviceContext(void* ctx, int64_t mode, _deviceContext* devctx) {
     COSRet rc = BaseAPIEx::init_devctx(static_cast<const _cosDeviceContext*>(ctx), devctx);
@@ -69,4 +70,19 @@ void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContex
 
 uint64_t FPModule_RecordBoundMs(uint64_t recordMs, const CmdSet* request) {
     return recordMs ? recordMs : FPModule_ExchangeBoundMs(request);
+}
+
+FPModule_ReportWait::FPModule_ReportWait(uint64_t boundMs)
+    : m_bound(boundMs ? boundMs : FPModule_ExchangeBoundMs(nullptr)), m_since(CommUtil_GetMonotonicMs()) {}
+
+bool FPModule_ReportWait::arm(_deviceContext* devctx) const {
+    const uint64_t waited = CommUtil_GetMonotonicMs() - m_since;
+    if (waited >= m_bound)
+        return false;
+    FPModule_SetTimeout(devctx, m_bound - waited);
+    return true;
+}
+
+void FPModule_ReportWait::restart() {
+    m_since = CommUtil_GetMonotonicMs();
 }

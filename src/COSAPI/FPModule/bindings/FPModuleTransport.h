@@ -42,3 +42,23 @@ void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContex
 // of their per-call record in place of the caller's; a record that names none (0) gets
 // the bound of the request's kind, so that no report waits without end.
 uint64_t FPModule_RecordBoundMs(uint64_t recordMs, const CmdSet* request);
+
+// The wait for one report of a reply, on the clock of the time seam. Reports dropped
+// on the way (empty ones, ones of another report id) count against the wait of the
+// report they come before, so that a device that keeps sending them still ends the
+// read once the report awaited is overdue.
+class FPModule_ReportWait {
+public:
+    // boundMs: the time-out the exchange's transfers are given (FPModule_RecordBoundMs);
+    // 0, which would mean no limit here, gets the loosest bound of a request's kind.
+    explicit FPModule_ReportWait(uint64_t boundMs);
+    // Before each transfer: false once the report awaited is overdue; else the
+    // transfer's time-out in devctx becomes what is left of the bound.
+    bool arm(_deviceContext* devctx) const;
+    // A report was taken: the next one is awaited from now on.
+    void restart();
+
+private:
+    uint64_t m_bound;
+    uint64_t m_since;
+};

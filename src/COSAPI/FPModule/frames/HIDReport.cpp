@@ -115,6 +115,7 @@ COSRet HIDReportAssembler::feed(const uint8_t* report, uint64_t len, bool* done)
         std::memcpy(m_buf + m_used, report + prefix + 1, chunk);
         m_used += chunk;
     }
+    ++m_taken;
     if (m_used == m_total) {
         m_finished = true;
         *done = true;

@@ -48,6 +48,8 @@ public:
     COSRet feed(const uint8_t* report, uint64_t len, bool* done);
 
     uint64_t length() const { return m_used; }
+    // Reports that went into the frame so far (the dropped ones do not count).
+    uint64_t taken() const { return m_taken; }
 
 private:
     HIDReportLayout m_layout;
@@ -57,4 +59,5 @@ private:
     bool m_finished = false;
     uint64_t m_total = 0;
     uint64_t m_used = 0;
+    uint64_t m_taken = 0;
 };

@@ -114,6 +114,5 @@ COSRet BaseAPIEx_CCIDKey::resetReader(void* dev, void* ctx, uint8_t* atr, uint64
     _deviceContext devctx;
     const COSRet rc = init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
-    const DeviceIoRet io = DeviceIo_Reset_Ex(static_cast<_DEV_HANDLE*>(dev), &devctx, atr, atrLen);
-    return io == DEVIORET_OK ? COSRET_OK : COSCommon_DeviceIoRetConvert(io);
+    return reset(dev, &devctx, atr, atrLen);
 }

@@ -39,7 +39,8 @@ public:
 
     // Powers the card on through the transport's reset and returns its answer-to-reset
     // (a null atr asks only for its length); context, buffer and length go to the
-    // transport unchanged.
+    // transport unchanged (BaseAPIEx::reset: a length beyond the room given is
+    // RECEIVE_DATA_INVALID).
     COSRet resetReader(void* dev, void* ctx, uint8_t* atr, uint64_t* atrLen);
 
     // The channel record every binding carries; this family never activates it.

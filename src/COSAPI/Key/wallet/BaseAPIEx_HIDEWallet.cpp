@@ -177,14 +177,15 @@ COSRet BaseAPIEx_HIDEWallet::writeReports(void* dev, void* ctx, ProtocalParam_HI
     return COSRET_OK;
 }
 
-COSRet BaseAPIEx_HIDEWallet::readReport(void* dev, void* devctx, uint8_t* report, uint64_t size, uint64_t* got) {
-    const uint64_t start = CommUtil_GetTickCount();
+COSRet BaseAPIEx_HIDEWallet::readReport(void* dev, _deviceContext* devctx, uint64_t timeoutMs, uint8_t* report,
+                                        uint64_t size, uint64_t* got) {
+    FPModule_ReportWait wait(timeoutMs);
     for (;;) {
+        if (!wait.arm(devctx)) return COSRET_DEV_TIMEOUT;
         *got = size;
-        const COSRet rc = FPModule_Transfer(dev, static_cast<_deviceContext*>(devctx), nullptr, 0, report, got);
+        const COSRet rc = FPModule_Transfer(dev, devctx, nullptr, 0, report, got);
         if (rc != COSRET_OK) return rc;
         if (*got != 0) return COSRET_OK;
-        if (CommUtil_GetTickCount() - start >= HIDEWALLET_EMPTY_READ_BOUND_MS) return COSRET_DEV_TIMEOUT;
         CommUtil_Sleep(1);
     }
 }
@@ -198,11 +199,10 @@ COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HID
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
-    FPModule_SetTimeout(&devctx, timeoutMs);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t got = 0;
-    rc = readReport(dev, &devctx, report.get(), size, &got);
+    rc = readReport(dev, &devctx, timeoutMs, report.get(), size, &got);
     if (rc != COSRET_OK) return rc;
     if (got > param->m_channelPos && report[param->m_channelPos] == HIDEWALLET_REFUSED_CHANNEL)
         return COSRET_COMMAND_INVALID;
@@ -216,7 +216,7 @@ COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HID
     uint64_t have = std::min(total, got - prefix - 3);
     std::memcpy(out, report.get() + prefix + 3, have);
     while (have < total) {
-        rc = readReport(dev, &devctx, report.get(), size, &got);
+        rc = readReport(dev, &devctx, timeoutMs, report.get(), size, &got);
         if (rc != COSRET_OK) return rc;
         if (got < prefix + 2 || !hasPrefix(report.get(), got, param->m_inPrefix, prefix))
             return COSRET_RECEIVE_DATA_INVALID;
@@ -225,7 +225,7 @@ COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HID
         have += take;
     }
     if (param->m_trailingReport) {
-        rc = readReport(dev, &devctx, report.get(), size, &got);
+        rc = readReport(dev, &devctx, timeoutMs, report.get(), size, &got);
         if (rc != COSRET_OK) return rc;
     }
     *outLen = total;

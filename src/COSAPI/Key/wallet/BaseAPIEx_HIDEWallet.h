@@ -19,8 +19,6 @@
 constexpr uint8_t HIDEWALLET_REFUSED_CHANNEL = 0xBF;
 constexpr uint8_t HIDEWALLET_PLAIN_CHANNEL_D0 = 0xD0;
 constexpr uint8_t HIDEWALLET_PLAIN_CHANNEL_C0 = 0xC0;
-// How long a reply may keep coming as empty reads, on the time seam.
-constexpr uint64_t HIDEWALLET_EMPTY_READ_BOUND_MS = 5000;
 
 class BaseAPIEx_HIDEWallet : public BaseAPIEx {
 public:
@@ -52,7 +50,9 @@ public:
     // Reads one reply's reports into out (room *outLen). A first report on channel
     // 0xBF gives COMMAND_INVALID; a report without the input prefix
     // RECEIVE_DATA_INVALID; a length beyond the room is written back with
-    // BUFFER_TOO_SMALL; empty reads for longer than the bound DEV_TIMEOUT.
+    // BUFFER_TOO_SMALL. Empty reads are read again, but count against the wait of the
+    // report they come before: once that one is overdue (the record's time-out, on the
+    // clock of the time seam), DEV_TIMEOUT.
     COSRet read_report(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint8_t* out, uint64_t* outLen);
 
     COSRet switchPalinChannelID();
@@ -68,7 +68,9 @@ private:
                         const uint8_t* data, uint64_t len);
     COSRet readReports(void* dev, void* ctx, ProtocalParam_HIDEWallet* param, uint64_t timeoutMs, uint8_t* out,
                        uint64_t* outLen);
-    COSRet readReport(void* dev, void* devctx, uint8_t* report, uint64_t size, uint64_t* got);
+    // The next report that is not empty, awaited for timeoutMs at most.
+    COSRet readReport(void* dev, _deviceContext* devctx, uint64_t timeoutMs, uint8_t* report, uint64_t size,
+                      uint64_t* got);
 
     CmdProtocal_HIDEWallet* m_protocal;
     uint8_t m_plainChannel = HIDEWALLET_PLAIN_CHANNEL_D0;

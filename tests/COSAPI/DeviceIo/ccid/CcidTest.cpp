@@ -20,9 +20,12 @@
 #include "CommTime.h"
 #include "DeviceIo.h"
 #include "UsbSim.h"
+#include "../EmulatedUsbTest.h"
+#include "../TransportTestUtil.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using transport_test::returnsOrEnd;
 
 namespace {
 
@@ -69,22 +72,6 @@ bool allClosed(const usbsim::UsbSimDevice& dev) {
     return dev.waitFor([](const usbsim::UsbSimStats& stats) { return stats.openFiles() == 0; }, 3000ms);
 }
 
-// Runs a call that may never return on a thread of its own and gives its result. A
-// thread stuck for ever can be neither joined nor unwound: a call still running after
-// 10 s ends the process, with `hang` as the failure.
-DeviceIoRet returnsOrEnd(std::function<DeviceIoRet()> call, const char* hang) {
-    std::packaged_task<DeviceIoRet()> task(std::move(call));
-    std::future<DeviceIoRet> result = task.get_future();
-    std::thread caller(std::move(task));
-    if (result.wait_for(10s) != std::future_status::ready) {
-        ADD_FAILURE() << hang;
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
-    return result.get();
-}
-
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
@@ -94,16 +81,12 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
     return true;
 }
 
-class CcidTest : public ::testing::Test {
+class CcidTest : public EmulatedUsbTest {
 protected:
-    void SetUp() override {
-        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);  // connect settles 100 ms
-    }
     void TearDown() override {
         for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
         CCID_Test_SetListenerStartDelay(0);
-        CommUtil_SetTimeScale(1);
+        EmulatedUsbTest::TearDown();
     }
 
     usbsim::UsbSimDevice& plug(const std::shared_ptr<usbsim::CcidReaderModel>& model,

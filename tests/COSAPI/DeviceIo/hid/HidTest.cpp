@@ -15,10 +15,14 @@
 #include "DeviceIo.h"
 #include "HidEWallet.h"
 #include "UsbSim.h"
+#include "../EmulatedUsbTest.h"
+#include "../TransportTestUtil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using transport_test::options;
 
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
@@ -72,14 +76,6 @@ usbsim::UsbDeviceConfig hidDevice(uint16_t productId, uint8_t address, uint8_t i
     return config;
 }
 
-_deviceContext options(uint32_t mode, uint64_t timeoutMs) {
-    _deviceContext ctx{};
-    ctx.mode = mode;
-    ctx.timeoutGiven = timeoutMs ? 1 : 0;
-    ctx.timeoutMs = timeoutMs;
-    return ctx;
-}
-
 std::vector<uint8_t> report(uint8_t first) {
     std::vector<uint8_t> r(64);
     for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(first + i);
@@ -91,15 +87,11 @@ std::vector<uint8_t> plusOne(std::vector<uint8_t> v) {
     return v;
 }
 
-class HidTest : public ::testing::Test {
+class HidTest : public EmulatedUsbTest {
 protected:
-    void SetUp() override {
-        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);  // connect settles 128 ms
-    }
     void TearDown() override {
         for (_DEV_HANDLE* h : m_handles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIORET_OK);
-        CommUtil_SetTimeScale(1);
+        EmulatedUsbTest::TearDown();
     }
 
     usbsim::UsbSimDevice& plug(ReportDevice& device, uint16_t productId = 0x0F0A, bool usbhidBound = false) {

@@ -15,29 +15,15 @@
 #include "DeviceIo.h"
 #include "MassStorage.h"
 #include "ScsiSim.h"
+#include "../TransportTestUtil.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using transport_test::input;
+using transport_test::options;
 
 constexpr const char* kScanDirectory = "/sys/bus/scsi/devices";
-
-Bytes input(const Bytes& commandBlock, const Bytes& data = {}) {
-    // Sized up front: gcc 12 at -O3 takes an insert after a one-element list for an overflow.
-    Bytes in(1 + commandBlock.size() + data.size());
-    in[0] = static_cast<uint8_t>(commandBlock.size());
-    std::copy(commandBlock.begin(), commandBlock.end(), in.begin() + 1);
-    std::copy(data.begin(), data.end(), in.begin() + 1 + static_cast<std::ptrdiff_t>(commandBlock.size()));
-    return in;
-}
-
-_deviceContext options(uint32_t mode, uint64_t timeoutMs = 0) {
-    _deviceContext ctx{};
-    ctx.mode = mode;
-    ctx.timeoutGiven = timeoutMs ? 1 : 0;
-    ctx.timeoutMs = timeoutMs;
-    return ctx;
-}
 
 // A disk's target: READ BUFFER (0x3C) answers `answer`; WRITE BUFFER (0x3B) and the
 // 0x0A block pass; anything else is CHECK CONDITION, ILLEGAL REQUEST.

@@ -20,6 +20,8 @@
 #include "DeviceIo.h"
 #include "MassStorage_libusb.h"
 #include "UsbSim.h"
+#include "../EmulatedUsbTest.h"
+#include "../TransportTestUtil.h"
 
 using namespace std::chrono_literals;
 
@@ -29,29 +31,13 @@ constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
 
 using Bytes = std::vector<uint8_t>;
-
-// The input convention: length byte, command block, data.
-Bytes input(const Bytes& commandBlock, const Bytes& data = {}) {
-    // Sized up front: gcc 12 at -O3 takes an insert after a one-element list for an overflow.
-    Bytes in(1 + commandBlock.size() + data.size());
-    in[0] = static_cast<uint8_t>(commandBlock.size());
-    std::copy(commandBlock.begin(), commandBlock.end(), in.begin() + 1);
-    std::copy(data.begin(), data.end(), in.begin() + 1 + static_cast<std::ptrdiff_t>(commandBlock.size()));
-    return in;
-}
+using transport_test::input;
+using transport_test::options;
 
 // A READ BUFFER-like block: 0x3C, then the allocation length in bytes 6..8.
 Bytes readBlock(uint32_t length) {
     return {0x3C, 0x02, 0, 0, 0, 0, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
             static_cast<uint8_t>(length), 0};
-}
-
-_deviceContext options(uint32_t mode, uint64_t timeoutMs = 0) {
-    _deviceContext ctx{};
-    ctx.mode = mode;
-    ctx.timeoutGiven = timeoutMs ? 1 : 0;
-    ctx.timeoutMs = timeoutMs;
-    return ctx;
 }
 
 // The disk's target: a READ answers a counting pattern of `answerLength` bytes (the
@@ -84,15 +70,11 @@ usbsim::UsbDeviceConfig massDevice(uint16_t vendorId, uint16_t productId, uint8_
     return config;
 }
 
-class BulkOnlyTest : public ::testing::Test {
+class BulkOnlyTest : public EmulatedUsbTest {
 protected:
-    void SetUp() override {
-        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(20);  // connect settles 100 ms
-    }
     void TearDown() override {
         for (void* c : m_connections) EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(c, nullptr), DEVIORET_OK);
-        CommUtil_SetTimeScale(1);
+        EmulatedUsbTest::TearDown();
     }
 
     usbsim::UsbSimDevice& plug(Disk& disk, bool usbStorageBound = false) {

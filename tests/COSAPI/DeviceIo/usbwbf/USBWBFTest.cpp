@@ -14,10 +14,14 @@
 #include "EchoModel.h"
 #include "USBWBF.h"
 #include "UsbSim.h"
+#include "../EmulatedUsbTest.h"
+#include "../TransportTestUtil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using transport_test::options;
 
 usbsim::UsbDeviceConfig vendorDevice(uint16_t vendorId, uint16_t productId, uint8_t address) {
     usbsim::UsbDeviceConfig config;
@@ -26,14 +30,6 @@ usbsim::UsbDeviceConfig vendorDevice(uint16_t vendorId, uint16_t productId, uint
     config.deviceAddress = address;
     config.device.interfaces = {usbsim::vendorBulkInterface(0, EchoModel::kIn, EchoModel::kOut)};
     return config;
-}
-
-_deviceContext context(uint32_t mode, uint64_t timeoutMs) {
-    _deviceContext ctx{};
-    ctx.mode = mode;
-    ctx.timeoutGiven = 1;
-    ctx.timeoutMs = timeoutMs;
-    return ctx;
 }
 
 std::vector<uint8_t> bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -46,7 +42,7 @@ std::vector<uint8_t> reversed(std::vector<uint8_t> v) {
 // Write then read one frame; the reply is resized to what came back.
 DeviceIoRet roundTrip(void* connection, const std::vector<uint8_t>& frame, std::vector<uint8_t>* reply,
                       uint64_t timeoutMs = 2000) {
-    _deviceContext ctx = context(DEVCTX_MODE_WRITE_THEN_READ, timeoutMs);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, timeoutMs);
     reply->assign(USBWBF_RECV_BUFFER_SIZE, 0);
     uint64_t length = reply->size();
     DeviceIoRet ret = USBWBF_SendCmd_Ex(connection, &ctx, frame.data(), frame.size(), reply->data(), &length);
@@ -61,16 +57,12 @@ DeviceIoRet requestSuspend(void* connection, const uint64_t* idleMs) {
     return USBWBF_SendCmd_Ex(connection, &ctx, nullptr, 0, nullptr, nullptr);
 }
 
-class UsbWbfTest : public ::testing::Test {
+// The power-saving monitor's 200 ms tick passes sped up as well.
+class UsbWbfTest : public EmulatedUsbTest {
 protected:
-    void SetUp() override {
-        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
-        // Connect settles 100 ms; the power-saving monitor ticks every 200 ms.
-        CommUtil_SetTimeScale(20);
-    }
     void TearDown() override {
         for (void* c : m_connections) EXPECT_EQ(USBWBF_DisConnect_Ex(c, nullptr), DEVIORET_OK);
-        CommUtil_SetTimeScale(1);
+        EmulatedUsbTest::TearDown();
     }
 
     usbsim::UsbSimDevice& plug(uint16_t productId, uint8_t address = 2,
@@ -256,12 +248,12 @@ TEST_F(UsbWbfTest, WriteOnlyAndReadOnlyModesMoveOneDirectionEach) {
     void* connection = connect(dev.path(0));
     ASSERT_NE(connection, nullptr);
 
-    _deviceContext write = context(DEVCTX_MODE_WRITE_ONLY, 500);
+    _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 500);
     std::vector<uint8_t> frame = bytes("TVDR frame");
     ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, frame.data(), frame.size(), nullptr, nullptr), DEVIORET_OK);
     EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 1u) << "only the look for a pending answer before the frame";
 
-    _deviceContext read = context(DEVCTX_MODE_READ_ONLY, 500);
+    _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 500);
     std::vector<uint8_t> reply(64);
     uint64_t length = reply.size();
     ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_OK);
@@ -298,7 +290,7 @@ TEST_F(UsbWbfTest, ExchangeRefusesMissingBuffersForItsMode) {
         {7, data, reply, nullptr},  // any other mode writes then reads
     };
     for (const Case& c : cases) {
-        _deviceContext ctx = context(c.mode, 100);
+        _deviceContext ctx = options(c.mode, 100);
         EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &ctx, c.data, sizeof(data), c.reply, c.length), DEVIORET_ARGUMENTBAD)
             << "mode " << c.mode;
     }
@@ -357,7 +349,7 @@ TEST_F(UsbWbfTest, UnreadAnswerIsDroppedBeforeTheNextFrameWhateverLeftIt) {
     auto& dev = plug(0x0201, 2, model);
     void* connection = connect(dev.path(0));
     ASSERT_NE(connection, nullptr);
-    _deviceContext write = context(DEVCTX_MODE_WRITE_ONLY, 500);
+    _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 500);
     std::vector<uint8_t> left = bytes("left behind");
     ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, left.data(), left.size(), nullptr, nullptr), DEVIORET_OK);
     disconnect(connection);

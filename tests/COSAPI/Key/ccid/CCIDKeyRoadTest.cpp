@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "BaseAPIEx_CCIDKey.h"
 #include "CCIDKeyFixture.h"
+#include "CCID_io.h"
 #include "DevAPI_CCIDKey.h"
 #include "DeviceIo.h"
 #include "DeviceIoTestHook.h"
 #include "ProdCtrlAPI_CCID.h"
 #include "ReaderAPI_CCIDCommon.h"
 #include "RecvParser.h"
+#include "../../OverReportingLine.h"
 
 namespace {
 
@@ -283,6 +286,37 @@ TEST_F(CCIDKey, ResetsOverTheBuiltInTransportAreNotSupported) {
     EXPECT_EQ(COSRET_NOT_SUPPORTED, reader->powerOff(context->devHandle, &options, 0));
     EXPECT_EQ(COSRET_NOT_SUPPORTED, reader->sendAPDU(context->devHandle, &options, 0, atr.data(), 4, atr.data(),
                                                      &length));
+}
+
+// The binding's reset takes no answer length on trust: a transport in front of the
+// reader that reports more than the room it was given is refused, and the same
+// reader through a truthful line hands over its card's answer-to-reset.
+TEST_F(CCIDKey, AnAnswerToResetLongerThanItsRoomIsRefused) {
+    ASSERT_NE(nullptr, open(27));  // plugs the reader in; the line opens it on its own
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+    context = nullptr;
+    BaseAPIEx_CCIDKey binding;
+    constexpr uint64_t kRoom = 64;
+    const uint64_t edge = kRoom - card.answerToReset.size();  // reports exactly the room
+    const struct {
+        uint64_t extra;
+        COSRet result;
+    } cases[] = {{kRoom, COSRET_RECEIVE_DATA_INVALID},
+                 {edge + 1, COSRET_RECEIVE_DATA_INVALID},
+                 {edge, COSRET_OK},
+                 {0, COSRET_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        overreport::Line faulty(200, &g_CCID_FuncList, c.extra);
+        _DEV_HANDLE* handle = faulty.connect("0001:0002:00:Tovendral Card Reader");
+        ASSERT_NE(nullptr, handle);
+        Bytes atr(kRoom);
+        uint64_t length = atr.size();
+        EXPECT_EQ(c.result, binding.resetReader(handle, &options, atr.data(), &length));
+        if (c.extra == 0) {
+            EXPECT_EQ(card.answerToReset, Bytes(atr.begin(), atr.begin() + static_cast<long>(length)));
+        }
+    }
 }
 
 // A transport that acts on the warm and cold reset, registered for device type 13 in

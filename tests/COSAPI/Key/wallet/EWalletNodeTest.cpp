@@ -31,6 +31,7 @@
 #include "CommTime.h"
 #include "DeviceIo.h"
 #include "EWalletSim.h"
+#include "FPModuleTransport.h"
 #include "HidReportModel.h"
 #include "UsbSim.h"
 #include "tv_usbids.h"
@@ -287,7 +288,8 @@ TEST_F(EWalletNode, RefusedChannelSwitchesThePlainChannelOncePerExchange) {
     EXPECT_EQ(0xD0, seen[3].channel);
 }
 
-// Empty reads are read again, within a bound of 5 s on the time seam.
+// Empty reads are read again, within the wait of the report they come before: the
+// record names no time-out, so that of an APDU (on the time seam).
 TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
     ASSERT_NE(nullptr, open());
     onWallet([](ewalletsim::EWalletSim& w) { w.plainAnswer = Bytes{0x42, 0x90, 0x00}; return 0; });
@@ -297,7 +299,9 @@ TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
     EXPECT_EQ((Bytes{0x42, 0x90, 0x00}), got);
 
     emptyReads(~0u);  // a wallet that never says anything
+    const uint64_t started = CommUtil_GetMonotonicMs();
     EXPECT_EQ(COSRET_DEV_TIMEOUT, raw({0x00, 0xCA, 0x00, 0x00, 0x01}));
+    EXPECT_GE(CommUtil_GetMonotonicMs() - started, FPModule_ExchangeBoundMs(nullptr));
     emptyReads(0);
 }
 
