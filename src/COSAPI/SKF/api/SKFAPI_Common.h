@@ -101,7 +101,7 @@ public:
     COSRet exportCertificate(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint8_t kind, uint8_t* out,
                              uint64_t* outLen) override;
 
-    // The key's cryptographic services (SKFAPI_Ecc.cpp, SKFAPI_KeyServices.cpp).
+    // The key's cryptographic services (SKFAPI_Ecc.cpp, SKFAPI_Rsa.cpp, SKFAPI_Ciphers.cpp).
     COSRet genECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t bits, uint8_t* pubKey,
                          uint64_t* pubKeyLen) override;
     COSRet importECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t version,
