@@ -5,14 +5,15 @@
 #include "SKFAPI_Common.h"
 
 using skfwire::Bytes;
+using skfwire::kChallengeLen;
+using skfwire::kMacLen;
+using skfwire::kMaxDataField;
+using skfwire::kPinMax;
 using skfwire::Secret;
 
 namespace {
 
 constexpr uint64_t kLabelMax = 32;
-constexpr uint64_t kPinMax = 16;
-constexpr uint64_t kMacLen = 4;
-constexpr uint64_t kChallengeLen = 8;
 constexpr uint32_t kPinWrapAlg = 0x401;  // SM4-ECB under the PIN key
 constexpr uint32_t kPinMacAlg = 0x402;   // the PIN commands' MAC (always CBC)
 
@@ -60,7 +61,7 @@ COSRet SKFAPI_Common::changeDevAuthKey(void* dev, void* ctx, uint32_t alg, const
     const int p2 = familyP2(alg);
     if (!oldKey || !newKey || p2 < 0) return COSRET_ARGUMENTBAD;
     if (oldKeyLen < 16) return COSRET_ARGUMENTBAD;
-    if (newKeyLen > 0xFFFF - kMacLen) return COSRET_DATA_LEN_ERROR;
+    if (newKeyLen > kMaxDataField - kMacLen) return COSRET_DATA_LEN_ERROR;
     // The new key alone, enciphered under the old one with the caller's algorithm.
     uint64_t wrapped = 0;
     rc = encryptCmd(dev, ctx, alg, oldKey, oldKeyLen, nullptr, 0, newKey, newKeyLen, nullptr, &wrapped, true);

@@ -6,6 +6,7 @@
 
 using skfwire::be16;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -25,10 +26,8 @@ constexpr Family kEncrypt{0xA4, 0xA6, 0xA8, 0xAA};
 constexpr Family kDecrypt{0xAC, 0xAE, 0xB0, 0xB2};
 constexpr Family kMac{0xBC, 0xBE, 0xC0, 0xC2};
 
-// The IV length travels in two bytes, and so does a command's data length (a longer
-// field is refused before a copy of it is made).
+// The IV length travels in two bytes.
 constexpr uint64_t kMaxIvLen = 0xFFFF;
-constexpr uint64_t kMaxDataField = 0xFFFF;
 
 Bytes threeIds(uint16_t appId, uint16_t containerId, uint16_t sessionKey) {
     Bytes b;

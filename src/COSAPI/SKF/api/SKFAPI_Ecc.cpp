@@ -19,12 +19,11 @@
 
 using skfwire::be16;
 using skfwire::be32;
+using skfwire::kMaxDataField;
 using skfwire::Secret;
 
 namespace {
 
-// What one extended APDU carries in its two-byte Lc.
-constexpr uint64_t kMaxDataField = 0xFFFF;
 constexpr uint64_t kHashLen = 32;
 
 uint64_t pointLen(uint32_t bits) { return bits >> 2; }

@@ -8,6 +8,10 @@
 #include "alg_enc.h"
 #include "alg_hash.h"
 
+using skfwire::kChallengeLen;
+using skfwire::kMacLen;
+using skfwire::kMaxDataField;
+using skfwire::kPinMax;
 using skfwire::Secret;
 
 namespace {
@@ -45,9 +49,6 @@ const Algorithm* findAlgorithm(uint32_t id) {
 
 constexpr uint64_t kKeyLen = 16;
 constexpr uint64_t kIvLen = 16;
-constexpr uint64_t kPinMax = 16;
-constexpr uint64_t kMacLen = 4;
-constexpr uint64_t kChallengeLen = 8;
 constexpr uint32_t kSm4Family = 0x400;
 
 }  // namespace
@@ -227,7 +228,7 @@ COSRet SKFAPI_Common::derivePinKey(const uint8_t* pin, uint64_t pinLen, Secret* 
 COSRet SKFAPI_Common::sendSecure(void* dev, void* ctx, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t* data,
                                  uint64_t len, uint32_t macAlg, const uint8_t* key) {
     if (len < kMacLen) return COSRET_ARGUMENTBAD;
-    if (len > 0xFFFF) return COSRET_DATA_LEN_ERROR;
+    if (len > kMaxDataField) return COSRET_DATA_LEN_ERROR;
     std::unique_ptr<CmdSet_APDU> command = m_exchange->newApdu();
     if (!command) return COSRET_HOST_MEMORY;
     COSRet rc = command->compose(0x84, ins, p1, p2, data, len - kMacLen);

@@ -15,6 +15,7 @@
 
 using skfwire::be16;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -24,9 +25,6 @@ namespace {
 
 // The private key record holds keys of at most this size (a 256-byte modulus field).
 constexpr uint32_t kMaxRecordBits = 2048;
-// What one command's two-byte Lc carries; a longer caller's field is refused before
-// a copy of it is made.
-constexpr uint64_t kMaxDataField = 0xFFFF;
 
 // The hash algorithm as the key numbers it in P2 of signing and verifying; 0 for an
 // id these commands do not take.

@@ -8,6 +8,7 @@
 using skfwire::be16;
 using skfwire::be32;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -165,7 +166,7 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
     if (!outLen || !name || nameLen == 0) return COSRET_ARGUMENTBAD;
     if (size && !startsExpressible(offset, size, kReadChunk)) return COSRET_ARGUMENTBAD;
     const uint64_t chunks = size / kReadChunk + (size % kReadChunk ? 1 : 0);
-    if (nameLen > 0xFFFF - kReadHeader) return COSRET_DATA_LEN_ERROR;
+    if (nameLen > kMaxDataField - kReadHeader) return COSRET_DATA_LEN_ERROR;
     if (size > *outLen) return COSRET_BUFFER_TOO_SMALL;
     if (!out) {
         *outLen = size;

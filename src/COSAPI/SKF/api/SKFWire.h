@@ -1,5 +1,6 @@
-// Byte helpers of the smart-key operations: big-endian fields and a buffer that is
-// wiped when it goes (for PIN keys, plain blocks and MAC inputs).
+// Byte helpers of the smart-key operations: the sizes the command set fixes,
+// big-endian fields and a buffer that is wiped when it goes (for PIN keys, plain
+// blocks and MAC inputs).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,16 @@
 namespace skfwire {
 
 using Bytes = std::vector<uint8_t>;
+
+// What one command's two-byte Lc carries; an operation refuses a longer caller's
+// field before it makes a copy of it.
+constexpr uint64_t kMaxDataField = 0xFFFF;
+// The longest PIN, and the field a PIN is padded to.
+constexpr uint64_t kPinMax = 16;
+// The command MAC of secure messaging.
+constexpr uint64_t kMacLen = 4;
+// The key's challenge that starts a MAC or a PIN verification.
+constexpr uint64_t kChallengeLen = 8;
 
 inline void put16(Bytes* b, uint64_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
