@@ -37,16 +37,6 @@ Bytes threeIds(uint16_t appId, uint16_t containerId, uint16_t sessionKey) {
     return b;
 }
 
-// The hash algorithm as the key numbers it in P2; 0 for an id it does not know.
-uint8_t hashP2(uint32_t hashAlg) {
-    switch (hashAlg) {
-    case 1: return 1;  // SM3
-    case 2: return 2;  // SHA-1
-    case 4: return 3;  // SHA-256
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 // ---- session keys ----

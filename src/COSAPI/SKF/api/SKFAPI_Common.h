@@ -305,6 +305,9 @@ protected:
     // P2 of device authentication from an algorithm's family (SM1 2, SM4 0, SSF33 1,
     // tested in that order); -1 when no family bit is set.
     static int familyP2(uint32_t alg);
+    // P2 of the commands that name a hash algorithm (digest, RSA signing and
+    // verifying): SM3 1, SHA-1 2, SHA-256 3; 0 for an id they do not take.
+    static uint8_t hashP2(uint32_t hashAlg);
 
     BaseAPIEx* m_baseAPI;          // not owned: the device instance releases the binding
     RecvParser_SKF* m_recvParser;  // owned; only its presence is tested

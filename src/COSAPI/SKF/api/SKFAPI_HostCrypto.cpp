@@ -92,6 +92,15 @@ int SKFAPI_Common::familyP2(uint32_t alg) {
     return -1;
 }
 
+uint8_t SKFAPI_Common::hashP2(uint32_t hashAlg) {
+    switch (hashAlg) {
+    case 1: return 1;  // SM3
+    case 2: return 2;  // SHA-1
+    case 4: return 3;  // SHA-256
+    default: return 0;
+    }
+}
+
 COSRet SKFAPI_Common::encryptCmd(void*, void*, uint32_t alg, const uint8_t* key, uint64_t keyLen, const uint8_t* iv,
                                  uint64_t ivLen, const uint8_t* data, uint64_t dataLen, uint8_t* out,
                                  uint64_t* outLen, bool noPad) {

@@ -26,17 +26,6 @@ namespace {
 // The private key record holds keys of at most this size (a 256-byte modulus field).
 constexpr uint32_t kMaxRecordBits = 2048;
 
-// The hash algorithm as the key numbers it in P2 of signing and verifying; 0 for an
-// id these commands do not take.
-uint8_t rsaHashP2(uint32_t hashAlg) {
-    switch (hashAlg) {
-    case 1: return 1;  // SM3
-    case 2: return 2;  // SHA-1
-    case 4: return 3;  // SHA-256
-    default: return 0;
-    }
-}
-
 uint8_t modeP1(uint8_t modeFlag) { return modeFlag ? 2 : 1; }
 
 // The sizes of the private key material of a bit length: n for the modulus and the
@@ -143,7 +132,7 @@ COSRet SKFAPI_Common::RSASignData(void* dev, void* ctx, uint16_t appId, uint16_t
                                   uint64_t* sigLen) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
-    const uint8_t p2 = rsaHashP2(hashAlg);
+    const uint8_t p2 = hashP2(hashAlg);
     if (!sigLen || !data || !p2) return COSRET_ARGUMENTBAD;
     if (dataLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
     Bytes field;
@@ -161,7 +150,7 @@ COSRet SKFAPI_Common::RSAVerify(void* dev, void* ctx, uint8_t modeFlag, uint32_t
                                 const uint8_t* sig, uint64_t sigLen) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
-    const uint8_t p2 = rsaHashP2(hashAlg);
+    const uint8_t p2 = hashP2(hashAlg);
     const uint64_t n = bits >> 3;
     if (!data || !sig || !pubKey || sigLen != n || !p2) return COSRET_ARGUMENTBAD;
     if (pubKeyLen > kMaxDataField || dataLen > kMaxDataField || n > kMaxDataField) return COSRET_DATA_LEN_ERROR;
