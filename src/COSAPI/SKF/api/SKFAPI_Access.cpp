@@ -9,6 +9,7 @@ using skfwire::kChallengeLen;
 using skfwire::kMacLen;
 using skfwire::kMaxDataField;
 using skfwire::kPinMax;
+using skfwire::put16;
 using skfwire::Secret;
 
 namespace {
@@ -19,7 +20,7 @@ constexpr uint32_t kPinMacAlg = 0x402;   // the PIN commands' MAC (always CBC)
 
 Bytes appIdField(uint16_t appId) {
     Bytes b;
-    skfwire::put16(&b, appId);
+    put16(&b, appId);
     return b;
 }
 
@@ -130,9 +131,9 @@ COSRet wrapNewPin(SKFAPI* api, void* dev, void* ctx, uint16_t appId, const Secre
     COSRet rc = api->encryptCmd(dev, ctx, kPinWrapAlg, pinKey.data(), pinKey.size(), nullptr, 0, field.data(),
                                 field.size(), nullptr, &wrapped, false);
     if (rc != COSRET_OK) return rc;
+    data->clear();
+    put16(data, appId);
     data->resize(static_cast<size_t>(2 + wrapped + kMacLen));
-    (*data)[0] = static_cast<uint8_t>(appId >> 8);
-    (*data)[1] = static_cast<uint8_t>(appId);
     rc = api->encryptCmd(dev, ctx, kPinWrapAlg, pinKey.data(), pinKey.size(), nullptr, 0, field.data(), field.size(),
                          data->data() + 2, &wrapped, false);
     if (rc != COSRET_OK) return rc;
