@@ -259,6 +259,11 @@ protected:
             p2 = v;
             return *this;
         }
+        // CLA 84: secure messaging, the data field ending in the command MAC.
+        Apdu& secured() {
+            cla = 0x84;
+            return *this;
+        }
         // P1 the high byte of an application id, P2 its low byte.
         Apdu& forApp(uint16_t appId) {
             p1 = static_cast<uint8_t>(appId >> 8);
