@@ -181,6 +181,10 @@ Bytes FingerKey::fingerprint(const Apdu& a) {
 }
 
 Bytes FingerKey::state() {
+    if (bareStates) {
+        --bareStates;
+        return kOk;
+    }
     if (neverFinishes) return withSw({kWaiting});
     if (!states.empty()) {
         const uint8_t s = states.front();

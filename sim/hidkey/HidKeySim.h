@@ -55,6 +55,9 @@ public:
     std::deque<uint8_t> states;
     // Waiting (E0) for good: the key never finishes anything.
     bool neverFinishes = false;
+    // State polls answered by the status word alone, without a state byte, before
+    // any scripted state.
+    unsigned bareStates = 0;
     // Fingers an enrollment adds when it finishes (0, 1 or 2).
     unsigned fingersPerEnrollment = 1;
 

@@ -215,6 +215,28 @@ TEST_P(SKFKeyCases, PollWithoutAnEnrollComparesWithAnEmptyList) {
     EXPECT_EQ(6u, record.data.fingerIndex);
 }
 
+// A state poll answered by the status word alone carries no state: both polls refuse
+// it, and the verify poll asks for no matched fingers.
+TEST_P(SKFKeyCases, StatePollWithoutItsStateByteIsRefused) {
+    engine.fingers = {6};
+    engine.injections.push_back(statusWord(0x9000));
+    _COSAPI_FPRecord record;
+    COSAPI_InitFPRecord_Index(&record, 0);
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetEnrollFPState(context, &options, &record));
+    EXPECT_EQ(0u, record.data.fingerIndex);
+    EXPECT_EQ(hex("80 F5 00 00 00 00 00"), lastApdu());
+
+    engine.log.clear();
+    engine.verifying = true;
+    engine.injections.push_back(statusWord(0x9000));
+    _COSAPI_VerifyFPResult results[2] = {};
+    uint64_t count = 2;
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetVerifyFPState(context, &options, results, &count));
+    EXPECT_EQ(2u, count);
+    ASSERT_EQ(1u, engine.log.size());
+    EXPECT_EQ(hex("80 F5 00 00 00 00 00"), engine.log[0]);
+}
+
 TEST_P(SKFKeyCases, UserIdentifierMustBeThirtyTwoBytes) {
     auto* key = dynamic_cast<FPAPI_SKFKeyBase*>(fp());
     ASSERT_NE(nullptr, key);

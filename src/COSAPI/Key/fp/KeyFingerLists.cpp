@@ -1,5 +1,9 @@
 #include "KeyFingerLists.h"
 
+#include "CmdSet_UKey.h"
+#include "FPAPI.h"
+#include "RecvParser.h"
+
 KeyFingerLists::KeyFingerLists() {
     if (COSAPI_NewFPRecord(kCapacity, &m_start) != COSRET_OK)
         m_start = nullptr;
@@ -22,4 +26,28 @@ COSRet KeyFingerLists::readInto(const ListReader& read, _COSAPI_FPRecord* list, 
     if (rc != COSRET_OK)
         *count = 0;
     return rc;
+}
+
+COSRet KeyFingerLists::readStart(FPAPI* api, void* dev, void* ctx) {
+    return readStart(
+        [&](_COSAPI_FPRecord* records, uint64_t* count) { return api->getFPList(dev, ctx, records, count); });
+}
+
+COSRet KeyFingerLists::readEnd(FPAPI* api, void* dev, void* ctx) {
+    return readEnd(
+        [&](_COSAPI_FPRecord* records, uint64_t* count) { return api->getFPList(dev, ctx, records, count); });
+}
+
+COSRet KeyFinger_PolledState(const CmdSet_APDU& reply, COSRet* state) {
+    if (reply.getInDataLen() == 0)
+        return COSRET_RECEIVE_DATA_INVALID;
+    *state = RecvParser_SKF::fpState2COSRet(reply.getInData()[0]);
+    return COSRET_OK;
+}
+
+void KeyFinger_SetIndex(_COSAPI_FPRecord* record, uint8_t index) {
+    if (record->dataType == COSAPI_FPDATA_DATA)
+        COSAPI_FreeFPRecord(record);
+    record->dataType = COSAPI_FPDATA_INDEX;
+    record->data.fingerIndex = index;
 }

@@ -4,12 +4,18 @@
 // the second list and not in the first (FPAPI::findDiff over end() and start()).
 // The SKF keys and the HID fingerprint keys keep one each; what they do with the
 // difference is their own.
+//
+// Beside it, what both families do alike with a key's answers: the one-byte state
+// of a poll, an index record, and the room rule of a list or of verify results.
 #pragma once
 #include <cstdint>
 #include <functional>
 
 #include "COSAPI_Biometric.h"
 #include "COSRet.h"
+
+class CmdSet_APDU;
+class FPAPI;
 
 class KeyFingerLists {
 public:
@@ -33,6 +39,9 @@ public:
     // readStart the start list is empty too.
     COSRet readStart(const ListReader& read) { return readInto(read, m_start, &m_startCount); }
     COSRet readEnd(const ListReader& read) { return readInto(read, m_end, &m_endCount); }
+    // The same through the object's own getFPList.
+    COSRet readStart(FPAPI* api, void* dev, void* ctx);
+    COSRet readEnd(FPAPI* api, void* dev, void* ctx);
 
     const _COSAPI_FPRecord* start() const { return m_start; }
     uint64_t startCount() const { return m_startCount; }
@@ -47,3 +56,35 @@ private:
     _COSAPI_FPRecord* m_end = nullptr;
     uint64_t m_endCount = 0;
 };
+
+// A state poll's answer: its first data byte mapped by RecvParser_SKF (*state);
+// no data is RECEIVE_DATA_INVALID.
+COSRet KeyFinger_PolledState(const CmdSet_APDU& reply, COSRet* state);
+
+// Makes *record an index record, releasing a data block it may hold. The length
+// field of an index record is left as it was.
+void KeyFinger_SetIndex(_COSAPI_FPRecord* record, uint8_t index);
+
+// The room rule of a finger list or of verify results with `fingers` entries:
+// *count is the room in and the number out. Without an array only the number is
+// written; a room below it gives BUFFER_TOO_SMALL and touches no record; otherwise
+// fill(i) fills entry i in order, and the first failure ends the call with the
+// count left as it was.
+template <class Fill>
+COSRet KeyFinger_FillRecords(bool haveArray, uint64_t fingers, uint64_t* count, Fill fill) {
+    if (!haveArray) {
+        *count = fingers;
+        return COSRET_OK;
+    }
+    if (*count < fingers) {
+        *count = fingers;
+        return COSRET_BUFFER_TOO_SMALL;
+    }
+    for (uint64_t i = 0; i < fingers; ++i) {
+        const COSRet rc = fill(i);
+        if (rc != COSRET_OK)
+            return rc;
+    }
+    *count = fingers;
+    return COSRET_OK;
+}

@@ -42,14 +42,6 @@ static_assert(sizeof kEnrollText - 1 == kTextLen && sizeof kVerifyText - 1 == kT
 
 const uint8_t* text(const char* t) { return reinterpret_cast<const uint8_t*>(t); }
 
-// Makes *record an index record, releasing a data block it may hold.
-void setIndex(_COSAPI_FPRecord* record, uint8_t index) {
-    if (record->dataType == COSAPI_FPDATA_DATA)
-        COSAPI_FreeFPRecord(record);
-    record->dataType = COSAPI_FPDATA_INDEX;
-    record->data.fingerIndex = index;
-}
-
 // Makes *record a 32-byte identifier record, keeping a block it already has when
 // that is large enough.
 COSRet setIdentifier(_COSAPI_FPRecord* record, const uint8_t* id) {
@@ -90,10 +82,7 @@ COSRet FPAPI_HIDKeyBase::pollState(void* dev, void* ctx, uint64_t le, COSRet* st
     COSRet rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kCla, kInsState, 0x00, 0x00, le), &reply);
     if (rc != COSRET_OK)
         return rc;
-    if (reply->getInDataLen() == 0)
-        return COSRET_RECEIVE_DATA_INVALID;
-    *state = RecvParser_SKF::fpState2COSRet(reply->getInData()[0]);
-    return COSRET_OK;
+    return KeyFinger_PolledState(*reply, state);
 }
 
 COSRet FPAPI_HIDKeyBase::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMessage*) {
@@ -102,7 +91,7 @@ COSRet FPAPI_HIDKeyBase::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMe
         return rc;
     if (!m_lists.ready())
         return COSRET_HOST_MEMORY;
-    rc = m_lists.readStart([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    rc = m_lists.readStart(this, dev, ctx);
     if (rc != COSRET_OK)
         return rc;
     return m_link.apdu(dev, ctx, enrollCommand(), nullptr);
@@ -121,7 +110,7 @@ COSRet FPAPI_HIDKeyBase::getEnrollFPState(void* dev, void* ctx, const _COSAPI_Ge
         return rc;
     if (state != COSRET_OK)
         return state;
-    rc = m_lists.readEnd([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    rc = m_lists.readEnd(this, dev, ctx);
     if (rc != COSRET_OK)
         return rc;
     // Room for one: the first new finger goes to the caller's record, a second one
@@ -190,19 +179,10 @@ COSRet FPAPI_Key::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uin
     rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kCla, kInsList, kListAll, 0x00, 0), &reply);
     if (rc != COSRET_OK)
         return rc;
-    const uint64_t fingers = reply->getInDataLen();
-    if (!records) {
-        *count = fingers;
+    return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen(), count, [&](uint64_t i) {
+        KeyFinger_SetIndex(&records[i], reply->getInData()[i]);
         return COSRET_OK;
-    }
-    if (*count < fingers) {
-        *count = fingers;
-        return COSRET_BUFFER_TOO_SMALL;
-    }
-    for (uint64_t i = 0; i < fingers; ++i)
-        setIndex(&records[i], reply->getInData()[i]);
-    *count = fingers;
-    return COSRET_OK;
+    });
 }
 
 COSRet FPAPI_Key::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) {
@@ -257,9 +237,10 @@ COSRet FPAPI_Key::capture(void* dev, void* ctx, uint8_t* out, uint64_t* len) {
         rc = m_link.apdu(dev, ctx, HIDKeyApdu::header(kCla, kInsImageState, 0x00, 0x00), &state);
         if (rc != COSRET_OK)
             return rc;
-        if (state->getInDataLen() == 0)
-            return COSRET_RECEIVE_DATA_INVALID;
-        const COSRet keyState = RecvParser_SKF::fpState2COSRet(state->getInData()[0]);
+        COSRet keyState = COSRET_OK;
+        rc = KeyFinger_PolledState(*state, &keyState);
+        if (rc != COSRET_OK)
+            return rc;
         if (keyState == COSRET_OK)
             break;
         if (!keepsPolling(keyState))
@@ -321,23 +302,10 @@ COSRet FPAPI_ModuleKey::getVerifyFPState(void* dev, void* ctx, const _COSAPI_Get
     rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kCla, kInsState, kStateMatched, 0x00, 0), &reply);
     if (rc != COSRET_OK)
         return rc;
-    const uint64_t matched = reply->getInDataLen() / kIdLen;
-    if (!results) {
-        *count = matched;
-        return COSRET_OK;
-    }
     // A room too small touches no record at all.
-    if (*count < matched) {
-        *count = matched;
-        return COSRET_BUFFER_TOO_SMALL;
-    }
-    for (uint64_t i = 0; i < matched; ++i) {
-        rc = setIdentifier(&results[i].record, reply->getInData() + i * kIdLen);
-        if (rc != COSRET_OK)
-            return rc;
-    }
-    *count = matched;
-    return COSRET_OK;
+    return KeyFinger_FillRecords(results != nullptr, reply->getInDataLen() / kIdLen, count, [&](uint64_t i) {
+        return setIdentifier(&results[i].record, reply->getInData() + i * kIdLen);
+    });
 }
 
 COSRet FPAPI_ModuleKey::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) {
@@ -351,22 +319,9 @@ COSRet FPAPI_ModuleKey::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* record
     if (rc != COSRET_OK)
         return rc;
     // A remainder shorter than an identifier is no finger.
-    const uint64_t fingers = reply->getInDataLen() / kIdLen;
-    if (!records) {
-        *count = fingers;
-        return COSRET_OK;
-    }
-    if (*count < fingers) {
-        *count = fingers;
-        return COSRET_BUFFER_TOO_SMALL;
-    }
-    for (uint64_t i = 0; i < fingers; ++i) {
-        rc = setIdentifier(&records[i], reply->getInData() + i * kIdLen);
-        if (rc != COSRET_OK)
-            return rc;
-    }
-    *count = fingers;
-    return COSRET_OK;
+    return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen() / kIdLen, count, [&](uint64_t i) {
+        return setIdentifier(&records[i], reply->getInData() + i * kIdLen);
+    });
 }
 
 COSRet FPAPI_ModuleKey::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) {

@@ -24,15 +24,6 @@ constexpr uint8_t kListAll = 0x80;       // P1 of F6
 // highest index a delete can name.
 constexpr uint64_t kHighestDeletable = 0xFE;
 
-// Makes *record an index record, releasing a data block it may hold. The length
-// field of an index record is left as it was.
-void setIndex(_COSAPI_FPRecord* record, uint8_t index) {
-    if (record->dataType == COSAPI_FPDATA_DATA)
-        COSAPI_FreeFPRecord(record);
-    record->dataType = COSAPI_FPDATA_INDEX;
-    record->data.fingerIndex = index;
-}
-
 // A record released when the scope ends.
 struct LocalRecord {
     LocalRecord() { COSAPI_InitFPRecord(&record); }
@@ -78,10 +69,7 @@ COSRet FPAPI_SKFKeyBase::pollState(void* dev, void* ctx, COSRet* state) {
     COSRet rc = run(dev, ctx, kInsState, 0x00, false, nullptr, 0, &reply);
     if (rc != COSRET_OK)
         return rc;
-    if (reply->getInDataLen() == 0)
-        return COSRET_RECEIVE_DATA_INVALID;
-    *state = RecvParser_SKF::fpState2COSRet(reply->getInData()[0]);
-    return COSRET_OK;
+    return KeyFinger_PolledState(*reply, state);
 }
 
 COSRet FPAPI_SKFKeyBase::getUserID(void* dev, void* ctx, uint64_t, uint8_t identifier[kUserIdLen]) {
@@ -110,6 +98,14 @@ COSRet FPAPI_SKFKeyBase::fillUserId(void* dev, void* ctx, _COSAPI_FPRecord* reco
     return COSAPI_InitFPRecord_Data(record, id, kUserIdLen);
 }
 
+COSRet FPAPI_SKFKeyBase::nameFinger(void* dev, void* ctx, _COSAPI_FPRecord* record, uint8_t index,
+                                    bool userIdForData) {
+    if (userIdForData && record->dataType == COSAPI_FPDATA_DATA)
+        return fillUserId(dev, ctx, record);
+    KeyFinger_SetIndex(record, index);
+    return COSRET_OK;
+}
+
 COSRet FPAPI_SKFKeyBase::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMessage*) {
     COSRet rc = check();
     if (rc != COSRET_OK)
@@ -117,7 +113,7 @@ COSRet FPAPI_SKFKeyBase::enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMe
     if (!m_lists.ready())
         return COSRET_HOST_MEMORY;
     // A list that did not fit was not read: later polls compare with an empty one.
-    rc = m_lists.readStart([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    rc = m_lists.readStart(this, dev, ctx);
     if (rc != COSRET_OK)
         return rc;
     return run(dev, ctx, kInsEnroll, 0x00, false, nullptr, 0, nullptr);
@@ -136,7 +132,7 @@ COSRet FPAPI_SKFKeyBase::getEnrollFPState(void* dev, void* ctx, const _COSAPI_Ge
         return rc;
     if (state != COSRET_OK)
         return state;
-    rc = m_lists.readEnd([&](_COSAPI_FPRecord* records, uint64_t* count) { return getFPList(dev, ctx, records, count); });
+    rc = m_lists.readEnd(this, dev, ctx);
     if (rc != COSRET_OK)
         return rc;
     // The new finger goes to a record of its own first: the caller's record is only
@@ -189,27 +185,11 @@ COSRet FPAPI_SKFKeyBase::getVerifyFPState(void* dev, void* ctx, const _COSAPI_Ge
     rc = run(dev, ctx, kInsState, kStateMatched, false, nullptr, 0, &reply);
     if (rc != COSRET_OK)
         return rc;
-    const uint64_t matched = reply->getInDataLen();
-    if (!results) {
-        *count = matched;
-        return state;
-    }
-    if (*count < matched) {
-        *count = matched;
-        return COSRET_BUFFER_TOO_SMALL;
-    }
-    for (uint64_t i = 0; i < matched; ++i) {
-        _COSAPI_FPRecord* record = &results[i].record;
-        if (record->dataType == COSAPI_FPDATA_DATA) {
-            rc = fillUserId(dev, ctx, record);
-            if (rc != COSRET_OK)
-                return rc;
-        } else {
-            setIndex(record, reply->getInData()[i]);
-        }
-    }
-    *count = matched;
-    return state;
+    // A match is reported as the poll gave it, with or without authentication.
+    rc = KeyFinger_FillRecords(results != nullptr, reply->getInDataLen(), count, [&](uint64_t i) {
+        return nameFinger(dev, ctx, &results[i].record, reply->getInData()[i], true);
+    });
+    return rc == COSRET_OK ? state : rc;
 }
 
 COSRet FPAPI_SKFKeyBase::abortFP(void* dev, void* ctx) {
@@ -233,26 +213,9 @@ COSRet FPAPI_SKFKeyBase::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* recor
     rc = run(dev, ctx, kInsList, kListAll, false, nullptr, 0, &reply);
     if (rc != COSRET_OK)
         return rc;
-    const uint64_t fingers = reply->getInDataLen();
-    if (!records) {
-        *count = fingers;
-        return COSRET_OK;
-    }
-    if (*count < fingers) {
-        *count = fingers;
-        return COSRET_BUFFER_TOO_SMALL;
-    }
-    for (uint64_t i = 0; i < fingers; ++i) {
-        if (m_listGivesUserId && records[i].dataType == COSAPI_FPDATA_DATA) {
-            rc = fillUserId(dev, ctx, &records[i]);
-            if (rc != COSRET_OK)
-                return rc;
-        } else {
-            setIndex(&records[i], reply->getInData()[i]);
-        }
-    }
-    *count = fingers;
-    return COSRET_OK;
+    return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen(), count, [&](uint64_t i) {
+        return nameFinger(dev, ctx, &records[i], reply->getInData()[i], m_listGivesUserId);
+    });
 }
 
 COSRet FPAPI_SKFKeyBase::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) {

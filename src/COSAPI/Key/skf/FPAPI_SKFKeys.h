@@ -64,6 +64,9 @@ private:
                std::unique_ptr<CmdSet_APDU>* reply);
     COSRet pollState(void* dev, void* ctx, COSRet* state);
     COSRet fillUserId(void* dev, void* ctx, _COSAPI_FPRecord* record);
+    // A finger named in *record: the user identifier when the record is a data record
+    // and userIdForData holds, else the index.
+    COSRet nameFinger(void* dev, void* ctx, _COSAPI_FPRecord* record, uint8_t index, bool userIdForData);
 
     std::unique_ptr<SKFExchange> m_exchange;
     RecvParser_SKF* m_parser;

@@ -5,20 +5,22 @@
 #include "SKFAPI_Common.h"
 
 using skfwire::Bytes;
+using skfwire::kChallengeLen;
+using skfwire::kMacLen;
+using skfwire::kMaxDataField;
+using skfwire::kPinMax;
+using skfwire::put16;
 using skfwire::Secret;
 
 namespace {
 
 constexpr uint64_t kLabelMax = 32;
-constexpr uint64_t kPinMax = 16;
-constexpr uint64_t kMacLen = 4;
-constexpr uint64_t kChallengeLen = 8;
 constexpr uint32_t kPinWrapAlg = 0x401;  // SM4-ECB under the PIN key
 constexpr uint32_t kPinMacAlg = 0x402;   // the PIN commands' MAC (always CBC)
 
 Bytes appIdField(uint16_t appId) {
     Bytes b;
-    skfwire::put16(&b, appId);
+    put16(&b, appId);
     return b;
 }
 
@@ -60,7 +62,7 @@ COSRet SKFAPI_Common::changeDevAuthKey(void* dev, void* ctx, uint32_t alg, const
     const int p2 = familyP2(alg);
     if (!oldKey || !newKey || p2 < 0) return COSRET_ARGUMENTBAD;
     if (oldKeyLen < 16) return COSRET_ARGUMENTBAD;
-    if (newKeyLen > 0xFFFF - kMacLen) return COSRET_DATA_LEN_ERROR;
+    if (newKeyLen > kMaxDataField - kMacLen) return COSRET_DATA_LEN_ERROR;
     // The new key alone, enciphered under the old one with the caller's algorithm.
     uint64_t wrapped = 0;
     rc = encryptCmd(dev, ctx, alg, oldKey, oldKeyLen, nullptr, 0, newKey, newKeyLen, nullptr, &wrapped, true);
@@ -129,9 +131,9 @@ COSRet wrapNewPin(SKFAPI* api, void* dev, void* ctx, uint16_t appId, const Secre
     COSRet rc = api->encryptCmd(dev, ctx, kPinWrapAlg, pinKey.data(), pinKey.size(), nullptr, 0, field.data(),
                                 field.size(), nullptr, &wrapped, false);
     if (rc != COSRET_OK) return rc;
+    data->clear();
+    put16(data, appId);
     data->resize(static_cast<size_t>(2 + wrapped + kMacLen));
-    (*data)[0] = static_cast<uint8_t>(appId >> 8);
-    (*data)[1] = static_cast<uint8_t>(appId);
     rc = api->encryptCmd(dev, ctx, kPinWrapAlg, pinKey.data(), pinKey.size(), nullptr, 0, field.data(), field.size(),
                          data->data() + 2, &wrapped, false);
     if (rc != COSRET_OK) return rc;

@@ -6,6 +6,7 @@
 
 using skfwire::be16;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -25,27 +26,15 @@ constexpr Family kEncrypt{0xA4, 0xA6, 0xA8, 0xAA};
 constexpr Family kDecrypt{0xAC, 0xAE, 0xB0, 0xB2};
 constexpr Family kMac{0xBC, 0xBE, 0xC0, 0xC2};
 
-// The IV length travels in two bytes, and so does a command's data length (a longer
-// field is refused before a copy of it is made).
+// The IV length travels in two bytes.
 constexpr uint64_t kMaxIvLen = 0xFFFF;
-constexpr uint64_t kMaxDataField = 0xFFFF;
 
-Bytes threeIds(uint16_t appId, uint16_t containerId, uint16_t sessionKey) {
-    Bytes b;
-    put16(&b, appId);
-    put16(&b, containerId);
-    put16(&b, sessionKey);
-    return b;
-}
-
-// The hash algorithm as the key numbers it in P2; 0 for an id it does not know.
-uint8_t hashP2(uint32_t hashAlg) {
-    switch (hashAlg) {
-    case 1: return 1;  // SM3
-    case 2: return 2;  // SHA-1
-    case 4: return 3;  // SHA-256
-    default: return 0;
-    }
+// The application, container and session key ids that open most of these fields.
+template <class Buffer>
+void putThreeIds(Buffer* b, uint16_t appId, uint16_t containerId, uint16_t sessionKey) {
+    put16(b, appId);
+    put16(b, containerId);
+    put16(b, sessionKey);
 }
 
 }  // namespace
@@ -59,14 +48,13 @@ COSRet SKFAPI_Common::symmKeyCommand(void* dev, void* ctx, uint8_t ins, bool wit
     if (rc != COSRET_OK) return rc;
     if (!key || !sessionKey) return COSRET_ARGUMENTBAD;
     if (keyLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    Secret data(8 + (withLength ? 4 : 0) + keyLen);
-    Bytes head;
-    put16(&head, appId);
-    put16(&head, containerId);
-    put32(&head, algId);
-    if (withLength) put32(&head, keyLen);
-    for (size_t i = 0; i < head.size(); ++i) data[i] = head[i];
-    for (uint64_t i = 0; i < keyLen; ++i) data[head.size() + i] = key[i];
+    Secret data;
+    data.reserve(8 + (withLength ? 4 : 0) + keyLen);
+    put16(&data, appId);
+    put16(&data, containerId);
+    put32(&data, algId);
+    if (withLength) put32(&data, keyLen);
+    putBytes(&data, key, keyLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = run(dev, ctx, Apdu::carrying(ins, data).expecting(2), &reply);
     if (rc != COSRET_OK) return rc;
@@ -123,7 +111,8 @@ COSRet SKFAPI_Common::setSymmKey(void* dev, void* ctx, uint16_t appId, uint16_t 
 
 COSRet SKFAPI_Common::destroySessionKey(void* dev, void* ctx, uint16_t appId, uint16_t containerId,
                                         uint16_t sessionKey) {
-    const Bytes data = threeIds(appId, containerId, sessionKey);
+    Bytes data;
+    putThreeIds(&data, appId, containerId, sessionKey);
     return run(dev, ctx, Apdu::carrying(0xC4, data).withLe(0), nullptr);
 }
 
@@ -135,7 +124,8 @@ COSRet SKFAPI_Common::cipherInit(void* dev, void* ctx, uint8_t ins, uint16_t app
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if ((ivLen && !iv) || ivLen > kMaxIvLen) return COSRET_ARGUMENTBAD;
-    Bytes data = threeIds(appId, containerId, sessionKey);
+    Bytes data;
+    putThreeIds(&data, appId, containerId, sessionKey);
     put32(&data, algId);
     put16(&data, ivLen);
     if (iv) putBytes(&data, iv, ivLen);
@@ -154,11 +144,11 @@ COSRet SKFAPI_Common::cipherStep(void* dev, void* ctx, uint8_t ins, int le, bool
     if (rc != COSRET_OK) return rc;
     if (!outLen || (inputRequired && !in)) return COSRET_ARGUMENTBAD;
     if (in && inLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    const Bytes ids = threeIds(appId, containerId, sessionKey);
     const uint64_t inputLen = (in && inLen) ? inLen : 0;
-    Secret data(ids.size() + inputLen);
-    for (size_t i = 0; i < ids.size(); ++i) data[i] = ids[i];
-    for (uint64_t i = 0; i < inputLen; ++i) data[ids.size() + i] = in[i];
+    Secret data;
+    data.reserve(6 + inputLen);
+    putThreeIds(&data, appId, containerId, sessionKey);
+    putBytes(&data, in, inputLen);
     Apdu cmd = Apdu::carrying(ins, data).readingReply();
     if (le >= 0) cmd.withLe(static_cast<uint64_t>(le));
     std::unique_ptr<CmdSet_APDU> reply;
@@ -230,10 +220,10 @@ COSRet SKFAPI_Common::macUpdate(void* dev, void* ctx, uint16_t appId, uint16_t c
     if (rc != COSRET_OK) return rc;
     if (!in) return COSRET_ARGUMENTBAD;
     if (inLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    Secret data(6 + inLen);
-    const Bytes ids = threeIds(appId, containerId, sessionKey);
-    for (size_t i = 0; i < ids.size(); ++i) data[i] = ids[i];
-    for (uint64_t i = 0; i < inLen; ++i) data[6 + i] = in[i];
+    Secret data;
+    data.reserve(6 + inLen);
+    putThreeIds(&data, appId, containerId, sessionKey);
+    putBytes(&data, in, inLen);
     return run(dev, ctx, Apdu::carrying(kMac.update, data), nullptr);
 }
 

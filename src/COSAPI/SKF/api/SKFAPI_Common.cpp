@@ -3,12 +3,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// What one extended APDU carries in its two-byte Lc.
-constexpr uint64_t kMaxDataField = 0xFFFF;
-
-}  // namespace
+using skfwire::kMaxDataField;
 
 SKFAPI_Common::SKFAPI_Common(BaseAPIEx* binding, std::unique_ptr<SKFExchange> exchange)
     : m_baseAPI(binding), m_recvParser(new (std::nothrow) RecvParser_SKF()), m_exchange(std::move(exchange)) {}

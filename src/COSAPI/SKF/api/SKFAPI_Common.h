@@ -101,7 +101,7 @@ public:
     COSRet exportCertificate(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint8_t kind, uint8_t* out,
                              uint64_t* outLen) override;
 
-    // The key's cryptographic services (SKFAPI_Ecc.cpp, SKFAPI_KeyServices.cpp).
+    // The key's cryptographic services (SKFAPI_Ecc.cpp, SKFAPI_Rsa.cpp, SKFAPI_Ciphers.cpp).
     COSRet genECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t bits, uint8_t* pubKey,
                          uint64_t* pubKeyLen) override;
     COSRet importECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16_t containerId, uint32_t version,
@@ -259,6 +259,11 @@ protected:
             p2 = v;
             return *this;
         }
+        // CLA 84: secure messaging, the data field ending in the command MAC.
+        Apdu& secured() {
+            cla = 0x84;
+            return *this;
+        }
         // P1 the high byte of an application id, P2 its low byte.
         Apdu& forApp(uint16_t appId) {
             p1 = static_cast<uint8_t>(appId >> 8);
@@ -305,6 +310,9 @@ protected:
     // P2 of device authentication from an algorithm's family (SM1 2, SM4 0, SSF33 1,
     // tested in that order); -1 when no family bit is set.
     static int familyP2(uint32_t alg);
+    // P2 of the commands that name a hash algorithm (digest, RSA signing and
+    // verifying): SM3 1, SHA-1 2, SHA-256 3; 0 for an id they do not take.
+    static uint8_t hashP2(uint32_t hashAlg);
 
     BaseAPIEx* m_baseAPI;          // not owned: the device instance releases the binding
     RecvParser_SKF* m_recvParser;  // owned; only its presence is tested

@@ -7,6 +7,7 @@
 using skfwire::be16;
 using skfwire::be32;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -102,7 +103,7 @@ COSRet SKFAPI_Common::importCertificate(void* dev, void* ctx, uint16_t appId, ui
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!cert || certLen == 0) return COSRET_ARGUMENTBAD;
-    if (certLen > 0xFFFF) return COSRET_DATA_LEN_ERROR;  // before the copy; the command says the same
+    if (certLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;  // before the copy; the command says the same
     Bytes data;
     put16(&data, appId);
     put16(&data, containerId);

@@ -19,60 +19,39 @@
 
 using skfwire::be16;
 using skfwire::be32;
+using skfwire::kMaxDataField;
+using skfwire::put16;
+using skfwire::put32;
+using skfwire::putBytes;
 using skfwire::Secret;
 
 namespace {
 
-// What one extended APDU carries in its two-byte Lc.
-constexpr uint64_t kMaxDataField = 0xFFFF;
 constexpr uint64_t kHashLen = 32;
 
 uint64_t pointLen(uint32_t bits) { return bits >> 2; }
 
-// A command's data field, laid out front to back into a buffer sized up front and
-// wiped when it goes (it may hold a private key or a plain text).
-class Field {
-public:
-    explicit Field(uint64_t size) : m_bytes(static_cast<size_t>(size)) {}
-    void u16(uint64_t v) {
-        put(static_cast<uint8_t>(v >> 8));
-        put(static_cast<uint8_t>(v));
-    }
-    void u32(uint64_t v) {
-        u16(v >> 16);
-        u16(v);
-    }
-    void bytes(const uint8_t* p, uint64_t n) {
-        if (!n) return;
-        std::memcpy(m_bytes.data() + m_len, p, static_cast<size_t>(n));
-        m_len += static_cast<size_t>(n);
-    }
-    // An ECC cipher block in its wire form: point and hash, the cipher text's length,
-    // the cipher text. The block must hold the point and the hash.
-    void wireCipher(const uint8_t* block, uint64_t blockLen, uint32_t bits) {
-        const uint64_t head = pointLen(bits) + kHashLen;
-        bytes(block, head);
-        u32(blockLen - head);
-        bytes(block + head, blockLen - head);
-    }
-    const uint8_t* data() const { return m_bytes.data(); }
-    uint64_t size() const { return m_len; }
+// An ECC cipher block in its wire form: point and hash, the cipher text's length,
+// the cipher text. The block must hold the point and the hash.
+void putWireCipher(Secret* f, const uint8_t* block, uint64_t blockLen, uint32_t bits) {
+    const uint64_t head = pointLen(bits) + kHashLen;
+    putBytes(f, block, head);
+    put32(f, blockLen - head);
+    putBytes(f, block + head, blockLen - head);
+}
 
-private:
-    void put(uint8_t b) { m_bytes[m_len++] = b; }
-    Secret m_bytes;
-    size_t m_len = 0;
-};
-
-// The data field's size from its parts; false when it cannot fit one command.
-bool fieldSize(std::initializer_list<uint64_t> parts, uint64_t* size) {
+// Makes room in *f for a data field of the given parts; false when the field cannot
+// fit one command (then nothing is reserved). The field may hold a private key or a
+// plain text: a Secret, grown once.
+bool reserveField(std::initializer_list<uint64_t> parts, Secret* f) {
     uint64_t total = 0;
     for (uint64_t p : parts) {
         if (p > kMaxDataField) return false;
         total += p;
     }
-    *size = total;
-    return total <= kMaxDataField;
+    if (total > kMaxDataField) return false;
+    f->reserve(static_cast<size_t>(total));
+    return true;
 }
 
 // A wire cipher (bit length, point, hash, cipher-text length, cipher text) at the head
@@ -109,10 +88,10 @@ COSRet SKFAPI_Common::genECCKeyPair(void* dev, void* ctx, uint16_t appId, uint16
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!pubKeyLen) return COSRET_ARGUMENTBAD;
-    Field f(8);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(bits);
+    Secret f;
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, bits);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x70, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -130,19 +109,18 @@ COSRet SKFAPI_Common::importECCKeyPair(void* dev, void* ctx, uint16_t appId, uin
     if (!encPrvKey || !pubKey || !wrappedKey) return COSRET_ARGUMENTBAD;
     // The block must hold its point and hash: its cipher-text length would fall below 0.
     if (wrappedKeyLen < pointLen(bits) + kHashLen) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({16, wrappedKeyLen, 4, 4, pubKeyLen, 4, encPrvKeyLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(version);
-    f.u32(symAlgId);
-    f.u32(bits);
-    f.wireCipher(wrappedKey, wrappedKeyLen, bits);
-    f.u32(pubKeyBits);
-    f.bytes(pubKey, pubKeyLen);
-    f.u32(encPrvKeyLen);
-    f.bytes(encPrvKey, encPrvKeyLen);
+    Secret f;
+    if (!reserveField({16, wrappedKeyLen, 4, 4, pubKeyLen, 4, encPrvKeyLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, version);
+    put32(&f, symAlgId);
+    put32(&f, bits);
+    putWireCipher(&f, wrappedKey, wrappedKeyLen, bits);
+    put32(&f, pubKeyBits);
+    putBytes(&f, pubKey, pubKeyLen);
+    put32(&f, encPrvKeyLen);
+    putBytes(&f, encPrvKey, encPrvKeyLen);
     return eccExchange(dev, ctx, 0x72, 0, f.data(), f.size(), -1, false, nullptr);
 }
 
@@ -153,9 +131,9 @@ COSRet SKFAPI_Common::exportPublicKey(void* dev, void* ctx, uint16_t appId, uint
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!bitsOut || !pubKeyLen || !kindOut) return COSRET_ARGUMENTBAD;
-    Field f(4);
-    f.u16(appId);
-    f.u16(containerId);
+    Secret f;
+    put16(&f, appId);
+    put16(&f, containerId);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x88, selector, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -188,16 +166,15 @@ COSRet SKFAPI_Common::eccSignData(void* dev, void* ctx, uint16_t appId, uint16_t
     if (rc != COSRET_OK) return rc;
     const bool withId = signType == 1;
     if (withId && !signerId) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({4, withId ? 4 + signerIdLen : 0, dataLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
+    Secret f;
+    if (!reserveField({4, withId ? 4 + signerIdLen : 0, dataLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put16(&f, appId);
+    put16(&f, containerId);
     if (withId) {
-        f.u32(signerIdLen);
-        f.bytes(signerId, signerIdLen);
+        put32(&f, signerIdLen);
+        putBytes(&f, signerId, signerIdLen);
     }
-    f.bytes(data, dataLen);
+    putBytes(&f, data, dataLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x74, signType, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -215,14 +192,13 @@ COSRet SKFAPI_Common::eccVerify(void* dev, void* ctx, uint32_t bits, const uint8
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!sig || !data || !pubKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({4, pubKeyLen, 4, dataLen, sigLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u32(bits);
-    f.bytes(pubKey, pubKeyLen);
-    f.u32(dataLen);
-    f.bytes(data, dataLen);
-    f.bytes(sig, sigLen);
+    Secret f;
+    if (!reserveField({4, pubKeyLen, 4, dataLen, sigLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put32(&f, bits);
+    putBytes(&f, pubKey, pubKeyLen);
+    put32(&f, dataLen);
+    putBytes(&f, data, dataLen);
+    putBytes(&f, sig, sigLen);
     return eccExchange(dev, ctx, 0x76, 0, f.data(), f.size(), -1, false, nullptr);
 }
 
@@ -235,14 +211,13 @@ COSRet SKFAPI_Common::eccExportSessionKey(void* dev, void* ctx, uint16_t appId, 
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!cipherLen || !sessionKey || !bitsOut || !pubKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({8, pubKeyLen, 4}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(algId);
-    f.bytes(pubKey, pubKeyLen);
-    f.u32(pubKeyBits);
+    Secret f;
+    if (!reserveField({8, pubKeyLen, 4}, &f)) return COSRET_DATA_LEN_ERROR;
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, algId);
+    putBytes(&f, pubKey, pubKeyLen);
+    put32(&f, pubKeyBits);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x78, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -264,14 +239,13 @@ COSRet SKFAPI_Common::eccExportSessionKeyEx(void* dev, void* ctx, uint16_t appId
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!cipherLen || !bitsOut || !pubKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({10, pubKeyLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u16(sessionKey);
-    f.u32(pubKeyBits);
-    f.bytes(pubKey, pubKeyLen);
+    Secret f;
+    if (!reserveField({10, pubKeyLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put16(&f, appId);
+    put16(&f, containerId);
+    put16(&f, sessionKey);
+    put32(&f, pubKeyBits);
+    putBytes(&f, pubKey, pubKeyLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x80, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -292,13 +266,12 @@ COSRet SKFAPI_Common::extECCEncrypt(void* dev, void* ctx, uint32_t bits, const u
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!bitsOut || !cipherLen || !plain || !pubKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({4, pubKeyLen, 4, plainLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u32(bits);
-    f.bytes(pubKey, pubKeyLen);
-    f.u32(plainLen);
-    f.bytes(plain, plainLen);
+    Secret f;
+    if (!reserveField({4, pubKeyLen, 4, plainLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put32(&f, bits);
+    putBytes(&f, pubKey, pubKeyLen);
+    put32(&f, plainLen);
+    putBytes(&f, plain, plainLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x7A, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -317,12 +290,11 @@ COSRet SKFAPI_Common::extECCDecrypt(void* dev, void* ctx, uint32_t bits, const u
     if (rc != COSRET_OK) return rc;
     if (!plainLen || !cipher || !prvKey) return COSRET_ARGUMENTBAD;
     if (cipherLen < pointLen(bits) + kHashLen) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({4, prvKeyLen, cipherLen, 4}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u32(bits);
-    f.bytes(prvKey, prvKeyLen);
-    f.wireCipher(cipher, cipherLen, bits);
+    Secret f;
+    if (!reserveField({4, prvKeyLen, cipherLen, 4}, &f)) return COSRET_DATA_LEN_ERROR;
+    put32(&f, bits);
+    putBytes(&f, prvKey, prvKeyLen);
+    putWireCipher(&f, cipher, cipherLen, bits);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x7C, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -337,13 +309,12 @@ COSRet SKFAPI_Common::extECCSign(void* dev, void* ctx, uint32_t bits, const uint
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!sigLen || !data || !prvKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({4, prvKeyLen, 4, dataLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u32(bits);
-    f.bytes(prvKey, prvKeyLen);
-    f.u32(dataLen);
-    f.bytes(data, dataLen);
+    Secret f;
+    if (!reserveField({4, prvKeyLen, 4, dataLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put32(&f, bits);
+    putBytes(&f, prvKey, prvKeyLen);
+    put32(&f, dataLen);
+    putBytes(&f, data, dataLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x7E, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -362,14 +333,13 @@ COSRet SKFAPI_Common::generateAgreementDataWithECC(void* dev, void* ctx, uint16_
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!agreementHandle || !tmpPubKeyLen || !bitsOut || !ownId) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({12, ownIdLen}, &size)) return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(algId);
-    f.u32(ownIdLen);
-    f.bytes(ownId, ownIdLen);
+    Secret f;
+    if (!reserveField({12, ownIdLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, algId);
+    put32(&f, ownIdLen);
+    putBytes(&f, ownId, ownIdLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x82, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -394,21 +364,20 @@ COSRet SKFAPI_Common::generateAgreementDataAndKeyWithECC(
     if (rc != COSRET_OK) return rc;
     if (!sessionKey || !tmpPubKeyLen || !bitsOut || !sponsorId || !ownId || !sponsorTmpPubKey || !sponsorPubKey)
         return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({12, sponsorPubKeyLen, 4, sponsorTmpPubKeyLen, 4, ownIdLen, 4, sponsorIdLen}, &size))
+    Secret f;
+    if (!reserveField({12, sponsorPubKeyLen, 4, sponsorTmpPubKeyLen, 4, ownIdLen, 4, sponsorIdLen}, &f))
         return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(algId);
-    f.u32(sponsorPubKeyBits);
-    f.bytes(sponsorPubKey, sponsorPubKeyLen);
-    f.u32(sponsorTmpPubKeyBits);
-    f.bytes(sponsorTmpPubKey, sponsorTmpPubKeyLen);
-    f.u32(ownIdLen);
-    f.bytes(ownId, ownIdLen);
-    f.u32(sponsorIdLen);
-    f.bytes(sponsorId, sponsorIdLen);
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, algId);
+    put32(&f, sponsorPubKeyBits);
+    putBytes(&f, sponsorPubKey, sponsorPubKeyLen);
+    put32(&f, sponsorTmpPubKeyBits);
+    putBytes(&f, sponsorTmpPubKey, sponsorTmpPubKeyLen);
+    put32(&f, ownIdLen);
+    putBytes(&f, ownId, ownIdLen);
+    put32(&f, sponsorIdLen);
+    putBytes(&f, sponsorId, sponsorIdLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x84, 0, f.data(), f.size(), 0, true, &reply);
     if (rc != COSRET_OK) return rc;
@@ -432,19 +401,18 @@ COSRet SKFAPI_Common::generateKeyWithECC(void* dev, void* ctx, uint16_t appId, u
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!sessionKey || !responderId || !responderTmpPubKey || !responderPubKey) return COSRET_ARGUMENTBAD;
-    uint64_t size = 0;
-    if (!fieldSize({12, responderPubKeyLen, 4, responderTmpPubKeyLen, 4, responderIdLen}, &size))
+    Secret f;
+    if (!reserveField({12, responderPubKeyLen, 4, responderTmpPubKeyLen, 4, responderIdLen}, &f))
         return COSRET_DATA_LEN_ERROR;
-    Field f(size);
-    f.u16(appId);
-    f.u16(containerId);
-    f.u32(agreementHandle);
-    f.u32(responderPubKeyBits);
-    f.bytes(responderPubKey, responderPubKeyLen);
-    f.u32(responderTmpPubKeyBits);
-    f.bytes(responderTmpPubKey, responderTmpPubKeyLen);
-    f.u32(responderIdLen);
-    f.bytes(responderId, responderIdLen);
+    put16(&f, appId);
+    put16(&f, containerId);
+    put32(&f, agreementHandle);
+    put32(&f, responderPubKeyBits);
+    putBytes(&f, responderPubKey, responderPubKeyLen);
+    put32(&f, responderTmpPubKeyBits);
+    putBytes(&f, responderTmpPubKey, responderTmpPubKeyLen);
+    put32(&f, responderIdLen);
+    putBytes(&f, responderId, responderIdLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = eccExchange(dev, ctx, 0x86, 0, f.data(), f.size(), 4, true, &reply);
     if (rc != COSRET_OK) return rc;

@@ -8,6 +8,10 @@
 #include "alg_enc.h"
 #include "alg_hash.h"
 
+using skfwire::kChallengeLen;
+using skfwire::kMacLen;
+using skfwire::kMaxDataField;
+using skfwire::kPinMax;
 using skfwire::Secret;
 
 namespace {
@@ -45,9 +49,6 @@ const Algorithm* findAlgorithm(uint32_t id) {
 
 constexpr uint64_t kKeyLen = 16;
 constexpr uint64_t kIvLen = 16;
-constexpr uint64_t kPinMax = 16;
-constexpr uint64_t kMacLen = 4;
-constexpr uint64_t kChallengeLen = 8;
 constexpr uint32_t kSm4Family = 0x400;
 
 }  // namespace
@@ -89,6 +90,15 @@ int SKFAPI_Common::familyP2(uint32_t alg) {
     if (alg & 0x400) return 0;
     if (alg & 0x200) return 1;
     return -1;
+}
+
+uint8_t SKFAPI_Common::hashP2(uint32_t hashAlg) {
+    switch (hashAlg) {
+    case 1: return 1;  // SM3
+    case 2: return 2;  // SHA-1
+    case 4: return 3;  // SHA-256
+    default: return 0;
+    }
 }
 
 COSRet SKFAPI_Common::encryptCmd(void*, void*, uint32_t alg, const uint8_t* key, uint64_t keyLen, const uint8_t* iv,
@@ -177,13 +187,8 @@ COSRet SKFAPI_Common::doCmdMAC(void* dev, void* ctx, uint32_t alg, const uint8_t
     const uint64_t lc = skfwire::be16(apdu + 5);
     if (7 + lc > apduLen) return COSRET_ARGUMENTBAD;
 
-    Apdu challenge;
-    challenge.ins = 0x50;
-    challenge.hasLe = true;
-    challenge.le = kChallengeLen;
-    challenge.readsReply = true;
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, challenge, &reply);
+    rc = run(dev, ctx, Apdu::header(0x50).expecting(kChallengeLen), &reply);
     if (rc != COSRET_OK) return rc;
     if (reply->getInDataLen() < kChallengeLen) return COSRET_RECEIVE_DATA_INVALID;
     if (!(alg & kSm4Family)) return COSRET_NOT_SUPPORTED;
@@ -227,10 +232,12 @@ COSRet SKFAPI_Common::derivePinKey(const uint8_t* pin, uint64_t pinLen, Secret* 
 COSRet SKFAPI_Common::sendSecure(void* dev, void* ctx, uint8_t ins, uint8_t p1, uint8_t p2, uint8_t* data,
                                  uint64_t len, uint32_t macAlg, const uint8_t* key) {
     if (len < kMacLen) return COSRET_ARGUMENTBAD;
-    if (len > 0xFFFF) return COSRET_DATA_LEN_ERROR;
+    if (len > kMaxDataField) return COSRET_DATA_LEN_ERROR;
+    const Apdu secured = Apdu::carrying(ins, data, len).withP1(p1).withP2(p2).secured();
+    // The MAC covers the command as it reads without its own four bytes.
     std::unique_ptr<CmdSet_APDU> command = m_exchange->newApdu();
     if (!command) return COSRET_HOST_MEMORY;
-    COSRet rc = command->compose(0x84, ins, p1, p2, data, len - kMacLen);
+    COSRet rc = command->compose(secured.cla, ins, p1, p2, data, len - kMacLen);
     if (rc != COSRET_OK) return rc;
     uint64_t serializedLen = 0;
     rc = command->serialize(nullptr, &serializedLen);
@@ -241,14 +248,5 @@ COSRet SKFAPI_Common::sendSecure(void* dev, void* ctx, uint8_t ins, uint8_t p1, 
     uint64_t macLen = kMacLen;
     rc = doCmdMAC(dev, ctx, macAlg, key, kKeyLen, serialized.data(), serializedLen, data + len - kMacLen, &macLen);
     if (rc != COSRET_OK) return rc;
-
-    Apdu secured;
-    secured.cla = 0x84;
-    secured.ins = ins;
-    secured.p1 = p1;
-    secured.p2 = p2;
-    secured.hasData = true;
-    secured.data = data;
-    secured.len = len;
     return run(dev, ctx, secured, nullptr);
 }

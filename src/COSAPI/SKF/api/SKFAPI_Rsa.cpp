@@ -15,6 +15,7 @@
 
 using skfwire::be16;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -24,20 +25,6 @@ namespace {
 
 // The private key record holds keys of at most this size (a 256-byte modulus field).
 constexpr uint32_t kMaxRecordBits = 2048;
-// What one command's two-byte Lc carries; a longer caller's field is refused before
-// a copy of it is made.
-constexpr uint64_t kMaxDataField = 0xFFFF;
-
-// The hash algorithm as the key numbers it in P2 of signing and verifying; 0 for an
-// id these commands do not take.
-uint8_t rsaHashP2(uint32_t hashAlg) {
-    switch (hashAlg) {
-    case 1: return 1;  // SM3
-    case 2: return 2;  // SHA-1
-    case 4: return 3;  // SHA-256
-    default: return 0;
-    }
-}
 
 uint8_t modeP1(uint8_t modeFlag) { return modeFlag ? 2 : 1; }
 
@@ -48,19 +35,6 @@ struct Material {
     uint64_t size() const { return 2 * n + 4 + 5 * h; }
     uint64_t n;
     uint64_t h;
-};
-
-// Lays a data field out in a buffer sized for it beforehand: numbers as four bytes,
-// high byte first, and byte strings.
-struct Filler {
-    uint8_t* at;
-    void number(uint64_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(v >> shift);
-    }
-    void bytes(const uint8_t* p, uint64_t n) {
-        if (n) std::memcpy(at, p, n);
-        at += n;
-    }
 };
 
 // Every field of the record in wire order, with how many of its first bytes carry
@@ -145,7 +119,7 @@ COSRet SKFAPI_Common::RSASignData(void* dev, void* ctx, uint16_t appId, uint16_t
                                   uint64_t* sigLen) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
-    const uint8_t p2 = rsaHashP2(hashAlg);
+    const uint8_t p2 = hashP2(hashAlg);
     if (!sigLen || !data || !p2) return COSRET_ARGUMENTBAD;
     if (dataLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
     Bytes field;
@@ -163,7 +137,7 @@ COSRet SKFAPI_Common::RSAVerify(void* dev, void* ctx, uint8_t modeFlag, uint32_t
                                 const uint8_t* sig, uint64_t sigLen) {
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
-    const uint8_t p2 = rsaHashP2(hashAlg);
+    const uint8_t p2 = hashP2(hashAlg);
     const uint64_t n = bits >> 3;
     if (!data || !sig || !pubKey || sigLen != n || !p2) return COSRET_ARGUMENTBAD;
     if (pubKeyLen > kMaxDataField || dataLen > kMaxDataField || n > kMaxDataField) return COSRET_DATA_LEN_ERROR;
@@ -228,13 +202,13 @@ COSRet SKFAPI_Common::extRSAPubKeyOperation(void* dev, void* ctx, uint32_t bits,
     if (rc != COSRET_OK) return rc;
     if (!outLen || !in || !pubKey) return COSRET_ARGUMENTBAD;
     if (pubKeyLen > kMaxDataField || inLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    // The input may be a plaintext to encipher: built in place, wiped when it goes.
-    Secret data(static_cast<size_t>(4 + pubKeyLen + 4 + inLen));
-    Filler f{data.data()};
-    f.number(bits);
-    f.bytes(pubKey, pubKeyLen);
-    f.number(inLen);
-    f.bytes(in, inLen);
+    // The input may be a plaintext to encipher: wiped when it goes.
+    Secret data;
+    data.reserve(static_cast<size_t>(4 + pubKeyLen + 4 + inLen));
+    put32(&data, bits);
+    putBytes(&data, pubKey, pubKeyLen);
+    put32(&data, inLen);
+    putBytes(&data, in, inLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = run(dev, ctx, Apdu::carrying(0x60, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;
@@ -252,20 +226,19 @@ COSRet SKFAPI_Common::extRSAPriKeyOperation(void* dev, void* ctx, const _COSAPI_
     const Material m(prvKey->bitLen);
     // Refused here, before the private key is copied anywhere.
     if (inLen > kMaxDataField || 4 + m.size() + 4 + inLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
-    const uint64_t total = 4 + m.size() + 4 + inLen;
-    Secret data(static_cast<size_t>(total));
-    Filler f{data.data()};
-    f.number(prvKey->bitLen);
-    f.bytes(prvKey->modulus, m.n);
-    f.bytes(prvKey->publicExponent, 4);
-    f.bytes(prvKey->privateExponent, m.n);
-    f.bytes(prvKey->prime1, m.h);
-    f.bytes(prvKey->prime2, m.h);
-    f.bytes(prvKey->prime1Exponent, m.h);
-    f.bytes(prvKey->prime2Exponent, m.h);
-    f.bytes(prvKey->coefficient, m.h);
-    f.number(inLen);
-    f.bytes(in, inLen);
+    Secret data;
+    data.reserve(static_cast<size_t>(4 + m.size() + 4 + inLen));
+    put32(&data, prvKey->bitLen);
+    putBytes(&data, prvKey->modulus, m.n);
+    putBytes(&data, prvKey->publicExponent, 4);
+    putBytes(&data, prvKey->privateExponent, m.n);
+    putBytes(&data, prvKey->prime1, m.h);
+    putBytes(&data, prvKey->prime2, m.h);
+    putBytes(&data, prvKey->prime1Exponent, m.h);
+    putBytes(&data, prvKey->prime2Exponent, m.h);
+    putBytes(&data, prvKey->coefficient, m.h);
+    put32(&data, inLen);
+    putBytes(&data, in, inLen);
     std::unique_ptr<CmdSet_APDU> reply;
     rc = run(dev, ctx, Apdu::carrying(0x62, data).readingReply(), &reply);
     if (rc != COSRET_OK) return rc;

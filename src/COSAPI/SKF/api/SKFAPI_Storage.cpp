@@ -8,6 +8,7 @@
 using skfwire::be16;
 using skfwire::be32;
 using skfwire::Bytes;
+using skfwire::kMaxDataField;
 using skfwire::put16;
 using skfwire::put32;
 using skfwire::putBytes;
@@ -54,21 +55,17 @@ COSRet SKFAPI_Common::createApplication(void* dev, void* ctx, const Struct_cosAP
     if (rc != COSRET_OK) return rc;
     if (!info) return COSRET_ARGUMENTBAD;
     // The PINs go in the clear: that is how the key takes a new application.
-    skfwire::Secret data(80);
-    uint8_t* d = data.data();
-    std::memcpy(d, info->appName, sizeof info->appName);
-    std::memcpy(d + 32, info->adminPin, sizeof info->adminPin);
-    Bytes numbers;
-    put32(&numbers, info->adminPinRetryCount);
-    std::memcpy(d + 48, numbers.data(), 4);
-    std::memcpy(d + 52, info->userPin, sizeof info->userPin);
-    numbers.clear();
-    put32(&numbers, info->userPinRetryCount);
-    put32(&numbers, info->createFileRights);
-    numbers.push_back(info->appSpare1);
-    numbers.push_back(info->appSpare2);
-    put16(&numbers, info->appSpare3);
-    std::memcpy(d + 68, numbers.data(), numbers.size());
+    skfwire::Secret data;
+    data.reserve(80);
+    putBytes(&data, info->appName, sizeof info->appName);
+    putBytes(&data, info->adminPin, sizeof info->adminPin);
+    put32(&data, info->adminPinRetryCount);
+    putBytes(&data, info->userPin, sizeof info->userPin);
+    put32(&data, info->userPinRetryCount);
+    put32(&data, info->createFileRights);
+    data.push_back(info->appSpare1);
+    data.push_back(info->appSpare2);
+    put16(&data, info->appSpare3);
     return run(dev, ctx, Apdu::carrying(0x20, data), nullptr);
 }
 
@@ -165,7 +162,7 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
     if (!outLen || !name || nameLen == 0) return COSRET_ARGUMENTBAD;
     if (size && !startsExpressible(offset, size, kReadChunk)) return COSRET_ARGUMENTBAD;
     const uint64_t chunks = size / kReadChunk + (size % kReadChunk ? 1 : 0);
-    if (nameLen > 0xFFFF - kReadHeader) return COSRET_DATA_LEN_ERROR;
+    if (nameLen > kMaxDataField - kReadHeader) return COSRET_DATA_LEN_ERROR;
     if (size > *outLen) return COSRET_BUFFER_TOO_SMALL;
     if (!out) {
         *outLen = size;

@@ -371,6 +371,45 @@ TEST_F(FingerKeyTest, IndexKeyImageWithoutItsCountOrWithAnOversizedChunkIsRefuse
     }
 }
 
+// A state answered by the status word alone carries no state: the enroll poll, the
+// verify poll and the capture's poll refuse it on both lines.
+TEST_F(FingerKeyTest, StateWithoutItsStateByteIsRefused) {
+    for (int cosType : {7, 16}) {
+        SCOPED_TRACE(cosType);
+        FingerKey key(cosType == 16 ? KeyLine::Module : KeyLine::Index);
+        openKey(key, cosType);
+        locked([&] { key.bareStates = 2; });
+        Record record(4);
+        EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, enrollPoll(&record.r));
+        EXPECT_EQ(uint32_t{COSAPI_FPDATA_INDEX}, record.r.dataType);
+        EXPECT_EQ(4u, record.r.data.fingerIndex);
+        _COSAPI_VerifyFPResult results[2] = {};
+        uint64_t count = 2;
+        EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetVerifyFPState(context, &options, results, &count));
+        EXPECT_EQ(2u, count);
+        // Two polls and nothing else: no list read, no matched fingers asked for.
+        const std::vector<Bytes> sent = requests(key);
+        ASSERT_EQ(2u, sent.size());
+        EXPECT_EQ(0x75, sent[0][1]);
+        EXPECT_EQ(0x75, sent[1][1]);
+        EXPECT_EQ(0x00, sent[1][2]);
+        if (cosType == 7) {
+            forget(key);
+            locked([&] { key.bareStates = 1; });
+            uint8_t image[16];
+            uint64_t len = sizeof image;
+            EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetSensorImage(context, &options, 3, image, &len));
+            const std::vector<Bytes> capture = requests(key);
+            ASSERT_EQ(3u, capture.size());  // start, the poll, the abort
+            EXPECT_EQ(kAbortIndexKey, capture.back());
+        }
+        // The node answers through this key: unplugged before the key goes.
+        EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        context = nullptr;
+        node.reset();
+    }
+}
+
 TEST_F(FingerKeyTest, IndexKeyThatNeverFinishesTimesOutOnTheSpedUpClock) {
     FingerKey key(KeyLine::Index);
     key.neverFinishes = true;
