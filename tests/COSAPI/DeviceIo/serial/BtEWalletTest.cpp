@@ -7,16 +7,13 @@
 #include "BtEWallet.h"
 #include "DeviceIo.h"
 #include "alg_enc.h"
+#include "../../../TestBytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kKey = [] {
-    Bytes k(32);
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA0 + i);
-    return k;
-}();
+const Bytes kKey = tvtest::seq(32, 0xA0);
 const Bytes kIv(16, 0x11);
 
 Bytes plainOf(const Bytes& cipher) {

@@ -23,11 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kKey = [] {
-    Bytes k(32);
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA0 + i);
-    return k;
-}();
+const Bytes kKey = tvtest::seq(32, 0xA0);
 const uint8_t kZeroIv[16] = {};
 
 using tvtest::hexOf;

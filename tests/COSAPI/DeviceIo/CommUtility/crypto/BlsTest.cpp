@@ -33,19 +33,19 @@ Bytes PublicOf(const Bytes& sk) {
 }
 
 TEST(Bls12381, GeneratorEncodings) {
-    EXPECT_EQ(kG1Compressed, Hex(PublicOf(Secret(1))));
+    EXPECT_EQ(kG1Compressed, hexOf(PublicOf(Secret(1))));
 
-    const Bytes comp = Unhex(kG1Compressed);
+    const Bytes comp = hexPairs(kG1Compressed);
     Bytes point(96);
     uint64_t len = point.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_compress2point_ex(COMMUTIL_EC_BLS12381, comp.data(), 48, point.data(), &len));
     EXPECT_EQ(96u, len);
-    EXPECT_EQ(kG1Serialized, Hex(point));
+    EXPECT_EQ(kG1Serialized, hexOf(point));
 
     Bytes back(48);
     len = back.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point2compress_ex(COMMUTIL_EC_BLS12381, point.data(), 96, back.data(), &len));
-    EXPECT_EQ(kG1Compressed, Hex(back));
+    EXPECT_EQ(kG1Compressed, hexOf(back));
 }
 
 TEST(Bls12381, PointArithmetic) {
@@ -53,23 +53,23 @@ TEST(Bls12381, PointArithmetic) {
     Bytes sum(48);
     uint64_t len = sum.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(COMMUTIL_EC_BLS12381, g.data(), 48, g.data(), 48, sum.data(), &len));
-    EXPECT_EQ(Hex(g2), Hex(sum));
+    EXPECT_EQ(hexOf(g2), hexOf(sum));
     const Bytes g3 = PublicOf(Secret(3));
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(COMMUTIL_EC_BLS12381, g2.data(), 48, g3.data(), 48, sum.data(), &len));
-    EXPECT_EQ(Hex(g5), Hex(sum));
+    EXPECT_EQ(hexOf(g5), hexOf(sum));
 
     EXPECT_EQ(0u, CommUtil_ec_point_is_infinity_ex(COMMUTIL_EC_BLS12381, g.data(), 48));
     Bytes inf(48, 0);
     inf[0] = 0xc0;  // compressed and infinity flags
     EXPECT_EQ(1u, CommUtil_ec_point_is_infinity_ex(COMMUTIL_EC_BLS12381, inf.data(), 48));
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(COMMUTIL_EC_BLS12381, g.data(), 48, inf.data(), 48, sum.data(), &len));
-    EXPECT_EQ(Hex(g), Hex(sum));
+    EXPECT_EQ(hexOf(g), hexOf(sum));
 }
 
 TEST(Bls12381, SignAndVerify) {
-    const Bytes sk = Unhex("2b1e4a0c9f8d7e6a5b4c3d2e1f00112233445566778899aabbccddeeff001122");
+    const Bytes sk = hexPairs("2b1e4a0c9f8d7e6a5b4c3d2e1f00112233445566778899aabbccddeeff001122");
     const Bytes pk = PublicOf(sk);
-    const Bytes msg = Text("device attestation");
+    const Bytes msg = text("device attestation");
     Bytes sig(96);
     uint64_t len = sig.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_signature_ex(COMMUTIL_EC_BLS12381, sk.data(), 32, nullptr, 0, msg.data(),
@@ -85,7 +85,7 @@ TEST(Bls12381, SignAndVerify) {
                                                     msg.size(), again.data(), &len));
     EXPECT_EQ(sig, again);
 
-    const Bytes other = Text("device attestatioN");
+    const Bytes other = text("device attestatioN");
     EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL, CommUtil_ec_verify_signature_ex(COMMUTIL_EC_BLS12381, pk.data(), 48,
                                                                           other.data(), other.size(), sig.data(), 96));
     const Bytes wrongPk = PublicOf(Secret(9));
@@ -117,7 +117,7 @@ TEST(Bls12381, Errors) {
 
     // Zero and the group order r (little-endian) are no secret keys.
     const Bytes zero(32, 0);
-    Bytes order = Unhex("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
+    Bytes order = hexPairs("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
     std::reverse(order.begin(), order.end());
     len = out.size();
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
@@ -125,14 +125,14 @@ TEST(Bls12381, Errors) {
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
               CommUtil_ec_private2public_ex(COMMUTIL_EC_BLS12381, order.data(), 32, out.data(), &len));
 
-    Bytes notPoint = Unhex(kG1Compressed);
+    Bytes notPoint = hexPairs(kG1Compressed);
     notPoint[47] ^= 0x01;  // most x have no point
     len = out.size();
     EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
               CommUtil_ec_compress2point_ex(COMMUTIL_EC_BLS12381, notPoint.data(), 48, out.data(), &len));
     EXPECT_EQ(96u, len) << "the output size is written in every case";
 
-    const Bytes msg = Text("m");
+    const Bytes msg = text("m");
     len = out.size();
     EXPECT_EQ(COMMUTIL_ARGUMENTBAD, CommUtil_ec_signature_ex(COMMUTIL_EC_BLS12381, one.data(), 32, nullptr, 0,
                                                             msg.data(), 0, out.data(), &len));

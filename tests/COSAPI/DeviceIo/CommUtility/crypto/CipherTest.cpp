@@ -84,17 +84,17 @@ const Kat kKats[] = {
 
 TEST(BlockCipher, KnownAnswersBothWays) {
     for (const auto& k : kKats) {
-        const Bytes key = Unhex(k.key), iv = Unhex(k.iv), plain = Unhex(k.plain);
+        const Bytes key = hexPairs(k.key), iv = hexPairs(k.iv), plain = hexPairs(k.plain);
         Bytes out(plain.size() + 16, 0xEE);
         uint64_t len = out.size();
         ASSERT_EQ(COMMUTIL_OK, k.cipher->Run(key, iv, plain, out.data(), &len, 0, 1)) << k.cipher->name;
-        EXPECT_EQ(k.enciphered, Hex(out.data(), len)) << k.cipher->name << " " << k.source;
+        EXPECT_EQ(k.enciphered, hexOf(out.data(), len)) << k.cipher->name << " " << k.source;
 
-        const Bytes enc = Unhex(k.enciphered);
+        const Bytes enc = hexPairs(k.enciphered);
         Bytes back(enc.size() + 16);
         len = back.size();
         ASSERT_EQ(COMMUTIL_OK, k.cipher->Run(key, iv, enc, back.data(), &len, 0, 0)) << k.cipher->name;
-        EXPECT_EQ(k.plain, Hex(back.data(), len)) << k.cipher->name << " " << k.source;
+        EXPECT_EQ(k.plain, hexOf(back.data(), len)) << k.cipher->name << " " << k.source;
     }
 }
 
@@ -210,7 +210,7 @@ Bytes ReferenceRetailMac(const Bytes& key, const Bytes& iv, const Bytes& data) {
 }
 
 TEST(RetailMac, MatchesTheConstruction) {
-    const Bytes key = Unhex("0123456789abcdeffedcba987654321089abcdef01234567");
+    const Bytes key = hexPairs("0123456789abcdeffedcba987654321089abcdef01234567");
     const struct {
         const char* iv;
         const char* data;
@@ -220,22 +220,22 @@ TEST(RetailMac, MatchesTheConstruction) {
         {"0000000000000000", "00000000000000000000000000000000000000000000000000000000000000000000000000000000"},
     };
     for (const auto& c : cases) {
-        const Bytes iv = Unhex(c.iv), data = Unhex(c.data);
+        const Bytes iv = hexPairs(c.iv), data = hexPairs(c.data);
         unsigned char mac[9];
         mac[8] = 0xEE;
         uint64_t len = 8;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_2des_mac8(key.data(), iv.data(), data.data(), data.size(), mac, &len));
         EXPECT_EQ(8u, len);
-        EXPECT_EQ(Hex(ReferenceRetailMac(key, iv, data)), Hex(mac, 8)) << c.data;
+        EXPECT_EQ(hexOf(ReferenceRetailMac(key, iv, data)), hexOf(mac, 8)) << c.data;
         EXPECT_EQ(0xEE, mac[8]);
     }
     // Three equal keys: the plain DES example.
-    const Bytes des = Unhex("133457799bbcdff1133457799bbcdff1133457799bbcdff1"), zero(8, 0);
-    const Bytes block = Unhex("0123456789abcdef");
+    const Bytes des = hexPairs("133457799bbcdff1133457799bbcdff1133457799bbcdff1"), zero(8, 0);
+    const Bytes block = hexPairs("0123456789abcdef");
     unsigned char mac[8];
     uint64_t len = sizeof(mac);
     ASSERT_EQ(COMMUTIL_OK, CommUtil_2des_mac8(des.data(), zero.data(), block.data(), 8, mac, &len));
-    EXPECT_EQ("85e813540f0ab405", Hex(mac, 8));
+    EXPECT_EQ("85e813540f0ab405", hexOf(mac, 8));
 }
 
 TEST(RetailMac, Errors) {

@@ -11,22 +11,6 @@
 #include <iterator>
 #include <stdexcept>
 
-Bytes Unhex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const unsigned char* p, uint64_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint64_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 TempDir::TempDir() {
     const char* base = std::getenv("TV_TEST_OUTPUT_DIR");
     std::string root = base && *base ? base : "/tmp";

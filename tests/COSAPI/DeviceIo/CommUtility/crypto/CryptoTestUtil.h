@@ -1,16 +1,17 @@
-// Helpers shared by the crypto tests: hex, a temporary folder, and running
-// the openssl command line as an independent peer.
+// Helpers shared by the crypto tests: a temporary folder, files, running the openssl
+// command line as an independent peer and the DER forms it speaks. Hex text and byte
+// strings come from tests/TestBytes.h.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
+#include "../../../../TestBytes.h"
 
-Bytes Unhex(const std::string& hex);
-std::string Hex(const unsigned char* p, uint64_t n);
-inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using Bytes = tvtest::Bytes;
+using tvtest::hexOf;
+using tvtest::hexPairs;
+using tvtest::text;
 
 // A folder that is removed with everything in it when the object goes.
 class TempDir {

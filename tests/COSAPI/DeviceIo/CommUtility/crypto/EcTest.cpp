@@ -51,13 +51,13 @@ Bytes PublicOf(uint32_t number, const Bytes& priv) {
 
 TEST(EcCurve, GeneratorOrderAndSmallMultiples) {
     for (const auto& c : kCurves) {
-        EXPECT_EQ(std::string(c.gx) + c.gy, Hex(PublicOf(c.number, Scalar(1)))) << c.name << ": 1*G";
+        EXPECT_EQ(std::string(c.gx) + c.gy, hexOf(PublicOf(c.number, Scalar(1)))) << c.name << ": 1*G";
 
         unsigned char order[33];
         order[32] = 0xEE;
         uint64_t len = 32;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_get_order_ex(c.number, order, &len));
-        EXPECT_EQ(c.order, Hex(order, len)) << c.name;
+        EXPECT_EQ(c.order, hexOf(order, len)) << c.name;
         EXPECT_EQ(0xEE, order[32]);
 
         // G + G = 2G, 2G + G = 3G
@@ -65,15 +65,15 @@ TEST(EcCurve, GeneratorOrderAndSmallMultiples) {
         Bytes sum(64);
         len = sum.size();
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(c.number, g.data(), 64, g.data(), 64, sum.data(), &len));
-        EXPECT_EQ(Hex(g2), Hex(sum)) << c.name;
+        EXPECT_EQ(hexOf(g2), hexOf(sum)) << c.name;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_point_add_ex(c.number, g2.data(), 64, g.data(), 64, sum.data(), &len));
-        EXPECT_EQ(Hex(PublicOf(c.number, Scalar(3))), Hex(sum)) << c.name;
+        EXPECT_EQ(hexOf(PublicOf(c.number, Scalar(3))), hexOf(sum)) << c.name;
 
         // (n-1) G = -G: the sum with G is infinity, which has no 64-byte form.
-        Bytes nMinus1 = Unhex(c.order);
+        Bytes nMinus1 = hexPairs(c.order);
         nMinus1[31] -= 1;
         const Bytes minusG = PublicOf(c.number, nMinus1);
-        EXPECT_EQ(std::string(c.gx), Hex(minusG).substr(0, 64)) << c.name;
+        EXPECT_EQ(std::string(c.gx), hexOf(minusG).substr(0, 64)) << c.name;
         EXPECT_EQ(COMMUTIL_CRYPTO_UPDATE_FAIL,
                   CommUtil_ec_point_add_ex(c.number, g.data(), 64, minusG.data(), 64, sum.data(), &len));
         EXPECT_EQ(0u, CommUtil_ec_point_is_infinity_ex(c.number, g.data(), 64)) << c.name;
@@ -81,14 +81,14 @@ TEST(EcCurve, GeneratorOrderAndSmallMultiples) {
     // A published multiple: 2G on secp256k1.
     EXPECT_EQ("c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5"
               "1ae168fea63dc339a3c58419466ceaeef7f632653266d0e1236431a950cfe52a",
-              Hex(PublicOf(COMMUTIL_EC_SECP256K1, Scalar(2))));
+              hexOf(PublicOf(COMMUTIL_EC_SECP256K1, Scalar(2))));
 }
 
 TEST(EcCurve, PrivateKeysOutsideTheGroupAreRefused) {
     for (const auto& c : kCurves) {
         Bytes out(64);
         uint64_t len = out.size();
-        const Bytes zero(32, 0), order = Unhex(c.order);
+        const Bytes zero(32, 0), order = hexPairs(c.order);
         EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL, CommUtil_ec_private2public_ex(c.number, zero.data(), 32, out.data(), &len))
             << c.name;
         EXPECT_EQ(COMMUTIL_CRYPTO_INIT_FAIL,
@@ -108,7 +108,7 @@ TEST(EcCurve, CompressionRoundTrips) {
             EXPECT_EQ(33u, len);
             EXPECT_EQ(0xEE, comp[33]);
             EXPECT_EQ((point[63] & 1) ? 0x03 : 0x02, comp[0]) << c.name << " k=" << k << ": prefix is Y's parity";
-            EXPECT_EQ(Hex(point.data(), 32), Hex(comp + 1, 32));
+            EXPECT_EQ(hexOf(point.data(), 32), hexOf(comp + 1, 32));
 
             Bytes back(64);
             len = back.size();
@@ -117,8 +117,8 @@ TEST(EcCurve, CompressionRoundTrips) {
             // The other parity is the negated point: same X, other Y.
             comp[0] ^= 1;
             ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_compress2point_ex(c.number, comp, 33, back.data(), &len));
-            EXPECT_EQ(Hex(point.data(), 32), Hex(back.data(), 32));
-            EXPECT_NE(Hex(point.data() + 32, 32), Hex(back.data() + 32, 32));
+            EXPECT_EQ(hexOf(point.data(), 32), hexOf(back.data(), 32));
+            EXPECT_NE(hexOf(point.data() + 32, 32), hexOf(back.data() + 32, 32));
         }
     }
 }
@@ -179,11 +179,11 @@ TEST(Ecdsa, SignaturesAreCanonicalLowSAndVerify) {
         uint32_t number;
         const char* order;
     } curves[] = {{COMMUTIL_EC_SECP256K1, kCurves[0].order}, {COMMUTIL_EC_P256, kCurves[1].order}};
-    const Bytes priv = Unhex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+    const Bytes priv = hexPairs("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
     for (const auto& c : curves) {
         const Bytes pub = PublicOf(c.number, priv);
         // n/2 as a big-endian string, to compare s against.
-        Bytes half = Unhex(c.order);
+        Bytes half = hexPairs(c.order);
         unsigned borrow = 0;
         for (int i = 0; i < 32; ++i) {
             const unsigned v = half[i] | (borrow << 8);
@@ -206,7 +206,7 @@ TEST(Ecdsa, SignaturesAreCanonicalLowSAndVerify) {
                 EXPECT_LT(v[0], 0x80) << "top bit set";
                 EXPECT_FALSE(v[0] == 0 && v[1] < 0x80) << "top nine bits clear";
             }
-            EXPECT_LE(Hex(sig + 32, 32), Hex(half)) << "s above half the order";
+            EXPECT_LE(hexOf(sig + 32, 32), hexOf(half)) << "s above half the order";
             EXPECT_EQ(1u, CommUtil_Inner_ec_is_canonical(sig, 64));
             EXPECT_EQ(COMMUTIL_OK, CommUtil_ec_verify_signature_ex(c.number, pub.data(), 64, digest.data(), 32, sig, 64));
 
@@ -259,7 +259,7 @@ TEST(Ecdsa, IsCanonical) {
     } cases[] = {{"7f00", 1}, {"0080", 1}, {"007f", 0}, {"8000", 0}, {"0000", 0}, {"4000", 1}};
     for (const auto& c : cases) {
         Bytes sig(64, 0x11);
-        const Bytes head = Unhex(c.r0);
+        const Bytes head = hexPairs(c.r0);
         sig[0] = head[0];
         sig[1] = head[1];
         EXPECT_EQ(c.expected, CommUtil_Inner_ec_is_canonical(sig.data(), 64)) << c.r0;
@@ -273,7 +273,7 @@ TEST(Ecdsa, IsCanonical) {
 
 TEST(Ecdsa, PublicKeyRecovery) {
     for (uint32_t number : {COMMUTIL_EC_SECP256K1, COMMUTIL_EC_P256}) {
-        const Bytes priv = Unhex("0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0");
+        const Bytes priv = hexPairs("0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0");
         const Bytes pub = PublicOf(number, priv);
         for (int i = 0; i < 4; ++i) {
             const Bytes digest = Digest("recover " + std::to_string(i));
@@ -370,25 +370,25 @@ TEST(Ed25519, Rfc8032Vectors) {
          "d28dc027beceea1ec40a"},
     };
     for (const auto& c : cases) {
-        const Bytes sk = Unhex(c.secret), msg = Unhex(c.message);
+        const Bytes sk = hexPairs(c.secret), msg = hexPairs(c.message);
         unsigned char pub[64];
         uint64_t len = sizeof(pub);
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_private2public_ex(COMMUTIL_EC_ED25519, sk.data(), 32, pub, &len));
         EXPECT_EQ(32u, len);
-        EXPECT_EQ(c.pub, Hex(pub, len));
+        EXPECT_EQ(c.pub, hexOf(pub, len));
 
         unsigned char sig[64];
         len = sizeof(sig);
         const unsigned char empty = 0;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_ec_signature_ex(COMMUTIL_EC_ED25519, sk.data(), 32, nullptr, 0,
                                                         msg.empty() ? &empty : msg.data(), msg.size(), sig, &len));
-        EXPECT_EQ(c.signature, Hex(sig, len));
+        EXPECT_EQ(c.signature, hexOf(sig, len));
     }
 }
 
 TEST(Ed25519, VerifyAndLengthRules) {
-    const Bytes sk = Unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-    const Bytes pub = Unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const Bytes sk = hexPairs("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    const Bytes pub = hexPairs("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     const Bytes msg = Digest("ed25519");
     unsigned char sig[64];
     uint64_t len = sizeof(sig);

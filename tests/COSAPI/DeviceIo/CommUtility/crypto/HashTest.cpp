@@ -61,7 +61,7 @@ TEST(Digest, KnownAnswers) {
         // A zero length digests the empty message, also with a null pointer.
         const unsigned char* data = msg.empty() ? nullptr : reinterpret_cast<const unsigned char*>(msg.data());
         ASSERT_EQ(COMMUTIL_OK, c.fn(data, msg.size(), out, &len)) << c.name;
-        EXPECT_EQ(c.digest, Hex(out, len)) << c.name;
+        EXPECT_EQ(c.digest, hexOf(out, len)) << c.name;
         EXPECT_EQ(0xEE, out[len]) << c.name << ": wrote past the digest";
     }
 }
@@ -104,14 +104,14 @@ TEST(Keccak256, KnownAnswers) {
         sha3_context ctx;
         sha3_Init256(&ctx);
         sha3_Update(&ctx, c.text, std::strlen(c.text));
-        EXPECT_EQ(c.digest, Hex(sha3_Finalize(&ctx), 32)) << '"' << c.text << '"';
+        EXPECT_EQ(c.digest, hexOf(sha3_Finalize(&ctx), 32)) << '"' << c.text << '"';
         if (!*c.text) continue;  // the wrapper refuses empty data
         unsigned char out[32];
         uint64_t len = sizeof(out);
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sha3(reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text),
                                              out, &len));
         EXPECT_EQ(32u, len);
-        EXPECT_EQ(c.digest, Hex(out, len));
+        EXPECT_EQ(c.digest, hexOf(out, len));
     }
 }
 
@@ -123,7 +123,7 @@ TEST(Keccak256, SeveralRateBlocks) {
     unsigned char out[32];
     uint64_t len = sizeof(out);
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sha3(msg.data(), msg.size(), out, &len));
-    EXPECT_EQ("fa75f2293be9f9a14dcdeeff53f7b91ff6a2b1331b13886e69077ab1cf8252a9", Hex(out, len));
+    EXPECT_EQ("fa75f2293be9f9a14dcdeeff53f7b91ff6a2b1331b13886e69077ab1cf8252a9", hexOf(out, len));
 }
 
 // The sponge collects bytes into words and absorbs whole words directly:
@@ -138,13 +138,13 @@ TEST(Keccak256, AbsorbIsIndependentOfHowInputIsCut) {
             sha3_context whole;
             init(&whole);
             sha3_Update(&whole, msg.data(), total);
-            const std::string expected = Hex(sha3_Finalize(&whole), 64);
+            const std::string expected = hexOf(sha3_Finalize(&whole), 64);
             for (size_t step : {size_t{1}, size_t{3}, size_t{8}, size_t{13}}) {
                 sha3_context parts;
                 init(&parts);
                 for (size_t off = 0; off < total; off += step)
                     sha3_Update(&parts, msg.data() + off, std::min(step, total - off));
-                EXPECT_EQ(expected, Hex(sha3_Finalize(&parts), 64)) << "total " << total << " step " << step;
+                EXPECT_EQ(expected, hexOf(sha3_Finalize(&parts), 64)) << "total " << total << " step " << step;
             }
         }
     }
@@ -180,7 +180,7 @@ TEST(Blake2b, KnownAnswersAndLengths) {
         Bytes out(c.outLen + 1, 0xEE);
         ASSERT_EQ(COMMUTIL_OK, CommUtil_blake2b(reinterpret_cast<const unsigned char*>(c.text), std::strlen(c.text),
                                                 out.data(), c.outLen));
-        EXPECT_EQ(c.digest, Hex(out.data(), c.outLen));
+        EXPECT_EQ(c.digest, hexOf(out.data(), c.outLen));
         EXPECT_EQ(0xEE, out[c.outLen]);
     }
     const unsigned char data[] = "abc";
@@ -221,14 +221,14 @@ TEST(Hmac, KnownAnswers) {
          "4a6b4b636e070a38bce737"},
     };
     for (const auto& c : cases) {
-        const Bytes key = c.key ? *c.key : Text(c.keyText);
+        const Bytes key = c.key ? *c.key : text(c.keyText);
         unsigned char out[65];
         out[64] = 0xEE;
         uint64_t len = 64;
         ASSERT_EQ(COMMUTIL_OK, c.fn(key.data(), key.size(), reinterpret_cast<const unsigned char*>(c.data),
                                     std::strlen(c.data), out, &len))
             << c.name;
-        EXPECT_EQ(c.mac, Hex(out, len)) << c.name;
+        EXPECT_EQ(c.mac, hexOf(out, len)) << c.name;
         EXPECT_EQ(0xEE, out[64]);
     }
 }
@@ -290,7 +290,7 @@ TEST(Pbkdf2, KnownAnswers) {
                                   c.salt.size(), c.iterations, c.keyBits, out.data(), &len))
             << c.name;
         const size_t n = std::strlen(c.key) / 2;
-        EXPECT_EQ(c.key, Hex(out.data(), n)) << c.name;
+        EXPECT_EQ(c.key, hexOf(out.data(), n)) << c.name;
         EXPECT_EQ(64u, len) << "the output length is left as given";
         EXPECT_EQ(Bytes(64 - n, 0xEE), Bytes(out.begin() + static_cast<long>(n), out.end())) << c.name;
     }

@@ -63,7 +63,7 @@ const char kSm2Id[] = "-pkeyopt distid:";
 
 TEST_F(CliPeer, Sm2SignaturesBothWays) {
     MakeKey("-algorithm SM2");
-    const Bytes msg = Text("challenge from the host");
+    const Bytes msg = text("challenge from the host");
     WriteFile(dir.Path("msg"), msg);
     for (const std::string id : {"1234567812345678", "ALICE123@YAHOO.COM"}) {
         const bool standard = id == "1234567812345678";
@@ -91,7 +91,7 @@ TEST_F(CliPeer, Sm2SignaturesBothWays) {
                   CommUtil_sm2_verify_signature(pub.data(), 64, reinterpret_cast<const unsigned char*>(id.data()),
                                                 id.size(), msg.data(), msg.size(), cliSig.data(), 64))
             << id;
-        const Bytes other = Text("challenge from the hosT");
+        const Bytes other = text("challenge from the hosT");
         EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL,
                   CommUtil_sm2_verify_signature(pub.data(), 64, reinterpret_cast<const unsigned char*>(id.data()),
                                                 id.size(), other.data(), other.size(), cliSig.data(), 64));
@@ -101,7 +101,7 @@ TEST_F(CliPeer, Sm2SignaturesBothWays) {
 TEST_F(CliPeer, Sm2CoreSignaturesBothWays) {
     MakeKey("-algorithm SM2");
     // Without -rawin pkeyutl takes the input as the digest e itself.
-    const Bytes e = Unhex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+    const Bytes e = hexPairs("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
     WriteFile(dir.Path("e"), e);
     Bytes sig(64);
     uint64_t len = sig.size();
@@ -123,9 +123,9 @@ TEST_F(CliPeer, Sm2CoreSignaturesBothWays) {
 
 TEST_F(CliPeer, Sm2CiphertextsBothWays) {
     MakeKey("-algorithm SM2");
-    for (const char* text : {"k", "a 16-byte secret", "a session key that spans more than one SM3 block of output, "
+    for (const char* words : {"k", "a 16-byte secret", "a session key that spans more than one SM3 block of output, "
                                                      "so the key stream is long"}) {
-        const Bytes plain = Text(text);
+        const Bytes plain = text(words);
         // Ours -> command line.
         Bytes ct(plain.size() + 96);
         uint64_t len = ct.size();
@@ -162,7 +162,7 @@ TEST_F(CliPeer, EcdsaSignaturesBothWays) {
         MakeKey(std::string("-algorithm EC -pkeyopt ec_paramgen_curve:") + c.curve);
         Bytes digest(32);
         uint64_t len = digest.size();
-        const Bytes msg = Text(c.curve);
+        const Bytes msg = text(c.curve);
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sha256(msg.data(), msg.size(), digest.data(), &len));
         WriteFile(dir.Path("digest"), digest);
 

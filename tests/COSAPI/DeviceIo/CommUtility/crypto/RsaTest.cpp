@@ -15,7 +15,7 @@ struct Key {
     Bytes n, d;
 };
 
-Key Load(const char* n, const char* d) { return {Unhex(n), Unhex(d)}; }
+Key Load(const char* n, const char* d) { return {hexPairs(n), hexPairs(d)}; }
 
 // x^e mod n, done with plain big-number arithmetic, not through EVP.
 Bytes PowMod(const Bytes& x, const Bytes& exponent, const Bytes& n) {
@@ -46,7 +46,7 @@ protected:
 // The signature opened with the public exponent must be the PKCS#1 v1.5
 // encoding of SHA-256: 00 01 FF.. 00, the DigestInfo prefix, the hash.
 TEST_P(Rsa, SignatureHasThePkcs1Sha256Encoding) {
-    const Bytes data = Text("e-wallet session key");
+    const Bytes data = text("e-wallet session key");
     Bytes sig(key.n.size() + 4, 0xEE);
     uint64_t len = sig.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_rsa_private_sig(key.n.data(), key.n.size(), key.d.data(), key.d.size(), data.data(),
@@ -58,17 +58,17 @@ TEST_P(Rsa, SignatureHasThePkcs1Sha256Encoding) {
     Bytes hash(32);
     uint64_t hashLen = hash.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sha256(data.data(), data.size(), hash.data(), &hashLen));
-    const Bytes prefix = Unhex("3031300d060960864801650304020105000420");
+    const Bytes prefix = hexPairs("3031300d060960864801650304020105000420");
     Bytes expected = {0x00, 0x01};
     expected.insert(expected.end(), key.n.size() - 3 - prefix.size() - 32, 0xFF);
     expected.push_back(0x00);
     expected.insert(expected.end(), prefix.begin(), prefix.end());
     expected.insert(expected.end(), hash.begin(), hash.end());
-    EXPECT_EQ(Hex(expected), Hex(PowMod(sig, kE, key.n)));
+    EXPECT_EQ(hexOf(expected), hexOf(PowMod(sig, kE, key.n)));
 
     EXPECT_EQ(COMMUTIL_OK, CommUtil_rsa_public_verify(key.n.data(), key.n.size(), data.data(), data.size(), sig.data(),
                                                       sig.size()));
-    const Bytes other = Text("e-wallet session kez");
+    const Bytes other = text("e-wallet session kez");
     EXPECT_EQ(COMMUTIL_CRYPTO_UPDATE_FAIL, CommUtil_rsa_public_verify(key.n.data(), key.n.size(), other.data(),
                                                                       other.size(), sig.data(), sig.size()));
     sig[5] ^= 1;
@@ -87,7 +87,7 @@ TEST_P(Rsa, RawBlocksBothWays) {
     EXPECT_EQ(2 * k, len);
     Bytes enc(2 * k);
     ASSERT_EQ(COMMUTIL_OK, CommUtil_rsa_public_encrypt(key.n.data(), k, plain.data(), plain.size(), enc.data(), &len));
-    EXPECT_EQ(Hex(PowMod(Bytes(plain.begin(), plain.begin() + static_cast<long>(k)), kE, key.n)), Hex(enc.data(), k));
+    EXPECT_EQ(hexOf(PowMod(Bytes(plain.begin(), plain.begin() + static_cast<long>(k)), kE, key.n)), hexOf(enc.data(), k));
 
     Bytes back(2 * k);
     len = back.size();
@@ -119,7 +119,7 @@ TEST_P(Rsa, PaddedBlocksBothWays) {
     EXPECT_EQ(0x00, opened[0]);
     EXPECT_EQ(0x02, opened[1]);
     EXPECT_EQ(0x00, opened[10]);
-    EXPECT_EQ(Hex(plain.data(), k - 11), Hex(opened.data() + 11, k - 11));
+    EXPECT_EQ(hexOf(plain.data(), k - 11), hexOf(opened.data() + 11, k - 11));
 
     uint64_t backLen = 0;
     ASSERT_EQ(COMMUTIL_OK, CommUtil_rsa_private_decrypt_padding(key.n.data(), k, key.d.data(), k, enc.data(),

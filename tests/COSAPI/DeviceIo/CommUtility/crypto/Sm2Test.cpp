@@ -42,8 +42,8 @@ TEST_F(Sm2, GeneratedPairsBelongTogether) {
 }
 
 TEST_F(Sm2, SignatureWithUserId) {
-    const Bytes msg = Text("message digest");
-    const Bytes alice = Text("ALICE123@YAHOO.COM"), standard = Text("1234567812345678");
+    const Bytes msg = text("message digest");
+    const Bytes alice = text("ALICE123@YAHOO.COM"), standard = text("1234567812345678");
     const struct {
         const Bytes* signId;
         const Bytes* verifyId;
@@ -72,11 +72,11 @@ TEST_F(Sm2, SignatureWithUserId) {
 }
 
 TEST_F(Sm2, VerifyRejectsChanges) {
-    const Bytes msg = Text("abc");
+    const Bytes msg = text("abc");
     Bytes sig(64);
     uint64_t len = sig.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature(priv.data(), 32, nullptr, 0, msg.data(), 3, sig.data(), &len));
-    Bytes other = Text("abd");
+    Bytes other = text("abd");
     EXPECT_EQ(COMMUTIL_CRYPTO_FINAL_FAIL,
               CommUtil_sm2_verify_signature(pub.data(), 64, nullptr, 0, other.data(), 3, sig.data(), 64));
     sig[63] ^= 1;
@@ -85,7 +85,7 @@ TEST_F(Sm2, VerifyRejectsChanges) {
 }
 
 TEST_F(Sm2, CoreSignatureOverTheDigestItself) {
-    const Bytes e = Unhex("f0b43e94ba45accaace692ed534382eb17e6ab5a19ce7b31f4486fdfc0d28640");
+    const Bytes e = hexPairs("f0b43e94ba45accaace692ed534382eb17e6ab5a19ce7b31f4486fdfc0d28640");
     Bytes sig(64);
     uint64_t len = sig.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(priv.data(), 32, e.data(), 32, sig.data(), &len));
@@ -125,7 +125,7 @@ TEST_F(Sm2, CoreSignatureOverTheDigestItself) {
 }
 
 TEST_F(Sm2, SignerOutputRules) {
-    const Bytes msg = Text("abc"), e(32, 0x42);
+    const Bytes msg = text("abc"), e(32, 0x42);
     uint64_t len = 0;
     EXPECT_EQ(COMMUTIL_OK, CommUtil_sm2_signature(priv.data(), 32, nullptr, 0, msg.data(), 3, nullptr, &len));
     EXPECT_EQ(64u, len);
@@ -153,7 +153,7 @@ TEST_F(Sm2, SignerOutputRules) {
 }
 
 TEST_F(Sm2, EncryptDecryptRoundTripAndLayout) {
-    const Bytes plain = Text("0123456789abcdef");
+    const Bytes plain = text("0123456789abcdef");
     uint64_t len = 0;
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 16, nullptr, &len));
     EXPECT_EQ(112u, len);
@@ -184,7 +184,7 @@ TEST_F(Sm2, EncryptDecryptRoundTripAndLayout) {
 }
 
 TEST_F(Sm2, DecryptFailures) {
-    const Bytes plain = Text("session key 0123");
+    const Bytes plain = text("session key 0123");
     Bytes ct(112);
     uint64_t len = ct.size();
     ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 16, ct.data(), &len));
@@ -252,13 +252,13 @@ TEST_F(Sm2, ShortNumbersAreRightAligned) {
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(priv.data(), 32, e.data(), 32, sig.data(), &len));
         if (!Suspect(sig)) continue;
         ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_verify_signature_core(pub.data(), 64, e.data(), 32, sig.data(), 64))
-            << Hex(sig);
+            << hexOf(sig);
         shortR = shortR || sig[0] == 0;
         shortS = shortS || sig[32] == 0;
     }
     EXPECT_TRUE(shortR && shortS);
 
-    const Bytes plain = Text("k");
+    const Bytes plain = text("k");
     bool shortX = false, shortY = false;
     for (int i = 0; i < 4000 && !(shortX && shortY); ++i) {
         Bytes ct(97);
@@ -267,7 +267,7 @@ TEST_F(Sm2, ShortNumbersAreRightAligned) {
         if (!Suspect(ct)) continue;
         unsigned char back[1];
         len = 1;
-        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_decrypt(priv.data(), 32, ct.data(), 97, back, &len)) << Hex(ct);
+        ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_decrypt(priv.data(), 32, ct.data(), 97, back, &len)) << hexOf(ct);
         EXPECT_EQ('k', back[0]);
         shortX = shortX || ct[0] == 0;
         shortY = shortY || ct[32] == 0;
@@ -278,7 +278,7 @@ TEST_F(Sm2, ShortNumbersAreRightAligned) {
 TEST(Sm2Asn1, CiphertextStructureRoundTrip) {
     SM2_Inner_Ciphertext* ct = SM2_Inner_Ciphertext_new();
     ASSERT_NE(nullptr, ct);
-    const Bytes x = Unhex("00112233"), c3(32, 0x33), c2 = Text("payload");
+    const Bytes x = hexPairs("00112233"), c3(32, 0x33), c2 = text("payload");
     BN_bin2bn(x.data(), static_cast<int>(x.size()), ct->C1x);
     BN_set_word(ct->C1y, 0x80);  // top bit set: DER needs a leading zero
     ASN1_OCTET_STRING_set(ct->C3, c3.data(), 32);
@@ -287,7 +287,7 @@ TEST(Sm2Asn1, CiphertextStructureRoundTrip) {
     const int n = i2d_SM2_Inner_Ciphertext(ct, &der);
     ASSERT_GT(n, 0);
     // SEQUENCE { INTEGER 0x112233, INTEGER 0x0080, OCTET STRING (32), OCTET STRING "payload" }
-    EXPECT_EQ("3034" "0203112233" "02020080" "0420" + Hex(c3) + "0407" + Hex(c2), Hex(der, static_cast<uint64_t>(n)));
+    EXPECT_EQ("3034" "0203112233" "02020080" "0420" + hexOf(c3) + "0407" + hexOf(c2), hexOf(der, static_cast<uint64_t>(n)));
     const unsigned char* p = der;
     SM2_Inner_Ciphertext* back = d2i_SM2_Inner_Ciphertext(nullptr, &p, n);
     ASSERT_NE(nullptr, back);
