@@ -212,11 +212,12 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
         pieces.push_back(wrapTagged(r.body));
     }
     if (corrupt && !r.moduleFrame && cfg_.link == FpLink::Usb) pieces.front()[0] = 'X';  // no CRC to spoil: spoil the tag
-    const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyDelayMs_);
+    const uint32_t delayMs = replyDelayMs_ + r.extraDelayMs;
+    const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     for (size_t i = 0; i < pieces.size(); ++i) {
         InTransfer t;
         t.bytes = std::move(pieces[i]);
-        t.delayMs = i == 0 ? replyDelayMs_ : 0;
+        t.delayMs = i == 0 ? delayMs : 0;
         t.readyAt = readyAt;
         inQueue_.emplace_back(std::move(t), r.rebootAfter && i + 1 == pieces.size());
     }
@@ -307,6 +308,11 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         r = moduleReply(forgeStatus_, forgeData_);
     }
     r.rebootAfter = rebootAfter;
+    auto slow = slowReplies_.find(code);
+    if (slow != slowReplies_.end()) {
+        r.extraDelayMs = slow->second.first;
+        if (--slow->second.second == 0) slowReplies_.erase(slow);
+    }
     return r;
 }
 
@@ -610,6 +616,15 @@ void FpModuleSim::rebootInto(FpMode m) {
 // ---------------------------------------------------------------- knobs and observation
 
 void FpModuleSim::setReplyDelayMs(uint32_t ms) { std::lock_guard<std::mutex> g(mu_); replyDelayMs_ = ms; }
+
+void FpModuleSim::delayRepliesTo(uint8_t code, uint32_t ms, unsigned times) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (times == 0) {
+        slowReplies_.erase(code);
+        return;
+    }
+    slowReplies_[code] = {ms, times};
+}
 void FpModuleSim::dropReplies(unsigned count) { std::lock_guard<std::mutex> g(mu_); dropCount_ = count; }
 void FpModuleSim::corruptReplies(unsigned count) { std::lock_guard<std::mutex> g(mu_); corruptCount_ = count; }
 void FpModuleSim::setStalled(bool stalled) { std::lock_guard<std::mutex> g(mu_); stalled_ = stalled; }

@@ -183,6 +183,10 @@ public:
 
     // ---- knobs
     void setReplyDelayMs(uint32_t ms);
+    // The module takes `ms` longer over its answer to the next `times` module commands
+    // `code` (on top of the reply delay). On a serial line it works on one command at
+    // a time: what the host writes meanwhile waits in its input until the answer is out.
+    void delayRepliesTo(uint8_t code, uint32_t ms, unsigned times = 1);
     void dropReplies(unsigned count = 1);     // the next answers are lost (host times out)
     void corruptReplies(unsigned count = 1);  // the next answers carry a bad CRC (or a bad tag)
     void setStalled(bool stalled);            // no answers at all while set
@@ -252,6 +256,7 @@ private:
         Bytes body;                  // tagged body (module frame or APDU answer)
         bool moduleFrame = false;
         bool rebootAfter = false;
+        uint32_t extraDelayMs = 0;   // delayRepliesTo
     };
     struct Operation {
         FpOp kind = FpOp::Idle;
@@ -348,6 +353,7 @@ private:
     unsigned forgeTimes_ = 0;
     unsigned forged_ = 0;
     std::map<uint8_t, uint8_t> overrideStatus_;
+    std::map<uint8_t, std::pair<uint32_t, unsigned>> slowReplies_;  // code -> (extra ms, times)
 };
 
 }  // namespace tvsim

@@ -7,11 +7,14 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,7 +80,115 @@ void freeDevice(SERIAL_DEVICE* dev) {
     if (!dev) return;
     if (dev->m_fd >= 0) close(dev->m_fd);
     if (dev->m_mutex) (void)CommUtil_Mutex_Destroy(dev->m_mutex);
+    std::free(dev->m_path);
     std::free(dev);
+}
+
+// ---- late answers
+//
+// Lines whose device may still send an answer nobody waits for any more. Kept by
+// path, not by connection: the usual cure for a time-out is a new connection, and the
+// answer then reaches that one.
+//   Owed:         a read gave up; the device still owes its answer.
+//   OwedAnswered: a read succeeded while an answer was owed. The bytes taken may have
+//                 been the owed answer, and the answer to the command just sent then
+//                 follows them.
+// Either is waited for until `until`, before the next write, and dropped. A line
+// whose owed answer did not come in that time is taken to have lost it, but only once
+// a read succeeded since: until then it may still come, and the next write that finds
+// it waiting drops it.
+enum class LateState { Owed, OwedAnswered };
+struct LateNote {
+    LateState state;
+    uint64_t until;  // on nowMs()
+};
+
+std::mutex g_lateLock;
+std::atomic<size_t> g_lateNotes{0};  // notes held: a line in step pays one load per call
+std::map<std::string, LateNote>& lateNotes() {
+    static auto* notes = new std::map<std::string, LateNote>();  // outlives every connection
+    return *notes;
+}
+
+void noteReadGaveUp(const SERIAL_DEVICE* dev) {
+    if (!dev->m_path) return;
+    std::lock_guard<std::mutex> lock(g_lateLock);
+    try {
+        lateNotes()[dev->m_path] = LateNote{LateState::Owed, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS};
+    } catch (const std::bad_alloc&) {
+        // Without the note a late answer may be taken for the next one; nothing else to do.
+    }
+    g_lateNotes.store(lateNotes().size());
+}
+
+void noteReadDone(const SERIAL_DEVICE* dev) {
+    if (g_lateNotes.load() == 0 || !dev->m_path) return;
+    std::lock_guard<std::mutex> lock(g_lateLock);
+    auto it = lateNotes().find(dev->m_path);
+    if (it == lateNotes().end()) return;
+    it->second = LateNote{LateState::OwedAnswered, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS};
+}
+
+// Before every write: what waits on the line belongs to an earlier request and is
+// read and dropped, until the line has been quiet for SERIAL_LATE_QUIET_MS. On a line
+// noted above the first byte is waited for until the note's time; on any other the
+// look costs one select without waiting.
+void dropLateAnswer(SERIAL_DEVICE* dev) {
+    bool noted = false;
+    LateNote note{LateState::Owed, 0};
+    if (g_lateNotes.load() != 0 && dev->m_path) {
+        std::lock_guard<std::mutex> lock(g_lateLock);
+        auto it = lateNotes().find(dev->m_path);
+        if (it != lateNotes().end()) {
+            noted = true;
+            note = it->second;
+        }
+    }
+    const uint64_t start = nowMs();
+    const uint64_t firstByteBy = noted && note.until > start ? note.until : start;
+    const uint64_t giveUpAt = firstByteBy + SERIAL_LATE_DROP_MAX_MS;
+    uint64_t dropped = 0;
+    uint64_t lastByteAt = 0;
+    uint8_t scratch[512];
+    for (;;) {
+        uint64_t until = dropped ? lastByteAt + SERIAL_LATE_QUIET_MS : firstByteBy;
+        if (until > giveUpAt) until = giveUpAt;
+        const uint64_t now = nowMs();
+        const uint64_t left = until > now ? until - now : 0;
+        const int ready = waitFor(dev->m_fd, false, static_cast<int64_t>(left));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            if (left > 0 && nowMs() < until) continue;  // woken early: the time decides
+            break;
+        }
+        bool hungUp = false;
+        for (;;) {
+            const ssize_t n = read(dev->m_fd, scratch, sizeof scratch);
+            if (n > 0) {
+                dropped += static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            hungUp = !(n < 0 && errno == EAGAIN);
+            break;
+        }
+        lastByteAt = nowMs();
+        if (hungUp || lastByteAt >= giveUpAt) break;
+    }
+    if (noted) {
+        std::lock_guard<std::mutex> lock(g_lateLock);
+        auto it = lateNotes().find(dev->m_path);
+        // An owed answer that has not come while no read succeeded may still come.
+        if (it != lateNotes().end() && (dropped > 0 || it->second.state == LateState::OwedAnswered))
+            lateNotes().erase(it);
+        g_lateNotes.store(lateNotes().size());
+    }
+    if (dropped)
+        SERIAL_LOG(3, "%s: dropped %llu bytes of a late answer", dev->m_path ? dev->m_path : "?",
+                   static_cast<unsigned long long>(dropped));
 }
 
 // Holds the port's named mutex for one exchange.
@@ -170,6 +281,12 @@ DeviceIoRet SerialComm_Connect_Ex(const char* path, _deviceContext* options, voi
     *connection = nullptr;
     auto* dev = static_cast<SERIAL_DEVICE*>(std::calloc(1, sizeof(SERIAL_DEVICE)));
     if (!dev) return DEVIORET_HOST_MEMORY;
+    dev->m_fd = -1;
+    dev->m_path = strdup(path);
+    if (!dev->m_path) {
+        freeDevice(dev);
+        return DEVIORET_HOST_MEMORY;
+    }
     dev->m_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (dev->m_fd < 0) {
         const int error = errno;
@@ -284,6 +401,7 @@ DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, con
         std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[SERIAL_IO_MAX]);
         if (!out) return DEVIORET_HOST_MEMORY;
         std::memcpy(out.get(), data, static_cast<size_t>(length));
+        dropLateAnswer(dev);
         return SerialComm_Inner_Output(dev, options, out.get(), length);
     }
     if (options->mode == DEVCTX_MODE_READ_ONLY) {
@@ -292,7 +410,9 @@ DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, con
         std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[SERIAL_IO_MAX]);
         if (!in) return DEVIORET_HOST_MEMORY;
         const DeviceIoRet ret = SerialComm_Inner_Input(dev, options, in.get(), *replyLength);
+        if (ret == DEVIORET_TIMEOUT) noteReadGaveUp(dev);
         if (ret != DEVIORET_OK) return ret;
+        noteReadDone(dev);
         std::memcpy(reply, in.get(), static_cast<size_t>(*replyLength));
         return DEVIORET_OK;
     }

@@ -14,10 +14,21 @@ struct SERIAL_DEVICE {
     int m_fd;              // -1 once closed
     uint32_t m_baudRate;   // the rate the caller asked for (the line may run at 9600 instead)
     void* m_mutex;         // named mutex "SerialComm_Lock_" followed by the port path
+    char* m_path;          // the port path: late answers are noted by path, not by connection
 };
 
 // Every read or write moves at most this many bytes.
 constexpr uint64_t SERIAL_IO_MAX = 102400;
+
+// Keeping in step after a late answer (milliseconds on the clock of the time seam).
+// After a read gave up, the answer the device still owes is waited for until this long
+// after it; after a read succeeded while an answer was owed, the answer that may
+// follow it (the device's answer to the command whose read took the owed one) as long.
+constexpr uint64_t SERIAL_LATE_ANSWER_WAIT_MS = 500;
+// Bytes of a late answer are dropped until the line has been quiet this long.
+constexpr uint64_t SERIAL_LATE_QUIET_MS = 50;
+// A line that never goes quiet is left after this long of dropping.
+constexpr uint64_t SERIAL_LATE_DROP_MAX_MS = 2000;
 
 // enumDevice: the paths /dev/<tty> of the serial ports (options are not read).
 DeviceIoRet SerialComm_EnumDevice_Ex(_deviceContext* options, char* buffer, uint64_t* length, uint64_t* count);
@@ -30,6 +41,12 @@ DeviceIoRet SerialComm_DisConnect_Ex(void* connection, _deviceContext* options);
 // sendCmd, under the port's mutex: mode 1 writes every byte (at most 102400), mode 2
 // reads exactly *replyLength bytes (at most 102400) within the options' time-out or
 // the default one; *replyLength stays as it was. Other modes: "ARGUMENTBAD".
+// Before a write, bytes waiting on the line are read and dropped: they belong to an
+// earlier request. A port whose read gave up is noted as owing an answer; the next
+// write first waits for that answer (up to SERIAL_LATE_ANSWER_WAIT_MS after the read
+// gave up) and drops it. When none came, the note stays until a read succeeds, and the
+// write after that read waits once more for a second answer: the one taken may have
+// been the late one, the command's own then follows it.
 DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                   uint8_t* reply, uint64_t* replyLength);
 // reset: nothing to do; 0.

@@ -1,6 +1,7 @@
 // The serial transport over emulated ttys: the port listing on sysfs trees, the line
 // settings as the tty reads them back, exact-length reads within the time-out, the
-// write of every byte, and the refusals.
+// write of every byte, the refusals, and how the line keeps in step when an answer
+// comes after its read gave up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,5 +420,141 @@ TEST_F(SerialPort, TwoConnectionsToOnePortShareItsLock) {
     EXPECT_EQ(DEVIORET_OK, SerialComm_SendCmd_Ex(connection, &write, &byte, 1, nullptr, nullptr));
     EXPECT_EQ(Bytes{0x7E}, port->takeWritten(1, 20000));
 }
+
+// ---------------------------------------------------------------- late answers
+
+namespace late {
+
+// A device of one-byte commands: it answers command c with 'A', c, c, c once it is done
+// with it. It works on one command at a time, so what the host writes meanwhile waits in
+// its input. `slow` takes the device longer, `lost` is never answered, `stray` is
+// answered with three bytes more than the answer.
+struct Device {
+    std::mutex mutex;
+    std::map<uint8_t, std::vector<unsigned>> slow;  // command -> ms for its next answers, in turn
+    std::set<uint8_t> lost;
+    std::set<uint8_t> stray;
+
+    Bytes answer(const uint8_t* data, size_t length) {
+        Bytes out;
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t c = data[i];
+            unsigned ms = 0;
+            bool drop = false, more = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto it = slow.find(c);
+                if (it != slow.end() && !it->second.empty()) {
+                    ms = it->second.front();
+                    it->second.erase(it->second.begin());
+                }
+                drop = lost.count(c) != 0;
+                more = stray.count(c) != 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (drop) continue;
+            out.insert(out.end(), {'A', c, c, c});
+            if (more) out.insert(out.end(), {'x', 'y', 'z'});
+        }
+        return out;
+    }
+};
+
+Bytes answerTo(uint8_t c) { return {'A', c, c, c}; }
+
+struct Step {
+    uint8_t command;
+    uint64_t timeoutMs;
+    DeviceIoRet expected;
+    uint8_t answerOf;  // whose answer the host reads (expected OK only)
+    bool reconnectBefore = false;
+};
+
+struct Case {
+    const char* name;
+    std::map<uint8_t, std::vector<unsigned>> slow;
+    std::set<uint8_t> lost;
+    std::set<uint8_t> stray;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Budgets: a command's answer is awaited 150 ms; a late answer comes 400 ms after its
+// command (250 ms after the read gave up, well inside the grace), a very late one
+// 1000 ms after (past the grace). Reads that take an answer in time get 3 s.
+constexpr uint64_t kShort = 150;
+constexpr uint64_t kLong = 3000;
+
+}  // namespace late
+
+class SerialLate : public SerialPort, public ::testing::WithParamInterface<late::Case> {
+protected:
+    DeviceIoRet command(uint8_t c, uint64_t timeoutMs, Bytes* answer) {
+        _deviceContext options{};
+        options.mode = DEVCTX_MODE_WRITE_ONLY;
+        const DeviceIoRet written = SerialComm_SendCmd_Ex(connection, &options, &c, 1, nullptr, nullptr);
+        if (written != DEVIORET_OK) return written;
+        options.timeoutGiven = 1;
+        options.timeoutMs = timeoutMs;
+        return read(4, answer, &options);
+    }
+    late::Device device;
+};
+
+// Command N answered after its read gave up: command N+1 gets its own answer, never
+// N's, and the exchange after it is in step. The one exception is the repeat of N
+// itself, which may take N's answer for its own; its own answer is then dropped before
+// the next command.
+TEST_P(SerialLate, ALateAnswerIsNeverTakenForTheNextCommands) {
+    const late::Case& c = GetParam();
+    device.slow = c.slow;
+    device.lost = c.lost;
+    device.stray = c.stray;
+    port->serve([this](const uint8_t* d, size_t n) { return device.answer(d, n); });
+    connect(nullptr);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const late::Step& s = c.steps[i];
+        if (s.reconnectBefore) {
+            ASSERT_EQ(DEVIORET_OK, SerialComm_DisConnect_Ex(connection, nullptr));
+            connection = nullptr;
+            connect(nullptr);
+        }
+        Bytes got;
+        const DeviceIoRet ret = command(s.command, s.timeoutMs, &got);
+        ASSERT_EQ(s.expected, ret) << "step " << i << ", command " << s.command;
+        if (ret == DEVIORET_OK) {
+            EXPECT_EQ(late::answerTo(s.answerOf), got) << "step " << i << ", command " << s.command;
+        }
+    }
+    port->serve(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SerialLate,
+    ::testing::Values(
+        late::Case{"InTime", {}, {}, {},
+                   {{'N', late::kShort, DEVIORET_OK, 'N'}, {'M', late::kLong, DEVIORET_OK, 'M'},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        late::Case{"AfterItsTimeOut", {{'N', {400}}}, {}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'M'},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        late::Case{"AfterItsTimeOutOnANewConnection", {{'N', {400}}}, {}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'M', true},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        // Past the grace the repeat of N goes out while the device still works on N; it
+        // takes N's answer, and its own (100 ms after) is dropped before P.
+        late::Case{"PastTheGraceTheRepeatTakesIt", {{'N', {1000, 100}}}, {}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'N', late::kLong, DEVIORET_OK, 'N'},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        // An answer that never comes holds nothing up for long: M goes out after the
+        // grace and gets its own answer, P after a second, silent, grace.
+        late::Case{"NeverAnswered", {}, {'N'}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'M'},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        // Bytes left behind an answer are not the next command's.
+        late::Case{"BytesLeftBehindAnAnswer", {}, {}, {'S'},
+                   {{'S', late::kLong, DEVIORET_OK, 'S'}, {'M', late::kLong, DEVIORET_OK, 'M'}}}),
+    [](const ::testing::TestParamInfo<late::Case>& param) { return std::string(param.param.name); });
 
 }  // namespace

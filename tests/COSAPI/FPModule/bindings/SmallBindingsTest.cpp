@@ -60,6 +60,7 @@ protected:
         clearCalls();
     }
     void TearDown() override {
+        port->serve(nullptr);
         if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
         DeviceIo_DeleteUserDeviceType(kRecorded);
         CommUtil_SetTimeScale(1);
@@ -82,10 +83,28 @@ protected:
         return out;
     }
 
+    // Plays the device: once the host has written `requestLen` bytes it answers them with
+    // `answer` (what waits on the line before a request is dropped as an earlier
+    // answer, so the answer comes after it). written() is what the host wrote.
+    void answerRequest(size_t requestLen, const Bytes& answer) {
+        port->serve([this, requestLen, answer](const uint8_t* d, size_t n) {
+            std::lock_guard<std::mutex> lock(writtenMutex);
+            const bool answered = hostWrote.size() >= requestLen;
+            hostWrote.insert(hostWrote.end(), d, d + n);
+            return !answered && hostWrote.size() >= requestLen ? answer : Bytes();
+        });
+    }
+    Bytes written() {
+        std::lock_guard<std::mutex> lock(writtenMutex);
+        return hostWrote;
+    }
+
     ttysim::TtyTestbed bed;
     ttysim::TtyPort* port = nullptr;
     _DEV_HANDLE* dev = nullptr;
     _cosDeviceContext ctx{};
+    std::mutex writtenMutex;
+    Bytes hostWrote;
 };
 
 const uint8_t kAll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -95,10 +114,9 @@ TEST_F(SmallBinding, LockReplyIsReadAsSyncHeaderAndContent) {
     ProtocalParam_SerialLockFPModule param;
     CmdSet_LockModule request, reply;
     ASSERT_EQ(COSRET_OK, request.compose_package(CmdSet_LockModule::PACKAGE_COMMAND, kAll, 0x10, nullptr, 0));
-    port->write({0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A});
+    answerRequest(12, {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A});
     ASSERT_EQ(COSRET_OK, binding.sendCommand(dev, &ctx, nullptr, nullptr, &param, &request, &reply));
-    EXPECT_EQ(Bytes({0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x10, 0x00, 0x14}),
-              port->takeWritten(12, 20000));
+    EXPECT_EQ(Bytes({0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x10, 0x00, 0x14}), written());
     std::vector<uint64_t> writes;
     EXPECT_EQ(std::vector<uint64_t>({2, 7, 3}), reads(&writes));
     EXPECT_EQ(std::vector<uint64_t>({12}), writes);
@@ -132,9 +150,9 @@ TEST_F(SmallBinding, TextLoaderReplyIsReadByteByByteToItsLineFeed) {
     CmdSet_VUZTextCmd request, reply;
     ASSERT_EQ(COSRET_OK, request.compose(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     ASSERT_EQ(COSRET_OK, reply.resetInData());
-    port->write({'U', '9', '0', '0', '0', '\n', 'U'});  // the next line's start stays on the line
+    answerRequest(5, {'U', '9', '0', '0', '0', '\n', 'U'});  // the next line's start stays on the line
     ASSERT_EQ(COSRET_OK, binding.sendCommand(dev, &ctx, nullptr, nullptr, &param, &request, &reply));
-    EXPECT_EQ(Bytes({'U', 'V', 'E', 'R', '\n'}), port->takeWritten(5, 20000));
+    EXPECT_EQ(Bytes({'U', 'V', 'E', 'R', '\n'}), written());
     EXPECT_EQ(std::vector<uint64_t>(6, 1), reads());
     EXPECT_EQ(0x9000, reply.getSW());
     EXPECT_EQ(0u, reply.getInDataLen());
@@ -150,11 +168,11 @@ TEST_F(SmallBinding, RawSerialReplyReadsTheAnnouncedSize) {
     reply.setInDataLen(20);
     Bytes answer(24);
     for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x40 + i);
-    port->write(answer);
+    answerRequest(2, answer);
     ASSERT_EQ(COSRET_OK, binding.sendCommand(dev, &ctx, nullptr, nullptr, &param, &request, &reply));
     EXPECT_EQ(std::vector<uint64_t>({20}), reads());
     EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 20), Bytes(reply.getInData(), reply.getInData() + reply.getInDataLen()));
-    EXPECT_EQ(out, port->takeWritten(2, 20000));
+    EXPECT_EQ(out, written());
 }
 
 TEST_F(SmallBinding, RawSerialReplyShorterThanAnnouncedIsATimeOut) {

@@ -91,13 +91,57 @@ protected:
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
     }
 
-    // Brings the line back in step after answers came late: with the module silent,
-    // exchanges take whatever answers still wait on the line until one ends in a time-out.
-    void drainTheLine() {
-        sim().setStalled(true);
-        for (int i = 0; i < 8 && api().abortFP(dev(), ctx()) != COSRET_DEV_TIMEOUT; ++i) {
-        }
-        sim().setStalled(false);
+    // The finger script of an enroll of four presses, and what the polls report for it.
+    static std::vector<PressEvent> pressScript() {
+        return {PressEvent::of(FpPress::Waiting), PressEvent::of(FpPress::NoFinger),
+                PressEvent::of(FpPress::Partial), PressEvent::good(9),
+                PressEvent::of(FpPress::Redundant), PressEvent::good(9),
+                PressEvent::of(FpPress::BadImage), PressEvent::of(FpPress::WaitFingerOff),
+                PressEvent::good(9), PressEvent::of(FpPress::MultiFinger), PressEvent::good(9)};
+    }
+    static std::vector<COSRet> pollsOfTheScript() {
+        return {COSRET_DEV_WAITING,        COSRET_DEV_FP_NO_FINGER,      COSRET_DEV_FP_NOT_FULL_FINGER,
+                COSRET_DEV_FP_GOOD_FINGER, COSRET_DEV_FP_REDUNDANT,      COSRET_DEV_FP_GOOD_FINGER,
+                COSRET_DEV_FP_BAD_IMAGE,   COSRET_DEV_FP_WAIT_FINGEROFF, COSRET_DEV_FP_GOOD_FINGER,
+                COSRET_DEV_FP_MULTI_FINGER, COSRET_DEV_FP_GOOD_FINGER,   COSRET_OK};
+    }
+
+    struct EnrollRun {
+        COSRet started = COSRET_OK;
+        std::vector<COSRet> seen;  // each poll's result
+        _COSAPI_FPRecord record{};
+    };
+    // Starts the enroll of index 5 (four presses, first flag set), gives the module the
+    // finger script once the start is answered, and polls until the enroll ends.
+    // `beforePoll` runs before each poll with its number.
+    template <class BeforePoll>
+    EnrollRun enrollThroughPresses(BeforePoll beforePoll) {
+        _COSAPI_EnrollFPMessage msg = enrollMessage(5, 4);
+        msg.flag1 = 1;
+        EnrollRun run;
+        run.started = api().enrollFP(dev(), ctx(), &msg);
+        if (run.started != COSRET_OK) return run;
+        sim().pushPresses(pressScript());
+        COSRet r;
+        do {
+            beforePoll(run.seen.size());
+            r = api().getEnrollFPState(dev(), ctx(), nullptr, &run.record);
+            run.seen.push_back(r);
+        } while (continues(r) && run.seen.size() < 40);
+        return run;
+    }
+    EnrollRun enrollThroughPresses() {
+        return enrollThroughPresses([](size_t) {});
+    }
+
+    // Every poll of the script in order, then the completion with the module's new index.
+    void expectEveryPressThenTheNewIndex(const EnrollRun& run) {
+        const std::vector<COSRet> expected = pollsOfTheScript();
+        ASSERT_EQ(expected.size(), run.seen.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(name(expected[i]), name(run.seen[i])) << "poll " << i;
+        EXPECT_EQ(uint32_t(COSAPI_FPDATA_INDEX), run.record.dataType);
+        EXPECT_EQ(5u, run.record.data.fingerIndex);
+        EXPECT_EQ(9u, sim().records().at(5));
     }
 
     // A plain module command handed to the simulator itself, past every layer.
@@ -147,60 +191,21 @@ TYPED_TEST(MocFpTest, EmptyModuleListsNothing) {
 
 TYPED_TEST(MocFpTest, EnrollPressByPressUntilTheModuleReportsTheNewIndex) {
     this->start();
-    _COSAPI_EnrollFPMessage msg = enrollMessage(5, 4);
-    msg.flag1 = 1;
+    const auto run = this->enrollThroughPresses();
+    ASSERT_EQ(COSRET_OK, run.started);
+    this->expectEveryPressThenTheNewIndex(run);
+    EXPECT_EQ(4, std::count(run.seen.begin(), run.seen.end(), COSRET_DEV_FP_GOOD_FINGER)) << "the good presses asked for";
 
-    // The serial line runs on the wall clock. An answer to the start that comes later
-    // than the library's budget for a command (a loaded machine) makes the library send
-    // the start again, as it must; the answer to that repeat then stands in front of the
-    // first poll, which reads it as "done". Such a run says nothing about the presses:
-    // the module's log shows the second start, and the run is made again on a line
-    // brought back in step.
-    COSRet started = COSRET_OK;
-    std::vector<COSRet> seen;
-    _COSAPI_FPRecord record{};
-    for (int run = 0; run < 3; ++run) {
-        if (run > 0) {
-            this->drainTheLine();
-            this->sim().clearPresses();
-            this->sim().clearRecords();
-            this->sim().clearCommandLog();
-        }
-        started = this->api().enrollFP(this->dev(), this->ctx(), &msg);
-        this->sim().pushPresses({PressEvent::of(FpPress::Waiting), PressEvent::of(FpPress::NoFinger),
-                                 PressEvent::of(FpPress::Partial), PressEvent::good(9),
-                                 PressEvent::of(FpPress::Redundant), PressEvent::good(9),
-                                 PressEvent::of(FpPress::BadImage), PressEvent::of(FpPress::WaitFingerOff),
-                                 PressEvent::good(9), PressEvent::of(FpPress::MultiFinger), PressEvent::good(9)});
-        seen.clear();
-        record = _COSAPI_FPRecord{};
-        COSRet r;
-        do {
-            r = this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record);
-            seen.push_back(r);
-        } while (continues(r) && seen.size() < 40);
-        if (this->countSeen(cmdc::kEnroll) == 1) break;
-    }
-    ASSERT_EQ(1u, this->countSeen(cmdc::kEnroll)) << "in three runs, none whose start went out once";
-    ASSERT_EQ(COSRET_OK, started);
-
-    const std::vector<COSRet> expected{COSRET_DEV_WAITING,        COSRET_DEV_FP_NO_FINGER,      COSRET_DEV_FP_NOT_FULL_FINGER,
-                                       COSRET_DEV_FP_GOOD_FINGER, COSRET_DEV_FP_REDUNDANT,      COSRET_DEV_FP_GOOD_FINGER,
-                                       COSRET_DEV_FP_BAD_IMAGE,   COSRET_DEV_FP_WAIT_FINGEROFF, COSRET_DEV_FP_GOOD_FINGER,
-                                       COSRET_DEV_FP_MULTI_FINGER, COSRET_DEV_FP_GOOD_FINGER,   COSRET_OK};
-    ASSERT_EQ(expected.size(), seen.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(name(expected[i]), name(seen[i])) << "poll " << i;
-    EXPECT_EQ(4, std::count(seen.begin(), seen.end(), COSRET_DEV_FP_GOOD_FINGER)) << "the good presses asked for";
-
-    EXPECT_EQ(uint32_t(COSAPI_FPDATA_INDEX), record.dataType);
-    EXPECT_EQ(5u, record.data.fingerIndex);
-    EXPECT_EQ(9u, this->sim().records().at(5));
-
-    // The start command carried index, press count and the first flag as bit 2.
+    // The start command carried index, press count and the first flag as bit 2 (every
+    // time it went out: a start whose answer is late is sent again).
     auto log = this->sim().commandLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(cmdc::kEnroll, log[0].code);
-    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x05, 0x04, 0x00, 0x04}), log[0].data);
+    for (const auto& c : log) {
+        if (c.code == cmdc::kEnroll) {
+            EXPECT_EQ((std::vector<uint8_t>{0x00, 0x05, 0x04, 0x00, 0x04}), c.data);
+        }
+    }
 }
 
 TYPED_TEST(MocFpTest, CompletionWithoutARecordStillReportsOk) {
@@ -587,5 +592,88 @@ TYPED_TEST(MocFpTest, UnderACommunicationKeyEveryCommandGoesEnciphered) {
     ASSERT_EQ(3u, log.size());
     for (const auto& c : log) EXPECT_TRUE(c.enciphered) << "command 0x" << std::hex << int(c.code);
 }
+
+// ---------------------------------------------------------------- late answers on the line
+
+// The serial line runs on the wall clock: the module's delays below are real, the
+// library's budgets too (300 ms for a command such as the enroll start, 800 ms for a
+// poll). A late answer comes after the library stopped waiting for it.
+class SerialLateAnswers : public MocFpTest<SerialRig> {};
+
+// The enroll start is answered 400 ms after it was sent. The library sends it again
+// and drops the late answer, so the repeat's answer is the repeat's and the first poll
+// reads its own.
+TEST_F(SerialLateAnswers, ALateEnrollStartEndsOnlyAfterThePressesAtTheNewIndex) {
+    start();
+    sim().delayRepliesTo(cmdc::kEnroll, 400);
+    const auto run = enrollThroughPresses();
+    ASSERT_EQ(COSRET_OK, run.started);
+    expectEveryPressThenTheNewIndex(run);
+}
+
+struct LateCase {
+    const char* name;
+    uint8_t code;     // the command whose answer comes late
+    size_t poll;      // for a poll: the number of the poll (11: the one that reports the end)
+    uint32_t lateMs;  // how much later than usual the module answers
+    // A late start never costs the enroll. A completion comes in time or past the
+    // poll's time-out; near it (600 and 1000 ms against 800) the machine's load decides,
+    // and either way the outcome is exact.
+    bool mustComplete;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialLateEnroll : public SerialLateAnswers, public ::testing::WithParamInterface<LateCase> {};
+
+// Whatever the delay of one of its answers, an enroll is reported complete only when
+// the module stored the finger, after every press. A completion answered past the
+// poll's time-out is dropped and the poll asked again: the module, done by then,
+// answers that nothing runs, and the enroll ends with that error (the module keeps the
+// record; the front end does not).
+TEST_P(SerialLateEnroll, NeverCompleteUnlessTheModuleStoredTheFinger) {
+    const LateCase& c = GetParam();
+    start();
+    if (c.code == cmdc::kEnroll) sim().delayRepliesTo(cmdc::kEnroll, c.lateMs);
+    const auto run = enrollThroughPresses([&](size_t poll) {
+        if (c.code == cmdc::kPoll && poll == c.poll) sim().delayRepliesTo(cmdc::kPoll, c.lateMs);
+    });
+    ASSERT_EQ(COSRET_OK, run.started);
+    ASSERT_FALSE(run.seen.empty());
+    for (size_t i = 0; i + 1 < run.seen.size(); ++i)
+        EXPECT_NE(COSRET_OK, run.seen[i]) << "poll " << i << " reported the end too early";
+    const bool complete = run.seen.back() == COSRET_OK;
+    if (complete) {
+        ASSERT_EQ(1u, sim().records().count(5)) << "reported complete, the module holds nothing at 5";
+        EXPECT_EQ(0u, sim().pendingPresses()) << "reported complete before every press";
+    }
+    if (c.mustComplete) {
+        ASSERT_TRUE(complete) << name(run.seen.back());
+    }
+    if (complete) {
+        expectEveryPressThenTheNewIndex(run);
+    } else {
+        std::vector<COSRet> expected = pollsOfTheScript();
+        expected.back() = COSRET_DEV_OP_CANCEL;
+        std::vector<std::string> want, got;
+        for (COSRet r : expected) want.push_back(name(r));
+        for (COSRet r : run.seen) got.push_back(name(r));
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(9u, sim().records().at(5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, SerialLateEnroll,
+    ::testing::Values(LateCase{"Start250", cmdc::kEnroll, 0, 250, true},
+                      LateCase{"Start350", cmdc::kEnroll, 0, 350, true},
+                      LateCase{"Start400", cmdc::kEnroll, 0, 400, true},
+                      LateCase{"Start600", cmdc::kEnroll, 0, 600, true},
+                      LateCase{"Start1000", cmdc::kEnroll, 0, 1000, true},
+                      LateCase{"Completion250", cmdc::kPoll, 11, 250, false},
+                      LateCase{"Completion350", cmdc::kPoll, 11, 350, false},
+                      LateCase{"Completion400", cmdc::kPoll, 11, 400, false},
+                      LateCase{"Completion600", cmdc::kPoll, 11, 600, false},
+                      LateCase{"Completion1000", cmdc::kPoll, 11, 1000, false}),
+    [](const ::testing::TestParamInfo<LateCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

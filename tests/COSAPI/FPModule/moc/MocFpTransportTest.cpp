@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,57 @@ TEST_F(SerialTest, FramesAreFoundBehindLineNoiseAndCrcComplaintsAreAnsweredAgain
     EXPECT_EQ(1u, count);
     EXPECT_EQ(7u, records[0].data.fingerIndex);
     EXPECT_EQ((std::vector<uint8_t>{cmdc::kList, cmdc::kList, cmdc::kList}), codesSeen());
+}
+
+// Command N answered after its time-out (600 ms for a budget of 300): command N+1
+// gets its own answer, never N's, and the exchange after it is in step. The plain
+// exchange, which never repeats, shows it command by command; the module exchange
+// repeats N, whose own answer it then takes.
+TEST_F(SerialTest, ALateAnswerIsNeverTheNextCommandsAnswer) {
+    rig.start(tvsim::FpModuleConfig());
+    rig.sim().putRecord(7, 1);
+    _cosDeviceContext ctx{};
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 300;
+    RecvParser_SModule parser;
+    auto exchange = [&](uint8_t code, bool repeated, std::vector<uint8_t>* data) {
+        CmdSet_SModule request, reply;
+        EXPECT_EQ(COSRET_OK, request.compose(code, nullptr, 0));
+        EXPECT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_SerialFPModule param;
+        const COSRet rc = repeated ? rig.binding().sendCommand(rig.dev(), &ctx, nullptr, nullptr, &param, &request,
+                                                               &reply, &parser)
+                                   : rig.binding().sendCommand(rig.dev(), &ctx, nullptr, nullptr, &param,
+                                                               static_cast<const CmdSet*>(&request),
+                                                               static_cast<CmdSet*>(&reply));
+        if (rc == COSRET_OK) {
+            EXPECT_EQ(0x00, reply.getStatus());
+            data->assign(reply.getInData(), reply.getInData() + reply.getInDataLen());
+        }
+        return rc;
+    };
+    const std::string version = rig.sim().version();
+    const std::vector<uint8_t> versionBytes(version.begin(), version.end());
+    std::vector<uint8_t> data;
+    for (bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "module exchange" : "plain exchange");
+        rig.sim().clearCommandLog();
+        rig.sim().delayRepliesTo(cmdc::kList, 600);
+        const COSRet listed = exchange(cmdc::kList, repeated, &data);
+        if (repeated) {
+            ASSERT_EQ(COSRET_OK, listed);
+            ASSERT_FALSE(data.empty());
+            EXPECT_EQ(0x80, data[0]) << "the repeat's own answer: index 7";
+            EXPECT_EQ((std::vector<uint8_t>{cmdc::kList, cmdc::kList}), codesSeen());
+        } else {
+            EXPECT_EQ(COSRET_DEV_TIMEOUT, listed);
+        }
+        ASSERT_EQ(COSRET_OK, exchange(cmdc::kVersion, repeated, &data));
+        EXPECT_EQ(versionBytes, data) << "the version command's own answer";
+        ASSERT_EQ(COSRET_OK, exchange(cmdc::kList, repeated, &data));
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(0x80, data[0]) << "in step: the list's own answer";
+    }
 }
 
 }  // namespace
