@@ -591,10 +591,10 @@ TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
             disk.model->releaseAnswer();
         }
         // N+2 in step; N+3 reads the device's data and status and nothing more.
-        ASSERT_EQ(run(0x33, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(run(0x33, {true, 32}, 5000, &reply), DEVIORET_OK);
         EXPECT_EQ(reply, Bytes(32, 0x33));
         const unsigned inBefore = dev.stats().submits.at(kIn);
-        ASSERT_EQ(run(0x44, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(run(0x44, {true, 32}, 5000, &reply), DEVIORET_OK);
         EXPECT_EQ(reply, Bytes(32, 0x44));
         EXPECT_EQ(dev.stats().submits.at(kIn) - inBefore, 2u) << "data and status only";
     }
@@ -630,7 +630,7 @@ TEST_F(BulkOnlyTest, LateAnswerToAClosedConnectionIsNotTheNextConnectionsAnswer)
         void* second = connect(dev);
         ASSERT_NE(second, nullptr);
         for (uint8_t name : {0x22, 0x33}) {
-            ASSERT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 5000)),
+            EXPECT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 5000)),
                       DEVIORET_OK);
             EXPECT_EQ(reply, Bytes(32, name));
         }
