@@ -30,23 +30,28 @@ FpModuleScsi::FpModuleScsi(scsisim::ScsiTestbed& bed, std::shared_ptr<FpModuleSi
         scsisim::SgAnswer a;
         const bool vendor = r.commandBlock.size() >= 2 && r.commandBlock[0] == 0xEF;
         if (vendor && r.commandBlock[1] == 0x01 && r.direction == kToDevice) {
-            Bytes reply;
-            bool any = false;
-            state->calls.run([&] {
-                state->sim->onHostWrite(r.dataOut.data(), r.dataOut.size());
-                while (auto t = state->sim->takeIn()) {
-                    any = true;
-                    reply.insert(reply.end(), t->bytes.begin(), t->bytes.end());
-                }
-            });
             std::lock_guard<std::mutex> g(state->mu);
+            state->arrive();
             ++state->writes;
-            state->reply.swap(reply);
-            state->hasReply = any;
+            state->reply.clear();
+            state->hasReply = false;
+            if (state->working) {
+                state->input.push_back(r.dataOut);
+            } else if (state->lateBy) {
+                state->work = state->answer(r.dataOut);
+                state->working = true;
+                state->dueAt = state->commands + state->lateBy;
+                state->lateBy = 0;
+            } else {
+                Answer now = state->answer(r.dataOut);
+                state->reply.swap(now.bytes);
+                state->hasReply = now.any;
+            }
             return a;
         }
         if (vendor && r.commandBlock[1] == 0x02 && r.direction == kFromDevice) {
             std::lock_guard<std::mutex> g(state->mu);
+            state->arrive();
             ++state->reads;
             a.dataIn.assign(r.dataLength, 0);
             if (state->hasReply) {
@@ -60,6 +65,36 @@ FpModuleScsi::FpModuleScsi(scsisim::ScsiTestbed& bed, std::shared_ptr<FpModuleSi
         }
         return a;
     });
+}
+
+FpModuleScsi::Answer FpModuleScsi::State::answer(const Bytes& frame) {
+    Answer out;
+    calls.run([&] {
+        sim->onHostWrite(frame.data(), frame.size());
+        while (auto t = sim->takeIn()) {
+            out.any = true;
+            out.bytes.insert(out.bytes.end(), t->bytes.begin(), t->bytes.end());
+        }
+    });
+    return out;
+}
+
+void FpModuleScsi::State::arrive() {
+    ++commands;
+    if (!working || commands < dueAt) return;
+    reply.swap(work.bytes);
+    hasReply = work.any;
+    working = false;
+    if (input.empty()) return;
+    work = answer(input.front());
+    input.pop_front();
+    working = true;
+    dueAt = commands + 1;
+}
+
+void FpModuleScsi::answerLate(unsigned commands) {
+    std::lock_guard<std::mutex> g(state_->mu);
+    state_->lateBy = commands;
 }
 
 unsigned FpModuleScsi::writes() const {

@@ -39,6 +39,23 @@ void BulkOnlyModel::finish() {
     if (editStatus) editStatus(m_csw);
     m_sent = 0;
     m_phase = m_current.toHost && !m_dataIn.empty() ? Phase::DataIn : Phase::Status;
+    m_held = holdNextAnswer;
+    holdNextAnswer = false;
+}
+
+Reply BulkOnlyModel::accept(const uint8_t* data, size_t length) {
+    // Not a valid wrapper: a real device stalls both pipes until a reset recovery.
+    if (length != 31 || std::memcmp(data, "USBC", 4) != 0 || data[14] < 1 || data[14] > 16) return Reply::stall();
+    m_current = BulkOnlyCommand();
+    m_current.cbw.assign(data, data + length);
+    m_current.tag = le32(data + 4);
+    m_current.dataLength = le32(data + 8);
+    m_current.toHost = (data[12] & 0x80) != 0;
+    m_current.lun = data[13];
+    m_current.commandBlock.assign(data + 15, data + 15 + data[14]);
+    if (!m_current.toHost && m_current.dataLength > 0) m_phase = Phase::DataOut;
+    else finish();
+    return Reply::done(length);
 }
 
 Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
@@ -54,19 +71,7 @@ Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
             --failCommands;
             return Reply::fail(EPROTO);
         }
-        // Not a valid wrapper: a real device stalls both pipes until a reset recovery.
-        if (length != 31 || std::memcmp(data, "USBC", 4) != 0 || data[14] < 1 || data[14] > 16)
-            return Reply::stall();
-        m_current = BulkOnlyCommand();
-        m_current.cbw.assign(data, data + length);
-        m_current.tag = le32(data + 4);
-        m_current.dataLength = le32(data + 8);
-        m_current.toHost = (data[12] & 0x80) != 0;
-        m_current.lun = data[13];
-        m_current.commandBlock.assign(data + 15, data + 15 + data[14]);
-        if (!m_current.toHost && m_current.dataLength > 0) m_phase = Phase::DataOut;
-        else finish();
-        return Reply::done(length);
+        return accept(data, length);
     }
     if (m_phase == Phase::DataOut) {
         if (holdDataOut) return Reply::pending();
@@ -80,12 +85,24 @@ Reply BulkOnlyModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
         if (m_current.dataOut.size() == m_current.dataLength) finish();
         return Reply::done(taken);
     }
-    return Reply::stall();  // the host writes while the device has something to say
+    // The host writes while the device still has something to say.
+    switch (busyWrapper) {
+    case BusyWrapper::Nak: return Reply::pending();
+    case BusyWrapper::Queue:
+        if (!m_queued.empty()) return Reply::pending();  // one buffer
+        cbws.emplace_back(data, data + length);
+        m_queued.assign(data, data + length);
+        if (releaseOnWrapper) m_held = false;
+        return Reply::done(length);
+    case BusyWrapper::Stall: break;
+    }
+    return Reply::stall();
 }
 
 Reply BulkOnlyModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     if (endpoint != m_in) return Reply::stall();
     size_t limit = inPiece && inPiece < capacity ? inPiece : capacity;
+    if (m_held && (m_phase == Phase::DataIn || m_phase == Phase::Status)) return Reply::pending();
     if (m_phase == Phase::DataIn) {
         if (stallDataIn > 0) {
             --stallDataIn;
@@ -107,7 +124,14 @@ Reply BulkOnlyModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
         const size_t n = m_csw.size() < limit ? m_csw.size() : limit;
         std::memcpy(buffer, m_csw.data(), n);
         m_csw.erase(m_csw.begin(), m_csw.begin() + static_cast<long>(n));
-        if (m_csw.empty()) m_phase = Phase::Command;
+        if (m_csw.empty()) {
+            m_phase = Phase::Command;
+            if (!m_queued.empty()) {  // the wrapper that waited in the device's buffer
+                const std::vector<uint8_t> queued = std::move(m_queued);
+                m_queued.clear();
+                (void)accept(queued.data(), queued.size());
+            }
+        }
         return Reply::done(n);
     }
     return Reply::pending();  // nothing to say until a command comes
@@ -119,6 +143,8 @@ void BulkOnlyModel::reset() {
     m_phase = Phase::Command;
     m_dataIn.clear();
     m_csw.clear();
+    m_held = false;
+    m_queued.clear();
 }
 
 }  // namespace usbsim

@@ -8,8 +8,15 @@
 // data in pieces; a short data phase (the target answers fewer bytes than asked: the
 // device ends its data early and sends its status, as real devices do); a CSW changed
 // before it goes out; a device that goes silent in one phase (the transfer stays
-// pending for ever). A busy interface is the kernel's: plug the device with
-// kernelDrivers[n] = kMassStorageDriver.
+// pending for ever); a late answer (the device is still working when the host stops
+// waiting, and sends the data and status of that command afterwards). A busy interface
+// is the kernel's: plug the device with kernelDrivers[n] = kMassStorageDriver.
+//
+// A device serves one command at a time: until the host has read the status of the
+// one it works on, a new wrapper is not acted on. What it does with a wrapper that
+// comes meanwhile differs between devices (busyWrapper): it stalls the pipe, it leaves
+// the wrapper waiting on the OUT pipe (NAK) until its answer has gone, or it takes the
+// wrapper into its buffer and acts on it once its answer has gone.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,6 +63,14 @@ public:
     bool holdDataOut = false;       // data to the device are not taken
     bool holdStatus = false;        // the status wrapper never comes
     std::function<void(std::vector<uint8_t>& csw)> editStatus;  // changes each CSW before it goes
+    // The answer (data to the host, status) of the next command that comes is held back,
+    // the IN pipe silent, until releaseAnswer() or, with releaseOnWrapper, until the
+    // host's next wrapper has come.
+    bool holdNextAnswer = false;
+    bool releaseOnWrapper = false;
+    void releaseAnswer() { m_held = false; }
+    enum class BusyWrapper { Stall, Nak, Queue };
+    BusyWrapper busyWrapper = BusyWrapper::Stall;  // a wrapper that comes before the status went
 
     std::vector<BulkOnlyCommand> commands;   // complete commands, in order
     std::vector<std::vector<uint8_t>> cbws;  // every wrapper that reached the device, stalled or failed ones too
@@ -64,6 +79,7 @@ public:
 private:
     enum class Phase { Command, DataOut, DataIn, Status };
     void finish();
+    Reply accept(const uint8_t* data, size_t length);  // a wrapper acted on
 
     uint8_t m_in;
     uint8_t m_out;
@@ -73,6 +89,8 @@ private:
     std::vector<uint8_t> m_dataIn;
     size_t m_sent = 0;
     std::vector<uint8_t> m_csw;
+    bool m_held = false;             // the answer under way is held back
+    std::vector<uint8_t> m_queued;   // a wrapper taken while busy (BusyWrapper::Queue)
 };
 
 }  // namespace usbsim

@@ -4,8 +4,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
@@ -83,6 +86,75 @@ void freeDevice(MASS_LIBUSB_DEVICE* dev) {
 
 uint32_t nextTag(MASS_LIBUSB_DEVICE* dev) { return dev->m_tag++; }
 
+// Checks a CSW against the command's tag. The command's own status settles every
+// status the device still owed: it answers in order.
+DeviceIoRet checkStatus(MASS_LIBUSB_DEVICE* dev, const uint8_t* csw, uint32_t tag) {
+    if (getLe32(csw + 4) != tag) return DEVIORET_RECEIVE_DATA_INVALID;
+    dev->m_owed = false;
+    dev->m_lateWaitDue = false;
+    switch (csw[12]) {
+    case 0: return DEVIORET_OK;
+    case 1: return DEVIORET_COMMAND_INVALID;
+    default: return DEVIORET_COMMUNICATE_FAIL;  // phase error and anything else
+    }
+}
+
+// ---------------------------------------------------------------- keeping step
+
+// A wrapper went out: until its status is read, the device owes it.
+void owe(MASS_LIBUSB_DEVICE* dev, uint32_t tag) {
+    if (!dev->m_owed) {
+        dev->m_owed = true;
+        dev->m_owedFrom = tag;
+    }
+    dev->m_lateWaitDue = true;
+}
+
+// A status wrapper of an owed command before `next` (tags compared modulo 2^32): the
+// owed tags up to it are settled, and true. Anything else (another signature, a tag
+// not owed) is not a late status.
+bool lateStatus(MASS_LIBUSB_DEVICE* dev, const uint8_t* csw, uint32_t next) {
+    if (!dev->m_owed || std::memcmp(csw, kCswSignature, 4) != 0) return false;
+    const uint32_t tag = getLe32(csw + 4);
+    if (tag - dev->m_owedFrom >= next - dev->m_owedFrom) return false;
+    dev->m_owedFrom = tag + 1;
+    return true;
+}
+
+// Before the wrapper tagged `next` goes out, after an exchange that did not read its
+// status: what the device sends now belongs to the owed commands and is dropped, until
+// the status of the last of them has come or the line stays silent for the wait (the
+// device is then taken to have dropped them; their tags stay owed, so that a status of
+// theirs that comes later is still told apart). A device answering in time never
+// gets here.
+void dropLateAnswers(MASS_LIBUSB_DEVICE* dev, uint32_t next) {
+    if (!dev->m_owed || !dev->m_lateWaitDue) return;
+    dev->m_lateWaitDue = false;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[MASS_LATE_READ_SIZE]);
+    if (!piece) return;
+    bool awaitingAnswer = true;  // the next piece may be a whole answer away
+    for (unsigned i = 0; i < MASS_LATE_READS; ++i) {
+        int transferred = 0;
+        bool busy = false;
+        const unsigned int wait =
+            UsbCommon_SeamBoundMs(awaitingAnswer ? MASS_LATE_STATUS_WAIT_MS : MASS_LATE_PIECE_WAIT_MS);
+        const int r = bulk(dev, dev->m_inEndpoint, piece.get(), MASS_LATE_READ_SIZE, &transferred, wait, &busy);
+        if (r == LIBUSB_ERROR_PIPE) {
+            (void)libusb_clear_halt(dev->m_handle, dev->m_inEndpoint);
+            continue;
+        }
+        if (transferred <= 0) return;  // silent, or gone
+        MASS_LOG(3, "%s: dropped %d bytes of an answer that came late", dev->m_path, transferred);
+        awaitingAnswer = transferred >= static_cast<int>(MASS_CSW_SIZE) &&
+                         lateStatus(dev, piece.get() + transferred - MASS_CSW_SIZE, next);
+        if (awaitingAnswer && dev->m_owedFrom == next) {
+            dev->m_owed = false;
+            return;
+        }
+        if (r != LIBUSB_SUCCESS) return;
+    }
+}
+
 // The command phase, and once more with the same tag after claiming the interface when
 // the kernel's driver (or a lost claim) kept it from us.
 DeviceIoRet commandWithClaim(MASS_LIBUSB_DEVICE* dev, uint32_t tag, uint32_t dataLength, uint8_t flags, uint8_t lun,
@@ -94,17 +166,42 @@ DeviceIoRet commandWithClaim(MASS_LIBUSB_DEVICE* dev, uint32_t tag, uint32_t dat
         ret = MassStorage_Inner_SendCommand_Libusb(dev, tag, dataLength, flags, lun, commandBlock, commandLength,
                                                    timeoutMs);
     }
+    if (ret == DEVIORET_OK) owe(dev, tag);
+    else dev->m_lateWaitDue = dev->m_owed;  // a device still busy with them takes no wrapper
     return ret;
 }
 
-// Checks a CSW against the command's tag.
-DeviceIoRet checkStatus(const uint8_t* csw, uint32_t tag) {
-    if (getLe32(csw + 4) != tag) return DEVIORET_RECEIVE_DATA_INVALID;
-    switch (csw[12]) {
-    case 0: return DEVIORET_OK;
-    case 1: return DEVIORET_COMMAND_INVALID;
-    default: return DEVIORET_COMMUNICATE_FAIL;  // phase error and anything else
+// Statuses owed when a connection closed, by path: the next connection to the path in
+// this process goes on from them, so that its tags never meet theirs.
+struct OwedNote {
+    uint32_t from;
+    uint32_t next;
+};
+std::mutex g_owedNotesLock;
+std::map<std::string, OwedNote>& owedNotes() {
+    static auto* notes = new std::map<std::string, OwedNote>();  // outlives every connection
+    return *notes;
+}
+
+void leaveOwed(const MASS_LIBUSB_DEVICE* dev) {
+    if (!dev->m_owed) return;
+    std::lock_guard<std::mutex> lock(g_owedNotesLock);
+    try {
+        owedNotes()[dev->m_path] = {dev->m_owedFrom, dev->m_tag};
+    } catch (const std::bad_alloc&) {
+        // Without the note the next connection may meet a late status of these.
     }
+}
+
+void takeOwed(MASS_LIBUSB_DEVICE* dev) {
+    std::lock_guard<std::mutex> lock(g_owedNotesLock);
+    auto note = owedNotes().find(dev->m_path);
+    if (note == owedNotes().end()) return;
+    dev->m_owed = true;
+    dev->m_owedFrom = note->second.from;
+    dev->m_tag = note->second.next;
+    dev->m_lateWaitDue = true;
+    owedNotes().erase(note);
 }
 
 }  // namespace
@@ -246,7 +343,13 @@ DeviceIoRet MassStorage_Inner_GetStatus_Libusb(MASS_LIBUSB_DEVICE* connection, u
         if (busy) return DEVIORET_DEV_BUSY;
         if (r != LIBUSB_SUCCESS) return DEVIORET_COMMUNICATE_FAIL;
         if (transferred < static_cast<int>(MASS_CSW_SIZE)) return DEVIORET_RECEIVE_DATA_INVALID;
-        return checkStatus(csw, tag);
+        if (getLe32(csw + 4) != tag && lateStatus(connection, csw, tag)) {
+            // An earlier command's, come late; each one settles owed tags, so this ends.
+            MASS_LOG(3, "%s: dropped the late status of tag %u", connection->m_path, getLe32(csw + 4));
+            --read;
+            continue;
+        }
+        return checkStatus(connection, csw, tag);
     }
 }
 
@@ -262,6 +365,7 @@ DeviceIoRet MassStorage_Inner_WriteOutputReport_Libusb(MASS_LIBUSB_DEVICE* conne
     if (!data) return DEVIORET_HOST_MEMORY;
     if (dataLength) std::memcpy(data.get(), input + 1 + commandLength, dataLength);
 
+    dropLateAnswers(connection, tag);
     DeviceIoRet ret = commandWithClaim(connection, tag, static_cast<uint32_t>(dataLength), MASS_CBW_FLAG_OUT, lun,
                                        input + 1, commandLength, timeoutMs);
     if (ret != DEVIORET_OK) return ret;
@@ -300,6 +404,7 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
         return DEVIORET_BUFFER_TOO_SMALL;
     }
     const uint32_t tag = nextTag(connection);
+    dropLateAnswers(connection, tag);
     const uint64_t started = CommUtil_GetMonotonicMs();
     DeviceIoRet ret = commandWithClaim(connection, tag, static_cast<uint32_t>(dataLength), MASS_CBW_FLAG_IN, lun,
                                        input + 1, input[0], timeoutMs);
@@ -335,21 +440,33 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
             continue;
         }
         if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-        // The device ended its data early: a whole CSW of this command in one transfer
-        // before the L data bytes were complete. Its status decides; nothing more comes.
-        if (transferred == static_cast<int>(MASS_CSW_SIZE) && arrived + MASS_CSW_SIZE < total &&
-            std::memcmp(at, kCswSignature, 4) == 0 && getLe32(at + 4) == tag) {
-            uint8_t csw[MASS_CSW_SIZE];
-            std::memcpy(csw, at, MASS_CSW_SIZE);
-            std::memset(at, 0, MASS_CSW_SIZE);
-            std::memcpy(buffer.get() + dataLength, csw, MASS_CSW_SIZE);
-            dataArrived = arrived;
-            arrived = total;
-            break;
+        // A status wrapper ends the transfer that brings it (13 bytes make a short
+        // packet): this command's own before the L data bytes were complete (the device
+        // ended its data early: its status decides, nothing more comes), or the late
+        // status of an earlier command, which goes with everything that came before it.
+        const uint64_t n = static_cast<uint64_t>(transferred);
+        if (n >= MASS_CSW_SIZE) {
+            uint8_t* csw = at + n - MASS_CSW_SIZE;
+            if (arrived + n < total && std::memcmp(csw, kCswSignature, 4) == 0 && getLe32(csw + 4) == tag) {
+                uint8_t own[MASS_CSW_SIZE];
+                std::memcpy(own, csw, MASS_CSW_SIZE);
+                std::memset(csw, 0, MASS_CSW_SIZE);
+                std::memcpy(buffer.get() + dataLength, own, MASS_CSW_SIZE);
+                dataArrived = arrived + n - MASS_CSW_SIZE;
+                arrived = total;
+                break;
+            }
+            if (lateStatus(connection, csw, tag)) {
+                MASS_LOG(3, "%s: dropped %llu bytes of a late answer (tag %u)", connection->m_path,
+                         static_cast<unsigned long long>(arrived + n), getLe32(csw + 4));
+                std::memset(buffer.get(), 0, arrived + n);
+                arrived = 0;
+                continue;
+            }
         }
-        arrived += static_cast<uint64_t>(transferred);
+        arrived += n;
     }
-    ret = checkStatus(buffer.get() + dataLength, tag);
+    ret = checkStatus(connection, buffer.get() + dataLength, tag);
     if (ret != DEVIORET_OK) return ret;
     if (dataArrived < dataLength)
         MASS_LOG(3, "%s: %llu of %llu data bytes came", connection->m_path,
@@ -388,6 +505,7 @@ DeviceIoRet MassStorage_Connect_Ex_Libusb(const char* path, _deviceContext* opti
         freeDevice(dev);
         return ret;
     }
+    takeOwed(dev);
     *connection = dev;
     return DEVIORET_OK;
 }
@@ -417,6 +535,7 @@ DeviceIoRet MassStorage_DisConnect_Ex_Libusb(void* connection, _deviceContext* o
     (void)options;
     if (!connection) return DEVIORET_ARGUMENTBAD;
     auto* dev = static_cast<MASS_LIBUSB_DEVICE*>(connection);
+    leaveOwed(dev);
     if (dev->m_handle)
         (void)MassStorage_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
     freeDevice(dev);

@@ -16,6 +16,22 @@
 // read's whole wait for data and status; with none given, or 0, the transport bounds
 // them itself with MASS_DEFAULT_TIMEOUT_MS on the clock of the time seam. The inner
 // operations take the same: a time-out of 0 is that bound.
+//
+// Keeping step. A command whose status was not read (the host gave up waiting, or a
+// phase failed after its wrapper went out) is still owed by the device: it sends that
+// command's data and status when it is done, and they would come before anything the
+// next command is answered. The connection remembers the owed tags (from the oldest to
+// the last wrapper sent). Before the next wrapper goes out, what the device sends is
+// read and dropped until the status of the last owed command has come, or the line
+// stays silent for MASS_LATE_STATUS_WAIT_MS (the device is then taken to have dropped
+// them). A status that comes later still is told by its tag: in the status read and in
+// a read's data and status, a status wrapper ("USBS") of an owed tag is dropped with
+// whatever came before it, and the command's own status is read on within its time.
+// A status of any other tag than the command's is "RECEIVE_DATA_INVALID", and the
+// command's own status is then owed. The device answers in order, so its status of a
+// command settles every owed tag before it. A connection closed while statuses are
+// owed leaves them to the next connection to the same path in this process, which
+// goes on from its tags.
 #pragma once
 #include <libusb.h>
 
@@ -32,6 +48,10 @@ enum : uint32_t {
     MASS_CSW_SIZE = 13,
     MASS_CB_MAX = 16,                     // longest command block
     MASS_STALL_TRIES = 5,                 // sends (or reads) of one phase while the endpoint stalls
+    MASS_LATE_STATUS_WAIT_MS = 200,       // wait for an owed answer before the next wrapper (time seam)
+    MASS_LATE_PIECE_WAIT_MS = 20,         // ... for each further piece of it
+    MASS_LATE_READS = 64,                 // at most this many pieces are dropped before a wrapper
+    MASS_LATE_READ_SIZE = 65536,          // bytes asked for by each of those reads (whole packets)
     MASS_CBW_FLAG_OUT = 0x00,             // data to the device
     MASS_CBW_FLAG_IN = 0x80,              // data to the host
 };
@@ -50,6 +70,10 @@ struct MASS_LIBUSB_DEVICE {
     uint8_t m_outEndpoint;                // bulk OUT
     uint8_t m_defaultLun;                 // 0; the options' logical unit wins when given
     uint32_t m_tag;                       // next CBW tag, from 1
+    // Keeping step (see above).
+    bool m_owed;                          // statuses of earlier commands may still come
+    uint32_t m_owedFrom;                  // the oldest owed tag; the newest is m_tag - 1
+    bool m_lateWaitDue;                   // the wait for them is due before the next wrapper
 };
 
 DeviceIoRet MassStorage_Connect_Ex_Libusb(const char* path, _deviceContext* options, void** connection);
@@ -138,15 +162,17 @@ DeviceIoRet MassStorage_Inner_release_interface(libusb_device_handle* handle, ui
 DeviceIoRet MassStorage_Inner_SendCommand_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, uint32_t dataLength,
                                                  uint8_t flags, uint8_t lun, const uint8_t* commandBlock,
                                                  uint8_t commandLength, unsigned int timeoutMs);
-// Status phase: reads the 13-byte CSW (same stall rule) and checks tag and status.
+// Status phase: reads the 13-byte CSW (same stall rule) and checks tag and status. A
+// status of an owed tag is dropped and the next one read.
 DeviceIoRet MassStorage_Inner_GetStatus_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, unsigned int timeoutMs);
 // Mode 1: the command block, the data that follow it, the status.
 DeviceIoRet MassStorage_Inner_WriteOutputReport_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* input,
                                                        uint64_t inputLength, uint8_t lun, unsigned int timeoutMs);
 // Mode 2, data length L: the command block, then data and CSW read together within the
 // time-out. A null reply buffer only reports L; a reply length below L gives
-// "BUFFER_TOO_SMALL" with L. A CSW that comes before L data bytes ends the read at once;
-// on success what came is delivered zero-filled to L.
+// "BUFFER_TOO_SMALL" with L. A CSW that ends a transfer before L data bytes came ends
+// the read at once; on success what came is delivered zero-filled to L. A CSW of an owed
+// tag that ends a transfer is dropped with the bytes before it, and the read goes on.
 DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* input,
                                                       uint64_t inputLength, uint64_t dataLength, uint8_t* reply,
                                                       uint64_t* replyLength, uint8_t lun, unsigned int timeoutMs);

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <new>
 
+#include "CommTime.h"
 #include "FPModuleTransport.h"
 #include "MassStorageBlock.h"
 
 namespace {
+
+// The disk's answer when it holds none.
+bool nothing(const uint8_t* bytes, uint64_t length) {
+    return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
 
 ProtocalParam_TQarnModule stepRecord(const ProtocalParam_TQarnModule* param, uint8_t frameFlag) {
     ProtocalParam_TQarnModule copy;
@@ -56,7 +62,31 @@ COSRet BaseAPIEx_TQarnModule::sendOutput(void* dev, void* ctx, const CmdCryptPar
     rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
+    dropLateReply(dev, ctx);
     return FPModule_Transfer(dev, &devctx, frame.get(), frameLen, nullptr, nullptr);
+}
+
+void BaseAPIEx_TQarnModule::dropLateReply(void* dev, void* ctx) {
+    if (!m_replyOwed)
+        return;
+    m_replyOwed = false;
+    uint8_t block[MASSSTORAGE_CDB_PART];
+    MassStorage_PutModuleCdb(false, block);
+    _deviceContext devctx;
+    std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
+    if (!answer || FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx) != COSRET_OK)
+        return;
+    const uint64_t start = CommUtil_GetMonotonicMs();
+    for (;;) {
+        uint64_t got = MASSSTORAGE_DEFAULT_READ;
+        if (FPModule_Transfer(dev, &devctx, block, sizeof block, answer.get(), &got) != COSRET_OK)
+            return;
+        if (!nothing(answer.get(), std::min<uint64_t>(got, MASSSTORAGE_DEFAULT_READ)))
+            return;  // the owed answer, dropped
+        if (CommUtil_GetMonotonicMs() - start >= TQARN_LATE_REPLY_WAIT_MS)
+            return;
+        CommUtil_Sleep(TQARN_LATE_POLL_MS);
+    }
 }
 
 COSRet BaseAPIEx_TQarnModule::sendInput(void* dev, void* ctx, const CmdCryptParam* crypt,
@@ -87,6 +117,7 @@ COSRet BaseAPIEx_TQarnModule::readStep(void* dev, void* ctx, const CmdCryptParam
         return rc;
     uint64_t got = want;
     rc = FPModule_Transfer(dev, &devctx, block, blockLen, answer.get(), &got);
+    m_replyOwed = rc != COSRET_OK || nothing(answer.get(), std::min(got, want));
     if (rc != COSRET_OK)
         return rc;
     // The mass-storage transport fills the length asked for and reports it

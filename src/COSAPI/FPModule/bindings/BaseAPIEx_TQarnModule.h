@@ -1,5 +1,15 @@
 // The binding of the module behind a USB disk interface: every exchange is a write
 // SCSI command carrying the module frame, then a read SCSI command fetching the reply.
+//
+// Keeping step. The disk holds one answer, which each written frame replaces; a read
+// that finds none brings zero bytes. A read step that brings no reply (zeros, or a
+// failed transfer) leaves the module's answer owed: the module may still be at work on
+// that frame, and if the next frame reached it meanwhile, the late answer would be
+// what the next read step fetches (the module frame carries no sequence). So before
+// the next frame is written, the read command is repeated every TQARN_LATE_POLL_MS
+// until it brings the owed answer, which is dropped, or TQARN_LATE_REPLY_WAIT_MS have
+// passed (time seam): the module is then taken to have dropped the frame. A module
+// answering in time costs nothing more.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +17,9 @@
 #include "COSFeature_FPModule.h"
 #include "CmdControlParam.h"
 #include "CmdProtocal_TQarnModule.h"
+
+constexpr uint32_t TQARN_LATE_REPLY_WAIT_MS = 200;
+constexpr uint32_t TQARN_LATE_POLL_MS = 10;
 
 class BaseAPIEx_TQarnModule : public BaseAPIEx {
 public:
@@ -36,6 +49,10 @@ private:
     // its kind.
     COSRet readStep(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_TQarnModule* param,
                     const CmdSet* kind, CmdSet* reply);
+    // Before a frame goes out after a read step that brought no reply.
+    void dropLateReply(void* dev, void* ctx);
+
+    bool m_replyOwed = false;
 
     CmdProtocal_TQarnModule* m_protocal;
     CmdCryptParam m_cryptParam;

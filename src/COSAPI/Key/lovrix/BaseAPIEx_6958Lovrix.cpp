@@ -38,8 +38,18 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
     for (uint32_t k = 0; k < LOVRIX_MAX_READS; ++k) {
         uint64_t answerLen = LOVRIX_READ_SIZE;
         rc = transfer(handle, &devctx, nullptr, 0, answer.get(), &answerLen);
-        if (rc != COSRET_OK) return rc;
-        if (answerLen < 4 || memcmp(answer.get(), ProtocalParam_6958Lovrix::m_magic_number_recv, 4) != 0) {
+        if (rc != COSRET_OK) {
+            owe(param->cmdID);
+            return rc;
+        }
+        const bool replyFrame =
+            answerLen >= 4 && memcmp(answer.get(), ProtocalParam_6958Lovrix::m_magic_number_recv, 4) == 0;
+        const bool idRead = replyFrame && answerLen >= 8;
+        const uint16_t replyId = idRead ? static_cast<uint16_t>(answer[4] << 8 | answer[5]) : param->cmdID;
+        const bool busy = idRead && answer[6] == 0 && answer[7] == 4;
+        if (idRead && replyId != param->cmdID && settleOwed(replyId, !busy)) {
+            // An earlier command's reply (or its busy answer), come late: not this one's.
+        } else if (!replyFrame) {
             // Not a reply frame: shown and read again. Bytes the read did not fill
             // show as zeros.
             if (answerLen < LOVRIX_HEADER_LEN) memset(answer.get() + answerLen, 0, LOVRIX_HEADER_LEN - answerLen);
@@ -49,12 +59,38 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
             fflush(stdout);
         } else {
             rc = m_protocal->unwrapCmd(nullptr, param, answer.get(), answerLen, reply);
-            if (rc != COSRET_DEV_BUSY) return rc;
+            if (rc != COSRET_DEV_BUSY) {
+                // A raw reply under another id is refused and leaves this one owed; any
+                // other reply is the key's answer to this command.
+                if (replyId != param->cmdID && rc == COSRET_RECEIVE_DATA_INVALID) owe(param->cmdID);
+                else m_owedCount = 0;
+                return rc;
+            }
         }
         if (k + 1 == LOVRIX_MAX_READS) break;
         CommUtil_Sleep(k + 1);
     }
+    owe(param->cmdID);
     return COSRET_DEV_TIMEOUT;
+}
+
+void BaseAPIEx_6958Lovrix::owe(uint16_t id) {
+    if (m_owedCount == kOwedIds) {
+        memmove(m_owed, m_owed + 1, (kOwedIds - 1) * sizeof m_owed[0]);
+        --m_owedCount;
+    }
+    m_owed[m_owedCount++] = id;
+}
+
+bool BaseAPIEx_6958Lovrix::settleOwed(uint16_t id, bool answered) {
+    for (size_t i = 0; i < m_owedCount; ++i) {
+        if (m_owed[i] != id) continue;
+        const size_t settled = answered ? i + 1 : i;
+        memmove(m_owed, m_owed + settled, (m_owedCount - settled) * sizeof m_owed[0]);
+        m_owedCount -= settled;
+        return true;
+    }
+    return false;
 }
 
 COSRet BaseAPIEx_6958Lovrix::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*,

@@ -4,9 +4,19 @@
 // is not a reply frame, or a busy reply, is read again after a pause of k + 1 ms
 // (k the number of the read, from 0); the 100th such read ends in DEV_TIMEOUT.
 //
+// Keeping step: a reply frame carries the id of the request it answers. An exchange that
+// ends without the reply under its own id (the hundredth busy read, a failing read, a
+// raw reply under another id) leaves its id owed: the key may still send that reply.
+// A later exchange drops a reply under an owed id as an earlier command's and reads
+// again; the key answers in order, so it settles that id (unless it is a busy answer)
+// and the ones owed before it.
+// A reply under the exchange's own id settles them all. Ids come from a counter, so
+// an owed id is never the id of a command sent after it (within 65536 commands).
+//
 // Device type 114 has no transport in the library: the application registers one
 // (DeviceIo_AddUserDeviceType) that offers the write-only and read-only exchange modes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "BaseAPIEx.h"
@@ -35,5 +45,14 @@ public:
                      ProtocalParam_6958Lovrix* param, CmdSet* reply);
 
 private:
+    static constexpr size_t kOwedIds = 8;  // the oldest is forgotten beyond these
+
+    void owe(uint16_t id);
+    // True when id is owed: the ids owed before it are settled, and it too when the key
+    // answered it (a busy answer leaves it owed).
+    bool settleOwed(uint16_t id, bool answered);
+
     CmdProtocal_6958Lovrix* m_protocal;
+    uint16_t m_owed[kOwedIds] = {};  // in the order the commands went out
+    size_t m_owedCount = 0;
 };

@@ -478,3 +478,164 @@ TEST_F(BulkOnlyTest, ReplyBufferChecksOfTheReadItself) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- keeping step
+
+namespace late {
+
+using Busy = usbsim::BulkOnlyModel::BusyWrapper;
+
+// A disk whose reads answer bytes that name the command: every data byte is byte 2 of
+// the command block. Writes pass with no data back.
+struct NamingDisk {
+    std::shared_ptr<usbsim::BulkOnlyModel> model = std::make_shared<usbsim::BulkOnlyModel>(
+        kIn, kOut, [](const usbsim::BulkOnlyCommand& c) {
+            usbsim::BulkOnlyOutcome outcome;
+            if (c.toHost) outcome.dataIn.assign(c.dataLength, c.commandBlock.size() > 2 ? c.commandBlock[2] : 0);
+            return outcome;
+        });
+};
+
+Bytes namedRead(uint8_t name, uint32_t length) {
+    Bytes block = readBlock(length);
+    block[2] = name;
+    return block;
+}
+
+Bytes namedWrite(uint8_t name) { return {0x3B, 0x02, name, 0, 0, 0, 0, 0, 0, 0}; }
+
+// When the answer of the command the host gave up on comes.
+enum class When {
+    BeforeNext,       // before the next command starts
+    WithNextWrapper,  // when the next command's wrapper reaches the device
+    AfterNextGaveUp,  // only after the next command ended
+};
+
+struct Step {
+    bool read;
+    uint32_t length;  // data bytes a read asks for
+};
+
+}  // namespace late
+
+// Command N is answered after the host gave up on it. Command N+1 gets its own answer
+// or a clear error, never N's; the command after it gets its own, and the one after
+// that costs no more transfers than a device answering in time makes.
+TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
+    using late::When;
+    struct Case {
+        const char* what;
+        late::Busy busy;
+        late::Step late;
+        When when;
+        late::Step next;
+        DeviceIoRet nextExpected;
+    };
+    const Case cases[] = {
+        {"read answered before the next command; wrappers wait meanwhile", late::Busy::Nak, {true, 32},
+         When::BeforeNext, {true, 32}, DEVIORET_OK},
+        {"read answered before the next command; the device keeps one wrapper", late::Busy::Queue, {true, 32},
+         When::BeforeNext, {true, 64}, DEVIORET_OK},
+        {"write's status before the next command; wrappers stall meanwhile", late::Busy::Stall, {false, 0},
+         When::BeforeNext, {false, 0}, DEVIORET_OK},
+        {"read answered when the next wrapper comes", late::Busy::Queue, {true, 32}, When::WithNextWrapper,
+         {true, 64}, DEVIORET_OK},
+        {"write's status when the next wrapper comes", late::Busy::Queue, {false, 0}, When::WithNextWrapper,
+         {false, 0}, DEVIORET_OK},
+        {"read answered when the next wrapper comes, more data than the next asks", late::Busy::Queue, {true, 64},
+         When::WithNextWrapper, {true, 32}, DEVIORET_RECEIVE_DATA_INVALID},
+        {"read answered after the next command ended; wrappers wait meanwhile", late::Busy::Nak, {true, 32},
+         When::AfterNextGaveUp, {true, 32}, DEVIORET_COMMUNICATE_FAIL},
+        {"write's status after the next command ended; wrappers stall meanwhile", late::Busy::Stall, {false, 0},
+         When::AfterNextGaveUp, {true, 32}, DEVIORET_COMMUNICATE_FAIL},
+    };
+    std::deque<late::NamingDisk> disks;
+    uint8_t address = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        late::NamingDisk& disk = disks.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, address++), disk.model);
+        void* connection = connect(dev);
+        ASSERT_NE(connection, nullptr);
+        auto run = [&](uint8_t name, const late::Step& step, uint32_t timeoutMs, Bytes* reply) {
+            if (step.read)
+                return read(connection, input(late::namedRead(name, step.length)), reply, step.length,
+                            options(DEVCTX_MODE_READ_ONLY, timeoutMs));
+            reply->clear();
+            return write(connection, input(late::namedWrite(name), step.length ? Bytes(step.length, name) : Bytes{}),
+                         options(DEVCTX_MODE_WRITE_ONLY, timeoutMs));
+        };
+        {
+            auto lock = dev.lock();
+            disk.model->busyWrapper = c.busy;
+            disk.model->holdNextAnswer = true;
+            disk.model->releaseOnWrapper = c.when == When::WithNextWrapper;
+        }
+        Bytes reply;
+        // N: the host gives up (a read times out, a write's status read fails).
+        EXPECT_EQ(run(0x11, c.late, 200, &reply), c.late.read ? DEVIORET_TIMEOUT : DEVIORET_COMMUNICATE_FAIL);
+        if (c.when == When::BeforeNext) {
+            auto lock = dev.lock();
+            disk.model->releaseAnswer();
+        }
+        // N+1: its own answer, or a clear error. Only a device that may answer takes
+        // the long time-out; one that cannot take the wrapper fails in the short one.
+        const uint32_t nextTimeoutMs = c.nextExpected == DEVIORET_OK ? 5000 : 300;
+        const DeviceIoRet next = run(0x22, c.next, nextTimeoutMs, &reply);
+        EXPECT_EQ(next, c.nextExpected);
+        if (next == DEVIORET_OK && c.next.read) {
+            EXPECT_EQ(reply, Bytes(c.next.length, 0x22));
+        }
+        if (c.when == When::AfterNextGaveUp) {
+            auto lock = dev.lock();
+            disk.model->releaseAnswer();
+        }
+        // N+2 in step; N+3 reads the device's data and status and nothing more.
+        EXPECT_EQ(run(0x33, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, Bytes(32, 0x33));
+        const unsigned inBefore = dev.stats().submits.at(kIn);
+        EXPECT_EQ(run(0x44, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, Bytes(32, 0x44));
+        EXPECT_EQ(dev.stats().submits.at(kIn) - inBefore, 2u) << "data and status only";
+    }
+}
+
+// A connection closed while the device still owed an answer: the next connection to
+// the device in this process goes on from its tags, so that the late status is told
+// apart from its own, however the device takes the new wrapper.
+TEST_F(BulkOnlyTest, LateAnswerToAClosedConnectionIsNotTheNextConnectionsAnswer) {
+    for (late::Busy busy : {late::Busy::Queue, late::Busy::Nak}) {
+        SCOPED_TRACE(busy == late::Busy::Queue ? "the device keeps one wrapper" : "wrappers wait meanwhile");
+        late::NamingDisk disk;
+        usbsim::UsbSimDevice& dev =
+            bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, busy == late::Busy::Queue ? 40 : 41), disk.model);
+        void* first = connect(dev);
+        ASSERT_NE(first, nullptr);
+        {
+            auto lock = dev.lock();
+            disk.model->busyWrapper = busy;
+            disk.model->holdNextAnswer = true;
+            disk.model->releaseOnWrapper = busy == late::Busy::Queue;
+        }
+        Bytes reply;
+        EXPECT_EQ(read(first, input(late::namedRead(0x11, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 200)),
+                  DEVIORET_TIMEOUT);
+        ASSERT_EQ(MassStorage_DisConnect_Ex_Libusb(first, nullptr), DEVIORET_OK);
+        m_connections.pop_back();
+        if (busy == late::Busy::Nak) {
+            auto lock = dev.lock();
+            disk.model->releaseAnswer();
+        }
+
+        void* second = connect(dev);
+        ASSERT_NE(second, nullptr);
+        for (uint8_t name : {0x22, 0x33}) {
+            EXPECT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 5000)),
+                      DEVIORET_OK);
+            EXPECT_EQ(reply, Bytes(32, name));
+        }
+        auto lock = dev.lock();
+        ASSERT_EQ(disk.model->commands.size(), 3u);
+        EXPECT_NE(disk.model->commands[1].tag, disk.model->commands[0].tag);
+    }
+}

@@ -137,6 +137,7 @@ public:
         m_binding.setFeatures(&m_features);
     }
     Binding& binding() { return m_binding; }
+    tvsim::FpModuleScsi& disk() { return *m_module; }
 
 private:
     usbsim::UsbTestbed m_bed;

@@ -105,6 +105,49 @@ TEST_F(LovrixKey, BusyKeyIsReadAgainWithGrowingPausesUntilTheHundredthRead) {
     EXPECT_EQ(1u, front.pending());  // the answer behind the hundredth busy one
 }
 
+// A command the key answers only after the hundredth busy read: its reply comes after
+// the exchange ended and waits for the next read. The next command gets its own reply,
+// never that one, raw or APDU, also after two such commands in a row; nothing is left
+// behind for the command after it.
+TEST_F(LovrixKey, ReplyAfterTheLastReadNeverBecomesTheNextCommandsReply) {
+    struct Case {
+        const char* what;
+        unsigned late;
+        bool rawLate;
+        bool rawNext;
+    };
+    const Case cases[] = {
+        {"raw, then raw", 1, true, true},
+        {"APDU, then APDU", 1, false, false},
+        {"two APDUs, then raw", 2, false, true},
+        {"two raw, then APDU", 2, true, false},
+    };
+    for (uint8_t s = 1; s <= 9; ++s) engine.usage[s] = 0x01010101u * s;
+    // The usage counter through the service, or its APDU raw: the reply data hold bits
+    // 23..0 of the count in bytes 1 to 3 and bits 31..24 in byte 7, then 9000.
+    auto usageOf = [&](bool rawCommand, uint8_t selector, uint32_t* usage) {
+        if (!rawCommand) return service()->getQuantumKeyUsage(dev(), &options, selector, usage);
+        Bytes out;
+        const COSRet rc = raw({0x80, 0xEB, 0x00, 0x00, 0x00, 0x00, 0x01, selector}, &out);
+        *usage = out.size() == 10 ? static_cast<uint32_t>(out[7] << 24 | out[1] << 16 | out[2] << 8 | out[3]) : 0;
+        return rc;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t usage = 0;
+        for (unsigned i = 0; i < c.late; ++i) {
+            front.busyReplies = 100;
+            EXPECT_EQ(COSRET_DEV_TIMEOUT, usageOf(c.rawLate, static_cast<uint8_t>(1 + i), &usage));
+        }
+        EXPECT_LT(0u, front.pending()) << "the key's late reply waits";
+        EXPECT_EQ(COSRET_OK, usageOf(c.rawNext, 7, &usage));
+        EXPECT_EQ(0x07070707u, usage);
+        EXPECT_EQ(0u, front.pending());
+        EXPECT_EQ(COSRET_OK, usageOf(!c.rawNext, 8, &usage));
+        EXPECT_EQ(0x08080808u, usage);
+    }
+}
+
 TEST_F(LovrixKey, ErrorFieldOfTheKeyMapsToResults) {
     const struct {
         uint16_t error;
