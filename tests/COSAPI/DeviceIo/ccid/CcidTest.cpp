@@ -108,6 +108,11 @@ protected:
         return bed.add(config, model);
     }
 
+    // Another reader of the same kind, at its own address.
+    usbsim::UsbSimDevice& plugAt(const std::shared_ptr<usbsim::CcidReaderModel>& model, uint8_t address) {
+        return bed.add(reader(0x1122, 0x0010, address), model);
+    }
+
     _DEV_HANDLE* connect(const std::string& path, _DEV_DEVTYPE type = 13) {
         _DEV_ENUM_ELEMENT element{};
         element.devType = type;
@@ -467,7 +472,8 @@ TEST_F(CcidTest, LibusbCodesMapToTransportCodes) {
 // The reader holds a reply back until the exchange that asked for it has given up, then
 // lets it go: before the next command, or while the next exchange waits for its own.
 // The next exchange gets its own reply (or, from a reader that refuses commands while it
-// still works, a clear failure), and the one after it is in step.
+// still works, a clear failure), and the one after it is in step. Each row has a reader
+// of its own.
 TEST_F(CcidTest, AReplyThatComesAfterItsExchangeGaveUpIsNeverTheNextOnesAnswer) {
     enum class Op { Command, Reset };
     enum class Release { BeforeTheNext, WhileTheNextWaits, AfterTheNext };
@@ -490,83 +496,71 @@ TEST_F(CcidTest, AReplyThatComesAfterItsExchangeGaveUpIsNeverTheNextOnesAnswer) 
         {"command, then a command the busy reader refuses", Op::Command, Op::Command, Release::AfterTheNext, true,
          DEVIORET_DEV_COMMAND_FAIL},
     };
-    auto model = readerModel();
-    model->answerToReset = {0x3B, 0x02, 0x14, 0x50};
-    model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
-    usbsim::UsbSimDevice& dev = plug(model);
-    _DEV_HANDLE* handle = connect(kPath);
-    ASSERT_NE(handle, nullptr);
-
-    uint8_t p1 = 0;
-    // One exchange: a command whose P1 the card's answer names, or a reset, whose answer
-    // is the answer-to-reset.
-    auto run = [&](Op op, _deviceContext* ctx, Bytes* got) {
-        if (op == Op::Reset) {
+    auto check = [this](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        _DEV_HANDLE* handle = connect(dev.path(0) + ":");
+        ASSERT_NE(handle, nullptr);
+        uint8_t p1 = 0;
+        // A command whose P1 the card's answer names, or a reset, answered with the
+        // answer-to-reset.
+        auto run = [&](Op op, _deviceContext* ctx, Bytes* got) {
+            if (op == Op::Command) return send(handle, ctx, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
             got->assign(64, 0xEE);
             uint64_t length = got->size();
             const DeviceIoRet ret = DeviceIo_Reset_Ex(handle, ctx, got->data(), &length);
             if (ret == DEVIORET_OK) got->resize(length);
             return ret;
-        }
-        return send(handle, ctx, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
-    };
-    auto own = [&](Op op) { return op == Op::Reset ? model->answerToReset : Bytes{0x01, p1, 0x90, 0x00}; };
-    const uint8_t types[] = {CCID_PC_TO_RDR_XFR_BLOCK, CCID_PC_TO_RDR_ICC_POWER_ON};
-    auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
+        };
+        auto own = [&](Op op) { return op == Op::Reset ? model->answerToReset : Bytes{0x01, p1, 0x90, 0x00}; };
+        auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
 
-    for (const Row& row : table) {
         locked(dev, [&] {
-            model->held.insert(types[row.late == Op::Reset]);
+            model->held.insert(row.late == Op::Reset ? CCID_PC_TO_RDR_ICC_POWER_ON : CCID_PC_TO_RDR_XFR_BLOCK);
             model->busyWhileHeld = row.busyReader;
             return 0;
         });
         _deviceContext brief = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 50);
         Bytes got;
-        ASSERT_EQ(run(row.late, &brief, &got), DEVIORET_TIMEOUT) << row.name;
-        const size_t lateIndex = locked(dev, [&] { return model->messages.size() - 1; });
+        ASSERT_EQ(run(row.late, &brief, &got), DEVIORET_TIMEOUT);
+        const uint8_t lateSequence = locked(dev, [&] { return model->messages.back().sequence; });
         if (row.release == Release::BeforeTheNext) release();
 
         _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
-        DeviceIoRet nextResult;
+        DeviceIoRet next;
         if (row.release == Release::WhileTheNextWaits) {
             const unsigned reads = dev.stats().submits[kBulkIn];
-            auto next = std::async(std::launch::async, [&] { return run(row.next, &generous, &got); });
-            // The next exchange has sent its command and waits on its read.
-            EXPECT_TRUE(bulkReadsPass(dev, reads))
-                << row.name;
+            auto pending = std::async(std::launch::async, [&] { return run(row.next, &generous, &got); });
+            EXPECT_TRUE(bulkReadsPass(dev, reads));  // the next exchange waits on its reply
             release();
-            nextResult = next.get();
+            next = pending.get();
         } else {
-            nextResult = run(row.next, &generous, &got);
+            next = run(row.next, &generous, &got);
         }
-        EXPECT_EQ(nextResult, row.nextExpected) << row.name;
+        EXPECT_EQ(next, row.nextExpected);
         if (row.nextExpected == DEVIORET_OK) {
-            EXPECT_EQ(got, own(row.next)) << row.name;
+            EXPECT_EQ(got, own(row.next));
         }
-        locked(dev, [&] {
-            model->release();
-            model->busyWhileHeld = false;
-            return 0;
-        });
+        release();
 
         // In step: the exchange after it gets its own reply too.
-        ASSERT_EQ(run(Op::Command, &generous, &got), DEVIORET_OK) << row.name;
-        EXPECT_EQ(got, own(Op::Command)) << row.name;
-        // The late reply did reach the host (and was dropped there).
-        const uint8_t lateSequence = locked(dev, [&] { return model->messages[lateIndex].sequence; });
+        EXPECT_EQ(run(Op::Command, &generous, &got), DEVIORET_OK);
+        EXPECT_EQ(got, own(Op::Command));
+        // The late reply did reach the host, and was dropped there.
         const auto delivered = locked(dev, [&] { return model->delivered; });
-        ASSERT_GE(delivered.size(), 3u) << row.name;
-        EXPECT_TRUE(std::any_of(delivered.end() - 3, delivered.end(),
-                                [&](const Bytes& r) { return r[6] == lateSequence && r[8] == 0; }))
-            << row.name;
-    }
+        EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(),
+                                [&](const Bytes& r) { return r[6] == lateSequence && r[8] == 0; }));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
 }
 
 // The disconnect's power-off waits within a bound of its own; a reader that answers it
-// only after the disconnect gave up leaves its SlotStatus behind, and the reader keeps it
-// over the next connection's reset of the device. The next connection's first exchange
-// (whose sequence byte may be the power-off's: a new connection counts from 0 again) gets
-// its own reply, and every later one is in step.
+// only after the disconnect gave up leaves its SlotStatus behind, and keeps it over the
+// next connection's reset of the device. The next connection's first exchange (whose
+// sequence byte may be the power-off's: a new connection counts from 0 again) gets its
+// own reply, and every later one is in step. Each row has a reader of its own.
 TEST_F(CcidTest, APowerOffAnsweredAfterDisconnectGaveUpIsNotTheNextConnectionsReply) {
     enum class First { Command, Reset };
     struct Row {
@@ -582,30 +576,32 @@ TEST_F(CcidTest, APowerOffAnsweredAfterDisconnectGaveUpIsNotTheNextConnectionsRe
         {"another sequence byte, a command first", 2, First::Command, false},
         {"another sequence byte, a reset first that waits for it", 2, First::Reset, true},
     };
-    auto model = readerModel();
-    model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
-    usbsim::UsbSimDevice& dev = plug(model);
-    uint8_t p1 = 0;
-    _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
-    auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
-    auto command = [&](_DEV_HANDLE* handle, Bytes* got) {
-        return send(handle, &generous, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
-    };
-    for (const Row& row : table) {
-        _DEV_HANDLE* first = connect(kPath);
-        ASSERT_NE(first, nullptr) << row.name;
+    auto check = [this](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        const std::string path = dev.path(0) + ":";
+        uint8_t p1 = 0;
+        _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+        auto command = [&](_DEV_HANDLE* handle, Bytes* got) {
+            return send(handle, &generous, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
+        };
+        auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
+
+        _DEV_HANDLE* first = connect(path);
+        ASSERT_NE(first, nullptr);
         Bytes got;
-        for (int i = 0; i < row.commandsBefore; ++i) ASSERT_EQ(command(first, &got), DEVIORET_OK) << row.name;
+        for (int i = 0; i < row.commandsBefore; ++i) ASSERT_EQ(command(first, &got), DEVIORET_OK);
         locked(dev, [&] { return model->held.insert(CCID_PC_TO_RDR_ICC_POWER_OFF); });
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(disconnect(first), DEVIORET_OK) << row.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound) << row.name;
-        ASSERT_EQ(locked(dev, [&] { return model->heldReplies(); }), 1u) << row.name << ": the power-off is owed";
-        const size_t powerOff = locked(dev, [&] { return model->messages.size() - 1; });
+        ASSERT_EQ(disconnect(first), DEVIORET_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
+        ASSERT_EQ(locked(dev, [&] { return model->heldReplies(); }), 1u) << "the power-off's reply is owed";
         if (!row.releaseWhileTheFirstWaits) release();
 
-        _DEV_HANDLE* second = connect(kPath);
-        ASSERT_NE(second, nullptr) << row.name;
+        _DEV_HANDLE* second = connect(path);
+        ASSERT_NE(second, nullptr);
         auto firstExchange = [&] {
             if (row.first == First::Command) {
                 const DeviceIoRet ret = command(second, &got);
@@ -621,27 +617,31 @@ TEST_F(CcidTest, APowerOffAnsweredAfterDisconnectGaveUpIsNotTheNextConnectionsRe
         if (row.releaseWhileTheFirstWaits) {
             const unsigned reads = dev.stats().submits[kBulkIn];
             auto pending = std::async(std::launch::async, firstExchange);
-            EXPECT_TRUE(bulkReadsPass(dev, reads))
-                << row.name;
+            EXPECT_TRUE(bulkReadsPass(dev, reads));  // the first exchange waits on its reply
             release();
             own = pending.get();
         } else {
             own = firstExchange();
         }
-        EXPECT_TRUE(own) << row.name << ": the first exchange took another reply";
+        EXPECT_TRUE(own) << "the first exchange took another reply";
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(command(second, &got), DEVIORET_OK) << row.name;
-            EXPECT_EQ(got, (Bytes{0x01, p1, 0x90, 0x00})) << row.name;
+            EXPECT_EQ(command(second, &got), DEVIORET_OK) << i;
+            EXPECT_EQ(got, (Bytes{0x01, p1, 0x90, 0x00})) << i;
         }
         const auto messages = locked(dev, [&] { return model->messages; });
-        EXPECT_EQ(messages[powerOff + 1].sequence, 0) << row.name << ": the new connection counts from 0";
-        EXPECT_EQ(messages[powerOff].sequence, row.commandsBefore) << row.name;
-        ASSERT_EQ(disconnect(second), DEVIORET_OK) << row.name;
-    }
-    EXPECT_TRUE(allClosed(dev));
+        const auto delivered = locked(dev, [&] { return model->delivered; });
+        const size_t powerOff = static_cast<size_t>(row.commandsBefore);
+        ASSERT_GT(delivered.size(), powerOff);
+        EXPECT_EQ(messages[powerOff].sequence, powerOff);
+        EXPECT_EQ(messages[powerOff + 1].sequence, 0) << "the new connection counts from 0";
+        EXPECT_EQ(delivered[powerOff][0], 0x81) << "the power-off's reply reached the next connection";
+        EXPECT_EQ(disconnect(second), DEVIORET_OK);
+        EXPECT_TRUE(allClosed(dev));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
 }
 
-// A reader that never answers but sends replies to no command of this connection on
+// A reader that never answers but sends replies to no message of this connection on
 // every read: the exchange, the reset and the disconnect's power-off each end within
 // their time, and once the reader is sane again, exchanges are in step.
 TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsTime) {
@@ -658,17 +658,17 @@ TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsT
         {"a disconnect among old SlotStatus replies", Op::Disconnect, header(0x81, 0, 0xF0, 0x01)},
     };
     constexpr auto kTimeout = 300ms;
-    auto model = readerModel();
-    model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
-    usbsim::UsbSimDevice& dev = plug(model);
-    _DEV_HANDLE* handle = connect(kPath);
-    ASSERT_NE(handle, nullptr);
-    uint8_t p1 = 0;
-    for (const Row& row : table) {
+    auto check = [this, kTimeout](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        const std::string path = dev.path(0) + ":";
+        _DEV_HANDLE* handle = connect(path);
+        ASSERT_NE(handle, nullptr);
         locked(dev, [&] {
             model->held = {CCID_PC_TO_RDR_XFR_BLOCK, CCID_PC_TO_RDR_ICC_POWER_ON, CCID_PC_TO_RDR_ICC_POWER_OFF};
             model->chatter = row.chatter;
-            model->chatterTaken = 0;
             return 0;
         });
         _deviceContext ctx = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, kTimeout.count());
@@ -677,16 +677,16 @@ TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsT
             [&] {
                 if (row.op == Op::Disconnect) return disconnect(handle);
                 Bytes got;
-                if (row.op == Op::Command) return send(handle, &ctx, {0x00, 0xB0, ++p1, 0x00, 0x02}, &got);
+                if (row.op == Op::Command) return send(handle, &ctx, {0x00, 0xB0, 0x01, 0x00, 0x02}, &got);
                 got.assign(64, 0);
                 uint64_t length = got.size();
                 return DeviceIo_Reset_Ex(handle, &ctx, got.data(), &length);
             },
             "the exchange reads other replies for ever");
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(result, row.op == Op::Disconnect ? DEVIORET_OK : DEVIORET_TIMEOUT) << row.name;
-        EXPECT_LT(took, row.op == Op::Disconnect ? kStopBound : kTimeout + kStopBound) << row.name;
-        EXPECT_GT(locked(dev, [&] { return model->chatterTaken; }), 1u) << row.name << ": the reader did chatter";
+        EXPECT_EQ(result, row.op == Op::Disconnect ? DEVIORET_OK : DEVIORET_TIMEOUT);
+        EXPECT_LT(took, row.op == Op::Disconnect ? kStopBound : kTimeout + kStopBound);
+        EXPECT_GT(locked(dev, [&] { return model->chatterTaken; }), 1u) << "the reader did chatter";
         locked(dev, [&] {
             model->chatter.clear();
             model->held.clear();
@@ -694,14 +694,15 @@ TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsT
             return 0;
         });
         if (row.op == Op::Disconnect) {
-            handle = connect(kPath);
+            handle = connect(path);
             ASSERT_NE(handle, nullptr);
         }
         _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
         Bytes got;
-        ASSERT_EQ(send(handle, &generous, {0x00, 0xB0, ++p1, 0x00, 0x02}, &got), DEVIORET_OK) << row.name;
-        EXPECT_EQ(got, (Bytes{0x01, p1, 0x90, 0x00})) << row.name;
-    }
+        EXPECT_EQ(send(handle, &generous, {0x00, 0xB0, 0x02, 0x00, 0x02}, &got), DEVIORET_OK);
+        EXPECT_EQ(got, (Bytes{0x01, 0x02, 0x90, 0x00}));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
 }
 
 // ---------------------------------------------------------------- disconnect and the listener
