@@ -269,6 +269,9 @@ TEST_F(CcidTest, CommandTravelsAsOneXfrBlockForSlotZeroWithTheSequenceByte) {
 
     // The sequence byte wraps: message 256 carries 0 again.
     while (locked(dev, [&] { return model->messages.size(); }) < 258) ASSERT_EQ(send(handle, nullptr, select, &reply), DEVIORET_OK);
+    // While replies come in time, each message costs one read: nothing is looked for
+    // before a command goes out.
+    EXPECT_EQ(dev.stats().submits[kBulkIn], 258u);
     auto guard = dev.lock();
     for (size_t i = 0; i < model->messages.size(); ++i)
         ASSERT_EQ(model->messages[i].sequence, static_cast<uint8_t>(i)) << i;
