@@ -12,6 +12,10 @@ constexpr uint8_t kDataBlock = 0x80;
 constexpr uint8_t kSlotStatus = 0x81;
 constexpr uint8_t kStatusFailed = 0x40;  // bmCommandStatus 1 in bits 6-7
 constexpr uint8_t kIccMute = 0xFE;
+constexpr uint8_t kSlotBusy = 0xE0;
+
+// The reply type of a command: DataBlock for those that reach the card.
+uint8_t replyType(uint8_t command) { return command == 0x62 || command == 0x6F ? kDataBlock : kSlotStatus; }
 
 void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -44,14 +48,13 @@ void CcidReaderModel::reset() { ++resets; }
 
 std::vector<uint8_t> CcidReaderModel::answer(const CcidMessage& message) {
     std::vector<uint8_t> data;
-    uint8_t type = kSlotStatus;
+    const uint8_t type = replyType(message.type);
     uint8_t status = cardPresent ? 0x00 : 0x02;  // ICC present and active / no ICC
     uint8_t error = 0;
-    const bool toCard = message.type == 0x62 || message.type == 0x6F;
+    const bool toCard = type == kDataBlock;
     switch (message.type) {
     case 0x62:
     case 0x6F:
-        type = kDataBlock;
         if (!cardPresent) break;
         if (message.type == 0x62) {
             data = answerToReset;
@@ -107,14 +110,48 @@ Reply CcidReaderModel::out(uint8_t endpoint, const uint8_t* data, size_t length)
     message.data.assign(data + kHeader, data + length);
     if (unanswered.count(message.type)) {
         // Taken, and never answered.
-    } else if (nextReply.empty()) {
-        m_replies.push_back(answer(message));
+    } else if (busyWhileHeld && heldReplies() > 0) {
+        // Still at work on the held one: this command is refused at once, and its
+        // refusal goes out before the late reply.
+        std::vector<uint8_t> busy(kHeader, 0);
+        busy[0] = replyType(message.type);
+        busy[5] = message.slot;
+        busy[6] = message.sequence;
+        busy[7] = kStatusFailed | (cardPresent ? 0x00 : 0x02);
+        busy[8] = kSlotBusy;
+        auto firstHeld = m_replies.begin();
+        while (!firstHeld->held) ++firstHeld;
+        m_replies.insert(firstHeld, Queued{std::move(busy), false});
     } else {
-        m_replies.push_back(nextReply);
-        nextReply.clear();
+        if (strays) {
+            const auto make = std::move(strays);
+            strays = nullptr;
+            for (std::vector<uint8_t>& stray : make(message)) queue(std::move(stray), false);
+        }
+        std::vector<uint8_t> reply = answer(message);
+        if (reshape) {
+            const auto edit = std::move(reshape);
+            reshape = nullptr;
+            edit(message, reply);
+        }
+        const bool hold = held.erase(message.type) != 0;
+        if (repeatReplies) queue(reply, hold);
+        queue(std::move(reply), hold);
     }
     messages.push_back(std::move(message));
     return Reply::done(length);
+}
+
+void CcidReaderModel::queue(std::vector<uint8_t> reply, bool held) { m_replies.push_back({std::move(reply), held}); }
+
+void CcidReaderModel::release() {
+    for (Queued& reply : m_replies) reply.held = false;
+}
+
+size_t CcidReaderModel::heldReplies() const {
+    size_t n = 0;
+    for (const Queued& reply : m_replies) n += reply.held ? 1 : 0;
+    return n;
 }
 
 Reply CcidReaderModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
@@ -136,11 +173,18 @@ Reply CcidReaderModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
         --bulkInIoErrors;
         return Reply::fail(EPROTO);
     }
-    if (m_replies.empty()) return Reply::pending();
-    std::vector<uint8_t> r = m_replies.front();
+    if (m_replies.empty() || m_replies.front().held) {
+        if (chatter.empty()) return Reply::pending();
+        ++chatterTaken;
+        const size_t k = chatter.size() < capacity ? chatter.size() : capacity;
+        std::memcpy(buffer, chatter.data(), k);
+        return Reply::done(k);
+    }
+    std::vector<uint8_t> r = std::move(m_replies.front().bytes);
     m_replies.pop_front();
     const size_t k = r.size() < capacity ? r.size() : capacity;
     std::memcpy(buffer, r.data(), k);
+    delivered.push_back(std::move(r));
     return Reply::done(k);
 }
 

@@ -11,11 +11,19 @@
 // command's slot and sequence bytes. With no card, commands to the card end with status
 // 0x42 and error 0xFE (ICC mute).
 //
+// Replies go out in the order of the commands they answer. A reply can be held back
+// (answered late): the replies after it wait behind it, as they do in a reader that
+// works through its commands one at a time, unless the reader is set to answer
+// commands that come while it still works with "slot busy" at once (error 0xE0,
+// command failed), as smart-card readers may do.
+//
 // Faults a test can inject (under the device's lock, UsbSimDevice::lock()): an error
 // byte for the next reply, a reply cut to its first bytes, a reply whose header states
-// a length larger than the data it carries, I/O errors on the bulk or interrupt IN
-// endpoint, messages of given types taken and never answered; unplug() of the device
-// is the testbed's.
+// a length larger than the data it carries, the next reply edited as a whole, stray
+// replies sent before the next one, every reply sent twice, a reply held back until
+// the test lets it go, replies to no command at all on every read, I/O errors on the
+// bulk or interrupt IN endpoint, messages of given types taken and never answered;
+// unplug() of the device is the testbed's.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -69,12 +77,25 @@ public:
     uint32_t overstateBy = 0;      // nonzero: the next reply's header states this much more data
     unsigned bulkInIoErrors = 0;   // the next N bulk IN reads fail (protocol error: I/O error)
     unsigned interruptIoErrors = 0;  // the next N interrupt reads fail likewise
-    std::vector<uint8_t> nextReply;  // nonempty: sent as it stands instead of the next reply
+    // Set: edits the next reply as the reader built it (header and data), once.
+    std::function<void(const CcidMessage& message, std::vector<uint8_t>& reply)> reshape;
+    // Set: replies sent before the answer to the next message, once.
+    std::function<std::vector<std::vector<uint8_t>>(const CcidMessage& message)> strays;
+    bool repeatReplies = false;      // every reply goes out twice
     std::set<uint8_t> unanswered;    // message types the reader takes and never answers
+    std::set<uint8_t> held;          // the next reply to a message of such a type is held back
+    bool busyWhileHeld = false;      // commands that come while a reply is held: "slot busy" at once
+    std::vector<uint8_t> chatter;    // nonempty: what a bulk IN read gets whenever no reply is due
+
+    // The held replies go out (after the replies before them).
+    void release();
+    size_t heldReplies() const;
 
     size_t queuedNotifications() const { return m_notifications.size(); }
 
     std::vector<CcidMessage> messages;  // every command message, in order
+    std::vector<std::vector<uint8_t>> delivered;  // every reply the host took, in order (chatter aside)
+    unsigned chatterTaken = 0;                    // reads that got the chatter
     unsigned resets = 0;
     unsigned interruptReads = 0;  // calls on the interrupt endpoint (a waiting read is polled again)
 
@@ -83,7 +104,12 @@ private:
     uint8_t m_in;
     uint8_t m_out;
     uint8_t m_interrupt;
-    std::deque<std::vector<uint8_t>> m_replies;
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        bool held = false;
+    };
+    void queue(std::vector<uint8_t> reply, bool held);
+    std::deque<Queued> m_replies;
     std::deque<std::vector<uint8_t>> m_notifications;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "CommLog.h"
 #include "CommMutexWrapper.h"
 #include "CommThreadWrapper.h"
 #include "CommTime.h"
@@ -19,7 +20,11 @@ namespace {
 constexpr uint8_t kCcidClass = 0x0B;
 constexpr const char* kLockPrefix = "USBCCID_Lock_";
 constexpr uint32_t kStopPollMs = 10;
+constexpr uint8_t kDataBlock = 0x80;
+constexpr uint8_t kSlotStatus = 0x81;
 std::atomic<uint32_t> g_listenerStartDelayMs{0};
+
+#define CCID_LOG(level, ...) CommUtil_RecLog("CCID", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 bool servesCcid(const libusb_interface_descriptor& setting) { return setting.bInterfaceClass == kCcidClass; }
 
@@ -75,10 +80,11 @@ DeviceIoRet sendOut(CCID_DEVICE* dev, const uint8_t* data, uint64_t length, unsi
     return UsbCommon_SendOut(dev->m_handle, dev->m_outEndpoint, data, length, timeout, CCID_Inner_Ret_Libusb2DeviceIo);
 }
 
-// Sends one message for slot 0 with the next sequence byte. A write the kernel's driver
-// kept from us ("COMMUNICATE_FAIL" on an unclaimed interface) claims the interface and
-// is made once more.
-DeviceIoRet writeMessage(CCID_DEVICE* dev, uint8_t type, const uint8_t* data, uint64_t length, unsigned int timeout) {
+// Sends one message for slot 0 with the next sequence byte, which is handed back in
+// `sequence`. A write the kernel's driver kept from us ("COMMUNICATE_FAIL" on an
+// unclaimed interface) claims the interface and is made once more.
+DeviceIoRet writeMessage(CCID_DEVICE* dev, uint8_t type, const uint8_t* data, uint64_t length, unsigned int timeout,
+                         uint8_t* sequence) {
     if (length > UINT32_MAX - CCID_HEADER_SIZE) return DEVIORET_ARGUMENTBAD;
     std::unique_ptr<uint8_t[]> message(new (std::nothrow) uint8_t[CCID_HEADER_SIZE + length]);
     if (!message) return DEVIORET_HOST_MEMORY;
@@ -86,7 +92,8 @@ DeviceIoRet writeMessage(CCID_DEVICE* dev, uint8_t type, const uint8_t* data, ui
     m[0] = type;
     for (int i = 0; i < 4; ++i) m[1 + i] = static_cast<uint8_t>(length >> (8 * i));
     m[5] = 0;  // slot
-    m[6] = dev->m_sequence++;
+    *sequence = dev->m_sequence++;
+    m[6] = *sequence;
     m[7] = 0;  // block waiting time; automatic voltage for a power-on
     m[8] = 0;
     m[9] = 0;
@@ -100,15 +107,63 @@ DeviceIoRet writeMessage(CCID_DEVICE* dev, uint8_t type, const uint8_t* data, ui
     return ret;
 }
 
-// Reads one reply message into the receive buffer and checks its header.
-DeviceIoRet readReply(CCID_DEVICE* dev, unsigned int timeout) {
-    int transferred = 0;
+// The reply message type that answers a command message: DataBlock for the messages
+// that reach the card (XfrBlock, IccPowerOn), SlotStatus for the others.
+uint8_t replyTypeOf(uint8_t type) {
+    return type == CCID_PC_TO_RDR_XFR_BLOCK || type == CCID_PC_TO_RDR_ICC_POWER_ON ? kDataBlock : kSlotStatus;
+}
+
+// Replies may carry secrets (a key can hand out its private key): once handed on, the
+// received bytes do not stay in the connection's buffer.
+void forgetReply(CCID_DEVICE* dev) {
+    if (dev->m_recvLength) std::memset(dev->m_recvBuffer, 0, dev->m_recvLength);
     dev->m_recvLength = 0;
-    const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, CCID_RECV_BUFFER_SIZE,
-                                       &transferred, timeout);
-    if (r != LIBUSB_SUCCESS) return CCID_Inner_Ret_Libusb2DeviceIo(r);
-    dev->m_recvLength = static_cast<uint64_t>(transferred);
-    return CCID_Inner_Ret_CCID2DeviceIo_Status(dev->m_recvBuffer, dev->m_recvLength);
+}
+
+// Real milliseconds since `start`, a reading of the seam's clock (which tests may run
+// faster): the time-outs handed to libusb are real milliseconds.
+uint64_t realMsSince(uint64_t start) { return (CommUtil_GetMonotonicMs() - start) / CommUtil_GetTimeScale(); }
+
+// Reads the reply to the message of type `sent` and sequence byte `sequence` into the
+// receive buffer and checks its header. A reply of another type or sequence answers a
+// message whose exchange gave up before it came (a caller's time-out, the bounded
+// power-off of an earlier connection, a request for more time): it is dropped, and the
+// read goes on for this message's reply within what is left of `timeout` (0: none).
+// A reply too short to carry a header cannot be told apart and is refused as it stands.
+DeviceIoRet readReply(CCID_DEVICE* dev, uint8_t sent, uint8_t sequence, unsigned int timeout) {
+    const uint8_t expected = replyTypeOf(sent);
+    const uint64_t start = CommUtil_GetMonotonicMs();
+    unsigned dropped = 0;
+    DeviceIoRet ret = DEVIORET_TIMEOUT;
+    for (;;) {
+        unsigned int wait = timeout;
+        if (timeout) {
+            const uint64_t spent = realMsSince(start);
+            if (spent >= timeout) break;
+            wait = static_cast<unsigned int>(timeout - spent);
+        }
+        int transferred = 0;
+        dev->m_recvLength = 0;
+        const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer,
+                                           CCID_RECV_BUFFER_SIZE, &transferred, wait);
+        if (r != LIBUSB_SUCCESS) {
+            ret = CCID_Inner_Ret_Libusb2DeviceIo(r);
+            break;
+        }
+        dev->m_recvLength = static_cast<uint64_t>(transferred);
+        const uint8_t* header = dev->m_recvBuffer;
+        if (dev->m_recvLength >= CCID_HEADER_SIZE && (header[0] != expected || header[6] != sequence)) {
+            forgetReply(dev);
+            ++dropped;
+            continue;
+        }
+        ret = CCID_Inner_Ret_CCID2DeviceIo_Status(dev->m_recvBuffer, dev->m_recvLength);
+        break;
+    }
+    if (dropped)
+        CCID_LOG(3, "%s: dropped %u replies to earlier messages while waiting for message %u", dev->m_path, dropped,
+                 static_cast<unsigned>(sequence));
+    return ret;
 }
 
 // Hands back the data of the received reply. A header stating more data than arrived is
@@ -129,19 +184,13 @@ DeviceIoRet copyData(const CCID_DEVICE* dev, uint8_t* out, uint64_t* outLength) 
     return DEVIORET_OK;
 }
 
-// Replies may carry secrets (a key can hand out its private key): once handed on, the
-// received bytes do not stay in the connection's buffer.
-void forgetReply(CCID_DEVICE* dev) {
-    if (dev->m_recvLength) std::memset(dev->m_recvBuffer, 0, dev->m_recvLength);
-    dev->m_recvLength = 0;
-}
-
 // One command message without data and its reply.
 DeviceIoRet command(CCID_DEVICE* dev, uint8_t type, _deviceContext* options) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
-    const DeviceIoRet ret = writeMessage(dev, type, nullptr, 0, timeout);
+    uint8_t sequence = 0;
+    const DeviceIoRet ret = writeMessage(dev, type, nullptr, 0, timeout, &sequence);
     if (ret != DEVIORET_OK) return ret;
-    return readReply(dev, timeout);
+    return readReply(dev, type, sequence, timeout);
 }
 
 class ExchangeLock {
@@ -321,7 +370,7 @@ DeviceIoRet CCID_Connect_Ex(const char* path, _deviceContext* options, void** co
     (void)libusb_reset_device(opened.handle);
 
     auto* dev = new (std::nothrow) CCID_DEVICE();
-    if (dev) dev->m_recvBuffer = new (std::nothrow) uint8_t[CCID_RECV_BUFFER_SIZE];
+    if (dev) dev->m_recvBuffer = new (std::nothrow) uint8_t[CCID_RECV_BUFFER_SIZE]();
     if (!dev || !dev->m_recvBuffer) {
         if (dev) delete dev;
         UsbCommon_Release(opened.context, opened.list, opened.handle);
@@ -382,8 +431,9 @@ DeviceIoRet CCID_SendCmd_Ex(void* connection, _deviceContext* options, const uin
     ExchangeLock lock(dev->m_mutex);
     if (lock.result() != DEVIORET_OK) return lock.result();
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
-    DeviceIoRet ret = writeMessage(dev, CCID_PC_TO_RDR_XFR_BLOCK, data, length, timeout);
-    if (ret == DEVIORET_OK) ret = readReply(dev, timeout);
+    uint8_t sequence = 0;
+    DeviceIoRet ret = writeMessage(dev, CCID_PC_TO_RDR_XFR_BLOCK, data, length, timeout, &sequence);
+    if (ret == DEVIORET_OK) ret = readReply(dev, CCID_PC_TO_RDR_XFR_BLOCK, sequence, timeout);
     if (ret == DEVIORET_OK) ret = copyData(dev, reply, replyLength);
     forgetReply(dev);
     return ret;

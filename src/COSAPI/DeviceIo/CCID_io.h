@@ -6,6 +6,13 @@
 // each of its message and reply, so that a reader that never answers cannot keep the
 // path's exchange lock or the device.
 //
+// A reply is a message's when it has the message's sequence byte and the reply type
+// that answers it (DataBlock 0x80 for XfrBlock and IccPowerOn, SlotStatus 0x81 for
+// IccPowerOff and GetSlotStatus). Any other reply answers a message whose exchange gave
+// up before it came, on this connection or an earlier one; it is dropped and the read
+// goes on within what is left of the exchange's time-out, so that a late reply is never
+// taken for a later message's.
+//
 // Paths are "%04x:%04x:%02x:%s" (bus, address, interface, the interface's string
 // descriptor); a path is matched on its first three fields only.
 //
@@ -85,7 +92,7 @@ DeviceIoRet CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* 
                                      uint64_t pairCount, _deviceContext* options, char* buffer, uint64_t* length,
                                      uint64_t* count);
 DeviceIoRet CCID_Inner_Ret_Libusb2DeviceIo(int code);
-// The reply checks: at least a header, and a zero error byte.
+// The checks of a message's own reply: at least a header, and a zero error byte.
 DeviceIoRet CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t* reply, uint64_t length);
 DeviceIoRet CCID_Inner_PowerOff(CCID_DEVICE* connection, _deviceContext* options, uint8_t slot);
 DeviceIoRet CCID_Inner_GetSlotStatus(CCID_DEVICE* connection, _deviceContext* options);

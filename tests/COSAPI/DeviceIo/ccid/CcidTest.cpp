@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -81,6 +82,17 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
     return true;
 }
 
+// Waits until the host has more bulk IN reads submitted than `reads`: an exchange that
+// sent its command is then waiting on its reply.
+bool bulkReadsPass(const usbsim::UsbSimDevice& dev, unsigned reads) {
+    return dev.waitFor(
+        [reads](const usbsim::UsbSimStats& stats) {
+            const auto found = stats.submits.find(kBulkIn);
+            return found != stats.submits.end() && found->second > reads;
+        },
+        3000ms);
+}
+
 class CcidTest : public EmulatedUsbTest {
 protected:
     void TearDown() override {
@@ -94,6 +106,11 @@ protected:
         usbsim::UsbDeviceConfig config = reader(0x1122, 0x0010, 2);
         if (!kernelDriver.empty()) config.kernelDrivers[0] = kernelDriver;
         return bed.add(config, model);
+    }
+
+    // Another reader of the same kind, at its own address.
+    usbsim::UsbSimDevice& plugAt(const std::shared_ptr<usbsim::CcidReaderModel>& model, uint8_t address) {
+        return bed.add(reader(0x1122, 0x0010, address), model);
     }
 
     _DEV_HANDLE* connect(const std::string& path, _DEV_DEVTYPE type = 13) {
@@ -252,6 +269,9 @@ TEST_F(CcidTest, CommandTravelsAsOneXfrBlockForSlotZeroWithTheSequenceByte) {
 
     // The sequence byte wraps: message 256 carries 0 again.
     while (locked(dev, [&] { return model->messages.size(); }) < 258) ASSERT_EQ(send(handle, nullptr, select, &reply), DEVIORET_OK);
+    // While replies come in time, each message costs one read: nothing is looked for
+    // before a command goes out.
+    EXPECT_EQ(dev.stats().submits[kBulkIn], 258u);
     auto guard = dev.lock();
     for (size_t i = 0; i < model->messages.size(); ++i)
         ASSERT_EQ(model->messages[i].sequence, static_cast<uint8_t>(i)) << i;
@@ -259,60 +279,104 @@ TEST_F(CcidTest, CommandTravelsAsOneXfrBlockForSlotZeroWithTheSequenceByte) {
     EXPECT_EQ(model->messages[257].sequence, 1);
 }
 
+// Each row's command carries its own P1, and the card's answer names it: a reply taken
+// for the wrong command shows.
 TEST_F(CcidTest, ReplyHeaderDecidesWhatTheCallerGets) {
+    using Model = usbsim::CcidReaderModel;
+    using Message = usbsim::CcidMessage;
     struct Row {
         const char* name;
-        std::function<void(usbsim::CcidReaderModel&)> fault;
+        std::function<void(Model&)> fault;
         uint64_t room;
         DeviceIoRet expected;
-        uint64_t expectedLength;  // written back on success and on "BUFFER_TOO_SMALL"
-        Bytes expectedData;
+        uint64_t expectedLength;             // written back on success and on "BUFFER_TOO_SMALL"
+        std::optional<Bytes> expectedData;   // none: the card's answer to the row's command
     };
-    const Bytes card = {0x01, 0x02, 0x90, 0x00};
+    // The reply the reader built, replaced by one of the same sequence.
+    auto replaced = [](Bytes (*make)(uint8_t sequence)) {
+        return [make](Model& m) { m.reshape = [make](const Message&, Bytes& reply) { reply = make(reply[6]); }; };
+    };
+    // Replies that go out before the answer.
+    auto before = [](std::function<std::vector<Bytes>(uint8_t sequence)> make) {
+        return [make](Model& m) { m.strays = [make](const Message& message) { return make(message.sequence); }; };
+    };
+    auto dataBlock = [](uint8_t sequence) { return header(0x80, 0, sequence); };
+    auto earlier = [](uint8_t sequence) { return static_cast<uint8_t>(sequence - 1); };
     const std::vector<Row> table = {
-        {"plain answer", [](usbsim::CcidReaderModel&) {}, 4, DEVIORET_OK, 4, card},
-        {"nine bytes", [](usbsim::CcidReaderModel& m) { m.cutReplyTo = 9; }, 256, DEVIORET_RECEIVE_DATA_INVALID, 256,
-         {}},
-        {"bare header", [](usbsim::CcidReaderModel& m) { m.nextReply = header(0x80, 0, 0); }, 256, DEVIORET_OK, 0,
-         {}},
-        {"error byte", [](usbsim::CcidReaderModel& m) { m.errorByte = 0xFE; }, 256, DEVIORET_DEV_COMMAND_FAIL, 256,
-         {}},
-        {"time extension", [](usbsim::CcidReaderModel& m) { m.nextReply = header(0x80, 0, 0, 0x80, 1); }, 256,
-         DEVIORET_DEV_COMMAND_FAIL, 256, {}},
+        {"plain answer", [](Model&) {}, 4, DEVIORET_OK, 4, std::nullopt},
+        {"nine bytes", [](Model& m) { m.cutReplyTo = 9; }, 256, DEVIORET_RECEIVE_DATA_INVALID, 256, Bytes{}},
+        {"bare header", replaced(dataBlock), 256, DEVIORET_OK, 0, Bytes{}},
+        {"error byte", [](Model& m) { m.errorByte = 0xFE; }, 256, DEVIORET_DEV_COMMAND_FAIL, 256, Bytes{}},
         {"stated 300, carried 300, room 256",
-         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(300, 0x33)); }, 256,
-         DEVIORET_BUFFER_TOO_SMALL, 300, {}},
+         replaced([](uint8_t q) { return concat(header(0x80, 300, q), Bytes(300, 0x33)); }), 256,
+         DEVIORET_BUFFER_TOO_SMALL, 300, Bytes{}},
         {"stated 300, carried 300, room 300",
-         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(300, 0x33)); }, 300,
-         DEVIORET_OK, 300, Bytes(300, 0x33)},
-        {"stated 300, carried 20",
-         [](usbsim::CcidReaderModel& m) { m.nextReply = concat(header(0x80, 300, 0), Bytes(20, 0x33)); }, 256,
-         DEVIORET_RECEIVE_DATA_INVALID, 256, {}},
-        {"stated one more than carried", [](usbsim::CcidReaderModel& m) { m.overstateBy = 1; }, 256,
-         DEVIORET_RECEIVE_DATA_INVALID, 256, {}},
-        {"I/O error on the reply", [](usbsim::CcidReaderModel& m) { m.bulkInIoErrors = 1; }, 256,
-         DEVIORET_COMMUNICATE_FAIL, 256, {}},
+         replaced([](uint8_t q) { return concat(header(0x80, 300, q), Bytes(300, 0x33)); }), 300, DEVIORET_OK, 300,
+         Bytes(300, 0x33)},
+        {"stated 300, carried 20", replaced([](uint8_t q) { return concat(header(0x80, 300, q), Bytes(20, 0x33)); }),
+         256, DEVIORET_RECEIVE_DATA_INVALID, 256, Bytes{}},
+        {"stated one more than carried", [](Model& m) { m.overstateBy = 1; }, 256, DEVIORET_RECEIVE_DATA_INVALID,
+         256, Bytes{}},
+        // The answer stays with the reader: the next row's exchange meets it first.
+        {"I/O error on the reply", [](Model& m) { m.bulkInIoErrors = 1; }, 256, DEVIORET_COMMUNICATE_FAIL, 256,
+         Bytes{}},
+        // Replies that are not this message's are dropped, whatever they say.
+        {"a SlotStatus of this sequence first",
+         before([](uint8_t q) { return std::vector<Bytes>{header(0x81, 0, q)}; }), 256, DEVIORET_OK, 4, std::nullopt},
+        {"the previous message's DataBlock first",
+         before([=](uint8_t q) {
+             return std::vector<Bytes>{concat(header(0x80, 34, earlier(q)), concat(Bytes(32, 0x5A), {0x90, 0x00}))};
+         }),
+         256, DEVIORET_OK, 4, std::nullopt},
+        {"a DataBlock of a sequence still to come first",
+         before([](uint8_t q) { return std::vector<Bytes>{concat(header(0x80, 2, uint8_t(q + 1)), {0x90, 0x00})}; }),
+         256, DEVIORET_OK, 4, std::nullopt},
+        {"an earlier failure first",
+         before([=](uint8_t q) { return std::vector<Bytes>{header(0x80, 0, earlier(q), 0x40, 0xFE)}; }), 256,
+         DEVIORET_OK, 4, std::nullopt},
+        {"an earlier reply stating more than it carries first",
+         before([=](uint8_t q) { return std::vector<Bytes>{header(0x80, 300, earlier(q))}; }), 256, DEVIORET_OK, 4,
+         std::nullopt},
+        {"three stray replies first",
+         before([=](uint8_t q) {
+             return std::vector<Bytes>{header(0x81, 0, q, 0x01), concat(header(0x80, 2, earlier(q)), {0x6A, 0x82}),
+                                       header(0x80, 0, uint8_t(q + 7))};
+         }),
+         256, DEVIORET_OK, 4, std::nullopt},
+        // A request for more time ends the exchange; the answer that follows it has this
+        // message's sequence and is dropped by the next row's exchange.
+        {"time extension, then the answer",
+         before([](uint8_t q) { return std::vector<Bytes>{header(0x80, 0, q, 0x80, 1)}; }), 256,
+         DEVIORET_DEV_COMMAND_FAIL, 256, Bytes{}},
     };
     auto model = readerModel();
-    model->card = [&](const Bytes&) { return card; };
+    model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
     usbsim::UsbSimDevice& dev = plug(model);
     _DEV_HANDLE* handle = connect(kPath);
     ASSERT_NE(handle, nullptr);
+    // A reply dropped by mistake ends in a time-out, not a hang.
+    _deviceContext ctx = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+    uint8_t p1 = 0;
     for (const Row& row : table) {
         locked(dev, [&] {
             row.fault(*model);
             return 0;
         });
+        ++p1;
         Bytes reply;
-        EXPECT_EQ(send(handle, nullptr, {0x00, 0xB0, 0x00, 0x00, 0x02}, &reply, row.room), row.expected) << row.name;
+        EXPECT_EQ(send(handle, &ctx, {0x00, 0xB0, p1, 0x00, 0x02}, &reply, row.room), row.expected) << row.name;
         EXPECT_EQ(m_lastLength, row.expectedLength) << row.name;
-        if (row.expected == DEVIORET_OK) EXPECT_EQ(reply, row.expectedData) << row.name;
+        const Bytes expectedData = row.expectedData ? *row.expectedData : Bytes{0x01, p1, 0x90, 0x00};
+        if (row.expected == DEVIORET_OK) EXPECT_EQ(reply, expectedData) << row.name;
         else EXPECT_EQ(reply, Bytes(row.room, 0xEE)) << row.name << ": nothing is copied";
+        // Replies may carry secrets: none stays in the connection's buffer, dropped ones included.
+        const uint8_t* kept = record(handle)->m_recvBuffer;
+        EXPECT_TRUE(std::all_of(kept, kept + CCID_RECV_BUFFER_SIZE, [](uint8_t b) { return b == 0; })) << row.name;
     }
     // The reader is still in step after every refused reply.
     Bytes reply;
-    EXPECT_EQ(send(handle, nullptr, {0x00, 0xB0, 0x00, 0x00, 0x02}, &reply), DEVIORET_OK);
-    EXPECT_EQ(reply, card);
+    EXPECT_EQ(send(handle, &ctx, {0x00, 0xB0, 0x77, 0x00, 0x02}, &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, (Bytes{0x01, 0x77, 0x90, 0x00}));
 }
 
 TEST_F(CcidTest, RefusedRequestsNeverReachTheReader) {
@@ -404,6 +468,244 @@ TEST_F(CcidTest, LibusbCodesMapToTransportCodes) {
         {LIBUSB_ERROR_OTHER, DEVIORET_UNKOWN},
     };
     for (const auto& [code, expected] : table) EXPECT_EQ(CCID_Inner_Ret_Libusb2DeviceIo(code), expected) << code;
+}
+
+// ---------------------------------------------------------------- late replies
+
+// The reader holds a reply back until the exchange that asked for it has given up, then
+// lets it go: before the next command, or while the next exchange waits for its own.
+// The next exchange gets its own reply (or, from a reader that refuses commands while it
+// still works, a clear failure), and the one after it is in step. Each row has a reader
+// of its own.
+TEST_F(CcidTest, AReplyThatComesAfterItsExchangeGaveUpIsNeverTheNextOnesAnswer) {
+    enum class Op { Command, Reset };
+    enum class Release { BeforeTheNext, WhileTheNextWaits, AfterTheNext };
+    struct Row {
+        const char* name;
+        Op late;
+        Op next;
+        Release release;
+        bool busyReader;
+        DeviceIoRet nextExpected;
+    };
+    const std::vector<Row> table = {
+        {"command, then a command", Op::Command, Op::Command, Release::BeforeTheNext, false, DEVIORET_OK},
+        {"command, then a command that waits", Op::Command, Op::Command, Release::WhileTheNextWaits, false,
+         DEVIORET_OK},
+        {"command, then a reset", Op::Command, Op::Reset, Release::BeforeTheNext, false, DEVIORET_OK},
+        {"command, then a reset that waits", Op::Command, Op::Reset, Release::WhileTheNextWaits, false, DEVIORET_OK},
+        {"reset, then a command", Op::Reset, Op::Command, Release::BeforeTheNext, false, DEVIORET_OK},
+        {"reset, then a command that waits", Op::Reset, Op::Command, Release::WhileTheNextWaits, false, DEVIORET_OK},
+        {"command, then a command the busy reader refuses", Op::Command, Op::Command, Release::AfterTheNext, true,
+         DEVIORET_DEV_COMMAND_FAIL},
+    };
+    auto check = [this](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        _DEV_HANDLE* handle = connect(dev.path(0) + ":");
+        ASSERT_NE(handle, nullptr);
+        uint8_t p1 = 0;
+        // A command whose P1 the card's answer names, or a reset, answered with the
+        // answer-to-reset.
+        auto run = [&](Op op, _deviceContext* ctx, Bytes* got) {
+            if (op == Op::Command) return send(handle, ctx, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
+            got->assign(64, 0xEE);
+            uint64_t length = got->size();
+            const DeviceIoRet ret = DeviceIo_Reset_Ex(handle, ctx, got->data(), &length);
+            if (ret == DEVIORET_OK) got->resize(length);
+            return ret;
+        };
+        auto own = [&](Op op) { return op == Op::Reset ? model->answerToReset : Bytes{0x01, p1, 0x90, 0x00}; };
+        auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
+
+        locked(dev, [&] {
+            model->held.insert(row.late == Op::Reset ? CCID_PC_TO_RDR_ICC_POWER_ON : CCID_PC_TO_RDR_XFR_BLOCK);
+            model->busyWhileHeld = row.busyReader;
+            return 0;
+        });
+        _deviceContext brief = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 50);
+        Bytes got;
+        ASSERT_EQ(run(row.late, &brief, &got), DEVIORET_TIMEOUT);
+        const uint8_t lateSequence = locked(dev, [&] { return model->messages.back().sequence; });
+        if (row.release == Release::BeforeTheNext) release();
+
+        _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+        DeviceIoRet next;
+        if (row.release == Release::WhileTheNextWaits) {
+            const unsigned reads = dev.stats().submits[kBulkIn];
+            auto pending = std::async(std::launch::async, [&] { return run(row.next, &generous, &got); });
+            EXPECT_TRUE(bulkReadsPass(dev, reads));  // the next exchange waits on its reply
+            release();
+            next = pending.get();
+        } else {
+            next = run(row.next, &generous, &got);
+        }
+        EXPECT_EQ(next, row.nextExpected);
+        if (row.nextExpected == DEVIORET_OK) {
+            EXPECT_EQ(got, own(row.next));
+        }
+        release();
+
+        // In step: the exchange after it gets its own reply too.
+        EXPECT_EQ(run(Op::Command, &generous, &got), DEVIORET_OK);
+        EXPECT_EQ(got, own(Op::Command));
+        // The late reply did reach the host, and was dropped there.
+        const auto delivered = locked(dev, [&] { return model->delivered; });
+        EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(),
+                                [&](const Bytes& r) { return r[6] == lateSequence && r[8] == 0; }));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
+}
+
+// The disconnect's power-off waits within a bound of its own; a reader that answers it
+// only after the disconnect gave up leaves its SlotStatus behind, and keeps it over the
+// next connection's reset of the device. The next connection's first exchange (whose
+// sequence byte may be the power-off's: a new connection counts from 0 again) gets its
+// own reply, and every later one is in step. Each row has a reader of its own.
+TEST_F(CcidTest, APowerOffAnsweredAfterDisconnectGaveUpIsNotTheNextConnectionsReply) {
+    enum class First { Command, Reset };
+    struct Row {
+        const char* name;
+        int commandsBefore;  // exchanges of the first connection before its power-off
+        First first;
+        bool releaseWhileTheFirstWaits;
+    };
+    const std::vector<Row> table = {
+        {"same sequence byte, a command first", 0, First::Command, false},
+        {"same sequence byte, a reset first", 0, First::Reset, false},
+        {"same sequence byte, a command first that waits for it", 0, First::Command, true},
+        {"another sequence byte, a command first", 2, First::Command, false},
+        {"another sequence byte, a reset first that waits for it", 2, First::Reset, true},
+    };
+    auto check = [this](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        const std::string path = dev.path(0) + ":";
+        uint8_t p1 = 0;
+        _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+        auto command = [&](_DEV_HANDLE* handle, Bytes* got) {
+            return send(handle, &generous, {0x00, 0xB0, ++p1, 0x00, 0x02}, got);
+        };
+        auto release = [&] { locked(dev, [&] { model->release(); return 0; }); };
+
+        _DEV_HANDLE* first = connect(path);
+        ASSERT_NE(first, nullptr);
+        Bytes got;
+        for (int i = 0; i < row.commandsBefore; ++i) ASSERT_EQ(command(first, &got), DEVIORET_OK);
+        locked(dev, [&] { return model->held.insert(CCID_PC_TO_RDR_ICC_POWER_OFF); });
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(disconnect(first), DEVIORET_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound);
+        ASSERT_EQ(locked(dev, [&] { return model->heldReplies(); }), 1u) << "the power-off's reply is owed";
+        if (!row.releaseWhileTheFirstWaits) release();
+
+        _DEV_HANDLE* second = connect(path);
+        ASSERT_NE(second, nullptr);
+        auto firstExchange = [&] {
+            if (row.first == First::Command) {
+                const DeviceIoRet ret = command(second, &got);
+                return ret == DEVIORET_OK && got == Bytes{0x01, p1, 0x90, 0x00};
+            }
+            got.assign(64, 0xEE);
+            uint64_t length = got.size();
+            const DeviceIoRet ret = DeviceIo_Reset_Ex(second, &generous, got.data(), &length);
+            got.resize(length);
+            return ret == DEVIORET_OK && got == model->answerToReset;
+        };
+        bool own = false;
+        if (row.releaseWhileTheFirstWaits) {
+            const unsigned reads = dev.stats().submits[kBulkIn];
+            auto pending = std::async(std::launch::async, firstExchange);
+            EXPECT_TRUE(bulkReadsPass(dev, reads));  // the first exchange waits on its reply
+            release();
+            own = pending.get();
+        } else {
+            own = firstExchange();
+        }
+        EXPECT_TRUE(own) << "the first exchange took another reply";
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(command(second, &got), DEVIORET_OK) << i;
+            EXPECT_EQ(got, (Bytes{0x01, p1, 0x90, 0x00})) << i;
+        }
+        const auto messages = locked(dev, [&] { return model->messages; });
+        const auto delivered = locked(dev, [&] { return model->delivered; });
+        const size_t powerOff = static_cast<size_t>(row.commandsBefore);
+        ASSERT_GT(delivered.size(), powerOff);
+        EXPECT_EQ(messages[powerOff].sequence, powerOff);
+        EXPECT_EQ(messages[powerOff + 1].sequence, 0) << "the new connection counts from 0";
+        EXPECT_EQ(delivered[powerOff][0], 0x81) << "the power-off's reply reached the next connection";
+        EXPECT_EQ(disconnect(second), DEVIORET_OK);
+        EXPECT_TRUE(allClosed(dev));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
+}
+
+// A reader that never answers but sends replies to no message of this connection on
+// every read: the exchange, the reset and the disconnect's power-off each end within
+// their time, and once the reader is sane again, exchanges are in step.
+TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsTime) {
+    enum class Op { Command, Reset, Disconnect };
+    struct Row {
+        const char* name;
+        Op op;
+        Bytes chatter;
+    };
+    const std::vector<Row> table = {
+        {"a command among old DataBlocks", Op::Command, concat(header(0x80, 2, 0xF0), {0x90, 0x00})},
+        {"a command among SlotStatus replies", Op::Command, header(0x81, 0, 0x00)},
+        {"a reset among old DataBlocks", Op::Reset, concat(header(0x80, 2, 0xF0), {0x90, 0x00})},
+        {"a disconnect among old SlotStatus replies", Op::Disconnect, header(0x81, 0, 0xF0, 0x01)},
+    };
+    constexpr auto kTimeout = 300ms;
+    auto check = [this, kTimeout](const Row& row, uint8_t address) {
+        SCOPED_TRACE(row.name);
+        auto model = readerModel();
+        model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+        usbsim::UsbSimDevice& dev = plugAt(model, address);
+        const std::string path = dev.path(0) + ":";
+        _DEV_HANDLE* handle = connect(path);
+        ASSERT_NE(handle, nullptr);
+        locked(dev, [&] {
+            model->held = {CCID_PC_TO_RDR_XFR_BLOCK, CCID_PC_TO_RDR_ICC_POWER_ON, CCID_PC_TO_RDR_ICC_POWER_OFF};
+            model->chatter = row.chatter;
+            return 0;
+        });
+        _deviceContext ctx = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, kTimeout.count());
+        const auto start = std::chrono::steady_clock::now();
+        const DeviceIoRet result = returnsOrEnd(
+            [&] {
+                if (row.op == Op::Disconnect) return disconnect(handle);
+                Bytes got;
+                if (row.op == Op::Command) return send(handle, &ctx, {0x00, 0xB0, 0x01, 0x00, 0x02}, &got);
+                got.assign(64, 0);
+                uint64_t length = got.size();
+                return DeviceIo_Reset_Ex(handle, &ctx, got.data(), &length);
+            },
+            "the exchange reads other replies for ever");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result, row.op == Op::Disconnect ? DEVIORET_OK : DEVIORET_TIMEOUT);
+        EXPECT_LT(took, row.op == Op::Disconnect ? kStopBound : kTimeout + kStopBound);
+        EXPECT_GT(locked(dev, [&] { return model->chatterTaken; }), 1u) << "the reader did chatter";
+        locked(dev, [&] {
+            model->chatter.clear();
+            model->held.clear();
+            model->release();
+            return 0;
+        });
+        if (row.op == Op::Disconnect) {
+            handle = connect(path);
+            ASSERT_NE(handle, nullptr);
+        }
+        _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+        Bytes got;
+        EXPECT_EQ(send(handle, &generous, {0x00, 0xB0, 0x02, 0x00, 0x02}, &got), DEVIORET_OK);
+        EXPECT_EQ(got, (Bytes{0x01, 0x02, 0x90, 0x00}));
+    };
+    for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
 }
 
 // ---------------------------------------------------------------- disconnect and the listener

@@ -55,6 +55,12 @@ protected:
             return 0;
         });
     }
+    // The reader's state, read or changed under the device's lock.
+    template <typename F>
+    auto onReader(F f) {
+        auto guard = m_device->lock();
+        return f(*m_model);
+    }
     // Command messages the reader saw (power on and off among them).
     std::vector<usbsim::CcidMessage> readerMessages() {
         auto guard = m_device->lock();

@@ -165,6 +165,66 @@ TEST_F(CCIDKey, ACardThatNeverStopsAskingToBeFetchedIsRefused) {
     EXPECT_EQ(hex("CA FE 90 00"), reply);
 }
 
+// A reader that sends every reply twice: each extra copy answers a message already
+// answered and is dropped, so the T=0 follow-ups (a resend after 6C, GET RESPONSE
+// after 61) each get their own reply.
+TEST_F(CCIDKey, AReaderThatSendsEveryReplyTwiceLeavesTheFollowUpsInStep) {
+    struct Row {
+        const char* name;
+        Bytes command;
+        Bytes reply;
+        std::vector<Bytes> commands;  // what the card received
+    };
+    const Bytes short16 = filled(16, 0x20), long600 = filled(600, 3);
+    const std::vector<Row> table = {
+        {"6C resends with the length the card names", hex("00 CA 00 16 05"), cat(short16, hex("90 00")),
+         {hex("00 CA 00 16 05"), hex("00 CA 00 16 10")}},
+        {"61 FF, 61 FF, 61 5A gather 600 bytes", hex("00 CA 06 00 00"), cat(long600, hex("90 00")),
+         {hex("00 CA 06 00 00"), hex("00 C0 00 00 FF"), hex("00 C0 00 00 FF"), hex("00 C0 00 00 5A")}},
+        {"a plain answer", hex("00 CA 00 16 10"), cat(short16, hex("90 00")), {hex("00 CA 00 16 10")}},
+    };
+    ASSERT_NE(nullptr, open(27));
+    onCard([&](ccidsim::CcidCardSim& c) {
+        c.dataObjects[0x0016] = short16;
+        c.dataObjects[0x0600] = long600;
+        return 0;
+    });
+    onReader([](usbsim::CcidReaderModel& r) { return r.repeatReplies = true; });
+    for (const Row& row : table) {
+        clearCommands();
+        Bytes reply;
+        EXPECT_EQ(COSRET_OK, send(row.command, &reply)) << row.name;
+        EXPECT_EQ(row.reply, reply) << row.name;
+        EXPECT_EQ(row.commands, commands()) << row.name;
+    }
+}
+
+// The card's answer to one command comes only after that command's exchange gave up:
+// the next command, a long answer fetched with GET RESPONSE, gets its own answer whole.
+TEST_F(CCIDKey, AnAnswerThatComesAfterItsCommandGaveUpIsNotTheNextCommands) {
+    ASSERT_NE(nullptr, open(27));
+    const Bytes long300 = filled(300, 9);
+    onCard([&](ccidsim::CcidCardSim& c) {
+        c.dataObjects[0x0101] = hex("CA FE");
+        c.dataObjects[0x0300] = long300;
+        return 0;
+    });
+    onReader([](usbsim::CcidReaderModel& r) { return r.held.insert(0x6F); });
+    options.timeoutGiven = 1;
+    options.timeoutMs = 50;
+    Bytes reply;
+    EXPECT_NE(COSRET_OK, send(hex("00 CA 01 01 02"), &reply)) << "no answer within its time";
+    onReader([](usbsim::CcidReaderModel& r) {
+        r.release();
+        return 0;
+    });
+    options.timeoutMs = 5000;
+    ASSERT_EQ(COSRET_OK, send(hex("00 CA 03 00 00"), &reply));
+    EXPECT_EQ(cat(long300, hex("90 00")), reply);
+    ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
+    EXPECT_EQ(hex("CA FE 90 00"), reply);
+}
+
 TEST_F(CCIDKey, RawPassThroughReturnsTheWholeReply) {
     ASSERT_NE(nullptr, open(27));
     // Over T=0: announced with 61 FF and fetched in three GET RESPONSE commands.
