@@ -150,10 +150,10 @@ run_dpkg() {
   out="$(dpkg "$@" </dev/null 2>&1)"
   status=$?
   echo "$out"
-  if echo "$out" | grep -q "^Configuration file '"; then
+  if grep -q "^Configuration file '" <<<"$out"; then
     fail "dpkg $* asked about a configuration file"
   fi
-  if echo "$out" | grep -q 'warning'; then
+  if grep -q 'warning' <<<"$out"; then
     fail "dpkg $* warned"
   fi
   return $status
@@ -161,7 +161,7 @@ run_dpkg() {
 registered() {
   local section
   section="$(sed -n '/^\[vesgor\]/,/^\[/p' "$drivers_conf")"
-  echo "$section" | grep -qx 'Enable=true' && echo "$section" | grep -qx "Driver=$driver" ||
+  grep -qx 'Enable=true' <<<"$section" && grep -qx "Driver=$driver" <<<"$section" ||
     fail "$1: the driver is not registered and enabled in $drivers_conf: $section"
 }
 conffiles() { dpkg-query -W -f='${Conffiles}\n' "$pkg" 2>/dev/null | grep -F " $config "; }

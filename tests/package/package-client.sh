@@ -29,7 +29,7 @@ if [ "${1:-}" = "no-keys" ]; then
   status=$?
   echo "$out"
   [ $status -ne 0 ] || fail "enroll succeeded without the key file"
-  echo "$out" | grep -q 'Open device failed' || fail "the client was not told that the open failed"
+  grep -q 'Open device failed' <<<"$out" || fail "the client was not told that the open failed"
   records="$("$TV_SIM_LAUNCHER" --send records)"
   [ -z "$records" ] || fail "the module holds records: $records"
   [ "$failed" -eq 0 ]
@@ -45,7 +45,7 @@ echo "$out"
 send "clear-presses"
 out="$(client get-feature-list -d "$id" 2>&1)"
 echo "$out"
-echo "$out" | grep -q 'right thumb' || fail "the enrolled feature is not listed"
+grep -q 'right thumb' <<<"$out" || fail "the enrolled feature is not listed"
 
 send "good 1 1"
 client verify -d "$id" -i 0
