@@ -6,7 +6,8 @@
 # purge removes it. A plain `cmake --install` does the same copy (component "config").
 # The Debian package (cpack -G DEB, scripts/package.sh) carries the "driver" component,
 # depends on the framework's packages and registers the driver with biometric-config-tool
-# in its postinst and unregisters it in its prerm.
+# in its postinst (at the first installation, and whenever it is not registered: an upgrade
+# keeps the administrator's Enable state and keys) and unregisters it in its prerm.
 set(TV_DRIVER_DIR "/usr/lib/biometric-authentication/drivers" CACHE PATH "Folder of the framework's drivers")
 set(TV_DRIVER_NAME "vesgor" CACHE STRING
     "Name the driver is registered under in the framework (the configuration's device_name)")
@@ -98,9 +99,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# libbiometric0 comes from the shared-library scan.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "biometric-utils")
+# libbiometric0 comes from the shared-library scan. biometric-utils brings
+# biometric-config-tool, with which postinst registers the driver: the service loads no
+# driver that is not registered, so the package cannot work without it (the framework's
+# own driver packages depend on it too).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71), biometric-utils (>= 0.9.71)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_tv_pkg_out}/debian/preinst ${_tv_pkg_out}/debian/postinst ${_tv_pkg_out}/debian/prerm
     ${_tv_pkg_out}/debian/postrm)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The driver's Debian package, installed the way a user installs it, inside a private
 # mount namespace (scripts/tv-namespace.sh: /usr/lib, /etc and /var/lib, dpkg's
-# database among them, are throw-away copies; /var/log gets a tmpfs for dpkg's log):
+# database among them, are throw-away copies; so are /usr/bin, /usr/share and /var/cache,
+# which dpkg writes too; /var/log gets a tmpfs for dpkg's log):
 #   1. it is built from a default build (scripts/package.sh), carries no firmware image
-#      and no conffile, and Debian's lintian finds no error in it and no warning that the
+#      and no conffile, depends on biometric-utils (whose biometric-config-tool registers
+#      the driver), and Debian's lintian finds no error in it and no warning that the
 #      package does not override with its reason;
 #   2. dpkg installs it: the driver is registered with the framework and enabled, the
 #      default configuration is put in place, the key file's folder is there (0700) and
@@ -13,15 +15,22 @@
 #      driver refuses to open the module; with it, the client enrolls a finger on the
 #      simulated module and verifies it (match and no match), and the driver records
 #      the module's calibration in the configuration's operation log;
-#   4. dpkg installs the same package again, then a newer version whose default differs,
-#      over that rewritten configuration and a key file: no question is asked (dpkg reads
-#      no answer), the file stays as the driver left it and the key file stays;
+#   4. the administrator disables the driver and sets a key of its own in the service's
+#      driver list; dpkg installs the same package again, then a newer version whose
+#      default differs, over that rewritten configuration and a key file: no question is
+#      asked (dpkg reads no answer), the file stays as the driver left it, the key file
+#      stays, and the driver stays disabled with the administrator's key; once it is no
+#      longer registered, an installation registers it again, enabled;
 #   5. dpkg removes it: the registration is gone and nothing of the package is left but
 #      the configuration and the key file; a purge then removes those and the key folder;
 #   6. from a version that shipped the configuration as a conffile, an upgrade and an
 #      installation over its leftover configuration keep the rewritten file in place and
 #      dpkg no longer counts it as a conffile; a purge removes it; an upgrade that fails
-#      leaves that version and its conffile as they were.
+#      leaves that version and its conffile as they were;
+#   7. biometric-utils cannot be removed from under the installed driver; without it, dpkg
+#      refuses to configure the package and says that it depends on biometric-utils, and a
+#      configuration forced anyway stops, saying that biometric-config-tool is missing; once
+#      biometric-utils is back, the pending configuration registers the driver.
 #
 #   package-check.sh BUILD_DIR [PACKAGE.deb]
 # Without PACKAGE.deb the package is built first, in BUILD_DIR-pkg (beside BUILD_DIR, so
@@ -129,6 +138,14 @@ if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt 2>/dev/null)" 
 fi
 [ "$(id -u)" -eq 0 ] || die "dpkg needs root in the namespace"
 mount -t tmpfs -o mode=0755 tv-package-log /var/log || die "no private /var/log for dpkg's log"
+# dpkg writes the package's data and documents to /usr/share; taking biometric-utils away
+# and back writes /usr/bin and, through man-db's trigger, /var/cache.
+for dir in /usr/bin /usr/share /var/cache; do
+  layer="$state/overlay$(echo "$dir" | tr / _)"
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay "tv-package$(echo "$dir" | tr / _)" \
+    -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir" || die "no private $dir for dpkg"
+done
 mkdir -p "$state/logs"
 
 pkg="$(dpkg-deb -f "$deb" Package)"
@@ -158,11 +175,14 @@ run_dpkg() {
   fi
   return $status
 }
+# The driver's section in the service's driver list has these lines (and Driver=$driver).
 registered() {
-  local section
+  local when="$1" section line
+  shift
   section="$(sed -n '/^\[vesgor\]/,/^\[/p' "$drivers_conf")"
-  grep -qx 'Enable=true' <<<"$section" && grep -qx "Driver=$driver" <<<"$section" ||
-    fail "$1: the driver is not registered and enabled in $drivers_conf: $section"
+  for line in "Driver=$driver" "${@:-Enable=true}"; do
+    grep -qxF "$line" <<<"$section" || fail "$when: the driver's registration in $drivers_conf lacks $line: $section"
+  done
 }
 conffiles() { dpkg-query -W -f='${Conffiles}\n' "$pkg" 2>/dev/null | grep -F " $config "; }
 # A package made from this one: VERSION, and CHANGE run in its unpacked tree.
@@ -191,6 +211,8 @@ mkdir -p "$state/unpacked"
 dpkg-deb -x "$deb" "$state/unpacked"
 [ -f "$state/unpacked$driver" ] || fail "the package has no driver at $driver"
 grep -qaF "$firmware" "$state/unpacked$driver" && fail "the packaged driver carries a firmware image ($firmware)"
+echo "$depends" | grep -q 'biometric-utils' ||
+  fail "the package does not depend on biometric-utils, whose biometric-config-tool registers the driver: $depends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './conffiles' &&
   fail "the package has conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
 [ -e "$state/unpacked$config" ] && fail "the package ships the configuration the driver rewrites, $config"
@@ -228,12 +250,15 @@ cp "$config" "$state/rewritten.json"
 # The installer's key file (the launcher removed its own when the service stopped).
 echo '{}' >"$keyfile" && chmod 0600 "$keyfile"
 
-# 4. Upgrades over the rewritten configuration: the same package again, then a newer
+# 4. Upgrades over the rewritten configuration and the administrator's registration
+# (disabled, with a key of the administrator's): the same package again, then a newer
 # version whose default differs (every copy of the default in it changes).
+biometric-config-tool disable-driver vesgor && biometric-config-tool set-key vesgor Note kept-by-upgrades ||
+  die "biometric-config-tool did not disable the driver"
 echo "== dpkg -i again"
 run_dpkg -i "$deb" || fail "dpkg -i of the same package again failed"
 cmp -s "$config" "$state/rewritten.json" || fail "reinstalling changed the configuration: $(cat "$config")"
-registered "reinstalled"
+registered "reinstalled" Enable=false Note=kept-by-upgrades
 echo "== dpkg -i of a newer version"
 derived "$state/next.deb" "$version+next" \
   "find . -type f ! -path './DEBIAN/*' | while IFS= read -r f; do
@@ -244,7 +269,11 @@ cmp -s "$config" "$state/rewritten.json" || fail "the upgrade changed the config
 [ "$(cat "$keyfile" 2>&1)" = '{}' ] || fail "the upgrades did not keep the key file"
 cmp -s "$default" "$state/unpacked$default" && fail "the newer version's default is not at $default"
 [ -z "$(conffiles)" ] || fail "dpkg counts the configuration as a conffile: $(conffiles)"
-registered "upgraded"
+registered "upgraded" Enable=false Note=kept-by-upgrades
+echo "== dpkg -i with the driver unregistered"
+biometric-config-tool remove-driver vesgor || die "biometric-config-tool did not unregister the driver"
+run_dpkg -i "$state/next.deb" || fail "dpkg -i over the unregistered driver failed"
+registered "installed again after the driver was unregistered"
 
 # 5. Removal keeps only the configuration and the key file; purge removes those and the
 # key folder.
@@ -307,6 +336,44 @@ dpkg -i "$state/clash.deb" </dev/null && fail "an upgrade that overwrites $clash
   fail "the version before is not back: $(dpkg-query -W -f='${Version} ${Status}' "$pkg")"
 cmp -s "$config" "$state/rewritten.json" || fail "the failed upgrade lost the configuration: $(cat "$config" 2>&1)"
 [ -n "$(conffiles)" ] || fail "the version before lost its conffile"
+run_dpkg -P "$pkg" || die "dpkg -P failed"
+
+# 7. biometric-utils, whose biometric-config-tool registers the driver. It has no
+# maintainer scripts and no conffiles, so a package file made from the files the machine
+# has installed puts it back once it was taken away.
+echo "== biometric-utils"
+[ "$(dpkg-query --control-list biometric-utils)" = md5sums ] ||
+  die "biometric-utils has maintainer scripts or conffiles: $(dpkg-query --control-list biometric-utils)"
+mkdir -p "$state/utils/DEBIAN"
+dpkg-query -L biometric-utils | while IFS= read -r path; do
+  if [ -L "$path" ] || [ -f "$path" ]; then mkdir -p "$state/utils$(dirname "$path")" && cp -a "$path" "$state/utils$path"; fi
+done
+dpkg-query -W -f='Package: ${Package}\nVersion: ${Version}\nArchitecture: ${Architecture}\nMaintainer: ${Maintainer}\nDepends: ${Depends}\nDescription: ${Description}\n' \
+  biometric-utils >"$state/utils/DEBIAN/control"
+dpkg-deb -Zgzip -z1 -b "$state/utils" "$state/biometric-utils.deb" >/dev/null || die "could not make biometric-utils.deb"
+run_dpkg -i "$deb" || die "dpkg -i failed"
+dpkg -r biometric-utils </dev/null && fail "biometric-utils could be removed from under the installed driver"
+registered "biometric-utils kept"
+run_dpkg -P "$pkg" || die "dpkg -P failed"
+echo "== dpkg -i without biometric-utils"
+run_dpkg -r biometric-utils || die "dpkg -r biometric-utils failed"
+hash -r
+command -v biometric-config-tool >/dev/null && die "biometric-config-tool is still there without biometric-utils"
+out="$(dpkg -i "$deb" </dev/null 2>&1)" && fail "dpkg -i without biometric-utils succeeded"
+echo "$out"
+grep -q "depends on biometric-utils" <<<"$out" || fail "dpkg -i did not say that the package depends on biometric-utils"
+grep -q "not found" <<<"$out" && fail "the installation ran a program that is missing"
+grep -q '^\[vesgor\]' "$drivers_conf" && fail "the driver is registered without biometric-utils: $(cat "$drivers_conf")"
+out="$(dpkg --configure --force-depends "$pkg" </dev/null 2>&1)" && fail "the configuration went through without biometric-config-tool"
+echo "$out"
+grep -qF "biometric-config-tool (package biometric-utils) is missing" <<<"$out" ||
+  fail "the forced configuration did not say that biometric-config-tool is missing"
+echo "== biometric-utils back, the pending configuration"
+run_dpkg -i "$state/biometric-utils.deb" || die "dpkg -i of biometric-utils failed"
+run_dpkg --configure -a || fail "dpkg --configure -a failed"
+dpkg-query -W -f='${Status}\n' "$pkg" | grep -q "install ok installed" ||
+  fail "not installed after biometric-utils came back: $(dpkg-query -W -f='${Status}' "$pkg")"
+registered "configured once biometric-utils was back"
 run_dpkg -P "$pkg" || die "dpkg -P failed"
 
 if [ "$failed" -ne 0 ]; then
