@@ -6,7 +6,10 @@
 # purge removes it. A plain `cmake --install` does the same copy (component "config").
 # The Debian package (cpack -G DEB, scripts/package.sh) carries the "driver" component,
 # depends on the framework's packages and registers the driver with biometric-config-tool
-# in its postinst and unregisters it in its prerm.
+# in its postinst (at the first installation, and whenever it is not registered: an upgrade
+# keeps the administrator's Enable state and keys) and unregisters it in its prerm. Its
+# purge removes what the driver wrote under its fixed paths (TvPaths.cmake): the maintainer
+# scripts take those paths from the same settings.
 set(TV_DRIVER_DIR "/usr/lib/biometric-authentication/drivers" CACHE PATH "Folder of the framework's drivers")
 set(TV_DRIVER_NAME "vesgor" CACHE STRING
     "Name the driver is registered under in the framework (the configuration's device_name)")
@@ -29,6 +32,23 @@ set(_tv_config_default "${_tv_share_dir}/${_tv_config_name}")
 # Where preinst keeps a configuration that the version before shipped as a conffile until
 # postinst puts it back: beside its folder, which dpkg may remove meanwhile.
 set(_tv_config_kept "${_tv_config_parent}/${_tv_config_name}.dpkg-keep")
+
+# What the driver writes beside its configuration, for the purge: the host template store,
+# the image dump folders below the dump root (the ones the match-on-host operations name:
+# enroll, enroll/raw, verify, verify/raw, and TMP for a dump without a folder) and the 6958
+# key's frame log. Folders without their trailing '/'.
+foreach(_tv_setting TV_MOH_STORE_DIR TV_DUMP_ROOT_DIR TV_LOVRIX_FRAME_LOG)
+  cmake_path(SET _tv_path NORMALIZE "${${_tv_setting}}")
+  string(REGEX REPLACE "(.)/+$" "\\1" _tv_path "${_tv_path}")
+  if(NOT IS_ABSOLUTE "${_tv_path}")
+    message(FATAL_ERROR "${_tv_setting} (${${_tv_setting}}) is not an absolute path: the package's purge could not find it")
+  endif()
+  set(_tv_path_${_tv_setting} "${_tv_path}")
+endforeach()
+set(_tv_moh_dir "${_tv_path_TV_MOH_STORE_DIR}")
+set(_tv_dump_root "${_tv_path_TV_DUMP_ROOT_DIR}")
+set(_tv_dump_folders "enroll/raw enroll verify/raw verify TMP")
+set(_tv_frame_log "${_tv_path_TV_LOVRIX_FRAME_LOG}")
 
 # The default configuration: the maker's match-on-chip module (COS type 172) with its
 # loader (185), the maker's vendor id, no product filter, no firmware update.
@@ -98,9 +118,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# libbiometric0 comes from the shared-library scan.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "biometric-utils")
+# libbiometric0 comes from the shared-library scan. biometric-utils brings
+# biometric-config-tool, with which postinst registers the driver: the service loads no
+# driver that is not registered, so the package cannot work without it (the framework's
+# own driver packages depend on it too).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "biometric-auth (>= 0.9.71), biometric-utils (>= 0.9.71)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_tv_pkg_out}/debian/preinst ${_tv_pkg_out}/debian/postinst ${_tv_pkg_out}/debian/prerm
     ${_tv_pkg_out}/debian/postrm)

@@ -2,6 +2,9 @@
 # Inside scripts/tv-service.sh (package-check.sh): Debian's client against the service
 # that loaded the installed driver: the device is listed once and enabled, a finger is
 # enrolled and verified, another finger does not match.
+#   package-client.sh            on the match-on-chip module
+#   package-client.sh no-keys    without the key file: the open is refused
+#   package-client.sh moh        on the module that matches on the host: enroll, verify
 set -uo pipefail
 # Debian's client; in a sanitizer build the launcher preloads the sanitizer runtime into
 # it too, and its leaks are not ours to report.
@@ -29,7 +32,7 @@ if [ "${1:-}" = "no-keys" ]; then
   status=$?
   echo "$out"
   [ $status -ne 0 ] || fail "enroll succeeded without the key file"
-  echo "$out" | grep -q 'Open device failed' || fail "the client was not told that the open failed"
+  grep -q 'Open device failed' <<<"$out" || fail "the client was not told that the open failed"
   records="$("$TV_SIM_LAUNCHER" --send records)"
   [ -z "$records" ] || fail "the module holds records: $records"
   [ "$failed" -eq 0 ]
@@ -37,6 +40,28 @@ if [ "${1:-}" = "no-keys" ]; then
 fi
 
 # The client's exit status tells the outcome: 0 enrolled, or matched; 255 no match.
+# The database may hold features enrolled on another module before: the finger is
+# verified under the index its enroll took.
+if [ "${1:-}" = "moh" ]; then
+  send "enroll-finger 1"
+  client enroll -d "$id" -n "host thumb"
+  status=$?
+  [ $status -eq 0 ] || fail "enroll ended with $status"
+  send "clear-presses"
+  features="$(client get-feature-list -d "$id" 2>&1)"
+  echo "$features"
+  index="$(awk -F'|' '
+    /Feature Index/ { for (i = 1; i <= NF; i++) { c = $i; gsub(/^ +| +$/, "", c); column[c] = i }; next }
+    column["Feature Name"] && $column["Feature Name"] ~ /^ *host thumb *$/ { v = $column["Feature Index"]; gsub(/ /, "", v); print v; exit }' <<<"$features")"
+  [ -n "$index" ] || { echo "FAIL: the enrolled feature is not listed"; exit 1; }
+  send "touch 1"
+  client verify -d "$id" -i "$index"
+  status=$?
+  [ $status -eq 0 ] || fail "verify of the enrolled finger ended with $status, not a match"
+  send "clear-presses"
+  [ "$failed" -eq 0 ]
+  exit
+fi
 send "good 1 4"
 out="$(client enroll -d "$id" -n "right thumb" 2>&1)"
 status=$?
@@ -45,7 +70,7 @@ echo "$out"
 send "clear-presses"
 out="$(client get-feature-list -d "$id" 2>&1)"
 echo "$out"
-echo "$out" | grep -q 'right thumb' || fail "the enrolled feature is not listed"
+grep -q 'right thumb' <<<"$out" || fail "the enrolled feature is not listed"
 
 send "good 1 1"
 client verify -d "$id" -i 0
