@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "Watchdog.h"
+#include "BaseAPIEx_HIDKey.h"
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
 #include "COSInstance.h"
+#include "ProtocalParam_HIDSKFKey.h"
 #include "SkfKeyTty.h"
 #include "SkfKeyUsb.h"
 #include "tv_usbids.h"
@@ -273,6 +275,62 @@ TEST_P(SKFKeySmartKeyNodes, SameServicesOnEveryNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SKFKeySmartKeyNodes, ::testing::ValuesIn(kNodeKeys),
+                         [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- late answers
+
+// The HID keys, with (140) and without (9) a trailing report after each reply.
+const NodeKey kHidNodeKeys[] = {kNodeKeys[3], kNodeKeys[4]};
+
+class SKFKeyHidNodes : public SKFKeyNodes {};
+
+// A command the key answers after the command's time-out (here a record's 300 ms): the
+// exchange ends with DEV_TIMEOUT, and the commands after it get their own answers, the
+// key's trailing reports included: never the late one.
+TEST_P(SKFKeyHidNodes, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
+    Watchdog watchdog(120s);
+    constexpr uint64_t kRecordMs = 300;
+    engine.devInfo = skfsim::DevInfoBlock("LATE-KEY-1", 0x01, 0x02);
+    engine.fixedRandom = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    _COSAPIContext* context = connect(GetParam().cosType);
+    ASSERT_NE(nullptr, context);
+    auto* binding = dynamic_cast<BaseAPIEx_HIDKey*>(context->instance->m_baseAPI);
+    ASSERT_NE(nullptr, binding);
+    SKFAPI* skf = context->instance->m_skfAPI;
+    ASSERT_NE(nullptr, skf);
+    void* dev = context->devHandle;
+    for (uint64_t pastMs : {150, 500, 800}) {
+        SCOPED_TRACE(pastMs);
+        {
+            std::lock_guard<std::mutex> lock(engine.mutex());
+            skfsim::Injection late;
+            late.kind = skfsim::Injection::Late;
+            late.count = kRecordMs + pastMs;
+            engine.injections.push_back(late);
+        }
+        // Command N: the device information, answered too late.
+        CmdSet_UKeyEx request;
+        CmdSet_UKeyEx reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x80, 0x04, 0x00, 0x00, 0));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_HIDSKFKey param;
+        param.m_reportTimeout = kRecordMs;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(dev, &options, nullptr, nullptr, &param, &request, &reply));
+
+        // Command N+1: a challenge.
+        uint8_t random[8] = {};
+        ASSERT_EQ(COSRET_OK, skf->genRandom(dev, &options, random, sizeof random));
+        EXPECT_EQ(engine.fixedRandom, Bytes(random, random + sizeof random));
+        // And the one after it: the device information.
+        _COSAPI_DevInfo info{};
+        ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, &options, 0x8, &info));
+        EXPECT_EQ(std::string("LATE-KEY-1"), std::string(reinterpret_cast<char*>(info.pbSerialNumber)));
+        EXPECT_EQ(0u, front->pending());  // the trailing reports were read or dropped
+    }
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+}
+
+INSTANTIATE_TEST_SUITE_P(HidKeys, SKFKeyHidNodes, ::testing::ValuesIn(kHidNodeKeys),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 }  // namespace
