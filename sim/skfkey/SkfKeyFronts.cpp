@@ -50,9 +50,18 @@ DeviceIoRet KeyFront::read(uint8_t* buffer, uint64_t* length) {
 }
 
 Bytes KeyFront::respond(const Bytes& apdu, Injection* fault, bool* faulted) {
+    const auto came = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_engine->mutex());
     *faulted = m_engine->takeWireFault(fault);
     if (*faulted && fault->kind == Injection::TransportFail) return {};
+    uint32_t work = 0;
+    if (apdu.size() >= 2) {
+        const auto slow = m_engine->workMs.find(apdu[1]);
+        if (slow != m_engine->workMs.end()) work = slow->second;
+    }
+    if (*faulted && fault->kind == Injection::Late) work += static_cast<uint32_t>(fault->count);
+    // The key answers in order: a reply never overtakes the one before it.
+    m_readyAt = std::max(m_readyAt, came + std::chrono::milliseconds(work));
     return m_engine->exchange(apdu);
 }
 

@@ -14,6 +14,7 @@
 // states, matched indexes, user identifier), its device information block, a log of
 // every APDU and an injection queue for faults. It shares no code with the library.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,7 @@ struct Injection {
         EmptyFrame,     // the front answers nothing (a zero-length read)
         TransportFail,  // the transport fails the write (COMMUNICATE_FAIL); the key sees nothing
         Noise,          // serial and HID fronts: `bytes` (noise, a foreign report) come before the reply
+        Late,           // fronts on emulated USB: the reply is ready `count` ms after the command came
     };
     Kind kind = Reply;
     Bytes bytes;
@@ -224,6 +226,9 @@ public:
     bool verifying = false;
     GmtState gmt;                   // the GM/T 0016 store (SkfKeyGmt.cpp)
     Bytes fixedRandom;              // 80 50 answers these bytes (repeated); empty: the key's own
+    // How long the key works on a command, by INS (real milliseconds from the moment the
+    // command came): fronts on emulated USB hold the reply back until then.
+    std::map<uint8_t, uint32_t> workMs;
 
 private:
     Bytes answer(const Bytes& apdu);
@@ -266,6 +271,9 @@ public:
     // Every transfer the host wrote (frames, pieces or reports), in order.
     std::vector<Bytes> writes;
     size_t pending() const { return m_out.size(); }
+    // Something is waiting and the key is done working on it (KeyEngine::workMs and
+    // Injection::Late hold replies back).
+    bool ready() const { return !m_out.empty() && std::chrono::steady_clock::now() >= m_readyAt; }
     KeyEngine& engine() { return *m_engine; }
 
 protected:
@@ -273,6 +281,7 @@ protected:
     Bytes respond(const Bytes& apdu, Injection* fault, bool* faulted);
     KeyEngine* m_engine;
     std::deque<Bytes> m_out;  // transfers waiting to be read
+    std::chrono::steady_clock::time_point m_readyAt{};  // nothing goes out before
     size_t m_reads = 0;
 };
 

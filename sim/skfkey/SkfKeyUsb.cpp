@@ -11,7 +11,7 @@ std::shared_ptr<usbsim::EndpointModel> UsbModel(KeyFront* front, uint8_t inEndpo
         return usbsim::Reply::done(length);
     });
     model->onIn(inEndpoint, [front](uint8_t* buffer, size_t capacity) {
-        if (front->pending() == 0) return usbsim::Reply::pending();
+        if (!front->ready()) return usbsim::Reply::pending();
         uint64_t length = capacity;
         if (front->read(buffer, &length) != DEVIORET_OK) return usbsim::Reply::fail(EOVERFLOW);
         return usbsim::Reply::done(static_cast<size_t>(length));

@@ -61,8 +61,13 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) 
         trailing = false;
     }
     if (trailing) reports.push_back(HidTrailingReport(m_config));
-    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back(strayReport(reportId));
-    for (auto& r : reports) m_outgoing.push_back(std::move(r));
+    Clock::time_point readyAt = Clock::now();
+    if (m_late > 0) {
+        --m_late;
+        readyAt += std::chrono::milliseconds(m_lateMs);
+    }
+    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back({strayReport(reportId), readyAt});
+    for (auto& r : reports) m_outgoing.push_back({std::move(r), readyAt});
 }
 
 std::vector<uint8_t> HidReportModel::strayReport(uint8_t reportId) const {
@@ -79,8 +84,8 @@ Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     }
     std::vector<uint8_t> stray;
     if (m_strayStream && m_config.reportIdFlag) stray = strayReport(m_config.reportId);
-    else if (m_outgoing.empty()) return Reply::pending();
-    const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front() : stray;
+    else if (m_outgoing.empty() || Clock::now() < m_outgoing.front().readyAt) return Reply::pending();
+    const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front().report : stray;
     const size_t n = std::min(capacity, r.size());
     std::memcpy(buffer, r.data(), n);
     if (stray.empty()) m_outgoing.pop_front();

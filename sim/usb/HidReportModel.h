@@ -17,11 +17,12 @@
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report,
-// reads that complete empty, and stray reports of another id before a reply or
-// without end.
+// reads that complete empty, stray reports of another id before a reply or without
+// end, and replies that come late (held back for a while after their request).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -77,6 +78,13 @@ public:
     // (before anything else the device has to send): a device caught in chatter that
     // never comes to its reply.
     void strayStream(bool on) { m_strayStream = on; }
+    // The next `count` replies (with their trailing reports) come `ms` real
+    // milliseconds after their request was complete; what the device sends after
+    // them waits its turn behind them.
+    void lateReplies(unsigned ms, unsigned count = 1) {
+        m_lateMs = ms;
+        m_late = count;
+    }
 
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
@@ -97,12 +105,19 @@ private:
     // The device's empty report with another report id in place of reportId.
     std::vector<uint8_t> strayReport(uint8_t reportId) const;
 
+    using Clock = std::chrono::steady_clock;
+    struct Outgoing {
+        std::vector<uint8_t> report;
+        Clock::time_point readyAt;  // not sent before
+    };
+
     FrameHandler m_handler;
     ChannelHandler m_channelHandler;
     std::vector<std::vector<uint8_t>> m_outputReports;
     HidReportConfig m_config;
     HidReportJoiner m_joiner;
-    std::deque<std::vector<uint8_t>> m_outgoing;
+    std::deque<Outgoing> m_outgoing;
+    unsigned m_lateMs = 0, m_late = 0;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;

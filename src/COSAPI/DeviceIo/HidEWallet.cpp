@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
+#include "CommTime.h"
 #include "DevCommon.h"
 #include "UsbCommon.h"
 
@@ -42,6 +46,86 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
     return ret;
 }
 
+// ---- late answers
+//
+// Paths whose last read gave up before the device answered, with the moment (on the
+// time seam's clock) until which that answer is waited for. The device still sends it
+// when it is done, and it then waits in the IN pipe: the next command's read would take
+// it for its own answer, and every exchange after that the answer of the one before.
+// Kept by path, not by connection: the usual cure for a time-out is a new connection,
+// and the answer comes to that one.
+std::mutex g_owedLock;
+std::map<std::string, uint64_t>& owedAnswers() {
+    static auto* owed = new std::map<std::string, uint64_t>();  // outlives every connection
+    return *owed;
+}
+
+void noteOwedAnswer(const HID_DEVICE* dev) {
+    const uint64_t until = CommUtil_GetMonotonicMs() + HID_LATE_ANSWER_WAIT_MS;
+    std::lock_guard<std::mutex> lock(g_owedLock);
+    try {
+        owedAnswers()[dev->m_path] = until;
+    } catch (const std::bad_alloc&) {
+        // Without the note only what is already waiting is dropped before the next command.
+    }
+}
+
+// The moment until which the path's owed answer is waited for (the note is taken), or 0.
+uint64_t takeOwedAnswer(const HID_DEVICE* dev) {
+    std::lock_guard<std::mutex> lock(g_owedLock);
+    auto it = owedAnswers().find(dev->m_path);
+    if (it == owedAnswers().end()) return 0;
+    const uint64_t until = it->second;
+    owedAnswers().erase(it);
+    return until;
+}
+
+// Before the first report of a command: whatever the device still has to say belongs to
+// an earlier request, so it is read and dropped. On a path that owes an answer, its
+// first packet is waited for until the note's moment; a device silent until then is
+// taken to have dropped that request. Once something came, the line is read until it
+// has been quiet for HID_LATE_REPORT_WAIT_MS: the rest of the answer, its trailing
+// report and reports of any other report id go with it (this layer knows no report
+// layout). Reads ask for one packet of the IN endpoint, so that each completes with the
+// packet that came. An answer later than the wait cannot be told from the next one's.
+void dropLateAnswer(HID_DEVICE* dev) {
+    if (!dev->m_handle) return;
+    const uint64_t owedUntil = takeOwedAnswer(dev);
+    int packet = libusb_get_max_packet_size(libusb_get_device(dev->m_handle), dev->m_inEndpoint);
+    if (packet <= 0 || packet > static_cast<int>(HID_RECV_BUFFER_SIZE)) packet = 64;
+    uint64_t dropped = 0;
+    uint64_t firstHeard = 0;
+    for (;;) {
+        const uint64_t now = CommUtil_GetMonotonicMs();
+        uint64_t wait = HID_PENDING_WAIT_MS;
+        if (dropped > 0) {
+            if (now - firstHeard >= HID_LATE_DRAIN_MS) break;  // a device that never stops
+            wait = HID_LATE_REPORT_WAIT_MS;
+        } else if (owedUntil > now) {
+            wait = owedUntil - now;
+        }
+        // Real milliseconds, like every other HID transfer bound; the note's moment is on
+        // the seam's clock, so a faster clock in tests only lengthens the wait.
+        int got = 0;
+        const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &got,
+                                           static_cast<unsigned int>(wait));
+        if (got > 0) {
+            if (dropped == 0) firstHeard = now;
+            dropped += static_cast<uint64_t>(got);
+            if (r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_TIMEOUT) continue;
+            break;
+        }
+        // An empty packet is no answer: keep waiting while one is owed.
+        if (r == LIBUSB_SUCCESS && dropped == 0 && owedUntil > CommUtil_GetMonotonicMs()) {
+            (void)CommUtil_Sleep(1);
+            continue;
+        }
+        break;  // quiet (a time-out), or an error the command's own transfer will meet
+    }
+    if (dropped > 0)
+        HID_LOG(3, "%s: dropped %llu bytes of a late answer", dev->m_path, static_cast<unsigned long long>(dropped));
+}
+
 DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout, bool claimRetry) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
@@ -50,6 +134,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     }
+    if (ret == DEVIORET_TIMEOUT) noteOwedAnswer(dev);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -61,21 +146,32 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
     return DEVIORET_OK;
 }
 
+// A write that does not follow a write of the same command begins a new one: a late
+// answer is dropped first.
+DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
+    if (!dev->m_writing) dropLateAnswer(dev);
+    const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout);
+    dev->m_writing = ret == DEVIORET_OK;
+    return ret;
+}
+
 DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* data, uint64_t length, uint8_t* reply,
                      uint64_t* replyLength) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         if (!data) return DEVIORET_ARGUMENTBAD;
-        return writeWithClaim(dev, data, length, timeout);
+        return writeReport(dev, data, length, timeout);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
+        dev->m_writing = 0;
         return readReply(dev, reply, replyLength, timeout, true);
     }
     if (!data || !reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
-    const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout);
+    const DeviceIoRet ret = writeReport(dev, data, length, timeout);
     if (ret != DEVIORET_OK) return ret;
+    dev->m_writing = 0;
     return readReply(dev, reply, replyLength, timeout, false);
 }
 

@@ -9,6 +9,14 @@
 // driver, and is made once more. Disconnect gives the interface back and re-attaches
 // the driver. Exchanges on one path are serialised on the named mutex
 // "Hid_Lock_" + path, shared by every connection to that path.
+//
+// Late answers: a read that gives up (a time-out) leaves the device owing its answer,
+// which would wait in the IN pipe for the next command's read. Before the first report
+// of every command (the first write of a connection, and every write that follows a
+// read) what is waiting is read and dropped; on a path whose last read gave up, the
+// owed answer is first waited for, up to HID_LATE_ANSWER_WAIT_MS from the moment the
+// read gave up. The bindings' reports of one command follow each other as writes, so
+// no wait comes between them.
 #pragma once
 #include <libusb.h>
 
@@ -21,6 +29,10 @@ enum : uint32_t {
     HID_RECV_BUFFER_SIZE = 102400,  // the largest read, and the receive buffer
     HID_PATH_MAX = 1024,
     HID_SETTLE_MS = 128,            // pause after opening a device at connect
+    HID_LATE_ANSWER_WAIT_MS = 1000, // after a read gave up: how long its answer is awaited before the next command
+    HID_LATE_REPORT_WAIT_MS = 20,   // ... and, once something came, each further report of it
+    HID_PENDING_WAIT_MS = 2,        // before every command: a report already waiting is read and dropped
+    HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming
 };
 
 // One connection (made zero-filled by Hid_Connect_Ex, released by Hid_DisConnect_Ex).
@@ -37,6 +49,7 @@ struct HID_DEVICE {
     uint8_t m_outEndpoint;          // interrupt OUT
     uint8_t* m_recvBuffer;          // HID_RECV_BUFFER_SIZE bytes
     uint64_t m_recvLength;
+    uint8_t m_writing;              // the last transfer was a write that went through: a write continues its command
 };
 
 // The entries every HID function list shares. Connect reads no options; disconnect
@@ -49,7 +62,8 @@ DeviceIoRet Hid_Reset_Ex(void* connection, _deviceContext* options, uint8_t* out
 // most HID_RECV_BUFFER_SIZE, else "ARGUMENTBAD" before any transfer), anything else (or
 // no options) writes and then reads. The time-out is the options' when given, else none.
 // A write, or a read-only transfer, that fails with "COMMUNICATE_FAIL" is made once more
-// after claiming the interface; the read after a write is not, nor is a "TIMEOUT".
+// after claiming the interface; the read after a write is not, nor is a "TIMEOUT". A
+// write that begins a command first drops a late answer (see above).
 DeviceIoRet Hid_Inner_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                  uint8_t* reply, uint64_t* replyLength);
 

@@ -74,14 +74,16 @@ inline std::unique_ptr<skfsim::KeyFront> makeFront(const KeyKind& kind, skfsim::
     return nullptr;
 }
 
-// The key alone in the transport table, connected as its COS type.
+// The key alone in the transport table, connected as its COS type; `transport`, when given,
+// takes the front's place in the table (a line that passes each transfer on to
+// skfsim::FuncList(0), say).
 class KeyFixture {
 public:
-    void open(const KeyKind& kind) {
+    void open(const KeyKind& kind, const _DEV_FUNCLIST* transport = nullptr) {
         DeviceIo_Test_ClearTable();
         front = makeFront(kind, &engine);
         skfsim::Attach(0, front.get(), "skfkey0");
-        ASSERT_EQ(DEVIORET_OK, DeviceIo_AddUserDeviceType(kind.devType, skfsim::FuncList(0)));
+        ASSERT_EQ(DEVIORET_OK, DeviceIo_AddUserDeviceType(kind.devType, transport ? transport : skfsim::FuncList(0)));
         _COSAPI_ENUM_ELEMENT elements[32];
         uint64_t count = 32;
         ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "Watchdog.h"
+#include "BaseAPIEx_HIDKey.h"
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
 #include "COSInstance.h"
+#include "ProtocalParam_HIDSKFKey.h"
 #include "SkfKeyTty.h"
 #include "SkfKeyUsb.h"
 #include "tv_usbids.h"
@@ -273,6 +275,120 @@ TEST_P(SKFKeySmartKeyNodes, SameServicesOnEveryNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SKFKeySmartKeyNodes, ::testing::ValuesIn(kNodeKeys),
+                         [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- late and long answers
+
+// The HID keys, with (140) and without (9) a trailing report after each reply.
+const NodeKey kHidNodeKeys[] = {kNodeKeys[3], kNodeKeys[4]};
+
+class SKFKeyHidNodes : public SKFKeyNodes {
+protected:
+    // A smart-key application and container to hold key pairs.
+    void makeContainer(SKFAPI* skf, void* dev, uint16_t* app, uint16_t* container) {
+        Struct_cosAPPLICATIONINFO info{};
+        std::memcpy(info.appName, "LATE", 4);
+        std::memcpy(info.adminPin, "admin", 5);
+        std::memcpy(info.userPin, "1234", 4);
+        info.adminPinRetryCount = 3;
+        info.userPinRetryCount = 3;
+        info.createFileRights = 0xFF;
+        ASSERT_EQ(COSRET_OK, skf->createApplication(dev, &options, &info));
+        _COSAPI_SKF_AppOpenInfo opened{};
+        ASSERT_EQ(COSRET_OK, skf->openApplication(dev, &options, reinterpret_cast<const uint8_t*>("LATE"), 4, &opened));
+        *app = static_cast<uint16_t>(opened.info1);
+        ASSERT_EQ(COSRET_OK,
+                  skf->createContainer(dev, &options, *app, reinterpret_cast<const uint8_t*>("pair"), 4, container));
+    }
+};
+
+// A command the key answers after the command's time-out (here a record's 300 ms): the
+// exchange ends with DEV_TIMEOUT, and the commands after it get their own answers, the
+// key's trailing reports included: never the late one.
+TEST_P(SKFKeyHidNodes, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
+    Watchdog watchdog(120s);
+    constexpr uint64_t kRecordMs = 300;
+    engine.devInfo = skfsim::DevInfoBlock("LATE-KEY-1", 0x01, 0x02);
+    engine.fixedRandom = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    _COSAPIContext* context = connect(GetParam().cosType);
+    ASSERT_NE(nullptr, context);
+    auto* binding = dynamic_cast<BaseAPIEx_HIDKey*>(context->instance->m_baseAPI);
+    ASSERT_NE(nullptr, binding);
+    SKFAPI* skf = context->instance->m_skfAPI;
+    ASSERT_NE(nullptr, skf);
+    void* dev = context->devHandle;
+    for (uint64_t pastMs : {150, 500, 800}) {
+        SCOPED_TRACE(pastMs);
+        {
+            std::lock_guard<std::mutex> lock(engine.mutex());
+            skfsim::Injection late;
+            late.kind = skfsim::Injection::Late;
+            late.count = kRecordMs + pastMs;
+            engine.injections.push_back(late);
+        }
+        // Command N: the device information, answered too late.
+        CmdSet_UKeyEx request;
+        CmdSet_UKeyEx reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x80, 0x04, 0x00, 0x00, 0));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_HIDSKFKey param;
+        param.m_reportTimeout = kRecordMs;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(dev, &options, nullptr, nullptr, &param, &request, &reply));
+
+        // Command N+1: a challenge.
+        uint8_t random[8] = {};
+        ASSERT_EQ(COSRET_OK, skf->genRandom(dev, &options, random, sizeof random));
+        EXPECT_EQ(engine.fixedRandom, Bytes(random, random + sizeof random));
+        // And the one after it: the device information.
+        _COSAPI_DevInfo info{};
+        ASSERT_EQ(COSRET_OK, COSAPI_GetDeviceInfo(context, &options, 0x8, &info));
+        EXPECT_EQ(std::string("LATE-KEY-1"), std::string(reinterpret_cast<char*>(info.pbSerialNumber)));
+        EXPECT_EQ(0u, front->pending());  // the trailing reports were read or dropped
+    }
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+}
+
+INSTANTIATE_TEST_SUITE_P(HidKeys, SKFKeyHidNodes, ::testing::ValuesIn(kHidNodeKeys),
+                         [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
+
+// An RSA-2048 key pair that the key takes 15 s to generate (more than the 10 s every other
+// APDU gets): the generation succeeds, and the key's next command is in step, the public
+// key it hands out being the one just generated. Real time: the HID bounds are real
+// milliseconds, and so is the key's work.
+class SKFKeyHidLongCommand : public SKFKeyHidNodes {};
+
+TEST_P(SKFKeyHidLongCommand, RsaKeyPairGenerationGetsTheTimeItTakes) {
+    Watchdog watchdog(120s);
+    _COSAPIContext* context = connect(GetParam().cosType);
+    ASSERT_NE(nullptr, context);
+    SKFAPI* skf = context->instance->m_skfAPI;
+    void* dev = context->devHandle;
+    uint16_t app = 0;
+    uint16_t container = 0;
+    makeContainer(skf, dev, &app, &container);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex());
+        engine.workMs[0x54] = 15000;
+    }
+    uint8_t generated[600];
+    uint64_t len = sizeof generated;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(COSRET_OK, skf->genRSAKeyPair(dev, &options, app, container, 2048, generated, &len));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s) << "the key's work was not waited for";
+    ASSERT_EQ(4u + 256 + 4, len);
+
+    uint8_t type = 0xFF;
+    uint32_t bits = 0;
+    uint8_t exported[600];
+    uint64_t exportedLen = sizeof exported;
+    ASSERT_EQ(COSRET_OK, skf->exportPublicKey(dev, &options, app, container, 1, &type, &bits, exported, &exportedLen));
+    EXPECT_EQ(0, type);
+    EXPECT_EQ(2048u, bits);
+    EXPECT_EQ(Bytes(generated + 4, generated + len), Bytes(exported, exported + exportedLen));
+    EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+}
+
+INSTANTIATE_TEST_SUITE_P(HidKey9, SKFKeyHidLongCommand, ::testing::Values(kNodeKeys[3]),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 }  // namespace

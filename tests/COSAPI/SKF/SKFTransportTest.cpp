@@ -383,4 +383,72 @@ TEST_F(SKFTransport, OneSessionGivesTheSameApdusResultsAndOutputsOnEveryLine) {
     }
 }
 
+// ---- how long each line waits
+
+// The options of every transfer that reads, on the way to the key's front.
+std::vector<_deviceContext> g_readOptions;
+
+DeviceIoRet recordingSend(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
+                          uint8_t* reply, uint64_t* replyLength) {
+    if (options && options->mode != DEVCTX_MODE_WRITE_ONLY) g_readOptions.push_back(*options);
+    return skfsim::FuncList(0)->sendCmd(connection, options, data, length, reply, replyLength);
+}
+DeviceIoRet recordingEnum(_deviceContext* o, char* b, uint64_t* l, uint64_t* c) {
+    return skfsim::FuncList(0)->enumDevice(o, b, l, c);
+}
+DeviceIoRet recordingConnect(const char* p, _deviceContext* o, void** c) {
+    return skfsim::FuncList(0)->connect(p, o, c);
+}
+DeviceIoRet recordingDisconnect(void* c, _deviceContext* o) { return skfsim::FuncList(0)->disConnect(c, o); }
+DeviceIoRet recordingReset(void* c, _deviceContext* o, uint8_t* out, uint64_t* len) {
+    return skfsim::FuncList(0)->reset(c, o, out, len);
+}
+const _DEV_FUNCLIST kRecordingLine = {recordingEnum, recordingConnect, recordingDisconnect, recordingSend,
+                                      recordingReset};
+
+// An RSA key pair takes a key's chip half a minute and more: on every line that bounds
+// its waits, the reads of that command wait far longer than those of an ordinary APDU,
+// which keep the line's usual bound (10 s; on the serial line its own measure), while
+// the caller names no time-out.
+TEST_F(SKFTransport, KeyPairGenerationWaitsLongerThanOrdinaryCommandsOnEveryLine) {
+    constexpr uint64_t kKeyPairAtLeastMs = 60000;
+    constexpr uint64_t kOrdinaryAtMostMs = 10000;
+    const KeyKind lines[] = {{"VendorUsb169", 105, 169, Wire::Tagged}, kUart, kHid9, kHid140, kSerial};
+    for (const KeyKind& kind : lines) {
+        SCOPED_TRACE(kind.name);
+        engine.gmt = skfsim::GmtState();  // a fresh key store on every line
+        open(kind, &kRecordingLine);
+        ASSERT_NE(nullptr, context);
+        Struct_cosAPPLICATIONINFO info{};
+        std::memcpy(info.appName, "APP", 3);
+        info.adminPinRetryCount = 6;
+        info.userPinRetryCount = 5;
+        ASSERT_EQ(COSRET_OK, api()->createApplication(dev(), &options, &info));
+        _COSAPI_SKF_AppOpenInfo opened{};
+        ASSERT_EQ(COSRET_OK,
+                  api()->openApplication(dev(), &options, reinterpret_cast<const uint8_t*>("APP"), 3, &opened));
+        const auto app = static_cast<uint16_t>(opened.info1);
+        uint16_t container = 0;
+        ASSERT_EQ(COSRET_OK, api()->createContainer(dev(), &options, app, reinterpret_cast<const uint8_t*>("C"), 1,
+                                                    &container));
+
+        g_readOptions.clear();
+        ASSERT_EQ(COSRET_OK, challenge());
+        ASSERT_FALSE(g_readOptions.empty());
+        for (const _deviceContext& read : g_readOptions) {
+            EXPECT_TRUE(!read.timeoutGiven || read.timeoutMs <= kOrdinaryAtMostMs) << read.timeoutMs;
+        }
+
+        g_readOptions.clear();
+        uint64_t len = 0;
+        ASSERT_EQ(COSRET_OK, api()->genRSAKeyPair(dev(), &options, app, container, 1024, nullptr, &len));
+        ASSERT_FALSE(g_readOptions.empty());
+        for (const _deviceContext& read : g_readOptions) {
+            EXPECT_EQ(1, read.timeoutGiven);
+            EXPECT_GE(read.timeoutMs, kKeyPairAtLeastMs);
+        }
+        close();
+    }
+}
+
 }  // namespace

@@ -465,6 +465,45 @@ TEST_F(CarrierRoad, HidReportFaultsEndTheExchange) {
     }
 }
 
+// The module answers a verify poll after the poll gave up (its bound is 900 ms), by
+// however much within the wait for late answers: the poll ends with DEV_TIMEOUT, and the
+// commands after it get their own answers (the list of the module's records, then the
+// abort), never the poll's.
+TEST_F(CarrierRoad, HidPollAnsweredAfterItGaveUpIsNotTakenByTheNextCommands) {
+    constexpr unsigned kPollBoundMs = 900;
+    plugHid();
+    open(kHidCOS);
+    ASSERT_NE(nullptr, context);
+    const uint8_t key[16] = {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1};
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, nullptr, key, sizeof key));
+    sim->putRecord(5, 3);
+    for (unsigned pastMs : {150u, 500u, 800u}) {
+        SCOPED_TRACE(pastMs);
+        _COSAPI_FPRecord candidate;
+        COSAPI_InitFPRecord_Index(&candidate, 5);
+        _COSAPI_VerifyFPMessage verify{};
+        verify.type = COSAPI_VERIFY_LIST;
+        verify.data.list.records = &candidate;
+        verify.data.list.count = 1;
+        ASSERT_EQ(COSRET_OK, COSAPI_VerifyFP(context, nullptr, &verify));
+        {
+            auto lock = hid->device().lock();
+            hid->reports().lateReplies(kPollBoundMs + pastMs);
+        }
+        _COSAPI_VerifyFPResult result{};
+        uint64_t count = 1;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, COSAPI_GetVerifyFPState(context, nullptr, &result, &count));
+
+        _COSAPI_FPRecord stored[4] = {};
+        uint64_t storedCount = 4;
+        ASSERT_EQ(COSRET_OK, COSAPI_GetFPList(context, nullptr, stored, &storedCount));
+        ASSERT_EQ(1u, storedCount);
+        EXPECT_EQ(5u, stored[0].data.fingerIndex);
+        EXPECT_EQ(COSRET_OK, COSAPI_AbortFP(context, nullptr));
+        EXPECT_EQ(tvsim::FpOp::Idle, sim->operation());
+    }
+}
+
 TEST_F(CarrierRoad, HidLoaderTakesTheScriptRecordByRecordWithProgress) {
     // Three records: one without data, two with.
     const Bytes script = {0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,                    // no data

@@ -46,9 +46,67 @@ constexpr CommandBound kCommandBounds[] = {
     {0x47, kBoundImageMs},
 };
 
+// Bounds per smart-key command (class 0x80, or 0x84 under secure messaging), by INS, in
+// ms: the commands a key's chip works on for long. An RSA-2048 key pair takes a smart-key
+// chip half a minute and, with bad luck in its prime search, several times that; a
+// private-key operation of that size seconds; ECC key pairs and operations, RSA public
+// operations and writes to the key's flash (applications, files, containers,
+// certificates) well under a second to a few seconds. Every other APDU keeps
+// kBoundOtherMs. Other commands of the class that share an INS share its bound (the
+// e-wallet's channel key, 80 7A, is itself an RSA private-key operation on the
+// wallet); a looser bound costs something only with a device that never answers.
+constexpr uint64_t kBoundRsaKeyPairMs = 180000;
+constexpr uint64_t kBoundRsaPrivateMs = 60000;
+constexpr uint64_t kBoundKeyWorkMs = 30000;
+
+constexpr CommandBound kKeyCommandBounds[] = {
+    {0x52, kBoundRsaKeyPairMs},  // genExtRSAKey
+    {0x54, kBoundRsaKeyPairMs},  // genRSAKeyPair
+    {0x56, kBoundRsaPrivateMs},  // importRSAKeyPair: unwrapped under the container's private key
+    {0x58, kBoundRsaPrivateMs},  // RSASignData
+    {0x62, kBoundRsaPrivateMs},  // extRSAPriKeyOperation
+    {0xA0, kBoundRsaPrivateMs},  // importSessionKey: unwrapped under the container's (RSA) private key
+    {0x5A, kBoundKeyWorkMs},     // RSAExportSessionKey
+    {0x5C, kBoundKeyWorkMs},     // RSAExportSessionKeyEx
+    {0x5E, kBoundKeyWorkMs},     // RSAVerify
+    {0x60, kBoundKeyWorkMs},     // extRSAPubKeyOperation
+    {0x70, kBoundKeyWorkMs},     // genECCKeyPair
+    {0x72, kBoundKeyWorkMs},     // importECCKeyPair
+    {0x74, kBoundKeyWorkMs},     // eccSignData
+    {0x76, kBoundKeyWorkMs},     // eccVerify
+    {0x78, kBoundKeyWorkMs},     // eccExportSessionKey
+    {0x7A, kBoundKeyWorkMs},     // extECCEncrypt
+    {0x7C, kBoundKeyWorkMs},     // extECCDecrypt
+    {0x7E, kBoundKeyWorkMs},     // extECCSign
+    {0x80, kBoundKeyWorkMs},     // eccExportSessionKeyEx
+    {0x82, kBoundKeyWorkMs},     // generateAgreementDataWithECC
+    {0x84, kBoundKeyWorkMs},     // generateAgreementDataAndKeyWithECC
+    {0x86, kBoundKeyWorkMs},     // generateKeyWithECC
+    {0x20, kBoundKeyWorkMs},     // createApplication
+    {0x24, kBoundKeyWorkMs},     // deleteApplication
+    {0x30, kBoundKeyWorkMs},     // createFile
+    {0x32, kBoundKeyWorkMs},     // deleteFile
+    {0x3A, kBoundKeyWorkMs},     // writeFile, one piece of up to 4 KB
+    {0x40, kBoundKeyWorkMs},     // createContainer
+    {0x48, kBoundKeyWorkMs},     // deleteContainer
+    {0x4C, kBoundKeyWorkMs},     // importCertificate
+};
+
 }  // namespace
 
+uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request) {
+    const auto* apdu = dynamic_cast<const CmdSet_APDU*>(request);
+    if (!apdu || (apdu->getCLA() != 0x80 && apdu->getCLA() != 0x84))
+        return 0;
+    for (const CommandBound& b : kKeyCommandBounds)
+        if (b.code == apdu->getINS())
+            return b.ms;
+    return 0;
+}
+
 uint64_t FPModule_ExchangeBoundMs(const CmdSet* request) {
+    if (const uint64_t keyWork = FPModule_KeyCommandBoundMs(request))
+        return keyWork;
     const auto* command = dynamic_cast<const CmdSet_SModule*>(request);
     if (!command)
         return kBoundOtherMs;

@@ -35,6 +35,11 @@ COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data,
 // limits that a working module never comes near, met only by a module that withholds
 // its answer. A caller that names one keeps it, 0 included, which asks for no limit.
 uint64_t FPModule_ExchangeBoundMs(const CmdSet* request);
+// The bound of a smart-key command that a key's chip works on for long (key-pair
+// generation, private-key operations, other asymmetric operations, writes to its flash),
+// by its INS; 0 for every other request. FPModule_ExchangeBoundMs gives it to these
+// commands.
+uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request);
 // ctx itself when it names a time-out; else *storage, a copy of ctx (all zero for
 // null) carrying the bound of the request's kind (null request: the loosest bound).
 void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage);

@@ -6,6 +6,7 @@
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "FPModuleTransport.h"
 #include "ProtocalParam_HIDSKFKey.h"
 
 SKFExchange::~SKFExchange() = default;
@@ -152,10 +153,22 @@ public:
     }
 
 private:
+    // Where the caller names no time-out the serial line waits for each read by its own
+    // measure, a few seconds: a command the key works on for long gets its bound
+    // (FPModule_KeyCommandBoundMs) instead.
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
         if (!m_binding)
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_SerialFPModule param;
+        _cosDeviceContext bounded;
+        const auto* given = static_cast<const _cosDeviceContext*>(ctx);
+        const uint64_t longMs = FPModule_KeyCommandBoundMs(request);
+        if (longMs && !(given && given->timeoutGiven)) {
+            BaseAPIEx::init_cosctx(given, &bounded);
+            bounded.timeoutGiven = 1;
+            bounded.timeoutMs = longMs;
+            ctx = &bounded;
+        }
         return m_binding->sendCommand(dev, ctx, m_binding->getActiveCrypt(), nullptr, &param, request, reply);
     }
 

@@ -29,14 +29,24 @@ constexpr uint8_t kOut = 0x02;
 
 // A HID key from its own side: every report written to the OUT endpoint is answered,
 // one report later on the IN endpoint, with each byte plus one. Tests can hold the
-// answers or the reports back, and make the next IN transfers fail.
+// answers or the reports back, make answers come late or not at all, and make the next
+// IN transfers that have an answer to carry fail.
 struct ReportDevice {
+    using Clock = std::chrono::steady_clock;
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        Clock::time_point readyAt{};  // not sent before
+    };
+
     std::vector<std::vector<uint8_t>> received;
-    std::deque<std::vector<uint8_t>> answers;
-    std::vector<size_t> inRequests;  // the length each IN transfer asked for
+    std::deque<Answer> answers;
+    std::vector<size_t> inRequests;  // the length each IN transfer that carried something asked for
     bool holdIn = false;             // IN stays unanswered
     bool holdOut = false;            // OUT stays unaccepted
-    unsigned failIn = 0;             // the next N IN transfers fail (protocol error)
+    unsigned failIn = 0;             // the next N IN transfers with an answer to carry fail (protocol error)
+    std::deque<int> lateMs;          // how late the next answers come (ms after their report); -1: never
+
+    void queue(std::vector<uint8_t> bytes) { answers.push_back({std::move(bytes), Clock::now()}); }
 
     std::shared_ptr<usbsim::EndpointModel> model() {
         auto m = std::make_shared<usbsim::EndpointModel>();
@@ -45,18 +55,23 @@ struct ReportDevice {
             received.emplace_back(d, d + n);
             std::vector<uint8_t> answer(d, d + n);
             for (uint8_t& b : answer) ++b;
-            answers.push_back(answer);
+            int late = 0;
+            if (!lateMs.empty()) {
+                late = lateMs.front();
+                lateMs.pop_front();
+            }
+            if (late >= 0) answers.push_back({answer, Clock::now() + std::chrono::milliseconds(late)});
             return usbsim::Reply::done(n);
         });
         m->onIn(kIn, [this](uint8_t* b, size_t cap) {
             if (holdIn) return usbsim::Reply::pending();
+            if (answers.empty() || Clock::now() < answers.front().readyAt) return usbsim::Reply::pending();
             inRequests.push_back(cap);
             if (failIn > 0) {
                 --failIn;
                 return usbsim::Reply::fail(EPROTO);
             }
-            if (answers.empty()) return usbsim::Reply::pending();
-            std::vector<uint8_t> a = answers.front();
+            std::vector<uint8_t> a = answers.front().bytes;
             answers.pop_front();
             const size_t n = a.size() < cap ? a.size() : cap;
             std::memcpy(b, a.data(), n);
@@ -236,7 +251,7 @@ TEST_F(HidTest, InterfaceClaimedAgainStillGivesItsDriverBackAtDisconnect) {
 
     {
         auto lock = dev.lock();
-        device.answers.push_back(report(30));
+        device.queue(report(30));
         device.failIn = 1;
     }
     _deviceContext readOnly = options(DEVCTX_MODE_READ_ONLY, 2000);
@@ -274,7 +289,8 @@ TEST_F(HidTest, FailedTransferIsRepeatedAfterClaimOnlyWhenItIsNotTheReadAfterAWr
                           Case{DEVCTX_MODE_WRITE_THEN_READ, DEVIORET_COMMUNICATE_FAIL, 1}}) {
         SCOPED_TRACE(c.mode);
         ReportDevice& device = devices.emplace_back();
-        device.answers.push_back(report(40));
+        // Read only: an answer the device has ready; write then read: the write's own.
+        if (c.mode == DEVCTX_MODE_READ_ONLY) device.queue(report(40));
         device.failIn = 1;
         usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
         void* connection = nullptr;
@@ -315,15 +331,18 @@ TEST_F(HidTest, TimeOutIsNeverRepeated) {
         const usbsim::UsbSimStats stats = dev.stats();
         EXPECT_EQ(stats.claimAttempts, 0u);
         EXPECT_EQ(stats.submits.count(kOut) ? stats.submits.at(kOut) : 0u, mode == DEVCTX_MODE_READ_ONLY ? 0u : 1u);
-        EXPECT_EQ(stats.submits.count(kIn) ? stats.submits.at(kIn) : 0u, mode == DEVCTX_MODE_WRITE_ONLY ? 0u : 1u);
+        // A write that begins a command is preceded by one look for a late answer.
+        const unsigned look = mode == DEVCTX_MODE_READ_ONLY ? 0u : 1u;
+        EXPECT_EQ(stats.submits.count(kIn) ? stats.submits.at(kIn) : 0u,
+                  (mode == DEVCTX_MODE_WRITE_ONLY ? 0u : 1u) + look);
         EXPECT_EQ(Hid_DisConnect_Ex(connection, nullptr), DEVIORET_OK);
     }
 }
 
 TEST_F(HidTest, ReadAsksForExactlyTheRequestedLength) {
     ReportDevice device;
-    device.answers.push_back(std::vector<uint8_t>(100, 0x5A));  // more than asked for
-    device.answers.push_back(std::vector<uint8_t>(20, 0x33));   // less than asked for
+    device.queue(std::vector<uint8_t>(100, 0x5A));  // more than asked for
+    device.queue(std::vector<uint8_t>(20, 0x33));   // less than asked for
     usbsim::UsbSimDevice& dev = plug(device);
     _DEV_HANDLE* handle = connect(dev);
     ASSERT_NE(handle, nullptr);
@@ -352,7 +371,7 @@ TEST_F(HidTest, ReadOfMoreThanTheReceiveBufferIsRefusedBeforeAnyTransfer) {
     }
     EXPECT_TRUE(dev.stats().submits.empty());
     // Exactly the buffer's size is fine.
-    device.answers.push_back(std::vector<uint8_t>(10, 1));
+    device.queue(std::vector<uint8_t>(10, 1));
     _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 1000);
     uint64_t length = HID_RECV_BUFFER_SIZE;
     EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, nullptr, 0, big.data(), &length), DEVIORET_OK);
@@ -429,13 +448,118 @@ TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
     EXPECT_EQ(writing.wait_for(300ms), std::future_status::timeout) << "the second connection did not wait";
     {
         auto lock = dev.lock();
-        device.answers.push_back(report(5));
+        device.queue(report(5));
         device.holdIn = false;
     }
     ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reading.get(), DEVIORET_OK);
     ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
     (void)writing.get();  // the first connection's file holds the interface: its result is the device's business
+}
+
+// ---------------------------------------------------------------- late answers
+
+// Command N's answer comes after N's read gave up, or never. Before command N+1 goes
+// out the transport waits for it (up to HID_LATE_ANSWER_WAIT_MS from the moment the read
+// gave up) and drops it, also when N+1 goes out on a new connection to the path: N+1 and
+// the command after it get their own answers, never N's.
+TEST_F(HidTest, AnAnswerThatComesAfterItsReadGaveUpIsNeverTakenForALaterOne) {
+    CommUtil_SetTimeScale(1);  // the device is late in real time
+    constexpr int kReadMs = 100;
+    struct Case {
+        const char* what;
+        int pastMs;  // how long after N's read gave up its answer comes; -1: never
+        bool reconnect;
+    };
+    const Case cases[] = {
+        {"soon after", 150, false},
+        {"well after", 450, false},
+        {"near the end of the wait", 800, false},
+        {"to a new connection", 450, true},
+        {"never", -1, false},
+    };
+    uint8_t address = 2;
+    std::deque<ReportDevice> devices;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        {
+            auto lock = dev.lock();
+            device.lateMs = {c.pastMs < 0 ? -1 : kReadMs + c.pastMs};
+        }
+        _deviceContext n = options(DEVCTX_MODE_WRITE_THEN_READ, kReadMs);
+        std::vector<uint8_t> reply;
+        EXPECT_EQ(send(handle, &n, report(10), &reply), DEVIORET_TIMEOUT);
+        if (c.reconnect) {
+            disconnect(handle);
+            handle = connect(dev);
+            ASSERT_NE(handle, nullptr);
+        }
+        _deviceContext later = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(send(handle, &later, report(20), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(report(20))) << "command N+1 took another command's answer";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS + 2000))
+            << "the wait for the late answer has no end";
+        ASSERT_EQ(send(handle, &later, report(30), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(report(30)));
+        auto lock = dev.lock();
+        EXPECT_EQ(device.received, (std::vector<std::vector<uint8_t>>{report(10), report(20), report(30)}));
+        EXPECT_TRUE(device.answers.empty());
+    }
+}
+
+// What the device has sent before a command (the rest of an answer a read left, a
+// trailing report nobody asked for, the answer of a command an earlier process sent) is
+// dropped before the command's first report, without waiting for anything more.
+TEST_F(HidTest, WhatWaitsBeforeACommandIsDropped) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    {
+        auto lock = dev.lock();
+        for (uint8_t first : {50, 60, 70}) device.queue(report(first));
+    }
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(send(handle, &ctx, report(1), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, plusOne(report(1)));
+    {
+        auto lock = dev.lock();
+        device.queue(report(80));  // left over between two commands
+    }
+    ASSERT_EQ(send(handle, &ctx, report(2), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, plusOne(report(2)));
+    auto lock = dev.lock();
+    EXPECT_TRUE(device.answers.empty());
+}
+
+// The reports of one command follow each other as writes: only the first is preceded by
+// the look for a late answer; the read of the reply is not.
+TEST_F(HidTest, OnlyTheFirstReportOfACommandLooksForALateAnswer) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    for (int command = 0; command < 2; ++command) {
+        SCOPED_TRACE(command);
+        const unsigned inBefore = dev.stats().submits[kIn];
+        _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 1000);
+        std::vector<uint8_t> none;
+        for (uint8_t first : {1, 2, 3}) ASSERT_EQ(send(handle, &write, report(first), &none, 0), DEVIORET_OK);
+        EXPECT_EQ(dev.stats().submits[kIn] - inBefore, 1u);
+        _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 1000);
+        std::vector<uint8_t> reply;
+        for (uint8_t first : {1, 2, 3}) {
+            ASSERT_EQ(send(handle, &read, {}, &reply), DEVIORET_OK);
+            EXPECT_EQ(reply, plusOne(report(first)));
+        }
+        EXPECT_EQ(dev.stats().submits[kIn] - inBefore, 4u);
+    }
 }
 
 }  // namespace

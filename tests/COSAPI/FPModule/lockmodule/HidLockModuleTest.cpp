@@ -44,6 +44,11 @@ protected:
         auto it = s.submits.find(HidLockModuleSim::kInEndpoint);
         return it == s.submits.end() ? 0 : it->second;
     }
+    // Before the first report of each command the HID transport looks once for a late
+    // answer; the look before a connection's first command meets the interface still
+    // held by the kernel's driver and transfers nothing. The IN transfers of `commands`
+    // commands besides their answers.
+    static unsigned looks(unsigned commands) { return commands > 0 ? commands - 1 : 0; }
     static Bytes apduOf(const HidLockModuleSim::Apdu& a) {
         Bytes out = {a.cla, a.ins, a.p1, a.p2};
         out.insert(out.end(), a.body.begin(), a.body.end());
@@ -65,7 +70,7 @@ TEST_F(HidLockModule, VersionComesInOneReportWithNothingReadAfterIt) {
     ASSERT_EQ(1u, sim->received().size());
     EXPECT_EQ(Bytes({0x80, 0xFB, 0x00, 0x00, 0x00}), apduOf(sim->received()[0]));
     EXPECT_EQ(1u, sim->reportsRead());
-    EXPECT_EQ(1u, inTransfers()) << "no trailing report is asked for";
+    EXPECT_EQ(1u + looks(1), inTransfers()) << "no trailing report is asked for";
 }
 
 TEST_F(HidLockModule, VersionLengthIsChecked) {
@@ -110,7 +115,7 @@ TEST_F(HidLockModule, ToLoaderAndClear) {
     EXPECT_EQ(Bytes({0x80, 0xFE, 0x00, 0x00, 0x04, 'T', 'V', 'D', 'R'}), apduOf(seen[1]));
     EXPECT_EQ(1u, sim->clears());
     EXPECT_EQ(HidLockModuleSim::Mode::Loader, sim->mode());
-    EXPECT_EQ(2u, inTransfers());
+    EXPECT_EQ(2u + looks(2), inTransfers());
 }
 
 TEST_F(HidLockModule, RefusalsAreMappedStatusWords) {
@@ -165,7 +170,7 @@ TEST_F(HidLockModule, ScriptIsWrittenThroughTheLoader) {
     EXPECT_EQ(0x44, seen[2].body.back());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(100u, progress.back());
-    EXPECT_EQ(3u, inTransfers()) << "one report per answer, none after it";
+    EXPECT_EQ(3u + looks(3), inTransfers()) << "one report per answer, none after it";
 }
 
 }  // namespace

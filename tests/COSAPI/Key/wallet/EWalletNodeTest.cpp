@@ -27,6 +27,7 @@
 #include "COSAPI.h"
 #include "COSInstance.h"
 #include "COSKeyFile.h"
+#include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
 #include "CommTime.h"
 #include "DeviceIo.h"
@@ -156,6 +157,10 @@ protected:
     void emptyReads(unsigned count) {
         auto guard = m_device->lock();
         m_model->emptyReads(count);
+    }
+    void lateReply(unsigned ms) {
+        auto guard = m_device->lock();
+        m_model->lateReplies(ms);
     }
     std::vector<Bytes> outputReports() {
         auto guard = m_device->lock();
@@ -303,6 +308,42 @@ TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
     EXPECT_EQ(COSRET_DEV_TIMEOUT, raw({0x00, 0xCA, 0x00, 0x00, 0x01}));
     EXPECT_GE(CommUtil_GetMonotonicMs() - started, FPModule_ExchangeBoundMs(nullptr));
     emptyReads(0);
+}
+
+// On the enciphered channel the wallet answers a command after the command's time-out
+// (here a record's 300 ms), by however much within the wait for late answers: that
+// exchange ends with DEV_TIMEOUT, and the commands after it get their own answers.
+TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
+    CommUtil_SetTimeScale(1);  // the wallet is late in real time
+    constexpr uint64_t kRecordMs = 300;
+    ASSERT_NE(nullptr, open());
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, kChannelKey.data(), kChannelKey.size()));
+    auto* binding = static_cast<BaseAPIEx_HIDEWallet*>(context->instance->m_baseAPI);
+    for (unsigned pastMs : {150u, 500u, 800u}) {
+        SCOPED_TRACE(pastMs);
+        const Bytes late = {0x4C, 0x41, 0x54, 0x45, 0x90, 0x00};
+        const Bytes next = {0x4E, 0x45, 0x58, 0x54, 0x90, 0x00};
+        const Bytes after = {0x41, 0x46, 0x54, 0x90, 0x00};
+        onWallet([&](ewalletsim::EWalletSim& w) {
+            w.answers = {late, next, after};
+            return 0;
+        });
+        lateReply(static_cast<unsigned>(kRecordMs) + pastMs);
+        const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x04};
+        CmdSet_BinStream request;
+        ASSERT_EQ(COSRET_OK, request.compose(command.data(), command.size()));
+        CmdSet_BinStream reply;
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_HIDEWallet param;
+        param.m_timeout = kRecordMs;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(context->devHandle, &options, binding->getActiveCrypt(),
+                                                           nullptr, &param, &request, &reply));
+        Bytes got;
+        ASSERT_EQ(COSRET_OK, raw(command, &got));
+        EXPECT_EQ(next, got);
+        ASSERT_EQ(COSRET_OK, raw(command, &got));
+        EXPECT_EQ(after, got);
+    }
 }
 
 TEST_F(EWalletNode, LongRequestTakesAFirstAndAContinuationReport) {
