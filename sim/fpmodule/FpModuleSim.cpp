@@ -214,6 +214,7 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
     if (corrupt && !r.moduleFrame && cfg_.link == FpLink::Usb) pieces.front()[0] = 'X';  // no CRC to spoil: spoil the tag
     const uint32_t delayMs = replyDelayMs_ + r.extraDelayMs;
     const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    lastReadyAt_ = std::max(lastReadyAt_, readyAt);
     for (size_t i = 0; i < pieces.size(); ++i) {
         InTransfer t;
         t.bytes = std::move(pieces[i]);
@@ -673,6 +674,10 @@ void FpModuleSim::pushGoodPresses(unsigned count, uint32_t finger) {
     for (unsigned i = 0; i < count; ++i) presses_.push_back(PressEvent::good(finger));
 }
 size_t FpModuleSim::pendingPresses() const { std::lock_guard<std::mutex> g(mu_); return presses_.size(); }
+bool FpModuleSim::answersReady() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return std::chrono::steady_clock::now() >= lastReadyAt_;
+}
 void FpModuleSim::clearPresses() { std::lock_guard<std::mutex> g(mu_); presses_.clear(); }
 
 void FpModuleSim::putRecord(uint16_t index, uint32_t finger) { std::lock_guard<std::mutex> g(mu_); records_[index] = finger; }

@@ -233,6 +233,10 @@ public:
     FpMode mode() const;
     bool plugged() const;
     FpOp operation() const;
+    // Every answer the module has taken on so far is ready: none is held back by its
+    // delay any more (answers go out in order, so one slow answer holds back those
+    // behind it).
+    bool answersReady() const;
     std::string version() const;
     bool channelKeySet() const;
     Bytes sessionKey() const;
@@ -338,6 +342,7 @@ private:
     std::map<size_t, uint16_t> scriptRefusals_;
 
     uint32_t replyDelayMs_ = 0;
+    std::chrono::steady_clock::time_point lastReadyAt_{};  // the latest time an answer taken on is ready
     unsigned dropCount_ = 0;
     unsigned corruptCount_ = 0;
     bool stalled_ = false;

@@ -154,7 +154,7 @@ TEST(VerifyMessage, RangeOwnsItsRecordListBorrows) {
     COSAPI_InitFPRecord_Data(&messages[0].data.record, kBytes, 5);  // released with the message
     messages[0].rangeCount = 3;
 
-    _COSAPI_FPRecord callers[2];
+    _COSAPI_FPRecord callers[2] = {};
     COSAPI_InitFPRecord(&callers[0]);
     COSAPI_InitFPRecord(&callers[1]);
     COSAPI_InitFPRecord_Data(&callers[1], kBytes, 5);

@@ -56,6 +56,14 @@ TEST_F(Faults, SlowAnswersDuringAVerifyCostTheDeviceNothing) {
     ASSERT_TRUE(sim.send("delay 0"));
     driver->stop(3000);
     verifier.join();
+    // The module answers in order: what it took on while slow holds back the answers
+    // behind it until the last of them is ready, up to 2.5 s after the delay was lifted.
+    // A verify started before then would race its connection attempts (each given up
+    // after a few hundred milliseconds) against that backlog, a race the machine's load
+    // decides. Once they are all ready the module answers at once again; the stale
+    // answers wait in the pipe, and the driver's next exchanges must not take them for
+    // their own.
+    ASSERT_TRUE(sim.send("wait-answers-ready 10000"));
 
     ASSERT_TRUE(sim.send("good 7"));
     FrameworkHarness::Outcome o = driver->verify(0, 0);

@@ -292,6 +292,14 @@ public:
             *answer = std::string("the module runs ") + opName(m_sim->operation());
             return false;
         }
+        if (c == "wait-answers-ready") {
+            // wait-answers-ready MS: until no answer the module has taken on is held back
+            // by a delay any more.
+            if (n != 2 || !parseNumber(w[1], 600000, &a)) return bad("wait-answers-ready MS");
+            if (waitUntil(a, [&] { return m_sim->answersReady(); })) return true;
+            *answer = "answers still held back";
+            return false;
+        }
         if (c == "wait-presses") {
             // wait-presses COUNT MS: until at most COUNT presses are left in the script.
             if (n != 3 || !parseNumber(w[1], 100000, &a) || !parseNumber(w[2], 600000, &b))
@@ -681,7 +689,7 @@ const char* controlHelp() {
            "    version [TEXT]           the firmware version text (set it with TEXT)\n"
            "    serial | calibrations | reboots | enumerations | mode | operation\n"
            "    count-commands CODE      module commands with that code received so far\n"
-           "    wait-operation idle|enroll|verify MS\n"
+           "    wait-operation idle|enroll|verify MS | wait-answers-ready MS\n"
            "  faults:\n"
            "    delay MS | drop [COUNT] | corrupt [COUNT] | stall on|off | wrong-auth on|off\n"
            "    cascade on|off | override COMMAND STATUS [TIMES] | clear-overrides\n"

@@ -34,9 +34,10 @@ struct _DEV_ENUM_ELEMENT {
 // The five entry points of one device type. Every entry returns a DeviceIoRet.
 //
 // enumDevice(options, buffer, length, count): writes the paths one after another, each
-//   with its NUL, plus one more NUL after the last when at least one was found and at
-//   most 131070 bytes are used. In: *length is the room of buffer (null buffer: ask
-//   for the size). Out: *length = bytes used, *count = number of paths.
+//   with its NUL, plus one more NUL after the last when at least one was found: a list
+//   is never handed out without it (one whose paths take all 131072 bytes a list may
+//   have is refused with "BUFFER_TOO_SMALL"). In: *length is the room of buffer (null
+//   buffer: ask for the size). Out: *length = bytes used, *count = number of paths.
 // connect(path, options, connection): opens the device at path; on success
 //   *connection is the transport's own record, released only by disconnect.
 // disConnect(connection, options): closes and releases the record.

@@ -134,7 +134,13 @@ DeviceIoRet UsbCommon_EnumDevice(const UsbCommon_Rules& rules, const UsbCommon_D
     UsbCommon_Release(context, list, nullptr);
     if (result != DEVIORET_OK) return result;
 
-    if (found > 0 && used <= DEVIO_ENUM_BUFFER_SIZE - 2) ++used;  // the closing NUL (already zero)
+    // The closing NUL (already zero) wherever a byte is left for it; a list whose paths
+    // take the buffer's every byte cannot be closed and is refused like a path that no
+    // longer fits.
+    if (found > 0) {
+        if (used >= DEVIO_ENUM_BUFFER_SIZE) return DEVIORET_BUFFER_TOO_SMALL;
+        ++used;
+    }
     if (buffer) {
         if (*length < used) {
             *length = used;

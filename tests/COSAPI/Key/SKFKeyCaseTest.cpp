@@ -22,7 +22,7 @@ protected:
     void TearDown() override { close(); }
 
     _COSAPI_FPRecord indexRecord(uint64_t index) {
-        _COSAPI_FPRecord r;
+        _COSAPI_FPRecord r = {};
         COSAPI_InitFPRecord_Index(&r, index);
         return r;
     }
@@ -209,7 +209,7 @@ TEST_P(SKFKeyCases, EnrollCompletion) {
 TEST_P(SKFKeyCases, PollWithoutAnEnrollComparesWithAnEmptyList) {
     engine.fingers = {6};
     engine.states = {0xE1};
-    _COSAPI_FPRecord record;
+    _COSAPI_FPRecord record = {};
     COSAPI_InitFPRecord_Index(&record, 0);
     EXPECT_EQ(COSRET_OK, COSAPI_GetEnrollFPState(context, &options, &record));
     EXPECT_EQ(6u, record.data.fingerIndex);
@@ -220,7 +220,7 @@ TEST_P(SKFKeyCases, PollWithoutAnEnrollComparesWithAnEmptyList) {
 TEST_P(SKFKeyCases, StatePollWithoutItsStateByteIsRefused) {
     engine.fingers = {6};
     engine.injections.push_back(statusWord(0x9000));
-    _COSAPI_FPRecord record;
+    _COSAPI_FPRecord record = {};
     COSAPI_InitFPRecord_Index(&record, 0);
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetEnrollFPState(context, &options, &record));
     EXPECT_EQ(0u, record.data.fingerIndex);
@@ -355,7 +355,7 @@ TEST_P(SKFKeyCases, SessionGivesTheSameApduLogOnEveryTransport) {
     _COSAPI_EnrollFPMessage enroll{};
     ASSERT_EQ(COSRET_OK, COSAPI_EnrollFP(context, &options, &enroll));
     engine.states = {0xE0, 0xE1};
-    _COSAPI_FPRecord record;
+    _COSAPI_FPRecord record = {};
     COSAPI_InitFPRecord_Index(&record, 0);
     EXPECT_EQ(COSRET_DEV_WAITING, COSAPI_GetEnrollFPState(context, &options, &record));
     ASSERT_EQ(COSRET_OK, COSAPI_GetEnrollFPState(context, &options, &record));

@@ -150,7 +150,7 @@ TEST_P(SKFKeyNodes, ConnectAndServeAFinger) {
     _COSAPI_EnrollFPMessage enroll{};
     ASSERT_EQ(COSRET_OK, COSAPI_EnrollFP(context, &options, &enroll));
     engine.states = {0xE0, 0xE4, 0xE6, 0xE1};
-    _COSAPI_FPRecord record;
+    _COSAPI_FPRecord record = {};
     COSAPI_InitFPRecord_Index(&record, 0);
     COSRet polled = COSRET_DEV_WAITING;
     int polls = 0;

@@ -86,7 +86,7 @@ TEST_F(SKFKeyWire, MosKeyReadsOneTrailingReportAndOnlyAborts) {
 TEST_F(SKFKeyWire, HidKeyListGivesADataRecordTheUserIdentifier) {
     open({"Hid9", 21, 9, Wire::Hid});
     engine.fingers = {3, 4};
-    _COSAPI_FPRecord records[2];
+    _COSAPI_FPRecord records[2] = {};
     COSAPI_InitFPRecord_Index(&records[0], 0);
     const uint8_t one = 1;
     COSAPI_InitFPRecord_Data(&records[1], &one, 1);
@@ -102,7 +102,7 @@ TEST_F(SKFKeyWire, HidKeyListGivesADataRecordTheUserIdentifier) {
 TEST_F(SKFKeyWire, OtherKeysListADataRecordAsAnIndex) {
     open({"VendorUsb169", 105, 169, Wire::Tagged});
     engine.fingers = {3};
-    _COSAPI_FPRecord record;
+    _COSAPI_FPRecord record = {};
     const uint8_t one = 1;
     COSAPI_InitFPRecord_Data(&record, &one, 1);
     uint64_t count = 1;

@@ -133,6 +133,14 @@ TEST_P(SKFAccess, CommandMacKnownAnswer) {
     }
     EXPECT_EQ(COSRET_ARGUMENTBAD,
               api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), 16, nullptr, 41, mac, &macLen));
+    // A length no extended command has (header, 00, Lc, 65535 data bytes, Le): the MAC
+    // input is sized from it, so it is refused before anything is worked out or sent.
+    for (uint64_t tooLong : {uint64_t{7 + 0xFFFF + 3}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(tooLong);
+        macLen = 4;
+        EXPECT_EQ(COSRET_DATA_LEN_ERROR, api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), 16, apdu.data(),
+                                                         tooLong, mac, &macLen));
+    }
     EXPECT_TRUE(engine.log.empty());
     // SM1 cannot be computed here: the challenge has gone out all the same.
     EXPECT_EQ(COSRET_NOT_SUPPORTED,

@@ -738,6 +738,12 @@ TEST_P(SKFEcc, BadArgumentsSendNothing) {
               api()->eccVerify(dev(), &options, 256, point.data(), 64, data.data(), 0xFFFF - 71, data.data(), 64));
     EXPECT_EQ(COSRET_DATA_LEN_ERROR,
               api()->extECCSign(dev(), &options, 256, prv.data(), uint64_t{1} << 40, data.data(), 32, out, &len));
+    // An identifier length that 4 + length would wrap to 0, 1 or 3: refused all the same.
+    for (uint64_t idLen : {UINT64_MAX - 3, UINT64_MAX - 2, UINT64_MAX}) {
+        SCOPED_TRACE(idLen);
+        EXPECT_EQ(COSRET_DATA_LEN_ERROR, api()->eccSignData(dev(), &options, app, container, 1, data.data(), idLen,
+                                                            data.data(), 32, &bits, out, &len));
+    }
     EXPECT_TRUE(engine.log.empty());
     EXPECT_EQ(sizeof out, len);
     EXPECT_EQ(0x5555u, bits);

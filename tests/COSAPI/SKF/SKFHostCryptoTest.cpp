@@ -141,4 +141,41 @@ TEST(SKFEncryptCmd, Refusals) {
                                                  data.data(), 8, out, nullptr, false));
 }
 
+// The block becomes command data: a length no command carries is refused before the
+// enciphered length is worked out from it (where 2 + length, or its whole blocks, wrap).
+TEST(SKFEncryptCmd, LengthsPastOneCommandAreRefusedBeforeTheSize) {
+    SKFAPI_SKFUKey api(nullptr);
+    const Bytes data(16, 0x11);
+    struct Case {
+        const char* what;
+        uint64_t dataLen;
+        bool noPad;
+        COSRet rc;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"the most a command carries", 0xFFFF, false, COSRET_OK, 16 * (0x10001 / 16 + 1)},
+        {"the most a command carries, raw", 0xFFFF, true, COSRET_OK, 0xFFFF},
+        {"one byte more", 0x10000, false, COSRET_DATA_LEN_ERROR, 7},
+        {"one byte more, raw", 0x10000, true, COSRET_DATA_LEN_ERROR, 7},
+        {"2 + length wraps to 0", UINT64_MAX - 1, false, COSRET_DATA_LEN_ERROR, 7},
+        {"whole blocks wrap", UINT64_MAX - 20, false, COSRET_DATA_LEN_ERROR, 7},
+        {"the largest length, raw", UINT64_MAX, true, COSRET_DATA_LEN_ERROR, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t size = 7;
+        EXPECT_EQ(c.rc, api.encryptCmd(nullptr, nullptr, 0x401, kVectorKey.data(), 16, nullptr, 0, data.data(),
+                                       c.dataLen, nullptr, &size, c.noPad));
+        EXPECT_EQ(c.size, size);
+        // With a buffer as well, where a length that wrapped would not overrun it.
+        if (c.rc == COSRET_OK || c.dataLen > 0x10000) continue;
+        uint8_t out[32];
+        size = sizeof out;
+        EXPECT_EQ(c.rc, api.encryptCmd(nullptr, nullptr, 0x401, kVectorKey.data(), 16, nullptr, 0, data.data(),
+                                       c.dataLen, out, &size, c.noPad));
+        EXPECT_EQ(sizeof out, size);
+    }
+}
+
 }  // namespace

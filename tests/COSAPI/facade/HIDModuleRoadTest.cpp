@@ -147,7 +147,7 @@ void enrollVerifyListDelete(_COSAPIContext* context, tvsim::FpModuleSim& sim, ui
     EXPECT_EQ(finger, sim.records().at(index));
 
     sim.pushPress(tvsim::PressEvent::good(finger, 77));
-    _COSAPI_FPRecord list[2];
+    _COSAPI_FPRecord list[2] = {};
     COSAPI_InitFPRecord_Index(&list[0], 1);
     COSAPI_InitFPRecord_Index(&list[1], index);
     _COSAPI_VerifyFPMessage verify{};
@@ -407,7 +407,7 @@ TEST_F(CarrierRoad, HidModuleCommandDataAndReplyEdges) {
     sim->putRecord(4, 1);
     sim->putRecord(6, 2);
     const unsigned char blob[4] = {1, 2, 3, 4};
-    _COSAPI_FPRecord mixed[3];
+    _COSAPI_FPRecord mixed[3] = {};
     COSAPI_InitFPRecord_Index(&mixed[0], 4);
     COSAPI_InitFPRecord_Data(&mixed[1], blob, sizeof blob);
     COSAPI_InitFPRecord_Index(&mixed[2], 6);
@@ -431,7 +431,7 @@ TEST_F(CarrierRoad, HidModuleWithoutChannelOrListCapability) {
     seen();
     const uint8_t key[16] = {1};
     EXPECT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, nullptr, key, sizeof key));
-    _COSAPI_FPRecord list[1];
+    _COSAPI_FPRecord list[1] = {};
     COSAPI_InitFPRecord_Index(&list[0], 1);
     _COSAPI_VerifyFPMessage verify{};
     verify.type = COSAPI_VERIFY_LIST;

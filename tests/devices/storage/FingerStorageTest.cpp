@@ -85,7 +85,7 @@ _COSAPI_DevInfo deviceInfo(uint8_t serialSeed) {
 }
 
 _COSAPI_FPRecord indexRecord(uint64_t index) {
-    _COSAPI_FPRecord r;
+    _COSAPI_FPRecord r = {};
     COSAPI_InitFPRecord_Index(&r, index);
     return r;
 }
@@ -123,7 +123,7 @@ TEST(StoreImage, DataRecordLayoutAndRefusals) {
     auto d = std::make_unique<_tv_store_data>();
     std::vector<unsigned char> tpl(TV_STORE_DATA_SIZE);
     for (size_t i = 0; i < tpl.size(); ++i) tpl[i] = static_cast<unsigned char>(i * 7);
-    _COSAPI_FPRecord r;
+    _COSAPI_FPRecord r = {};
     COSAPI_InitFPRecord_Data(&r, tpl.data(), 300);
     ASSERT_EQ(FingerStorage::fpRecord2StoreData(&info, "t", &r, d.get()), COSRET_OK);
     const uint8_t* b = bytes(d.get());
@@ -173,7 +173,7 @@ TEST(StoreImage, IsSameRecord) {
     // Templates: same length and bytes.
     _COSAPI_DevInfo info = deviceInfo(0);
     const unsigned char tpl[] = {1, 2, 3, 4, 5};
-    _COSAPI_FPRecord data;
+    _COSAPI_FPRecord data = {};
     COSAPI_InitFPRecord_Data(&data, tpl, sizeof(tpl));
     auto t = std::make_unique<_tv_store_data>();
     ASSERT_EQ(FingerStorage::fpRecord2StoreData(&info, "t", &data, t.get()), COSRET_OK);

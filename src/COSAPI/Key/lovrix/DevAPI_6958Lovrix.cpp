@@ -22,7 +22,9 @@ COSRet DevAPI_6958Lovrix::initdevice(void*, void*, const uint8_t* devPath, uint6
 
 COSRet DevAPI_6958Lovrix::sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                                       uint64_t* outLen) {
-    if (m_base == nullptr || (out != nullptr && outLen == nullptr)) return COSRET_BASEAPI_INVALID;
+    if (m_base == nullptr) return COSRET_BASEAPI_INVALID;
+    // A reply buffer without its length has no known room: nothing may be written to it.
+    if (out != nullptr && outLen == nullptr) return COSRET_ARGUMENTBAD;
     ProtocalParam_6958Lovrix param(0x70, 0x04);
     CmdSet_BinStream request;
     COSRet rc = request.compose(cmd, len);

@@ -18,8 +18,8 @@ public:
     COSRet initdevice(void* dev, void* ctx, const uint8_t* devPath, uint64_t pathLen) override;
     // len bytes of cmd (none for len 0) as one raw frame. With `out`, *outLen is its
     // room: a longer reply gives BUFFER_TOO_SMALL and leaves *outLen alone. A reply
-    // buffer without a length (no known room) gives BASEAPI_INVALID and nothing is
-    // sent. Without `out` the reply is dropped and only its length reported.
+    // buffer without a length (no known room) gives ARGUMENTBAD and nothing is sent.
+    // Without `out` the reply is dropped and only its length reported.
     COSRet sendCommand(void* dev, void* ctx, const uint8_t* cmd, uint64_t len, uint8_t* out,
                        uint64_t* outLen) override;
 

@@ -167,7 +167,10 @@ COSRet SKFAPI_Common::eccSignData(void* dev, void* ctx, uint16_t appId, uint16_t
     const bool withId = signType == 1;
     if (withId && !signerId) return COSRET_ARGUMENTBAD;
     Secret f;
-    if (!reserveField({4, withId ? 4 + signerIdLen : 0, dataLen}, &f)) return COSRET_DATA_LEN_ERROR;
+    // The identifier's length word and the identifier are parts of their own: a length
+    // near 2^64 must fail the check, not wrap past it.
+    if (!reserveField({4, withId ? uint64_t{4} : 0, withId ? signerIdLen : 0, dataLen}, &f))
+        return COSRET_DATA_LEN_ERROR;
     put16(&f, appId);
     put16(&f, containerId);
     if (withId) {

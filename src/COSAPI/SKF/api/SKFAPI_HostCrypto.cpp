@@ -105,6 +105,9 @@ COSRet SKFAPI_Common::encryptCmd(void*, void*, uint32_t alg, const uint8_t* key,
                                  uint64_t ivLen, const uint8_t* data, uint64_t dataLen, uint8_t* out,
                                  uint64_t* outLen, bool noPad) {
     if (!outLen) return COSRET_ARGUMENTBAD;
+    // The block becomes command data: a length that no command can carry is refused
+    // before the enciphered length is worked out, where it could wrap.
+    if (dataLen > kMaxDataField) return COSRET_DATA_LEN_ERROR;
     uint64_t total = dataLen;
     if (!noPad) {
         uint64_t block = 0;
@@ -184,6 +187,9 @@ COSRet SKFAPI_Common::doCmdMAC(void* dev, void* ctx, uint32_t alg, const uint8_t
     if (!key || keyLen < kKeyLen) return COSRET_ARGUMENTBAD;
     // The command must hold what its header announces: CLA INS P1 P2 00 Lc(2) data.
     if (!apdu || apduLen < 7 || apdu[4] != 0x00) return COSRET_ARGUMENTBAD;
+    // No extended command is longer (header, 00, Lc, data, Le); the MAC input's length
+    // is worked out from this one.
+    if (apduLen > 7 + kMaxDataField + 2) return COSRET_DATA_LEN_ERROR;
     const uint64_t lc = skfwire::be16(apdu + 5);
     if (7 + lc > apduLen) return COSRET_ARGUMENTBAD;
 

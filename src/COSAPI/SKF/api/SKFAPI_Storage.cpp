@@ -183,7 +183,9 @@ COSRet SKFAPI_Common::readFile(void* dev, void* ctx, uint16_t appId, uint64_t of
         std::unique_ptr<CmdSet_APDU> reply;
         rc = run(dev, ctx, Apdu::carrying(0x38, data).expecting(size & 0xFFFF), &reply, record.get());
         if (rc != COSRET_OK) return rc;
-        // A chunk is exactly what it asked for; a gap or a surplus is not a file.
+        // A chunk is exactly what it asked for; a gap or a surplus is not a file. A short
+        // chunk is refused rather than copied for what it holds: the rest of its place
+        // in the caller's buffer would stay unset under a read that reports success.
         if (reply->getInDataLen() != want) return COSRET_RECEIVE_DATA_INVALID;
         std::memcpy(out + at, reply->getInData(), want);
     }

@@ -13,6 +13,7 @@
 #include "DeviceIo.h"
 #include "EchoModel.h"
 #include "USBWBF.h"
+#include "UsbCommon.h"
 #include "UsbSim.h"
 #include "../EmulatedUsbTest.h"
 #include "../TransportTestUtil.h"
@@ -168,6 +169,72 @@ TEST_F(UsbWbfTest, EnumeratorWritesPathsWithClosingNulAndReportsTheSizeItNeeds) 
 
     EXPECT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, buffer.data(), nullptr, &count), DEVIORET_ARGUMENTBAD);
     EXPECT_EQ(USBWBF_EnumDevice_Common96_Ex(nullptr, buffer.data(), &length, nullptr), DEVIORET_ARGUMENTBAD);
+}
+
+// The listing the libusb transports share, at the end of its room: two devices whose
+// paths (made long by a path maker of the test's own) leave two bytes, one byte or
+// none of the list's 131072. Every list handed out ends in its closing NUL; one whose
+// paths take every byte cannot and is refused.
+namespace longpaths {
+uint64_t g_lengths[2];  // each path's bytes with its NUL, in the order they are made
+unsigned g_made = 0;
+DeviceIoRet make(libusb_device*, const libusb_interface_descriptor&, char* buffer, uint64_t* length) {
+    const uint64_t needed = g_lengths[g_made % 2];
+    if (*length < needed) {
+        *length = needed;
+        return DEVIORET_BUFFER_TOO_SMALL;
+    }
+    std::memset(buffer, 'p', needed - 1);
+    buffer[needed - 1] = '\0';
+    *length = needed;
+    ++g_made;
+    return DEVIORET_OK;
+}
+bool vendorClass(const libusb_interface_descriptor& setting) { return setting.bInterfaceClass == 0xFF; }
+DeviceIoRet convert(int) { return DEVIORET_UNKOWN; }
+}  // namespace longpaths
+
+TEST_F(UsbWbfTest, ListingEndsInItsClosingNulOrIsRefused) {
+    plug(0x8050, 2);
+    plug(0x805F, 3);
+    const UsbCommon_Rules rules{longpaths::vendorClass, UsbCommon_EndpointKind::NotInterrupt, longpaths::convert};
+    UsbCommon_Listing listing;
+    listing.makePath = longpaths::make;
+    const uint64_t half = DEVIO_ENUM_BUFFER_SIZE / 2;
+    struct Case {
+        const char* what;
+        uint64_t second;  // the second path's bytes; the first takes half the list
+        DeviceIoRet rc;
+        uint64_t length;  // reported, closing NUL counted
+    };
+    const Case cases[] = {
+        {"two bytes left", half - 2, DEVIORET_OK, DEVIO_ENUM_BUFFER_SIZE - 1},
+        {"one byte left: just room for the closing NUL", half - 1, DEVIORET_OK, DEVIO_ENUM_BUFFER_SIZE},
+        {"no byte left", half, DEVIORET_BUFFER_TOO_SMALL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        longpaths::g_lengths[0] = half;
+        longpaths::g_lengths[1] = c.second;
+        longpaths::g_made = 0;
+        std::vector<char> buffer(DEVIO_ENUM_BUFFER_SIZE + 1, 'x');
+        uint64_t length = buffer.size();
+        uint64_t count = 0;
+        EXPECT_EQ(c.rc, UsbCommon_EnumDevice(rules, nullptr, buffer.data(), &length, &count, listing));
+        EXPECT_EQ(2u, longpaths::g_made);
+        if (c.rc != DEVIORET_OK) {
+            EXPECT_EQ(buffer.size(), length);
+            EXPECT_EQ(std::vector<char>(buffer.size(), 'x'), buffer) << "nothing handed out";
+            continue;
+        }
+        EXPECT_EQ(c.length, length);
+        EXPECT_EQ(2u, count);
+        if (length != c.length) continue;
+        EXPECT_EQ('\0', buffer[half - 1]);
+        EXPECT_EQ('\0', buffer[length - 2]) << "the second path's NUL";
+        EXPECT_EQ('\0', buffer[length - 1]) << "the closing NUL";
+        EXPECT_EQ('x', buffer[length]) << "nothing written beyond the reported length";
+    }
 }
 
 // ---------------------------------------------------------------- connect

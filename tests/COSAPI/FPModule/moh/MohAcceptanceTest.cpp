@@ -201,7 +201,7 @@ TEST_F(MohAcceptance, EnrollAGeneratedFingerWithinThePressCounts) {
     EXPECT_GT(MOHRecord_GetTemplateLength(record), 0u);
     EXPECT_LE(MOHRecord_GetTemplateLength(record), 65536u);  // fits the verification's candidate buffer
     LocalStorage_MOH::freeMOHRecord(record);
-    _COSAPI_FPRecord listed[4];
+    _COSAPI_FPRecord listed[4] = {};
     uint64_t count = 4;
     ASSERT_EQ(COSRET_OK, COSAPI_GetFPList(context, &options, listed, &count));
     ASSERT_EQ(1u, count);

@@ -85,7 +85,7 @@ protected:
         sim->push(script);
         COSRet r = api->verifyFP(dev, &options, &msg);
         if (r != COSRET_OK) return r;
-        _COSAPI_VerifyFPResult result;
+        _COSAPI_VerifyFPResult result = {};
         COSAPI_InitVerifyFPResult(&result);
         int n = 0;
         do {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -715,6 +716,42 @@ TEST_F(MohFixture, ListAndDeleteWorkOnTheHostStore) {
     EXPECT_EQ(api->deleteFP(sensor->handle(), &ctx, nullptr, 0), COSRET_OK);
     EXPECT_FALSE(storetest::exists(templates));  // the store removes its empty folder
     EXPECT_TRUE(sensor->seen.empty());            // the module is not asked
+}
+
+// A listing takes every slot at the kind its caller gave it: what the caller must do is
+// hand in emptied slots (COSAPI_NewFPRecord, or value-initialised ones) to learn the
+// indexes. A slot left of the data kind asks for the record's descriptor in its own
+// block and never receives the index.
+TEST_F(MohFixture, AListedSlotIsTakenAtTheKindItsCallerGaveIt) {
+    startUsb();
+    store(2, {2});
+
+    _COSAPI_FPRecord* made = nullptr;
+    ASSERT_EQ(COSAPI_NewFPRecord(1, &made), COSRET_OK);
+    uint64_t count = 1;
+    ASSERT_EQ(api->getFPList(sensor->handle(), &ctx, made, &count), COSRET_OK);
+    EXPECT_EQ(made[0].dataType, static_cast<uint32_t>(COSAPI_FPDATA_INDEX));
+    EXPECT_EQ(made[0].data.fingerIndex, 2u);
+    COSAPI_DeleteFPRecord(made, 1);
+
+    unsigned char block[64];
+    std::memset(block, 0xEE, sizeof block);
+    _COSAPI_FPRecord data = {};
+    data.dataType = COSAPI_FPDATA_DATA;
+    data.data.fingerData = block;
+    data.dataLen = sizeof block;
+    count = 1;
+    ASSERT_EQ(api->getFPList(sensor->handle(), &ctx, &data, &count), COSRET_OK);
+    EXPECT_EQ(data.dataType, static_cast<uint32_t>(COSAPI_FPDATA_DATA));
+    EXPECT_EQ(data.data.fingerData, block);
+    EXPECT_EQ(data.dataLen, 0u);  // the records this system writes carry no descriptor
+    EXPECT_EQ(block[0], 0xEE);
+
+    _COSAPI_FPRecord noBlock = {};
+    noBlock.dataType = COSAPI_FPDATA_DATA;
+    count = 1;
+    EXPECT_EQ(api->getFPList(sensor->handle(), &ctx, &noBlock, &count), COSRET_ARGUMENTBAD);
+    EXPECT_EQ(noBlock.data.fingerData, nullptr);
 }
 
 // ---- the other lines ----

@@ -36,7 +36,7 @@ uint64_t le(const Bytes& b, size_t at, size_t size) {
 }
 
 _COSAPI_FPRecord indexRecord(uint64_t index) {
-    _COSAPI_FPRecord r;
+    _COSAPI_FPRecord r = {};
     COSAPI_InitFPRecord_Index(&r, index);
     return r;
 }

@@ -34,7 +34,7 @@ struct Record {
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
     Bytes data() const { return Bytes(r.data.fingerData, r.data.fingerData + r.dataLen); }
-    _COSAPI_FPRecord r;
+    _COSAPI_FPRecord r = {};
 };
 
 class FingerKeyTest : public HIDKeyNode {
@@ -79,8 +79,7 @@ TEST_P(IndexKeyRoad, EnrollsVerifiesListsAndDeletes) {
     EXPECT_EQ(COSRET_OK, COSAPI_GetVerifyFPState(context, &options, nullptr, &matched));
     EXPECT_EQ(0u, matched);  // the key names no finger
 
-    _COSAPI_FPRecord list[4];
-    for (auto& r : list) COSAPI_InitFPRecord(&r);
+    _COSAPI_FPRecord list[4] = {};
     uint64_t count = 4;
     ASSERT_EQ(COSRET_OK, COSAPI_GetFPList(context, &options, list, &count));
     ASSERT_EQ(3u, count);

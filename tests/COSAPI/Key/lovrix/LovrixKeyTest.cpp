@@ -223,8 +223,13 @@ TEST_F(LovrixKey, RawPassThroughReplyRoom) {
     DevAPI* api = context->instance->m_devAPI;
     const Bytes cmd{0x80, 0x04, 0x00, 0x00};
     uint8_t buffer[16];
-    EXPECT_EQ(COSRET_BASEAPI_INVALID, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), buffer, nullptr));
+    // A reply buffer without its length has no known room: refused, through the function
+    // interface as well, and nothing is sent or written.
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(COSRET_ARGUMENTBAD, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), buffer, nullptr));
+    EXPECT_EQ(COSRET_ARGUMENTBAD, COSAPI_SendCommand(context, &options, cmd.data(), cmd.size(), buffer, nullptr));
     EXPECT_TRUE(front.writes.empty());
+    EXPECT_EQ(Bytes(sizeof buffer, 0xEE), Bytes(buffer, buffer + sizeof buffer));
 
     uint64_t len = sizeof buffer;
     EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, api->sendCommand(dev(), &options, cmd.data(), cmd.size(), buffer, &len));

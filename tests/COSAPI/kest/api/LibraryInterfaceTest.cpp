@@ -123,6 +123,46 @@ TEST_F(LibraryInterface, IdentifyBracketThroughTheInterface) {
     EXPECT_EQ(g_matching_threshold, 46);
 }
 
+// The decision at the threshold's edge: a score at the threshold matches, one below it
+// does not, whether the comparison stands alone or inside an image's bracket, at the
+// floor and at a threshold the dynamic rule has raised.
+TEST_F(LibraryInterface, ScoreAtTheThresholdMatchesOneBelowDoesNot) {
+    struct Case {
+        const char* what;
+        int threshold;
+        int score;
+        bool bracket;
+        int expected;  // what kest_match answers
+    };
+    const Case cases[] = {
+        {"at the floor", 46, 46, false, 46},
+        {"one below the floor", 46, 45, false, 0},
+        {"at the floor, in a bracket", 46, 46, true, 46},
+        {"one below the floor, in a bracket", 46, 45, true, 0},
+        {"at a raised threshold", 52, 52, false, 52},
+        {"one below a raised threshold", 52, 51, false, 0},
+        {"at a raised threshold, in a bracket", 52, 52, true, 52},
+        {"one below a raised threshold, in a bracket", 52, 51, true, 0},
+    };
+    void* ctx = Open(13728);  // floor 46, ceiling 68; the active context
+    std::vector<uint8_t> probe = {'T', 0x30, 0, 0};
+    std::vector<uint8_t> stored = {'T', 0x10, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::S().score[{0x10, 0x30}] = c.score;
+        g_matching_threshold = c.threshold;
+        g_second_match = false;
+        if (c.bracket) {
+            ASSERT_EQ(kest_match_image_begin(ctx), 0);
+        }
+        int len = 4;
+        EXPECT_EQ(kest_match(ctx, probe.data(), stored.data(), &len), c.expected);
+        if (c.bracket) {
+            ASSERT_EQ(kest_match_image_end(ctx), 0);
+        }
+    }
+}
+
 TEST_F(LibraryInterface, ExtractBelowTheQualityFloorCopiesNothing) {
     void* ctx = Open(10752);
     const DrovanContext* d = static_cast<DrovanContext*>(ctx);
