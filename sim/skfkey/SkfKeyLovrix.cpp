@@ -40,17 +40,31 @@ Bytes LovrixFront::replyFrame(uint16_t id, uint16_t error, const Bytes& payload,
     return f;
 }
 
+Bytes LovrixFront::busyFrame(uint16_t id) const {
+    Bytes busy = replyFrame(id, 4, {}, false);
+    busy[10] = busy[11] = 0;
+    return busy;
+}
+
+DeviceIoRet LovrixFront::read(uint8_t* buffer, uint64_t* length) {
+    if (m_atWork && m_out.empty()) m_out.push_back(busyFrame(m_workId));
+    return KeyFront::read(buffer, length);
+}
+
+void LovrixFront::finish() {
+    if (!m_atWork) return;
+    m_atWork = false;
+    m_out.push_back(std::move(m_workReply));
+    m_workReply.clear();
+}
+
 DeviceIoRet LovrixFront::write(const uint8_t* data, size_t length) {
     if (!data || length < kHead || std::memcmp(data, "SAFE", 4) != 0) return DEVIORET_OK;  // not a frame
     const uint16_t id = be16(data + 4);
     const size_t n = be16(data + 8);
 
     for (; foreignReplies; --foreignReplies) m_out.push_back(Bytes{'S', 'A', 'F', 'E', 1, 2, 3, 4, 5, 6, 7, 8});
-    for (; busyReplies; --busyReplies) {
-        Bytes busy = replyFrame(id, 4, {}, false);
-        busy[10] = busy[11] = 0;
-        m_out.push_back(busy);
-    }
+    for (; busyReplies; --busyReplies) m_out.push_back(busyFrame(id));
     if (length % kUnit != 0 || kHead + n > length || be16(data + 10) != checksum(data, kHead + n)) {
         m_out.push_back(replyFrame(id, 3, {}, false));
         return DEVIORET_OK;
@@ -77,6 +91,13 @@ DeviceIoRet LovrixFront::write(const uint8_t* data, size_t length) {
     errorCode = 0;
     if (faulted && fault.kind == Injection::ShortFrame) frame.resize(frame.size() > fault.count ? frame.size() - fault.count : 0);
     if (faulted && fault.kind == Injection::EmptyFrame) frame.clear();
+    if (busyForEver) {
+        busyForEver = false;
+        m_atWork = true;
+        m_workId = id;
+        m_workReply = std::move(frame);
+        return DEVIORET_OK;
+    }
     m_out.push_back(frame);
     return DEVIORET_OK;
 }

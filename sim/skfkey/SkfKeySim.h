@@ -358,8 +358,13 @@ class LovrixFront : public KeyFront {
 public:
     using KeyFront::KeyFront;
     DeviceIoRet write(const uint8_t* data, size_t length) override;
+    // Once what is queued has been read, a key still at work answers every read busy.
+    DeviceIoRet read(uint8_t* buffer, uint64_t* length) override;
+    // The key is done with the command it was at work on: its reply is queued.
+    void finish();
 
     unsigned busyReplies = 0;     // busy answers (error 4, checksum 0) queued before the reply
+    bool busyForEver = false;     // the key stays at work on the next frame until finish()
     unsigned foreignReplies = 0;  // reads beginning "SAFE" queued before the reply
     bool otherId = false;         // the reply carries the request's id + 1
     bool badChecksum = false;     // the reply's checksum is off by one
@@ -367,6 +372,10 @@ public:
 
 private:
     Bytes replyFrame(uint16_t id, uint16_t error, const Bytes& payload, bool corrupt) const;
+    Bytes busyFrame(uint16_t id) const;
+    bool m_atWork = false;
+    uint16_t m_workId = 0;
+    Bytes m_workReply;  // queued by finish()
 };
 
 // The front as a user device type with one device at `path`: mode 0 writes then

@@ -134,7 +134,11 @@ Reply CcidReaderModel::out(uint8_t endpoint, const uint8_t* data, size_t length)
             reshape = nullptr;
             edit(message, reply);
         }
-        const bool hold = held.erase(message.type) != 0;
+        bool hold = held.erase(message.type) != 0;
+        if (holdIf && holdIf(message)) {
+            holdIf = nullptr;
+            hold = true;
+        }
         if (repeatReplies) queue(reply, hold);
         queue(std::move(reply), hold);
     }
@@ -142,7 +146,11 @@ Reply CcidReaderModel::out(uint8_t endpoint, const uint8_t* data, size_t length)
     return Reply::done(length);
 }
 
-void CcidReaderModel::queue(std::vector<uint8_t> reply, bool held) { m_replies.push_back({std::move(reply), held}); }
+void CcidReaderModel::queue(std::vector<uint8_t> reply, bool held) {
+    Queued queued{std::move(reply), held};
+    if (held && heldFor.count() > 0) queued.until = Clock::now() + heldFor;
+    m_replies.push_back(std::move(queued));
+}
 
 void CcidReaderModel::release() {
     for (Queued& reply : m_replies) reply.held = false;
@@ -173,6 +181,8 @@ Reply CcidReaderModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
         --bulkInIoErrors;
         return Reply::fail(EPROTO);
     }
+    if (!m_replies.empty() && m_replies.front().held && Clock::now() >= m_replies.front().until)
+        m_replies.front().held = false;
     if (m_replies.empty() || m_replies.front().held) {
         if (chatter.empty()) return Reply::pending();
         ++chatterTaken;

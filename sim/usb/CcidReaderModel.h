@@ -21,10 +21,12 @@
 // byte for the next reply, a reply cut to its first bytes, a reply whose header states
 // a length larger than the data it carries, the next reply edited as a whole, stray
 // replies sent before the next one, every reply sent twice, a reply held back until
-// the test lets it go, replies to no command at all on every read, I/O errors on the
-// bulk or interrupt IN endpoint, messages of given types taken and never answered;
-// unplug() of the device is the testbed's.
+// the test lets it go (or until a given time has passed: a card at work on a long
+// command), replies to no command at all on every read, I/O errors on the bulk or
+// interrupt IN endpoint, messages of given types taken and never answered; unplug() of
+// the device is the testbed's.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,6 +86,11 @@ public:
     bool repeatReplies = false;      // every reply goes out twice
     std::set<uint8_t> unanswered;    // message types the reader takes and never answers
     std::set<uint8_t> held;          // the next reply to a message of such a type is held back
+    // Set: the reply to the first message it accepts is held back (once).
+    std::function<bool(const CcidMessage& message)> holdIf;
+    // Nonzero: a reply held from now on goes out by itself this long (real time) after its
+    // message came; zero: only release() lets it go.
+    std::chrono::milliseconds heldFor{0};
     bool busyWhileHeld = false;      // commands that come while a reply is held: "slot busy" at once
     std::vector<uint8_t> chatter;    // nonempty: what a bulk IN read gets whenever no reply is due
 
@@ -104,9 +111,11 @@ private:
     uint8_t m_in;
     uint8_t m_out;
     uint8_t m_interrupt;
+    using Clock = std::chrono::steady_clock;
     struct Queued {
         std::vector<uint8_t> bytes;
         bool held = false;
+        Clock::time_point until = Clock::time_point::max();  // a held reply goes out by itself then
     };
     void queue(std::vector<uint8_t> reply, bool held);
     std::deque<Queued> m_replies;

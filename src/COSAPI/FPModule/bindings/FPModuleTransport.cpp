@@ -32,7 +32,7 @@ constexpr uint64_t kBoundCryptoMs = 5000;      // on-chip SM2: channel key, sign
 constexpr uint64_t kBoundFlashMs = 10000;      // erasing records or the whole store
 constexpr uint64_t kBoundCalibrateMs = 10000;  // sensor calibration
 constexpr uint64_t kBoundImageMs = 60000;      // image reads, the largest answers
-constexpr uint64_t kBoundOtherMs = 10000;      // APDUs and raw frames (loaders programming flash)
+constexpr uint64_t kBoundOtherMs = FPMODULE_BOUND_APDU_MS;  // APDUs and raw frames (loaders programming flash)
 
 struct CommandBound {
     uint8_t code;
@@ -55,9 +55,9 @@ constexpr CommandBound kCommandBounds[] = {
 // kBoundOtherMs. Other commands of the class that share an INS share its bound (the
 // e-wallet's channel key, 80 7A, is itself an RSA private-key operation on the
 // wallet); a looser bound costs something only with a device that never answers.
-constexpr uint64_t kBoundRsaKeyPairMs = 180000;
-constexpr uint64_t kBoundRsaPrivateMs = 60000;
-constexpr uint64_t kBoundKeyWorkMs = 30000;
+constexpr uint64_t kBoundRsaKeyPairMs = FPMODULE_BOUND_RSA_KEY_PAIR_MS;
+constexpr uint64_t kBoundRsaPrivateMs = FPMODULE_BOUND_RSA_PRIVATE_MS;
+constexpr uint64_t kBoundKeyWorkMs = FPMODULE_BOUND_KEY_WORK_MS;
 
 constexpr CommandBound kKeyCommandBounds[] = {
     {0x52, kBoundRsaKeyPairMs},  // genExtRSAKey
@@ -92,16 +92,24 @@ constexpr CommandBound kKeyCommandBounds[] = {
     {0x4C, kBoundKeyWorkMs},     // importCertificate
 };
 
+uint64_t keyBound(uint8_t cla, uint8_t ins) {
+    if (cla != 0x80 && cla != 0x84)
+        return 0;
+    for (const CommandBound& b : kKeyCommandBounds)
+        if (b.code == ins)
+            return b.ms;
+    return 0;
+}
+
 }  // namespace
 
 uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request) {
     const auto* apdu = dynamic_cast<const CmdSet_APDU*>(request);
-    if (!apdu || (apdu->getCLA() != 0x80 && apdu->getCLA() != 0x84))
-        return 0;
-    for (const CommandBound& b : kKeyCommandBounds)
-        if (b.code == apdu->getINS())
-            return b.ms;
-    return 0;
+    return apdu ? keyBound(apdu->getCLA(), apdu->getINS()) : 0;
+}
+
+uint64_t FPModule_KeyApduBoundMs(const uint8_t* apdu, uint64_t length) {
+    return apdu && length >= 4 ? keyBound(apdu[0], apdu[1]) : 0;
 }
 
 uint64_t FPModule_ExchangeBoundMs(const CmdSet* request) {

@@ -40,6 +40,16 @@ uint64_t FPModule_ExchangeBoundMs(const CmdSet* request);
 // by its INS; 0 for every other request. FPModule_ExchangeBoundMs gives it to these
 // commands.
 uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request);
+// The same bound for an APDU given as the bytes that go out (CLA INS P1 P2 ...), for
+// lines that carry a caller's raw command as an APDU; 0 for every other APDU and for
+// fewer than four bytes.
+uint64_t FPModule_KeyApduBoundMs(const uint8_t* apdu, uint64_t length);
+// The bounds of that table by the work a key's chip does, for a key's own commands
+// outside those classes that do the same work, and the bound of every other APDU.
+constexpr uint64_t FPMODULE_BOUND_RSA_KEY_PAIR_MS = 180000;  // RSA key-pair generation
+constexpr uint64_t FPMODULE_BOUND_RSA_PRIVATE_MS = 60000;    // RSA private-key operations
+constexpr uint64_t FPMODULE_BOUND_KEY_WORK_MS = 30000;       // other asymmetric work, flash writes
+constexpr uint64_t FPMODULE_BOUND_APDU_MS = 10000;           // every other APDU
 // ctx itself when it names a time-out; else *storage, a copy of ctx (all zero for
 // null) carrying the bound of the request's kind (null request: the loosest bound).
 void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage);

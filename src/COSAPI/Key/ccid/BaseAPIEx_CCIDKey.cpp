@@ -7,7 +7,9 @@
 #include <new>
 
 #include "COSCommon.h"
+#include "CommTime.h"
 #include "DeviceIo.h"
+#include "FPModuleTransport.h"
 
 namespace {
 
@@ -25,6 +27,31 @@ struct Wipe {
 using Buffer = std::unique_ptr<uint8_t[], Wipe>;
 
 Buffer allocate() { return Buffer(new (std::nothrow) uint8_t[CCIDKEY_IO_BUFFER]); }
+
+// How long a card works on a command at most, by its first bytes: a smart-key command
+// by the keys' table (FPModule_KeyApduBoundMs); the production-control key's RSA
+// signature (00 A2) as an RSA private-key operation and its verification (00 A6) as
+// other asymmetric work; every other command as an ordinary APDU.
+uint64_t workBoundMs(const uint8_t* command, uint64_t length) {
+    if (const uint64_t key = FPModule_KeyApduBoundMs(command, length)) return key;
+    if (length >= 4 && command[0] == 0x00) {
+        if (command[1] == 0xA2) return FPMODULE_BOUND_RSA_PRIVATE_MS;
+        if (command[1] == 0xA6) return FPMODULE_BOUND_KEY_WORK_MS;
+    }
+    return FPMODULE_BOUND_APDU_MS;
+}
+
+// The time-out of the next exchange where the caller names none: `boundMs` on the
+// clock of the time seam, as the real milliseconds the transport waits (the transport
+// itself waits without end when no time-out is named). A caller's own time-out stays
+// as it is, 0 (no limit) included.
+void bound(_deviceContext* devctx, bool callerNamed, uint64_t boundMs) {
+    if (callerNamed) return;
+    const uint32_t scale = CommUtil_GetTimeScale();
+    const uint64_t real = scale > 1 ? boundMs / scale : boundMs;
+    devctx->timeoutGiven = 1;
+    devctx->timeoutMs = real ? real : 1;
+}
 
 COSRet exchange(void* dev, _deviceContext* devctx, const uint8_t* command, uint64_t commandLen, uint8_t* reply,
                 uint64_t* replyLen) {
@@ -55,6 +82,11 @@ COSRet BaseAPIEx_CCIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam*
     rc = m_protocal->wrapCmd(nullptr, param, request, command.get(), &commandLen);
     if (rc != COSRET_OK) return rc;
 
+    // The command and its 6Cxx resend, which has the card do the same work again, wait
+    // for as long as that work takes; a GET RESPONSE only fetches what the card has
+    // ready.
+    const bool callerNamed = devctx.timeoutGiven != 0;
+    bound(&devctx, callerNamed, workBoundMs(command.get(), commandLen));
     uint64_t answerLen = 0;
     rc = exchange(dev, &devctx, command.get(), commandLen, answer.get(), &answerLen);
     if (rc != COSRET_OK) return rc;
@@ -74,6 +106,7 @@ COSRet BaseAPIEx_CCIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam*
         // the first 61xx status are not part of it.
         gathered = allocate();
         if (!gathered) return COSRET_HOST_MEMORY;
+        bound(&devctx, callerNamed, FPMODULE_BOUND_APDU_MS);
         uint64_t have = 0;
         uint8_t sw1 = kSw1MoreData;
         uint8_t sw2 = answer[answerLen - 1];

@@ -4,6 +4,15 @@
 // replaced by xx; a 61xx status fetches the response with GET RESPONSE (00 C0 00 00 xx)
 // for as long as the card keeps answering 61xx. The binding takes no lock of its own:
 // each exchange is serialised by the transport.
+//
+// How long each exchange waits: the caller's time-out where its options name one;
+// else, since the transport would wait without end, a bound of the binding's own on the
+// time seam's clock: the command and its 6Cxx resend as long as the card's work on the
+// command may take (the keys' table in FPModuleTransport.h: RSA key pairs 180 s, RSA
+// private-key operations 60 s, other asymmetric work and flash writes 30 s, among
+// them the production-control key's RSA signature and verification), every
+// other command and each GET RESPONSE 10 s. The transport drops an answer that comes
+// after its exchange gave up, so the next command gets its own.
 #pragma once
 #include <cstdint>
 
@@ -28,7 +37,8 @@ public:
     // failures come back unchanged, transport failures converted. A reply (first or
     // GET RESPONSE) shorter than its status word gives RECEIVE_DATA_INVALID, gathered
     // data beyond the reply buffer BUFFER_TOO_SMALL, more than CCIDKEY_MAX_GET_RESPONSE
-    // GET RESPONSE commands RECEIVE_DATA_INVALID.
+    // GET RESPONSE commands RECEIVE_DATA_INVALID. A card that does not answer within
+    // the exchange's time-out gives DEV_TIMEOUT.
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_CCIDKey* param, const CmdSet* request, CmdSet* reply);
     // NOT_SUPPORTED: the card answers every command.

@@ -8,6 +8,15 @@
 #include "COSCommon.h"
 #include "CommTime.h"
 #include "DeviceIo.h"
+#include "FPModuleTransport.h"
+
+namespace {
+
+// Second type byte of the frames that carry a command for the key (an APDU, or a
+// caller's bytes the key reads as one); index-table parts carry 0x05.
+constexpr uint8_t kTypeCommand = 0x04;
+
+}  // namespace
 
 BaseAPIEx_6958Lovrix::BaseAPIEx_6958Lovrix() : m_protocal(new (std::nothrow) CmdProtocal_6958Lovrix()) {}
 
@@ -29,13 +38,21 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
     rc = m_protocal->wrapCmd(nullptr, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK) return rc;
 
+    // A command the key works on for long (an APDU, by the keys' table) is read for as
+    // long as the key says it is busy, up to that bound from the moment it went out.
+    const uint64_t payloadLen = static_cast<uint64_t>(frame[8] << 8 | frame[9]);
+    const uint64_t workMs =
+        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
+    const uint64_t sent = CommUtil_GetMonotonicMs();
+
     auto* handle = static_cast<_DEV_HANDLE*>(dev);
     devctx.mode = DEVCTX_MODE_WRITE_ONLY;
     rc = transfer(handle, &devctx, frame.get(), frameLen, nullptr, nullptr);
     if (rc != COSRET_OK) return rc;
 
     devctx.mode = DEVCTX_MODE_READ_ONLY;
-    for (uint32_t k = 0; k < LOVRIX_MAX_READS; ++k) {
+    for (uint32_t k = 0;; ++k) {
+        bool atWork = false;  // the key answered this command: busy
         uint64_t answerLen = LOVRIX_READ_SIZE;
         rc = transfer(handle, &devctx, nullptr, 0, answer.get(), &answerLen);
         if (rc != COSRET_OK) {
@@ -66,9 +83,17 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
                 else m_owedCount = 0;
                 return rc;
             }
+            atWork = true;
         }
-        if (k + 1 == LOVRIX_MAX_READS) break;
-        CommUtil_Sleep(k + 1);
+        uint32_t pause = k + 1;
+        if (k + 1 >= LOVRIX_MAX_READS) {
+            // Past the hundredth read only a long command goes on, and only after a busy
+            // answer, within its bound.
+            const uint64_t spent = CommUtil_GetMonotonicMs() - sent;
+            if (!atWork || spent >= workMs) break;
+            if (workMs - spent < pause) pause = static_cast<uint32_t>(workMs - spent);
+        }
+        CommUtil_Sleep(pause);
     }
     owe(param->cmdID);
     return COSRET_DEV_TIMEOUT;

@@ -15,7 +15,8 @@
 // (FPModuleTransport.h: key-pair generation, private-key and other asymmetric
 // operations and writes to the key's flash get longer ones than the other APDUs'
 // 10 s); on a serial line the same long bounds, else the line's own wait; the 6958 key
-// reads its busy answers a fixed number of times.
+// reads its busy answers a hundred times, and a command with a long bound for as long
+// as the key stays busy within that bound.
 //
 // The records carry nothing from one command to the next, except the 6958 key's: its
 // command id. An operation that sends several commands asks for one operation record

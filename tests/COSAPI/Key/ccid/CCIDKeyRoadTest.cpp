@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,17 +13,21 @@
 #include "BaseAPIEx_CCIDKey.h"
 #include "CCIDKeyFixture.h"
 #include "CCID_io.h"
+#include "CommTime.h"
 #include "DevAPI_CCIDKey.h"
 #include "DeviceIo.h"
 #include "DeviceIoTestHook.h"
+#include "FPModuleTransport.h"
 #include "ProdCtrlAPI_CCID.h"
 #include "ReaderAPI_CCIDCommon.h"
 #include "RecvParser.h"
 #include "../../OverReportingLine.h"
+#include "../Watchdog.h"
 
 namespace {
 
 using namespace ccidtest;
+using namespace std::chrono_literals;
 
 class CCIDKey : public CardFixture {
 protected:
@@ -221,6 +226,134 @@ TEST_F(CCIDKey, AnAnswerThatComesAfterItsCommandGaveUpIsNotTheNextCommands) {
     options.timeoutMs = 5000;
     ASSERT_EQ(COSRET_OK, send(hex("00 CA 03 00 00"), &reply));
     EXPECT_EQ(cat(long300, hex("90 00")), reply);
+    ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
+    EXPECT_EQ(hex("CA FE 90 00"), reply);
+}
+
+// ---------------------------------------------------------------- how long a command is waited for
+
+// genRSAKeyPair (application 1, container 0, 2048 bits), as a key's caller sends it through.
+const Bytes kKeyPair = hex("80 54 00 00 06 00 01 00 00 08 00");
+
+// Where the caller names no time-out the transport would wait without end. A command
+// the card never answers ends with DEV_TIMEOUT once the bound of the card's work on it
+// has passed on the clock of the time seam (run here so that each bound is half a
+// second of real time), and well before the longest bound where its own is short; the
+// answer that comes at last is dropped, and the next command gets its own.
+TEST_F(CCIDKey, ACommandTheCardNeverAnswersEndsWhenTheBoundOfItsWorkHasPassed) {
+    tvtest::Watchdog watchdog(60s);
+    Bytes resend = kKeyPair;
+    resend.back() = 0x10;
+    struct Row {
+        const char* name;
+        Bytes command;
+        std::vector<Bytes> answers;  // the card's first answers
+        Bytes unanswered;            // the APDU whose answer does not come
+        uint64_t boundMs;            // the exchange waits at least this long
+        uint64_t beforeMs;           // and ends before this (0: not checked)
+    };
+    const std::vector<Row> table = {
+        {"an ordinary APDU", hex("00 CA 01 01 02"), {}, hex("00 CA 01 01 02"), FPMODULE_BOUND_APDU_MS,
+         FPMODULE_BOUND_RSA_KEY_PAIR_MS},
+        {"an RSA key-pair generation", kKeyPair, {}, kKeyPair, FPMODULE_BOUND_RSA_KEY_PAIR_MS, 0},
+        {"the 6C resend of a key-pair generation: the card does the work again", kKeyPair, {hex("6C 10")}, resend,
+         FPMODULE_BOUND_RSA_KEY_PAIR_MS, 0},
+        {"GET RESPONSE after a key-pair generation: the work is done", kKeyPair, {hex("61 20")},
+         hex("00 C0 00 00 20"), FPMODULE_BOUND_APDU_MS, FPMODULE_BOUND_RSA_KEY_PAIR_MS},
+        {"the production-control key's RSA signature", hex("00 A2 00 00 04 01 02 03 04"), {},
+         hex("00 A2 00 00 04 01 02 03 04"), FPMODULE_BOUND_RSA_PRIVATE_MS, 0},
+    };
+    ASSERT_NE(nullptr, open(27));
+    onCard([](ccidsim::CcidCardSim& c) { return c.dataObjects[0x0101] = hex("CA FE"); });
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        CommUtil_SetTimeScale(static_cast<uint32_t>(row.boundMs / 500));
+        queue(row.answers);
+        onReader([&](usbsim::CcidReaderModel& r) {
+            r.holdIf = [apdu = row.unanswered](const usbsim::CcidMessage& m) { return m.data == apdu; };
+            return 0;
+        });
+        Bytes reply;
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, send(row.command, &reply));
+        const uint64_t waited = CommUtil_GetMonotonicMs() - started;
+        EXPECT_GE(waited, row.boundMs);
+        if (row.beforeMs) {
+            EXPECT_LT(waited, row.beforeMs);
+        }
+        EXPECT_EQ(1u, onReader([](usbsim::CcidReaderModel& r) { return r.heldReplies(); }))
+            << "the answer awaited was the one held";
+        onReader([](usbsim::CcidReaderModel& r) {
+            r.release();
+            return 0;
+        });
+        ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
+        EXPECT_EQ(hex("CA FE 90 00"), reply);
+    }
+}
+
+// A caller that names a time-out keeps it: a short one ends a key-pair generation long
+// before the bound of its work, and 0 asks for no limit, so that an ordinary APDU the
+// card answers after twice its bound (1 s of real time) is taken.
+TEST_F(CCIDKey, ACallersOwnTimeOutIsKept) {
+    tvtest::Watchdog watchdog(60s);
+    struct Row {
+        const char* name;
+        Bytes command;
+        uint64_t timeoutMs;
+        std::chrono::milliseconds answeredAfter;  // 0: not before the test lets the answer go
+        COSRet expected;
+    };
+    const std::vector<Row> table = {
+        {"50 ms on a key-pair generation", kKeyPair, 50, 0ms, COSRET_DEV_TIMEOUT},
+        {"no limit on an ordinary APDU", hex("00 CA 01 01 02"), 0, 1000ms, COSRET_OK},
+    };
+    ASSERT_NE(nullptr, open(27));
+    ASSERT_EQ(20u, CommUtil_GetTimeScale());
+    onCard([](ccidsim::CcidCardSim& c) { return c.dataObjects[0x0101] = hex("CA FE"); });
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        onReader([&](usbsim::CcidReaderModel& r) {
+            r.heldFor = row.answeredAfter;
+            return r.held.insert(0x6F);
+        });
+        options.timeoutGiven = 1;
+        options.timeoutMs = row.timeoutMs;
+        Bytes reply;
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        EXPECT_EQ(row.expected, send(row.command, &reply));
+        EXPECT_LT(CommUtil_GetMonotonicMs() - started, FPMODULE_BOUND_RSA_KEY_PAIR_MS);
+        onReader([](usbsim::CcidReaderModel& r) {
+            r.release();
+            return 0;
+        });
+        options = _cosDeviceContext{};
+        ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
+        EXPECT_EQ(hex("CA FE 90 00"), reply);
+    }
+}
+
+// A key-pair generation the card takes 15 s over (750 ms of real time, the time seam
+// running 20 times faster), more than an ordinary APDU's 10 s: its answer is taken in
+// one exchange, and the next command is in step.
+TEST_F(CCIDKey, AKeyPairGenerationGetsTheTimeTheCardTakes) {
+    tvtest::Watchdog watchdog(60s);
+    ASSERT_NE(nullptr, open(27));
+    ASSERT_EQ(20u, CommUtil_GetTimeScale());
+    onCard([](ccidsim::CcidCardSim& c) { return c.dataObjects[0x0101] = hex("CA FE"); });
+    const Bytes publicKey = cat(hex("00 00 04 00"), filled(128, 0x31));
+    queue({cat(publicKey, hex("90 00"))});
+    onReader([](usbsim::CcidReaderModel& r) {
+        r.heldFor = 750ms;
+        return r.held.insert(0x6F);
+    });
+    const size_t messages = readerMessages().size();
+    Bytes reply;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(COSRET_OK, send(kKeyPair, &reply));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 750ms) << "the card's work was waited for";
+    EXPECT_EQ(cat(publicKey, hex("90 00")), reply);
+    EXPECT_EQ(messages + 1, readerMessages().size()) << "one exchange";
     ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
     EXPECT_EQ(hex("CA FE 90 00"), reply);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -15,11 +16,16 @@
 #include "DevAPI.h"
 #include "DeviceIo.h"
 #include "DeviceIoTestHook.h"
+#include "FPModuleTransport.h"
 #include "ProtocalParam_6958Lovrix.h"
+#include "SKFAPI.h"
 #include "SkfKeySim.h"
 #include "TestAPI.h"
+#include "../Watchdog.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -146,6 +152,132 @@ TEST_F(LovrixKey, ReplyAfterTheLastReadNeverBecomesTheNextCommandsReply) {
         EXPECT_EQ(COSRET_OK, usageOf(!c.rawNext, 8, &usage));
         EXPECT_EQ(0x08080808u, usage);
     }
+}
+
+// ---- commands the key works on for long
+
+// genRSAKeyPair (application 0, container 1, 2048 bits) and an ordinary command, raw.
+const Bytes kKeyPair{0x80, 0x54, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00};
+const Bytes kOrdinary{0x80, 0x04, 0x00, 0x00};
+
+// The usage counter `selector` holds, through the service; 0 when the call fails.
+uint32_t usageOf(TestAPI* service, void* dev, _cosDeviceContext* options, uint8_t selector) {
+    uint32_t usage = 0;
+    return service->getQuantumKeyUsage(dev, options, selector, &usage) == COSRET_OK ? usage : 0;
+}
+
+// A key-pair generation is read past the hundredth busy answer for as long as the key
+// says it is busy: one that keeps the key busy longer than the 5 s of those reads is
+// answered. An ordinary command still ends at the hundredth read, and so does a long
+// one whose key answers something other than busy. A key that answers in time costs no
+// more reads on a long command than on an ordinary one. After each, the next command
+// gets its own reply.
+TEST_F(LovrixKey, ALongCommandIsReadForAsLongAsTheKeyIsBusy) {
+    struct Row {
+        const char* name;
+        Bytes command;
+        unsigned busy;     // busy answers before the reply
+        unsigned foreign;  // reads that are not reply frames, before those
+        COSRet expected;
+        size_t reads;
+        uint64_t atLeastMs;  // on the sped-up clock
+    };
+    const Row table[] = {
+        {"key pair, busy for 3 reads", kKeyPair, 3, 0, COSRET_OK, 4, 0},
+        {"key pair, busy for 150 reads", kKeyPair, 150, 0, COSRET_OK, 151, 5000},
+        {"ordinary, busy for 150 reads", kOrdinary, 150, 0, COSRET_DEV_TIMEOUT, 100, 4950},
+        {"key pair, 150 foreign reads", kKeyPair, 0, 150, COSRET_DEV_TIMEOUT, 100, 4950},
+    };
+    engine.usage[7] = 0x07070707;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        front.busyReplies = row.busy;
+        front.foreignReplies = row.foreign;
+        const size_t reads = front.reads();
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        Bytes out;
+        testing::internal::CaptureStdout();  // foreign reads are shown there
+        EXPECT_EQ(row.expected, raw(row.command, &out));
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_GE(CommUtil_GetMonotonicMs() - started, row.atLeastMs);
+        EXPECT_EQ(row.reads, front.reads() - reads);
+        EXPECT_EQ(0x07070707u, usageOf(service(), dev(), &options, 7));
+        EXPECT_EQ(0u, front.pending());
+    }
+}
+
+// A key that stays busy: a key-pair generation ends with DEV_TIMEOUT once its bound has
+// passed on the sped-up clock (and long before twice that), an ordinary command at the
+// hundredth read. The reply the key sends when it is done at last is not the next
+// command's.
+TEST_F(LovrixKey, AKeyThatStaysBusyEndsWithinTheBound) {
+    tvtest::Watchdog watchdog(60s);
+    struct Row {
+        const char* name;
+        Bytes command;
+        uint64_t boundMs;   // the exchange waits at least this long
+        uint64_t beforeMs;  // and ends before this (0: not checked)
+        size_t reads;       // 0: more than 100
+    };
+    const Row table[] = {
+        {"key pair", kKeyPair, FPMODULE_BOUND_RSA_KEY_PAIR_MS, 2 * FPMODULE_BOUND_RSA_KEY_PAIR_MS, 0},
+        {"ordinary", kOrdinary, 4950, 0, 100},
+    };
+    engine.usage[7] = 0x07070707;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        front.busyForEver = true;
+        const size_t reads = front.reads();
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        Bytes out;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, raw(row.command, &out));
+        const uint64_t waited = CommUtil_GetMonotonicMs() - started;
+        EXPECT_GE(waited, row.boundMs);
+        if (row.beforeMs) {
+            EXPECT_LT(waited, row.beforeMs);
+        }
+        if (row.reads) {
+            EXPECT_EQ(row.reads, front.reads() - reads);
+        } else {
+            EXPECT_LT(100u, front.reads() - reads);
+        }
+        front.finish();
+        EXPECT_EQ(0x07070707u, usageOf(service(), dev(), &options, 7));
+        EXPECT_EQ(0u, front.pending());
+    }
+}
+
+// Through the smart-key interface: an RSA-2048 key pair that keeps the key busy for 150
+// reads is generated, and the public key the key hands out next is that one.
+TEST_F(LovrixKey, SmartKeyInterfaceWaitsForAKeyPairTheKeyIsLongBusyWith) {
+    SKFAPI* skf = context->instance->m_skfAPI;
+    ASSERT_NE(nullptr, skf);
+    Struct_cosAPPLICATIONINFO info{};
+    std::memcpy(info.appName, "APP", 3);
+    info.adminPinRetryCount = 6;
+    info.userPinRetryCount = 5;
+    ASSERT_EQ(COSRET_OK, skf->createApplication(dev(), &options, &info));
+    _COSAPI_SKF_AppOpenInfo opened{};
+    ASSERT_EQ(COSRET_OK, skf->openApplication(dev(), &options, reinterpret_cast<const uint8_t*>("APP"), 3, &opened));
+    const auto app = static_cast<uint16_t>(opened.info1);
+    uint16_t container = 0;
+    ASSERT_EQ(COSRET_OK,
+              skf->createContainer(dev(), &options, app, reinterpret_cast<const uint8_t*>("C"), 1, &container));
+
+    front.busyReplies = 150;
+    const size_t reads = front.reads();
+    uint8_t generated[600];
+    uint64_t len = sizeof generated;
+    ASSERT_EQ(COSRET_OK, skf->genRSAKeyPair(dev(), &options, app, container, 2048, generated, &len));
+    EXPECT_EQ(151u, front.reads() - reads);
+    ASSERT_EQ(4u + 256 + 4, len);
+    uint8_t type = 0xFF;
+    uint32_t bits = 0;
+    uint8_t exported[600];
+    uint64_t exportedLen = sizeof exported;
+    ASSERT_EQ(COSRET_OK, skf->exportPublicKey(dev(), &options, app, container, 1, &type, &bits, exported, &exportedLen));
+    EXPECT_EQ(2048u, bits);
+    EXPECT_EQ(Bytes(generated + 4, generated + len), Bytes(exported, exported + exportedLen));
 }
 
 TEST_F(LovrixKey, ErrorFieldOfTheKeyMapsToResults) {
