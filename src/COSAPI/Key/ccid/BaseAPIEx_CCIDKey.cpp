@@ -147,5 +147,8 @@ COSRet BaseAPIEx_CCIDKey::resetReader(void* dev, void* ctx, uint8_t* atr, uint64
     _deviceContext devctx;
     const COSRet rc = init_devctx(static_cast<const _cosDeviceContext*>(ctx), &devctx);
     if (rc != COSRET_OK) return rc;
+    // Powering the card on is answered with its answer-to-reset, as soon as an ordinary
+    // APDU: a reader that never answers ends the open within that bound.
+    bound(&devctx, devctx.timeoutGiven != 0, FPMODULE_BOUND_APDU_MS);
     return reset(dev, &devctx, atr, atrLen);
 }

@@ -292,6 +292,39 @@ TEST_F(CCIDKey, ACommandTheCardNeverAnswersEndsWhenTheBoundOfItsWorkHasPassed) {
     }
 }
 
+// Opening the production-control key and the chip loader powers the card on. A reader
+// that takes the power-on and never answers it ends the open within an ordinary APDU's
+// bound (the caller names no time-out), and the next open is answered.
+TEST_F(CCIDKey, APowerOnTheReaderNeverAnswersEndsTheOpenWithinItsBound) {
+    tvtest::Watchdog watchdog(60s);
+    ASSERT_NE(nullptr, open(28));
+    ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+    context = nullptr;
+    onReader([](usbsim::CcidReaderModel& r) { return r.unanswered.insert(0x62).second; });
+
+    _COSAPI_ENUM_ELEMENT elements[16];
+    uint64_t count = 16;
+    ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+    const _COSAPI_ENUM_ELEMENT* key = nullptr;
+    for (uint64_t i = 0; i < count && i < 16; ++i)
+        if (elements[i].cosType == 28) key = &elements[i];
+    ASSERT_NE(nullptr, key);
+    const uint64_t started = CommUtil_GetMonotonicMs();
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, COSAPI_Connect(key, &options, &context));
+    const uint64_t waited = CommUtil_GetMonotonicMs() - started;
+    EXPECT_GE(waited, FPMODULE_BOUND_APDU_MS);
+    EXPECT_LT(waited, FPMODULE_BOUND_RSA_KEY_PAIR_MS);
+    EXPECT_EQ(nullptr, context);
+    context = nullptr;
+
+    onReader([](usbsim::CcidReaderModel& r) { return r.unanswered.erase(0x62); });
+    ASSERT_NE(nullptr, open(28));
+    Bytes reply;
+    onCard([](ccidsim::CcidCardSim& c) { return c.dataObjects[0x0101] = hex("CA FE"); });
+    ASSERT_EQ(COSRET_OK, send(hex("00 CA 01 01 02"), &reply));
+    EXPECT_EQ(hex("CA FE 90 00"), reply);
+}
+
 // A caller that names a time-out keeps it: a short one ends a key-pair generation long
 // before the bound of its work, and 0 asks for no limit, so that an ordinary APDU the
 // card answers after twice its bound (1 s of real time) is taken.
