@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <string>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
+#include "PathNotes.h"
 #include "UsbCommon.h"
 
 namespace {
@@ -52,32 +50,19 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
 // time seam's clock) until which that answer is waited for. The device still sends it
 // when it is done, and it then waits in the IN pipe: the next command's read would take
 // it for its own answer, and every exchange after that the answer of the one before.
-// Kept by path, not by connection: the usual cure for a time-out is a new connection,
-// and the answer comes to that one.
-std::mutex g_owedLock;
-std::map<std::string, uint64_t>& owedAnswers() {
-    static auto* owed = new std::map<std::string, uint64_t>();  // outlives every connection
+PathNotes<uint64_t>& owedAnswers() {
+    static auto* owed = new PathNotes<uint64_t>();
     return *owed;
 }
 
 void noteOwedAnswer(const HID_DEVICE* dev) {
-    const uint64_t until = CommUtil_GetMonotonicMs() + HID_LATE_ANSWER_WAIT_MS;
-    std::lock_guard<std::mutex> lock(g_owedLock);
-    try {
-        owedAnswers()[dev->m_path] = until;
-    } catch (const std::bad_alloc&) {
-        // Without the note only what is already waiting is dropped before the next command.
-    }
+    // Without the note only what is already waiting is dropped before the next command.
+    owedAnswers().put(dev->m_path, CommUtil_GetMonotonicMs() + HID_LATE_ANSWER_WAIT_MS);
 }
 
 // The moment until which the path's owed answer is waited for (the note is taken), or 0.
 uint64_t takeOwedAnswer(const HID_DEVICE* dev) {
-    std::lock_guard<std::mutex> lock(g_owedLock);
-    auto it = owedAnswers().find(dev->m_path);
-    if (it == owedAnswers().end()) return 0;
-    const uint64_t until = it->second;
-    owedAnswers().erase(it);
-    return until;
+    return owedAnswers().take(dev->m_path).value_or(0);
 }
 
 // Before the first report of a command: whatever the device still has to say belongs to

@@ -4,16 +4,15 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <string>
+#include <optional>
 
 #include "CommLog.h"
 #include "CommMutexWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
+#include "PathNotes.h"
 #include "UsbCommon.h"
 
 namespace {
@@ -177,31 +176,23 @@ struct OwedNote {
     uint32_t from;
     uint32_t next;
 };
-std::mutex g_owedNotesLock;
-std::map<std::string, OwedNote>& owedNotes() {
-    static auto* notes = new std::map<std::string, OwedNote>();  // outlives every connection
+PathNotes<OwedNote>& owedNotes() {
+    static auto* notes = new PathNotes<OwedNote>();
     return *notes;
 }
 
 void leaveOwed(const MASS_LIBUSB_DEVICE* dev) {
-    if (!dev->m_owed) return;
-    std::lock_guard<std::mutex> lock(g_owedNotesLock);
-    try {
-        owedNotes()[dev->m_path] = {dev->m_owedFrom, dev->m_tag};
-    } catch (const std::bad_alloc&) {
-        // Without the note the next connection may meet a late status of these.
-    }
+    // Without the note the next connection may meet a late status of these.
+    if (dev->m_owed) owedNotes().put(dev->m_path, OwedNote{dev->m_owedFrom, dev->m_tag});
 }
 
 void takeOwed(MASS_LIBUSB_DEVICE* dev) {
-    std::lock_guard<std::mutex> lock(g_owedNotesLock);
-    auto note = owedNotes().find(dev->m_path);
-    if (note == owedNotes().end()) return;
+    const std::optional<OwedNote> note = owedNotes().take(dev->m_path);
+    if (!note) return;
     dev->m_owed = true;
-    dev->m_owedFrom = note->second.from;
-    dev->m_tag = note->second.next;
+    dev->m_owedFrom = note->from;
+    dev->m_tag = note->next;
     dev->m_lateWaitDue = true;
-    owedNotes().erase(note);
 }
 
 }  // namespace

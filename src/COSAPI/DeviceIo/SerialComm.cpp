@@ -7,15 +7,13 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "CommMutexWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
+#include "PathNotes.h"
 
 namespace {
 
@@ -86,9 +85,7 @@ void freeDevice(SERIAL_DEVICE* dev) {
 
 // ---- late answers
 //
-// Lines whose device may still send an answer nobody waits for any more. Kept by
-// path, not by connection: the usual cure for a time-out is a new connection, and the
-// answer then reaches that one.
+// Lines whose device may still send an answer nobody waits for any more, by path.
 //   Owed:         a read gave up; the device still owes its answer.
 //   OwedAnswered: a read succeeded while an answer was owed. The bytes taken may have
 //                 been the owed answer, and the answer to the command just sent then
@@ -103,30 +100,18 @@ struct LateNote {
     uint64_t until;  // on nowMs()
 };
 
-std::mutex g_lateLock;
-std::atomic<size_t> g_lateNotes{0};  // notes held: a line in step pays one load per call
-std::map<std::string, LateNote>& lateNotes() {
-    static auto* notes = new std::map<std::string, LateNote>();  // outlives every connection
+PathNotes<LateNote>& lateNotes() {
+    static auto* notes = new PathNotes<LateNote>();
     return *notes;
 }
 
 void noteReadGaveUp(const SERIAL_DEVICE* dev) {
-    if (!dev->m_path) return;
-    std::lock_guard<std::mutex> lock(g_lateLock);
-    try {
-        lateNotes()[dev->m_path] = LateNote{LateState::Owed, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS};
-    } catch (const std::bad_alloc&) {
-        // Without the note a late answer may be taken for the next one; nothing else to do.
-    }
-    g_lateNotes.store(lateNotes().size());
+    // Without the note a late answer may be taken for the next one; nothing else to do.
+    lateNotes().put(dev->m_path, LateNote{LateState::Owed, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS});
 }
 
 void noteReadDone(const SERIAL_DEVICE* dev) {
-    if (g_lateNotes.load() == 0 || !dev->m_path) return;
-    std::lock_guard<std::mutex> lock(g_lateLock);
-    auto it = lateNotes().find(dev->m_path);
-    if (it == lateNotes().end()) return;
-    it->second = LateNote{LateState::OwedAnswered, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS};
+    lateNotes().replace(dev->m_path, LateNote{LateState::OwedAnswered, nowMs() + SERIAL_LATE_ANSWER_WAIT_MS});
 }
 
 // Before every write: what waits on the line belongs to an earlier request and is
@@ -134,16 +119,8 @@ void noteReadDone(const SERIAL_DEVICE* dev) {
 // noted above the first byte is waited for until the note's time; on any other the
 // look costs one select without waiting.
 void dropLateAnswer(SERIAL_DEVICE* dev) {
-    bool noted = false;
-    LateNote note{LateState::Owed, 0};
-    if (g_lateNotes.load() != 0 && dev->m_path) {
-        std::lock_guard<std::mutex> lock(g_lateLock);
-        auto it = lateNotes().find(dev->m_path);
-        if (it != lateNotes().end()) {
-            noted = true;
-            note = it->second;
-        }
-    }
+    const std::optional<LateNote> noted = lateNotes().find(dev->m_path);
+    const LateNote note = noted.value_or(LateNote{LateState::Owed, 0});
     const uint64_t start = nowMs();
     const uint64_t firstByteBy = noted && note.until > start ? note.until : start;
     const uint64_t giveUpAt = firstByteBy + SERIAL_LATE_DROP_MAX_MS;
@@ -179,12 +156,10 @@ void dropLateAnswer(SERIAL_DEVICE* dev) {
         if (hungUp || lastByteAt >= giveUpAt) break;
     }
     if (noted) {
-        std::lock_guard<std::mutex> lock(g_lateLock);
-        auto it = lateNotes().find(dev->m_path);
         // An owed answer that has not come while no read succeeded may still come.
-        if (it != lateNotes().end() && (dropped > 0 || it->second.state == LateState::OwedAnswered))
-            lateNotes().erase(it);
-        g_lateNotes.store(lateNotes().size());
+        (void)lateNotes().eraseIf(dev->m_path, [dropped](const LateNote& current) {
+            return dropped > 0 || current.state == LateState::OwedAnswered;
+        });
     }
     if (dropped)
         SERIAL_LOG(3, "%s: dropped %llu bytes of a late answer", dev->m_path ? dev->m_path : "?",

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <set>
 
 #include "CommLog.h"
 #include "CommThreadWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
+#include "PathNotes.h"
 #include "UsbCommon.h"
 
 std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex_table =
@@ -59,21 +59,15 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
 // Paths whose last read gave up before the device answered. The device still sends
 // that answer when it is done, and it then waits in the IN pipe: the next frame would
 // get it for its own answer, and every exchange after that the answer of the one
-// before. Kept by path, not by connection, because the usual cure for a time-out is a
-// new connection.
-std::mutex g_latePathsLock;
-std::set<std::string>& latePaths() {
-    static std::set<std::string>* paths = new std::set<std::string>();  // outlives every connection
+// before.
+struct LateAnswer {};
+PathNotes<LateAnswer>& latePaths() {
+    static auto* paths = new PathNotes<LateAnswer>();
     return *paths;
 }
 
 void noteLateAnswer(const USB_WBF_DEVICE* dev) {
-    std::lock_guard<std::mutex> lock(g_latePathsLock);
-    try {
-        latePaths().insert(dev->m_path);
-    } catch (const std::bad_alloc&) {
-        // Without the note the next frame may be answered out of step; nothing else to do.
-    }
+    latePaths().put(dev->m_path, LateAnswer{});
 }
 
 // Before every frame: whatever the device still has to say belongs to an earlier
@@ -84,11 +78,7 @@ void noteLateAnswer(const USB_WBF_DEVICE* dev) {
 // exchange takes it for its own, and its own answer is dropped before the exchange
 // after it, so one late answer costs one exchange and the two sides are in step again.
 void dropLateAnswer(USB_WBF_DEVICE* dev) {
-    bool late = false;
-    {
-        std::lock_guard<std::mutex> lock(g_latePathsLock);
-        late = latePaths().erase(dev->m_path) != 0;
-    }
+    const bool late = latePaths().take(dev->m_path).has_value();
     for (unsigned i = 0; i < USBWBF_LATE_ANSWER_READS; ++i) {
         uint64_t received = 0;
         const unsigned int wait = i > 0 ? USBWBF_LATE_PIECE_WAIT_MS
