@@ -408,6 +408,30 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
     EXPECT_TRUE(model->replies.empty());
 }
 
+// An answer still on its way when the next frame is due: after a read gave up, the look
+// before the next frame waits a while for it (USBWBF_LATE_ANSWER_WAIT_MS), where a path
+// in step looks only briefly. Here it comes 100 ms after the time-out, well inside that
+// wait and long after the brief look.
+TEST_F(UsbWbfTest, LateAnswerOnItsWayIsAwaitedBeforeTheNextFrame) {
+    static_assert(USBWBF_LATE_ANSWER_WAIT_MS >= 200, "the answer below comes 100 ms after the time-out");
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+
+    std::vector<uint8_t> reply;
+    model->holdReplies = true;
+    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    std::thread answer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        model->holdReplies = false;
+    });
+    const DeviceIoRet pong = roundTrip(connection, bytes("pong"), &reply);
+    answer.join();
+    ASSERT_EQ(pong, DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("gnop")) << "the late answer to ping was taken for pong's";
+}
+
 // An answer nobody read (a process that wrote and went away, or an exchange that took
 // an earlier late answer for its own) is pending without any time-out noted: it is
 // dropped before the next frame, which gets its own answer.
