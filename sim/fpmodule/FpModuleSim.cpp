@@ -549,6 +549,13 @@ std::pair<uint8_t, Bytes> FpModuleSim::blockImageRead(const Bytes& data) {
 
 std::pair<uint8_t, Bytes> FpModuleSim::poll() {
     if (op_.kind == FpOp::Idle) return {idleStatus_, {}};
+    if (op_.kind == FpOp::Enroll && op_.completePending && completeAfterLift_ && !op_.lifted) {
+        if (presses_.empty()) return {fpstatus::kWaitFingerOff, {}};
+        const FpPress kind = presses_.front().kind;
+        presses_.pop_front();
+        if (kind != FpPress::NoFinger && kind != FpPress::FingerLifted) return {fpstatus::kWaitFingerOff, {}};
+        op_.lifted = true;
+    }
     if (op_.kind == FpOp::Enroll && op_.completePending) {
         records_[op_.index] = op_.finger;
         op_ = Operation();
@@ -639,6 +646,7 @@ void FpModuleSim::unplug() {
 void FpModuleSim::replug() { std::lock_guard<std::mutex> g(mu_); plugged_ = true; }
 void FpModuleSim::setWrongAuthKey(bool wrong) { std::lock_guard<std::mutex> g(mu_); wrongAuth_ = wrong; }
 void FpModuleSim::setLoaderSwitchSilent(bool silent) { std::lock_guard<std::mutex> g(mu_); loaderSwitchSilent_ = silent; }
+void FpModuleSim::setCompleteAfterLift(bool on) { std::lock_guard<std::mutex> g(mu_); completeAfterLift_ = on; }
 void FpModuleSim::setCascadeReplies(bool on) { std::lock_guard<std::mutex> g(mu_); cascadeReplies_ = on; }
 void FpModuleSim::setCommandHandler(CommandHandler handler) {
     std::lock_guard<std::mutex> g(mu_);

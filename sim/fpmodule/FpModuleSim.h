@@ -194,6 +194,10 @@ public:
     void replug();
     void setWrongAuthKey(bool wrong);         // sign challenges with a key the host does not know
     void setLoaderSwitchSilent(bool silent);  // 0xFD switches without answering
+    // Enroll: with every press counted, the module finishes only once the finger has
+    // left the sensor (a "none" or "lifted" event); until then each poll answers
+    // "wait finger off", whatever else the script holds.
+    void setCompleteAfterLift(bool on);
     void setCascadeReplies(bool on);          // answers in pieces of 53 bytes ("TVDR" C1 ... C0)
     // Answer `status` (no data) to the next `times` module commands `code`, instead of carrying them out.
     void overrideStatus(uint8_t code, uint8_t status, unsigned times = UINT_MAX);
@@ -348,6 +352,7 @@ private:
     bool stalled_ = false;
     bool wrongAuth_ = false;
     bool loaderSwitchSilent_ = false;
+    bool completeAfterLift_ = false;
     bool cascadeReplies_ = false;
     bool suppressReply_ = false;
     bool blockImageReady_ = false;

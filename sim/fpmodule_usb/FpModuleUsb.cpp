@@ -130,6 +130,8 @@ struct FpModuleUsb::State {
     unsigned nextAddress = 0;
     bool rebootPending = false;
     FpMode rebootMode = FpMode::App;
+    bool restarting = false;  // off the bus for a restart, until plugged again
+    bool released = false;    // holdOffBus: the restart may end
     bool stop = false;
 };
 
@@ -194,6 +196,7 @@ void FpModuleUsb::worker() {
         // Let the host reap the answer that announced the restart.
         if (state_->cv.wait_for(lock, cfg_.rebootGap, [this] { return state_->stop; })) return;
         state_->rebootPending = false;
+        state_->restarting = true;
         usbsim::UsbSimDevice* old = state_->device;
         state_->onBus = false;
         lock.unlock();
@@ -201,12 +204,19 @@ void FpModuleUsb::worker() {
         if (old) old->unplug();  // takes the device's lock: never with ours held
         lock.lock();
         if (state_->cv.wait_for(lock, cfg_.offBus, [this] { return state_->stop; })) return;
+        if (cfg_.holdOffBus) {
+            state_->cv.wait(lock, [this] { return state_->stop || state_->released; });
+            if (state_->stop) return;
+        }
+        state_->released = false;
         // A later restart wins: the device comes back as what runs now.
         FpMode mode = state_->rebootMode;
         state_->rebootPending = false;
         lock.unlock();
         plug(mode);
         lock.lock();
+        state_->restarting = false;
+        state_->cv.notify_all();
     }
 }
 
@@ -246,6 +256,16 @@ bool FpModuleUsb::waitForEnumerations(unsigned count, std::chrono::milliseconds 
     std::unique_lock<std::mutex> lock(state_->mu);
     return state_->cv.wait_for(lock, timeout, [&] {
         return state_->onBus && !state_->rebootPending && state_->enumerations >= count;
+    });
+}
+
+bool FpModuleUsb::comeBack(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    if (!state_->rebootPending && !state_->restarting) return true;
+    state_->released = true;
+    state_->cv.notify_all();
+    return state_->cv.wait_for(lock, timeout, [&] {
+        return state_->onBus && !state_->rebootPending && !state_->restarting;
     });
 }
 

@@ -58,6 +58,10 @@ struct FpModuleUsbConfig {
     std::chrono::milliseconds rebootGap{40};
     // Real time the restarted device stays away before it is enumerated again.
     std::chrono::milliseconds offBus{10};
+    // For hosts whose pauses run on a sped-up clock: a restarted device stays away
+    // (after offBus) until comeBack() lets it return, so that the test decides which
+    // pause of the host's lasts long enough for the restart, whatever the machine's load.
+    bool holdOffBus = false;
 };
 
 class FpModuleUsb {
@@ -83,6 +87,10 @@ public:
     bool waitForIdentity(FpMode mode, std::chrono::milliseconds timeout) const;
     // Waits until `count` enumerations have happened and the module is on the bus.
     bool waitForEnumerations(unsigned count, std::chrono::milliseconds timeout) const;
+    // With holdOffBus: lets the restart under way end and waits until the module is
+    // back on the bus (false when it is not within `timeout`); true at once when no
+    // restart is under way.
+    bool comeBack(std::chrono::milliseconds timeout);
 
     // Line noise: every bulk OUT transfer passes through `filter` (which may change
     // its bytes) before the module sees it; null removes the filter.

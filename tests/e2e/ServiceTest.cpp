@@ -270,16 +270,21 @@ protected:
     // An enroll on the match-on-chip module whose presses come one at a time, each once
     // the client has shown the progress so far: the client reads the driver's text only
     // when told it changed, so presses that come faster than a loaded machine runs the
-    // client would skip texts.
+    // client would skip texts. The texts carry the progress only while the enroll runs:
+    // the finger stays on the sensor after the last press, and the module finishes the
+    // enroll once it has left, which it does when the client has shown 100%.
     Ran enrollShowingEachPress(const std::string& id, unsigned finger, const std::string& name) {
+        EXPECT_TRUE(sim.send("complete-after-lift on"));
         Process enrolling({"biometric-auth-client", "enroll", "-d", id, "-n", name});
-        for (int shown = 0; shown < 100; shown += 25) {
+        for (int shown = 0; shown <= 100; shown += 25) {
             const std::string text = std::to_string(shown) + "%\n";
             EXPECT_TRUE(enrolling.waitFor(text, std::chrono::seconds(60))) << "the client never showed " << shown << "%";
-            EXPECT_TRUE(sim.send("good " + std::to_string(finger) + " 1"));
+            const std::string f = std::to_string(finger);
+            EXPECT_TRUE(sim.send(shown < 75 ? "good " + f + " 1" : shown == 75 ? "press good " + f : "press lifted"));
         }
         Ran ran = enrolling.finish();
         sim.send("clear-presses");
+        sim.send("complete-after-lift off");
         return ran;
     }
     Ran verify(const std::string& id, unsigned finger, int index) {
@@ -374,7 +379,11 @@ TEST_F(Service, EnrollShowsItsTextsListsTheFeatureAndWritesItsRow) {
     EXPECT_EQ(0, progress.front());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << enrolled.out;
     if (kModule.moc) {
-        EXPECT_EQ((std::vector<int>{0, 25, 50, 75, 100}), progress) << "four presses";
+        // The client prints the text of the moment at every notice it handles; one that
+        // came before the enroll (the open's), handled late, prints a text again.
+        std::vector<int> steps = progress;
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        EXPECT_EQ((std::vector<int>{0, 25, 50, 75, 100}), steps) << "four presses\n" << enrolled.out;
     }
 
     EXPECT_EQ((std::map<std::string, std::string>{{"0", "right thumb"}}), featureList(id));

@@ -192,6 +192,12 @@ public:
             m_sim->pushPress(tvsim::PressEvent::raw(static_cast<uint8_t>(a), n == 3));
             return true;
         }
+        if (c == "complete-after-lift") {
+            bool on = false;
+            if (n != 2 || !parseSwitch(w[1], &on)) return bad("complete-after-lift on|off");
+            m_sim->setCompleteAfterLift(on);
+            return true;
+        }
         if (c == "presses") {
             *answer = std::to_string(m_sim->pendingPresses());
             return true;
@@ -680,6 +686,8 @@ const char* controlHelp() {
            "    press KIND [FINGER]      one event: good similar partial bad none redundant\n"
            "                             fingeroff lifted multi waiting\n"
            "    raw STATUS [end]         answer a status byte as it is ('end' stops the operation)\n"
+           "    complete-after-lift on|off  an enroll with every press counted completes only once\n"
+           "                             the finger has left (none, lifted); until then: fingeroff\n"
            "    presses | clear-presses  events left | drop them\n"
            "    wait-presses COUNT MS    wait until at most COUNT events are left\n"
            "  records and state:\n"

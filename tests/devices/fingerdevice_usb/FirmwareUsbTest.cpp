@@ -8,20 +8,30 @@ namespace {
 
 class FirmwareUsb : public ModuleUsbDevice {
 protected:
-    static constexpr uint32_t kFirmwareTimeScale = 2;
+    // A restart keeps the module off the bus this long. The update waits fixed times
+    // (800 ms after the switch, 1100 ms after the write) for it to come back: a pause
+    // of the driver at least this long waits until the emulated module is back, however
+    // slowly a busy machine runs the emulation; no pause, or a shorter one, finds it away.
+    static constexpr uint32_t kRestartMs = 500;
+
+    static void restartEndsWithinAPause(uint32_t ms, void* user) {
+        auto* self = static_cast<FirmwareUsb*>(user);
+        if (ms >= kRestartMs && self->module) {
+            EXPECT_TRUE(self->module->comeBack(std::chrono::seconds(20))) << "the module never came back";
+        }
+    }
 
     void SetUp() override {
         ModuleUsbDevice::SetUp();
         if (IsSkipped()) return;
-        // The update waits fixed times (800 ms after the switch, 1100 ms after the
-        // write) for the module to come back on the bus: kept long enough that the
-        // emulated re-enumeration is done within them on a busy machine too.
-        CommUtil_SetTimeScale(kFirmwareTimeScale);
+        usb.holdOffBus = true;
+        CommUtil_SetSleepObserver(restartEndsWithinAPause, this);
         FingerDeviceEnv::setFirmwareForTest(&kImage);
         configure([](cJSON*, cJSON* cos) { setKey(cos, "update_firmware_valid", cJSON_CreateNumber(1)); });
     }
 
     void TearDown() override {
+        CommUtil_SetSleepObserver(nullptr, nullptr);
         ModuleUsbDevice::TearDown();
         FingerDeviceEnv::setFirmwareForTest(nullptr);
     }

@@ -70,8 +70,7 @@ protected:
     static constexpr int kModuleCos = 172;
     static constexpr int kLoaderCos = 185;
     // Pauses (connect settling, the binding's pause after each exchange, the update's
-    // 800 and 1100 ms) shrink by this much; the emulated module still re-enumerates
-    // well within the shortened update pauses. libusb's time-outs stay real.
+    // 800 and 1100 ms) shrink by this much. libusb's time-outs stay real.
     static constexpr uint32_t kTimeScale = 5;
 
     void SetUp() override {

@@ -240,6 +240,26 @@ TEST_F(FpSimTest, PressesRightAfterACountedOneWaitForTheFingerToLeave) {
     EXPECT_EQ(0x00, status(cmdc::kPoll));
 }
 
+TEST_F(FpSimTest, EnrollThatCompletesAfterTheLiftWaitsForTheFingerToLeave) {
+    for (FpPress leaves : {FpPress::FingerLifted, FpPress::NoFinger}) {
+        SCOPED_TRACE(leaves == FpPress::NoFinger ? "none" : "lifted");
+        sim.reset();
+        dev().setCompleteAfterLift(true);
+        ASSERT_EQ(0x00, status(cmdc::kEnroll, enrollData(1, 2)));
+        dev().pushPresses({PressEvent::good(5), PressEvent::good(5)});
+        EXPECT_EQ(0xE4, status(cmdc::kPoll));
+        EXPECT_EQ(0xE4, status(cmdc::kPoll));
+        EXPECT_EQ(0xEB, status(cmdc::kPoll));  // the finger stays, nothing else comes
+        EXPECT_EQ(0xEB, status(cmdc::kPoll));
+        dev().pushPresses({PressEvent::of(FpPress::Partial), PressEvent::of(leaves)});
+        EXPECT_EQ(0xEB, status(cmdc::kPoll));
+        EXPECT_EQ(tvsim::FpOp::Enroll, dev().operation());
+        EXPECT_EQ(0x00, status(cmdc::kPoll));
+        EXPECT_EQ(5u, dev().records().at(1));
+        EXPECT_EQ(tvsim::FpOp::Idle, dev().operation());
+    }
+}
+
 TEST_F(FpSimTest, RawStatusEventsReachTheHostUnchanged) {
     ASSERT_EQ(0x00, status(cmdc::kEnroll, enrollData(1, 2)));
     dev().pushPresses({PressEvent::raw(0xEA), PressEvent::raw(0xFB, true)});

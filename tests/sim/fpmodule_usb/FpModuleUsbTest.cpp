@@ -126,6 +126,27 @@ TEST_F(FpModuleUsbTest, LoaderSwitchBringsTheModuleBackAsItsLoaderAtTheNextAddre
     EXPECT_EQ(reply, tvsim::wrapTagged(word));
 }
 
+TEST_F(FpModuleUsbTest, RestartHeldOffTheBusEndsOnlyWhenTheModuleIsLetBack) {
+    tvsim::FpModuleUsbConfig usb;
+    usb.holdOffBus = true;
+    auto sim = std::make_shared<tvsim::FpModuleSim>(cfg);
+    tvsim::FpModuleUsb module(bed, sim, usb);
+    EXPECT_TRUE(module.comeBack(0ms)) << "no restart under way";
+    connect(module.path());
+
+    Bytes reply;
+    ASSERT_EQ(exchange(moduleRequest(tvsim::fpcmd::kToLoader, cfg.keys.loaderGuard), &reply), DEVIORET_OK);
+    EXPECT_FALSE(module.waitForIdentity(tvsim::FpMode::Loader, 300ms)) << "back without being let back";
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
+    handle = nullptr;
+    ASSERT_TRUE(module.comeBack(10s));
+    EXPECT_EQ(module.identity(), tvsim::FpMode::Loader);
+    EXPECT_EQ(module.enumerations(), 2u);
+    std::vector<_DEV_ENUM_ELEMENT> found = enumerate();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(std::string(found[0].devPath), module.path());
+}
+
 TEST_F(FpModuleUsbTest, StartsAsTheLoaderWhenTheModuleDoes) {
     cfg.startInLoader = true;
     tvsim::FpModuleUsb module(bed, std::make_shared<tvsim::FpModuleSim>(cfg));

@@ -21,6 +21,11 @@ std::mutex g_scaleMutex;
 Scale g_scale;
 std::atomic<uint32_t> g_factor{1};
 
+std::mutex g_observerMutex;
+CommUtil_SleepObserver g_observer = nullptr;
+void* g_observerUser = nullptr;
+std::atomic<bool> g_observed{false};  // a sleep without an observer takes no lock
+
 uint64_t realWallMs() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -36,6 +41,16 @@ uint64_t realMonoMs() {
 }  // namespace
 
 CommUtilRet CommUtil_Sleep(uint32_t ms) {
+    if (g_observed.load(std::memory_order_acquire)) {
+        CommUtil_SleepObserver observer;
+        void* user;
+        {
+            std::lock_guard<std::mutex> lock(g_observerMutex);
+            observer = g_observer;
+            user = g_observerUser;
+        }
+        if (observer) observer(ms, user);
+    }
     uint32_t factor = g_factor.load(std::memory_order_relaxed);
     // usleep of ms * 1000 in 32 bits: at most 4,294,967 ms in one call.
     uint32_t us = ms * 1000u;
@@ -68,3 +83,10 @@ void CommUtil_SetTimeScale(uint32_t factor) {
 }
 
 uint32_t CommUtil_GetTimeScale() { return g_factor.load(std::memory_order_relaxed); }
+
+void CommUtil_SetSleepObserver(CommUtil_SleepObserver observer, void* user) {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = observer;
+    g_observerUser = user;
+    g_observed.store(observer != nullptr, std::memory_order_release);
+}

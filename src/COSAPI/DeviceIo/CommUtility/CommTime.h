@@ -18,3 +18,10 @@ uint64_t CommUtil_GetMonotonicMs();
 // moment the factor was set, so relative order between threads is kept.
 void CommUtil_SetTimeScale(uint32_t factor);
 uint32_t CommUtil_GetTimeScale();
+
+// Test seam: `observer` (null: none) is called on the sleeping thread at the start of
+// every CommUtil_Sleep with the pause asked for (before the time scale shrinks it), so
+// that an emulated device can be made to finish within a pause what a real one does in
+// that time, however slowly the machine runs the emulation.
+typedef void (*CommUtil_SleepObserver)(uint32_t ms, void* user);
+void CommUtil_SetSleepObserver(CommUtil_SleepObserver observer, void* user);

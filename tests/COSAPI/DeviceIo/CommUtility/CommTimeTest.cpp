@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "CommTime.h"
 
@@ -26,4 +27,17 @@ TEST(CommTime, ScaledTimeShrinksPausesAndKeepsClocksConsistent) {
     uint64_t beforeReset = CommUtil_GetMonotonicMs();
     CommUtil_SetTimeScale(1);
     EXPECT_GE(CommUtil_GetMonotonicMs(), beforeReset) << "the clock never runs backwards";
+}
+
+TEST(CommTime, SleepObserverSeesEachPauseAsAskedUntilRemoved) {
+    std::vector<uint32_t> seen;
+    CommUtil_SetSleepObserver([](uint32_t ms, void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(ms); },
+                              &seen);
+    CommUtil_SetTimeScale(100);
+    CommUtil_Sleep(800);
+    CommUtil_Sleep(0);
+    CommUtil_SetSleepObserver(nullptr, nullptr);
+    CommUtil_Sleep(5);
+    CommUtil_SetTimeScale(1);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{800, 0}));
 }

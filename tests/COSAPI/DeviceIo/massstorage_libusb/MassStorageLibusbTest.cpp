@@ -29,6 +29,10 @@ namespace {
 
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
+// The time-out of an exchange that must succeed: the transport's own bound, room for a
+// loaded machine (a read judges it on the time seam: three seconds of real time at the
+// fixture's speed). Only cases about a time-out give a short one.
+constexpr uint32_t kInTimeMs = MASS_DEFAULT_TIMEOUT_MS;
 
 using Bytes = std::vector<uint8_t>;
 using transport_test::input;
@@ -90,14 +94,14 @@ protected:
         return static_cast<MASS_LIBUSB_DEVICE*>(connection);
     }
 
-    DeviceIoRet write(void* connection, const Bytes& in, _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, 2000)) {
+    DeviceIoRet write(void* connection, const Bytes& in, _deviceContext ctx = options(DEVCTX_MODE_WRITE_ONLY, kInTimeMs)) {
         uint8_t none = 0;
         uint64_t length = 0;
         return MassStorage_SendCmd_Ex_Libusb(connection, &ctx, in.data(), in.size(), &none, &length);
     }
 
     DeviceIoRet read(void* connection, const Bytes& in, Bytes* reply, size_t room,
-                     _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, 2000)) {
+                     _deviceContext ctx = options(DEVCTX_MODE_READ_ONLY, kInTimeMs)) {
         reply->assign(room, 0xEE);
         uint64_t length = room;
         DeviceIoRet ret = MassStorage_SendCmd_Ex_Libusb(connection, &ctx, in.data(), in.size(), reply->data(), &length);
@@ -153,7 +157,7 @@ TEST_F(BulkOnlyTest, CommandBlockWrappersCarryTagLengthDirectionAndLogicalUnit) 
     ASSERT_NE(connection, nullptr);
 
     const Bytes block = {0x3B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
-    _deviceContext lun3 = options(DEVCTX_MODE_WRITE_ONLY, 2000);
+    _deviceContext lun3 = options(DEVCTX_MODE_WRITE_ONLY, kInTimeMs);
     lun3.lunGiven = 1;
     lun3.lun = 0x103;  // only its low byte counts
     ASSERT_EQ(write(connection, input(block, {0xA1, 0xA2, 0xA3}), lun3), DEVIORET_OK);
@@ -216,7 +220,7 @@ TEST_F(BulkOnlyTest, StatusWrapperDecidesTheResult) {
         EXPECT_EQ(write(connection, input({0x00, 0, 0, 0, 0, 0})), c.expected) << c.what;
         Bytes reply;
         // Only the read that must time out waits briefly; the others get room for a loaded machine.
-        const uint32_t timeoutMs = c.expectedRead == DEVIORET_TIMEOUT ? 300 : 5000;
+        const uint32_t timeoutMs = c.expectedRead == DEVIORET_TIMEOUT ? 300 : kInTimeMs;
         EXPECT_EQ(read(connection, input(readBlock(16)), &reply, 16, options(DEVCTX_MODE_READ_ONLY, timeoutMs)),
                   c.expectedRead)
             << c.what << " (read)";
@@ -580,7 +584,7 @@ TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
         }
         // N+1: its own answer, or a clear error. Only a device that may answer takes
         // the long time-out; one that cannot take the wrapper fails in the short one.
-        const uint32_t nextTimeoutMs = c.nextExpected == DEVIORET_OK ? 5000 : 300;
+        const uint32_t nextTimeoutMs = c.nextExpected == DEVIORET_OK ? kInTimeMs : 300;
         const DeviceIoRet next = run(0x22, c.next, nextTimeoutMs, &reply);
         EXPECT_EQ(next, c.nextExpected);
         if (next == DEVIORET_OK && c.next.read) {
@@ -591,10 +595,10 @@ TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
             disk.model->releaseAnswer();
         }
         // N+2 in step; N+3 reads the device's data and status and nothing more.
-        EXPECT_EQ(run(0x33, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(run(0x33, {true, 32}, kInTimeMs, &reply), DEVIORET_OK);
         EXPECT_EQ(reply, Bytes(32, 0x33));
         const unsigned inBefore = dev.stats().submits.at(kIn);
-        EXPECT_EQ(run(0x44, {true, 32}, 5000, &reply), DEVIORET_OK);
+        EXPECT_EQ(run(0x44, {true, 32}, kInTimeMs, &reply), DEVIORET_OK);
         EXPECT_EQ(reply, Bytes(32, 0x44));
         EXPECT_EQ(dev.stats().submits.at(kIn) - inBefore, 2u) << "data and status only";
     }
@@ -630,7 +634,7 @@ TEST_F(BulkOnlyTest, LateAnswerToAClosedConnectionIsNotTheNextConnectionsAnswer)
         void* second = connect(dev);
         ASSERT_NE(second, nullptr);
         for (uint8_t name : {0x22, 0x33}) {
-            EXPECT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 5000)),
+            EXPECT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, kInTimeMs)),
                       DEVIORET_OK);
             EXPECT_EQ(reply, Bytes(32, name));
         }

@@ -47,7 +47,11 @@ class SerialModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ttysim::TtyTestbed::available()) << "needs the umockdev preload library";
-        CommUtil_SetTimeScale(4);
+        // Time as on the line: the classes' own time-outs (300 ms for most commands) are
+        // what the module that answers at once gets. On a faster clock they would leave it
+        // a fraction of that, which a loaded machine takes, and a command that timed out
+        // goes out again.
+        CommUtil_SetTimeScale(1);
         cfg.link = tvsim::FpLink::Serial;
         cfg.keys = tvsim::FpModuleKeys::fromSeed(5);
         cfg.cosInfo = {0xFF, 0x01, 0x00, 0x0C};
