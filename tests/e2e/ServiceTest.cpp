@@ -287,6 +287,17 @@ protected:
         sim.send("complete-after-lift off");
         return ran;
     }
+    // An enroll on the match-on-host module whose presses come once the client has shown
+    // the first text: presses waiting before the enroll starts are taken at once, and a
+    // client that handles its first notice late shows the progress of that moment instead.
+    Ran enrollAfterTheFirstText(const std::string& id, unsigned finger, const std::string& name) {
+        Process enrolling({"biometric-auth-client", "enroll", "-d", id, "-n", name});
+        EXPECT_TRUE(enrolling.waitFor("0%\n请按压传感器", std::chrono::seconds(60))) << "the client never asked for a press";
+        EXPECT_TRUE(sim.send(kModule.enrollPresses(finger)));
+        Ran ran = enrolling.finish();
+        sim.send("clear-presses");
+        return ran;
+    }
     Ran verify(const std::string& id, unsigned finger, int index) {
         EXPECT_TRUE(sim.send(kModule.touch(finger)));
         Ran ran = client({"verify", "-d", id, "-i", std::to_string(index)});
@@ -368,7 +379,7 @@ TEST_F(Service, ListsTheModuleOnceAndEnabled) {
 
 TEST_F(Service, EnrollShowsItsTextsListsTheFeatureAndWritesItsRow) {
     const std::string id = driverId();
-    Ran enrolled = kModule.moc ? enrollShowingEachPress(id, 1, "right thumb") : enroll(id, 1, "right thumb");
+    Ran enrolled = kModule.moc ? enrollShowingEachPress(id, 1, "right thumb") : enrollAfterTheFirstText(id, 1, "right thumb");
     ASSERT_EQ(0, enrolled.status) << enrolled.out;
     // The client shows the driver's notification texts as they change: the first press
     // asked for at 0%, then encouragements with a progress that only grows.
