@@ -404,32 +404,24 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
     ASSERT_NE(connection, nullptr);
     ASSERT_EQ(roundTrip(connection, bytes("tock"), &reply), DEVIORET_OK);
     EXPECT_EQ(reply, bytes("kcot"));
-    auto lock = dev.lock();
-    EXPECT_TRUE(model->replies.empty());
-}
 
-// An answer still on its way when the next frame is due: after a read gave up, the look
-// before the next frame waits a while for it (USBWBF_LATE_ANSWER_WAIT_MS), where a path
-// in step looks only briefly. Here it comes 100 ms after the time-out, well inside that
-// wait and long after the brief look.
-TEST_F(UsbWbfTest, LateAnswerOnItsWayIsAwaitedBeforeTheNextFrame) {
+    // And when the answer is still on its way as the next frame is due: after a read gave
+    // up, the look before the next frame waits a while for it (USBWBF_LATE_ANSWER_WAIT_MS),
+    // where a path in step looks only briefly. Here it comes 100 ms after the time-out,
+    // well inside that wait and long after the brief look.
     static_assert(USBWBF_LATE_ANSWER_WAIT_MS >= 200, "the answer below comes 100 ms after the time-out");
-    auto model = std::make_shared<EchoModel>();
-    auto& dev = plug(0x0201, 2, model);
-    void* connection = connect(dev.path(0));
-    ASSERT_NE(connection, nullptr);
-
-    std::vector<uint8_t> reply;
     model->holdReplies = true;
-    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    EXPECT_EQ(roundTrip(connection, bytes("ding"), &reply, 30), DEVIORET_TIMEOUT);
     std::thread answer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         model->holdReplies = false;
     });
-    const DeviceIoRet pong = roundTrip(connection, bytes("pong"), &reply);
+    const DeviceIoRet dong = roundTrip(connection, bytes("dong"), &reply);
     answer.join();
-    ASSERT_EQ(pong, DEVIORET_OK);
-    EXPECT_EQ(reply, bytes("gnop")) << "the late answer to ping was taken for pong's";
+    ASSERT_EQ(dong, DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("gnod")) << "the late answer to ding was taken for dong's";
+    auto lock = dev.lock();
+    EXPECT_TRUE(model->replies.empty());
 }
 
 // An answer nobody read (a process that wrote and went away, or an exchange that took
