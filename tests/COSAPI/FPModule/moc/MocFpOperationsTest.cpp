@@ -616,9 +616,9 @@ struct LateCase {
     uint8_t code;     // the command whose answer comes late
     size_t poll;      // for a poll: the number of the poll (11: the one that reports the end)
     uint32_t lateMs;  // how much later than usual the module answers
-    // A late start never costs the enroll. A completion comes in time or past the
-    // poll's time-out; near it (600 and 1000 ms against 800) the machine's load decides,
-    // and either way the outcome is exact.
+    // A late start never costs the enroll, nor a completion answered well within the
+    // poll's 800 ms. Near that time-out (600 and 1000 ms) the machine's load decides
+    // whether the answer is in time, and either way the outcome is exact.
     bool mustComplete;
 };
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
@@ -669,9 +669,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"Start400", cmdc::kEnroll, 0, 400, true},
                       LateCase{"Start600", cmdc::kEnroll, 0, 600, true},
                       LateCase{"Start1000", cmdc::kEnroll, 0, 1000, true},
-                      LateCase{"Completion250", cmdc::kPoll, 11, 250, false},
-                      LateCase{"Completion350", cmdc::kPoll, 11, 350, false},
-                      LateCase{"Completion400", cmdc::kPoll, 11, 400, false},
+                      LateCase{"Completion250", cmdc::kPoll, 11, 250, true},
+                      LateCase{"Completion350", cmdc::kPoll, 11, 350, true},
+                      LateCase{"Completion400", cmdc::kPoll, 11, 400, true},
                       LateCase{"Completion600", cmdc::kPoll, 11, 600, false},
                       LateCase{"Completion1000", cmdc::kPoll, 11, 1000, false}),
     [](const ::testing::TestParamInfo<LateCase>& param) { return std::string(param.param.name); });
