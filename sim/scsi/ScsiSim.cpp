@@ -1,5 +1,6 @@
 #include "ScsiSim.h"
 
+#include <openssl/crypto.h>
 #include <umockdev.h>
 
 #include <fcntl.h>
@@ -121,6 +122,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     }
     if (request == SG_IO) {
         completeSgIo(client, state);
+        // The disk models use OpenSSL on this thread, which is umockdev's: see UsbSim.cpp.
+        OPENSSL_thread_stop();
         return TRUE;
     }
     umockdev_ioctl_client_complete(client, -1, ENOTTY);

@@ -1,5 +1,6 @@
 #include "UsbSim.h"
 
+#include <openssl/crypto.h>
 #include <umockdev.h>
 
 #include <linux/usb/ch9.h>
@@ -519,6 +520,10 @@ struct UsbSimDevice::Impl {
         if (!guard.impl) return FALSE;
         std::lock_guard<std::mutex> lock(guard.impl->mutex);
         guard.impl->handle(client);
+        // A model may have used OpenSSL on this thread, which is umockdev's: its state
+        // is let go now. Left for the thread's end, it would leak whenever the thread
+        // outlives OpenSSL's own clean-up at exit, as it may on a loaded machine.
+        OPENSSL_thread_stop();
         return TRUE;
     }
 
