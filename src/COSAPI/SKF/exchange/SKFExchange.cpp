@@ -161,14 +161,8 @@ private:
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_SerialFPModule param;
         _cosDeviceContext bounded;
-        const auto* given = static_cast<const _cosDeviceContext*>(ctx);
-        const uint64_t longMs = FPModule_KeyCommandBoundMs(request);
-        if (longMs && !(given && given->timeoutGiven)) {
-            BaseAPIEx::init_cosctx(given, &bounded);
-            bounded.timeoutGiven = 1;
-            bounded.timeoutMs = longMs;
-            ctx = &bounded;
-        }
+        if (FPModule_KeyCommandBoundMs(request))
+            ctx = FPModule_BoundedOptions(ctx, request, &bounded);
         return m_binding->sendCommand(dev, ctx, m_binding->getActiveCrypt(), nullptr, &param, request, reply);
     }
 
