@@ -407,13 +407,14 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
 
     // And when the answer is still on its way as the next frame is due: after a read gave
     // up, the look before the next frame waits a while for it (USBWBF_LATE_ANSWER_WAIT_MS),
-    // where a path in step looks only briefly. Here it comes 100 ms after the time-out,
-    // well inside that wait and long after the brief look.
-    static_assert(USBWBF_LATE_ANSWER_WAIT_MS >= 200, "the answer below comes 100 ms after the time-out");
+    // where a path in step looks only briefly. Here it comes 50 ms after the time-out,
+    // long after the brief look, and early enough in that wait that a loaded machine
+    // still gets it in.
+    static_assert(USBWBF_LATE_ANSWER_WAIT_MS >= 200, "the answer below comes 50 ms after the time-out");
     model->holdReplies = true;
     EXPECT_EQ(roundTrip(connection, bytes("ding"), &reply, 30), DEVIORET_TIMEOUT);
     std::thread answer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         model->holdReplies = false;
     });
     const DeviceIoRet dong = roundTrip(connection, bytes("dong"), &reply);
