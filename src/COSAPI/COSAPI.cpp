@@ -174,6 +174,7 @@ COSRet COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, _cosDeviceContext* ct
     _COSAPIContext* opened = nullptr;
     ret = COSAPI_Inner_InitContext(&opened, handle, element->cosType);
     if (ret == COSRET_OK) {
+        opened->instance->m_baseAPI->setLinePath(element->devName);
         DevAPI* devAPI = opened->instance->m_devAPI;
         if (devAPI == nullptr) {
             ret = COSRET_NOT_SUPPORTED;

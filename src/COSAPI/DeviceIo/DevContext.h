@@ -42,7 +42,10 @@ enum : uint32_t {
     uint8_t lunGiven;       /* nonzero: the bulk-only transport uses `lun` */                     \
     uint32_t lun;           /* logical unit (low byte used) */                                    \
     uint32_t lunExtra;      /* the word after the logical unit; copied, not read */               \
-    uint8_t reserved2[12];
+    uint8_t stepKept;       /* nonzero: the binding keeps the line's step itself (LineStep.h); */ \
+                            /* the transport neither waits for nor drops late answers. Set */     \
+                            /* only in a binding's own copy, never taken from a caller. */        \
+    uint8_t reserved2[11];
 
 struct _cosDeviceContext {
     TV_DEVICE_CONTEXT_FIELDS

@@ -132,9 +132,9 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
 }
 
 // A write that does not follow a write of the same command begins a new one: a late
-// answer is dropped first.
-DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
-    if (!dev->m_writing) dropLateAnswer(dev);
+// answer is dropped first, unless the binding keeps the line's step itself.
+DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept) {
+    if (!dev->m_writing && !stepKept) dropLateAnswer(dev);
     const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout);
     dev->m_writing = ret == DEVIORET_OK;
     return ret;
@@ -144,9 +144,11 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
                      uint64_t* replyLength) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
+    // A binding that keeps the line's step itself proves it with an answer, not a wait.
+    const bool stepKept = options && options->stepKept;
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         if (!data) return DEVIORET_ARGUMENTBAD;
-        return writeReport(dev, data, length, timeout);
+        return writeReport(dev, data, length, timeout, stepKept);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
@@ -154,7 +156,7 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
         return readReply(dev, reply, replyLength, timeout, true);
     }
     if (!data || !reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
-    const DeviceIoRet ret = writeReport(dev, data, length, timeout);
+    const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept);
     if (ret != DEVIORET_OK) return ret;
     dev->m_writing = 0;
     return readReply(dev, reply, replyLength, timeout, false);

@@ -16,7 +16,9 @@
 // read) what is waiting is read and dropped; on a path whose last read gave up, the
 // owed answer is first waited for, up to HID_LATE_ANSWER_WAIT_MS from the moment the
 // read gave up. The bindings' reports of one command follow each other as writes, so
-// no wait comes between them.
+// no wait comes between them. An exchange whose options carry `stepKept` (a binding that
+// proves the line in step with an answer only its own exchange can have) is left alone:
+// nothing is waited for or dropped before it.
 #pragma once
 #include <libusb.h>
 

@@ -376,7 +376,8 @@ DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, con
         std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[SERIAL_IO_MAX]);
         if (!out) return DEVIORET_HOST_MEMORY;
         std::memcpy(out.get(), data, static_cast<size_t>(length));
-        dropLateAnswer(dev);
+        // A binding that keeps the line's step itself proves it with an answer, not a wait.
+        if (!options->stepKept) dropLateAnswer(dev);
         return SerialComm_Inner_Output(dev, options, out.get(), length);
     }
     if (options->mode == DEVCTX_MODE_READ_ONLY) {

@@ -46,7 +46,9 @@ DeviceIoRet SerialComm_DisConnect_Ex(void* connection, _deviceContext* options);
 // write first waits for that answer (up to SERIAL_LATE_ANSWER_WAIT_MS after the read
 // gave up) and drops it. When none came, the note stays until a read succeeds, and the
 // write after that read waits once more for a second answer: the one taken may have
-// been the late one, the command's own then follows it.
+// been the late one, the command's own then follows it. A write whose options carry
+// `stepKept` (a binding that proves the line in step with an answer only its own
+// exchange can have) is left alone: nothing is waited for or dropped before it.
 DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                   uint8_t* reply, uint64_t* replyLength);
 // reset: nothing to do; 0.

@@ -330,6 +330,8 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
+    // A binding that keeps the line's step itself proves it with an answer, not a wait.
+    const bool stepKept = options && options->stepKept;
 
     if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
         if (dev->m_monitorThread) return DEVIORET_OK;  // the first request's idle period stays
@@ -346,7 +348,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         if (!data) return DEVIORET_ARGUMENTBAD;
-        dropLateAnswer(dev);
+        if (!stepKept) dropLateAnswer(dev);
         return writeWithRetry(dev, data, length, timeout);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
@@ -354,7 +356,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         return readReply(dev, reply, replyLength, timeout);
     }
     if (!data || !reply || !replyLength) return DEVIORET_ARGUMENTBAD;
-    dropLateAnswer(dev);
+    if (!stepKept) dropLateAnswer(dev);
     DeviceIoRet ret = writeWithRetry(dev, data, length, timeout);
     if (ret != DEVIORET_OK) return ret;
     return readReply(dev, reply, replyLength, timeout);

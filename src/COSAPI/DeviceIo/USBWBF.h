@@ -73,7 +73,10 @@ struct USB_WBF_DEVICE {
 DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** connection);
 DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // Exchange in the options' mode (null options: write then read, no time-out). Special
-// operation 8 starts the power-saving monitor instead and sends nothing.
+// operation 8 starts the power-saving monitor instead and sends nothing. Before every
+// frame an answer already waiting is dropped, after a read gave up its late answer is
+// waited for a while (USBWBF_LATE_*), unless the options carry `stepKept`: the binding
+// then proves the line in step itself with an answer only its own exchange can have.
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                               uint8_t* reply, uint64_t* replyLength);
 DeviceIoRet USBWBF_Reset_Ex(void* connection, _deviceContext* options, uint8_t* output, uint64_t* outputLength);

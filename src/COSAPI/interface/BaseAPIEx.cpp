@@ -9,6 +9,8 @@ BaseAPIEx::~BaseAPIEx() = default;
 
 COSRet BaseAPIEx::initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) { return COSRET_OK; }
 
+void BaseAPIEx::setLinePath(const char*) {}
+
 COSRet BaseAPIEx::init_devctx(const _cosDeviceContext* src, _deviceContext* dst) {
     if (!dst) return COSRET_ARGUMENTBAD;
     std::memset(dst, 0, sizeof *dst);

@@ -19,6 +19,10 @@ public:
 
     // Bindings that serialise their exchanges with a named lock create it here.
     virtual COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen);
+    // The function interface names the line (the device path it connected) as soon as
+    // the binding of a connection is made; a binding that keeps notes about its line
+    // beyond one connection keeps them under that name. The base keeps nothing.
+    virtual void setLinePath(const char* path);
 
     // Copies the options into the transport's record field by field; without a
     // source every field is 0 (write then read, no time-out, no logical unit).

@@ -288,6 +288,12 @@ DeviceIoRet simSend(void* connection, _deviceContext* options, const uint8_t* da
         --t->failTransfers;
         return t->failWith;
     }
+    if (t->lateReads > 0 && options->mode != DEVCTX_MODE_WRITE_ONLY) {
+        --t->lateReads;
+        if (options->mode != DEVCTX_MODE_READ_ONLY)
+            (void)t->transfer(DEVCTX_MODE_WRITE_ONLY, data, length, nullptr, nullptr);
+        return DEVIORET_TIMEOUT;
+    }
     const DeviceIoRet rc = t->transfer(options->mode, data, length, reply, replyLength);
     if (rc == DEVIORET_OK && options->mode != DEVCTX_MODE_WRITE_ONLY && reply && replyLength && *replyLength)
         *replyLength += t->overReport;

@@ -48,6 +48,10 @@ public:
 
     int failTransfers = 0;  // transfers to fail with failWith
     DeviceIoRet failWith = DEVIORET_TIMEOUT;
+    // Reads to give up (TIMEOUT) while what the module answered stays queued: its
+    // answer comes after the host stopped waiting (a write-then-read transfer still
+    // hands its bytes over first).
+    int lateReads = 0;
     std::vector<_deviceContext> contexts;  // the options of every transfer
     std::vector<Bytes> written;            // the bytes handed over by every transfer that had any
     std::function<void()> onTransfer;      // called at every transfer

@@ -89,6 +89,20 @@ COSRet BaseAPIEx_HIDKey::sendInput(void*, void*, const CmdCryptParam*, const Cmd
 
 COSRet BaseAPIEx_HIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                                      ProtocalParam_HIDKey* param, const CmdSet* request, CmdSet* reply) {
+    return exchange(dev, ctx, crypt, param, request, reply, nullptr, 0);
+}
+
+COSRet BaseAPIEx_HIDKey::exchangeUntil(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                                       const CmdSet* request, CmdSet* reply, const StepAnswerTest& accept,
+                                       uint64_t boundMs) {
+    if (!param || !reply)
+        return COSRET_ARGUMENTBAD;
+    return exchange(dev, ctx, crypt, param, request, reply, &accept, boundMs);
+}
+
+COSRet BaseAPIEx_HIDKey::exchange(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                                  const CmdSet* request, CmdSet* reply, const StepAnswerTest* accept,
+                                  uint64_t boundMs) {
     if (!m_protocal)
         return COSRET_ARGUMENTBAD;
     if (param && m_hasReportByte)
@@ -102,31 +116,61 @@ COSRet BaseAPIEx_HIDKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
     COSRet rc = m_protocal->wrapCmd(crypt, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK)
         return rc;
+    if (accept)
+        return proveStep(dev, ctx, crypt, param, frame.get(), frameLen, answer.get(), reply, *accept, boundMs);
+
     const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, request) : 0;
-    rc = writeReports(dev, ctx, param, timeoutMs, frame.get(), frameLen);
+    bool kept = false;
+    rc = m_step.ensure(dev, ctx, timeoutMs, &kept);
     if (rc != COSRET_OK)
         return rc;
-    uint64_t answerLen = FPMODULE_IO_BUFFER;
-    rc = readReports(dev, ctx, param, timeoutMs, answer.get(), &answerLen);
+    rc = writeReports(dev, ctx, param, timeoutMs, kept, frame.get(), frameLen);
+    if (rc == COSRET_OK) {
+        uint64_t answerLen = FPMODULE_IO_BUFFER;
+        rc = readReports(dev, ctx, param, timeoutMs, kept, answer.get(), &answerLen);
+        if (rc == COSRET_OK)
+            rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
+    }
+    // A command whose answer was not taken whole (or whose reports did not all go out)
+    // may still be answered: that answer would be read as the next command's.
+    if (rc != COSRET_OK)
+        m_step.lost();
+    return rc;
+}
+
+COSRet BaseAPIEx_HIDKey::proveStep(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                                   const uint8_t* frame, uint64_t frameLen, uint8_t* answer, CmdSet* reply,
+                                   const StepAnswerTest& accept, uint64_t boundMs) {
+    const FPModule_Deadline deadline(boundMs);
+    COSRet rc = writeReports(dev, ctx, param, boundMs, true, frame, frameLen);
     if (rc != COSRET_OK)
         return rc;
-    return m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
+    do {
+        // Looked at once even when the writes took the whole bound.
+        const uint64_t left = std::max<uint64_t>(deadline.leftMs(), 1);
+        uint64_t answerLen = FPMODULE_IO_BUFFER;
+        rc = readReports(dev, ctx, param, left, true, answer, &answerLen);
+        const StepAnswer judged = LineStep_Judge(rc, m_protocal, crypt, param, answer, answerLen, reply, accept);
+        if (judged != StepAnswer::Dropped)
+            return judged == StepAnswer::Taken ? COSRET_OK : rc;
+    } while (!deadline.passed());
+    return COSRET_DEV_TIMEOUT;
 }
 
 COSRet BaseAPIEx_HIDKey::write_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, const uint8_t* data,
                                       uint64_t len) {
     const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, nullptr) : 0;
-    return writeReports(dev, ctx, param, timeoutMs, data, len);
+    return writeReports(dev, ctx, param, timeoutMs, false, data, len);
 }
 
 COSRet BaseAPIEx_HIDKey::read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out,
                                      uint64_t* outLen) {
     const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_reportTimeout, nullptr) : 0;
-    return readReports(dev, ctx, param, timeoutMs, out, outLen);
+    return readReports(dev, ctx, param, timeoutMs, false, out, outLen);
 }
 
 COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs,
-                                      const uint8_t* data, uint64_t len) {
+                                      bool stepKept, const uint8_t* data, uint64_t len) {
     if (!param || !param->m_outPrefix || !data)
         return COSRET_ARGUMENTBAD;
     const HIDReportLayout layout = param->layout();
@@ -138,6 +182,7 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
     if (rc != COSRET_OK)
         return rc;
     FPModule_SetTimeout(&devctx, timeoutMs);
+    devctx.stepKept = stepKept;
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[layout.reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;
@@ -153,13 +198,14 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
 }
 
 COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs,
-                                     uint8_t* out, uint64_t* outLen) {
+                                     bool stepKept, uint8_t* out, uint64_t* outLen) {
     if (!param || !param->m_outPrefix || !outLen || !out || !param->m_inPrefix || param->m_reportSize == 0)
         return COSRET_ARGUMENTBAD;
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
+    devctx.stepKept = stepKept;
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;

@@ -9,6 +9,7 @@
 #include "COSFeature_FPModule.h"
 #include "CmdControlParam.h"
 #include "CmdProtocal_HIDKey.h"
+#include "LineStep.h"
 
 class BaseAPIEx_HIDKey : public BaseAPIEx {
 public:
@@ -31,7 +32,9 @@ public:
     // unwrap. A missing framing gives ARGUMENTBAD; the first failure is returned. Every
     // report waits for the record's time-out, or, when the record names none (0), for
     // the bound of the request's kind (FPModule_RecordBoundMs): no report waits without
-    // end, whatever the caller's options say.
+    // end, whatever the caller's options say. A line out of step is proven in step
+    // before the request goes out, and an answer not taken whole leaves it out of step
+    // (LineStep.h).
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_HIDKey* param, const CmdSet* request, CmdSet* reply);
     // HID exchanges are only whole commands: NOT_SUPPORTED.
@@ -51,6 +54,16 @@ public:
     // time-out, on the clock of the time seam), DEV_TIMEOUT.
     COSRet read_report(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint8_t* out, uint64_t* outLen);
 
+    // The proving exchange of the line (StepProof), under the lock: sends the request
+    // and reads answers until `accept` takes one (0) or boundMs have passed
+    // (DEV_TIMEOUT). Answers it refuses and ones that do not unwrap are dropped; a
+    // transport failure ends it.
+    COSRet exchangeUntil(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                         const CmdSet* request, CmdSet* reply, const StepAnswerTest& accept, uint64_t boundMs);
+    void setStepProof(std::unique_ptr<StepProof> proof) { m_step.setProof(std::move(proof)); }
+    LineStep& lineStep() { return m_step; }
+    void setLinePath(const char* path) override { m_step.setPath(path); }
+
     CmdCryptParam* getCryptParam() { return &m_cryptParam; }
     const CmdCryptParam* getActiveCrypt() const { return m_activeCrypt; }
     void setActiveCrypt(const CmdCryptParam* crypt) { m_activeCrypt = crypt; }
@@ -58,11 +71,19 @@ public:
     void setFeatures(COSFeature_FPModule* features) { m_features = features; }
 
 private:
-    // write_report and read_report with the time-out of every report given.
-    COSRet writeReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, const uint8_t* data,
-                        uint64_t len);
-    COSRet readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, uint8_t* out,
-                       uint64_t* outLen);
+    // sendCommand, or with `accept` the proving exchange of exchangeUntil.
+    COSRet exchange(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                    const CmdSet* request, CmdSet* reply, const StepAnswerTest* accept, uint64_t boundMs);
+    // Writes the framed proof and reads answers until one is taken (lock held).
+    COSRet proveStep(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
+                     const uint8_t* frame, uint64_t frameLen, uint8_t* answer, CmdSet* reply,
+                     const StepAnswerTest& accept, uint64_t boundMs);
+    // write_report and read_report with the time-out of every report given and the
+    // step the transport is told the binding keeps.
+    COSRet writeReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, bool stepKept,
+                        const uint8_t* data, uint64_t len);
+    COSRet readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs, bool stepKept,
+                       uint8_t* out, uint64_t* outLen);
 
     CmdProtocal_HIDKey* m_protocal;
     bool m_hasReportByte = false;
@@ -72,4 +93,5 @@ private:
     const CmdCryptParam* m_activeCrypt = nullptr;
     CmdCryptParam m_cryptParam;
     COSFeature_FPModule* m_features = nullptr;
+    LineStep m_step;
 };

@@ -23,26 +23,46 @@ void BaseAPIEx_WBFKey::pause() const {
         CommUtil_Sleep(static_cast<uint32_t>(m_delayMs));
 }
 
+COSRet BaseAPIEx_WBFKey::ensureStep(void* dev, void* ctx, bool* kept) {
+    const auto* options = static_cast<const _cosDeviceContext*>(ctx);
+    if (options && options->specialOp != DEVCTX_SPECIAL_NONE) {
+        *kept = m_step.kept();
+        return COSRET_OK;
+    }
+    return m_step.ensure(dev, ctx, FPModule_WaitOf(ctx), kept);
+}
+
 COSRet BaseAPIEx_WBFKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                                      ProtocalParam_WBFKey* param, const CmdSet* request, CmdSet* reply) {
     if (!m_protocal)
         return COSRET_ARGUMENTBAD;
     _cosDeviceContext bounded;
     ctx = FPModule_BoundedOptions(ctx, request, &bounded);
-    if (!m_cascade)
-        return sendPlain(dev, ctx, crypt, param, request, reply);
-    COSRet rc = sendOutput(dev, ctx, crypt, control, param, request);
+    bool kept = false;
+    COSRet rc = ensureStep(dev, ctx, &kept);
     if (rc != COSRET_OK)
         return rc;
-    return sendInput(dev, ctx, crypt, control, param, reply);
+    if (!m_cascade) {
+        rc = sendPlain(dev, ctx, crypt, param, request, reply, kept);
+    } else {
+        rc = writeFrame(dev, ctx, crypt, param, request, kept);
+        if (rc == COSRET_OK)
+            rc = sendInput(dev, ctx, crypt, control, param, reply);
+    }
+    // A command whose answer was not taken whole may still be answered: that answer
+    // would be read as the next command's.
+    if (rc != COSRET_OK)
+        m_step.lost();
+    return rc;
 }
 
 COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
-                                   const CmdSet* request, CmdSet* reply) {
+                                   const CmdSet* request, CmdSet* reply, bool stepKept) {
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, -1, &devctx);  // the caller's mode, normally write then read
     if (rc != COSRET_OK)
         return rc;
+    devctx.stepKept = stepKept;
     std::unique_ptr<uint8_t[]> frame = FPModule_IoBuffer();
     std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
     if (!frame || !answer)
@@ -67,6 +87,18 @@ COSRet BaseAPIEx_WBFKey::sendOutput(void* dev, void* ctx, const CmdCryptParam* c
         return COSRET_ARGUMENTBAD;
     _cosDeviceContext bounded;
     ctx = FPModule_BoundedOptions(ctx, request, &bounded);
+    bool kept = false;
+    COSRet rc = ensureStep(dev, ctx, &kept);
+    if (rc != COSRET_OK)
+        return rc;
+    rc = writeFrame(dev, ctx, crypt, param, request, kept);
+    if (rc != COSRET_OK)
+        m_step.lost();
+    return rc;
+}
+
+COSRet BaseAPIEx_WBFKey::writeFrame(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
+                                    const CmdSet* request, bool stepKept) {
     std::unique_ptr<uint8_t[]> frame = FPModule_IoBuffer();
     if (!frame)
         return COSRET_HOST_MEMORY;
@@ -74,13 +106,15 @@ COSRet BaseAPIEx_WBFKey::sendOutput(void* dev, void* ctx, const CmdCryptParam* c
     COSRet rc = m_protocal->wrapCmd(crypt, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK)
         return rc;
-    if (m_cascade)
-        return sendPieces(dev, ctx, frame.get(), frameLen);
     _deviceContext devctx;
     rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
-    rc = FPModule_Transfer(dev, &devctx, frame.get(), frameLen, nullptr, nullptr);
+    devctx.stepKept = stepKept;
+    if (m_cascade)
+        rc = sendPieces(dev, &devctx, frame.get(), frameLen);
+    else
+        rc = FPModule_Transfer(dev, &devctx, frame.get(), frameLen, nullptr, nullptr);
     if (rc == COSRET_OK)
         pause();
     return rc;
@@ -92,66 +126,92 @@ COSRet BaseAPIEx_WBFKey::sendInput(void* dev, void* ctx, const CmdCryptParam* cr
         return COSRET_ARGUMENTBAD;
     _cosDeviceContext bounded;
     ctx = FPModule_BoundedOptions(ctx, nullptr, &bounded);
-    if (m_cascade)
-        return receivePieces(dev, ctx, crypt, param, reply);
-    _deviceContext devctx;
-    COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
-    if (rc != COSRET_OK)
-        return rc;
     std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
     if (!answer)
         return COSRET_HOST_MEMORY;
-    uint64_t answerLen = FPMODULE_IO_BUFFER;
-    rc = FPModule_Transfer(dev, &devctx, nullptr, 0, answer.get(), &answerLen);
-    if (rc != COSRET_OK)
-        return rc;
-    rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
+    uint64_t answerLen = 0;
+    COSRet rc = readAnswer(dev, ctx, m_step.kept(), nullptr, answer.get(), &answerLen);
+    // The rebuilt frame of a cascade is unwrapped with its whole length, not the last
+    // piece's.
+    if (rc == COSRET_OK)
+        rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
     if (rc == COSRET_OK)
         pause();
+    else
+        m_step.lost();
     return rc;
 }
 
-COSRet BaseAPIEx_WBFKey::sendPieces(void* dev, void* ctx, const uint8_t* frame, uint64_t len) {
+COSRet BaseAPIEx_WBFKey::exchangeUntil(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
+                                       const CmdSet* request, CmdSet* reply, const StepAnswerTest& accept,
+                                       uint64_t boundMs) {
+    if (!m_protocal || !reply)
+        return COSRET_ARGUMENTBAD;
+    std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
+    if (!answer)
+        return COSRET_HOST_MEMORY;
+    const FPModule_Deadline deadline(boundMs);
+    _cosDeviceContext bounded;
+    BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(ctx), &bounded);
+    bounded.timeoutGiven = 1;
+    bounded.timeoutMs = boundMs;
+    COSRet rc = writeFrame(dev, &bounded, crypt, param, request, true);
+    if (rc != COSRET_OK)
+        return rc;
+    do {
+        uint64_t answerLen = 0;
+        rc = readAnswer(dev, ctx, true, &deadline, answer.get(), &answerLen);
+        const StepAnswer judged = LineStep_Judge(rc, m_protocal, crypt, param, answer.get(), answerLen, reply, accept);
+        if (judged != StepAnswer::Dropped)
+            return judged == StepAnswer::Taken ? COSRET_OK : rc;
+    } while (!deadline.passed());
+    return COSRET_DEV_TIMEOUT;
+}
+
+COSRet BaseAPIEx_WBFKey::sendPieces(void* dev, _deviceContext* devctx, const uint8_t* frame, uint64_t len) {
     // The tagged frame's own head (tag and length) does not travel: every piece
     // brings its own.
     if (len < CASCADE_FRAME_HEAD)
         return COSRET_ARGUMENTBAD;
     const uint8_t* inner = frame + CASCADE_FRAME_HEAD;
     const uint64_t innerLen = len - CASCADE_FRAME_HEAD;
-    _deviceContext devctx;
-    COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
-    if (rc != COSRET_OK)
-        return rc;
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[CASCADE_FRAME_HEAD + 8 + m_cascadeConfig.maxPiece]);
     if (!piece)
         return COSRET_HOST_MEMORY;
     const uint64_t count = Cascade_PieceCount(m_cascadeConfig, innerLen);
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t pieceLen = CASCADE_FRAME_HEAD + 8 + m_cascadeConfig.maxPiece;
-        rc = Cascade_BuildPiece(m_cascadeConfig, inner, innerLen, i, piece.get(), &pieceLen);
+        COSRet rc = Cascade_BuildPiece(m_cascadeConfig, inner, innerLen, i, piece.get(), &pieceLen);
         if (rc != COSRET_OK)
             return rc;
-        rc = FPModule_Transfer(dev, &devctx, piece.get(), pieceLen, nullptr, nullptr);
+        rc = FPModule_Transfer(dev, devctx, piece.get(), pieceLen, nullptr, nullptr);
         if (rc != COSRET_OK)
             return rc;  // the remaining pieces are not sent
     }
-    pause();
     return COSRET_OK;
 }
 
-COSRet BaseAPIEx_WBFKey::receivePieces(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
-                                       CmdSet* reply) {
+COSRet BaseAPIEx_WBFKey::readAnswer(void* dev, void* ctx, bool stepKept, const FPModule_Deadline* deadline,
+                                    uint8_t* answer, uint64_t* len) {
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
-    std::unique_ptr<uint8_t[]> assembled = FPModule_IoBuffer();
+    devctx.stepKept = stepKept;
+    if (!m_cascade) {
+        if (deadline && !deadline->arm(&devctx))
+            return COSRET_DEV_TIMEOUT;
+        *len = FPMODULE_IO_BUFFER;
+        return FPModule_Transfer(dev, &devctx, nullptr, 0, answer, len);
+    }
     std::unique_ptr<uint8_t[]> piece = FPModule_IoBuffer();
-    if (!assembled || !piece)
+    if (!piece)
         return COSRET_HOST_MEMORY;
-    CascadeAssembler assembler(m_cascadeConfig, assembled.get(), FPMODULE_IO_BUFFER);
+    CascadeAssembler assembler(m_cascadeConfig, answer, FPMODULE_IO_BUFFER);
     bool done = false;
     while (!done) {
+        if (deadline && !deadline->arm(&devctx))
+            return COSRET_DEV_TIMEOUT;
         uint64_t pieceLen = FPMODULE_IO_BUFFER;
         rc = FPModule_Transfer(dev, &devctx, nullptr, 0, piece.get(), &pieceLen);
         if (rc != COSRET_OK)
@@ -160,9 +220,6 @@ COSRet BaseAPIEx_WBFKey::receivePieces(void* dev, void* ctx, const CmdCryptParam
         if (rc != COSRET_OK)
             return rc;
     }
-    // The rebuilt frame is unwrapped with its whole length, not the last piece's.
-    rc = m_protocal->unwrapCmd(crypt, param, assembler.frame(), assembler.length(), reply);
-    if (rc == COSRET_OK)
-        pause();
-    return rc;
+    *len = assembler.length();
+    return COSRET_OK;
 }

@@ -10,6 +10,8 @@
 #include "CascadeFrame.h"
 #include "CmdControlParam.h"
 #include "CmdProtocal_WBFKey.h"
+#include "FPModuleTransport.h"
+#include "LineStep.h"
 
 class BaseAPIEx_WBFKey : public BaseAPIEx {
 public:
@@ -22,7 +24,9 @@ public:
     // (_cosDeviceContext*, may be null), crypt the channel record for an enciphered
     // exchange or null. control is passed on and never read. A binding without its
     // framing gives ARGUMENTBAD; framing failures come back unchanged, transport
-    // failures converted.
+    // failures converted. A line out of step is proven in step before a request goes
+    // out, and a command whose answer was not taken whole leaves it out of step
+    // (LineStep.h).
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_WBFKey* param, const CmdSet* request, CmdSet* reply);
     // Frame and send without reading (write only).
@@ -31,6 +35,16 @@ public:
     // Read one reply (read only) and unwrap it.
     COSRet sendInput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                      ProtocalParam_WBFKey* param, CmdSet* reply);
+
+    // The proving exchange of the line (StepProof): sends the request and reads
+    // answers until `accept` takes one (0) or boundMs have passed (DEV_TIMEOUT).
+    // Answers it refuses and ones that do not unwrap are dropped; a transport failure
+    // ends it.
+    COSRet exchangeUntil(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
+                         const CmdSet* request, CmdSet* reply, const StepAnswerTest& accept, uint64_t boundMs);
+    void setStepProof(std::unique_ptr<StepProof> proof) { m_step.setProof(std::move(proof)); }
+    LineStep& lineStep() { return m_step; }
+    void setLinePath(const char* path) override { m_step.setPath(path); }
 
     // Set once, right after construction, by the builder of the UART-bridged key.
     void set_cascade_communicate(bool on) { m_cascade = on; }
@@ -49,11 +63,21 @@ public:
     uint64_t getDelay() const { return m_delayMs; }
 
 private:
+    // The step of a command about to go out: proven first where the line is out of
+    // step; *kept as LineStep::ensure says. Special operations (the transport's own
+    // business, nothing reaches the device) are not held up.
+    COSRet ensureStep(void* dev, void* ctx, bool* kept);
     COSRet sendPlain(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
-                     const CmdSet* request, CmdSet* reply);
-    COSRet sendPieces(void* dev, void* ctx, const uint8_t* frame, uint64_t len);
-    COSRet receivePieces(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
-                         CmdSet* reply);
+                     const CmdSet* request, CmdSet* reply, bool stepKept);
+    // Frames the request and writes it (in pieces in cascade mode), then pauses.
+    COSRet writeFrame(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
+                      const CmdSet* request, bool stepKept);
+    COSRet sendPieces(void* dev, _deviceContext* devctx, const uint8_t* frame, uint64_t len);
+    // Reads one answer's bytes (every piece of it in cascade mode) into `answer`
+    // (FPMODULE_IO_BUFFER bytes). With a deadline every transfer waits only for what is
+    // left of it.
+    COSRet readAnswer(void* dev, void* ctx, bool stepKept, const FPModule_Deadline* deadline, uint8_t* answer,
+                      uint64_t* len);
     void pause() const;
 
     CmdProtocal_WBFKey* m_protocal;
@@ -63,4 +87,5 @@ private:
     CmdCryptParam m_cryptParam;
     COSFeature_FPModule* m_features = nullptr;
     uint64_t m_delayMs;
+    LineStep m_step;
 };

@@ -152,3 +152,44 @@ bool FPModule_ReportWait::arm(_deviceContext* devctx) const {
 void FPModule_ReportWait::restart() {
     m_since = CommUtil_GetMonotonicMs();
 }
+
+uint64_t FPModule_WaitOf(const void* ctx) {
+    const auto* given = static_cast<const _cosDeviceContext*>(ctx);
+    return given && given->timeoutGiven ? given->timeoutMs : 0;
+}
+
+FPModule_Deadline::FPModule_Deadline(uint64_t boundMs) : m_end(CommUtil_GetMonotonicMs() + boundMs) {}
+
+bool FPModule_Deadline::passed() const {
+    return CommUtil_GetMonotonicMs() >= m_end;
+}
+
+uint64_t FPModule_Deadline::leftMs() const {
+    const uint64_t now = CommUtil_GetMonotonicMs();
+    return now >= m_end ? 0 : m_end - now;
+}
+
+bool FPModule_Deadline::arm(_deviceContext* devctx) const {
+    uint64_t left = leftMs();
+    if (left == 0) {
+        if (m_armed)
+            return false;
+        left = 1;
+    }
+    m_armed = true;
+    FPModule_SetTimeout(devctx, left);
+    return true;
+}
+
+bool FPModule_AnswerUnusable(COSRet rc) {
+    switch (rc) {
+    case COSRET_RECEIVE_DATA_INVALID:  // malformed: no known header, lengths that do not hold
+    case COSRET_BUFFER_TOO_SMALL:      // more than any answer may hold
+    case COSRET_NOT_SUPPORTED:         // a report without the line's prefix
+    case COSRET_ARGUMENTBAD:           // an empty piece
+    case COSRET_CRYPTO_FAIL:           // does not decipher under the channel
+        return true;
+    default:
+        return false;
+    }
+}

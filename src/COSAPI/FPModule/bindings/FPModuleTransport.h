@@ -58,6 +58,32 @@ void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContex
 // the bound of the request's kind, so that no report waits without end.
 uint64_t FPModule_RecordBoundMs(uint64_t recordMs, const CmdSet* request);
 
+// The time-out the caller's options (a _cosDeviceContext or null) name, 0 for none.
+uint64_t FPModule_WaitOf(const void* ctx);
+
+// Whether a failed read brought something that is no answer the reader can use (a
+// malformed or unknown form, one too large), as opposed to no answer at all or a
+// failing transport: a reader waiting for one answer among others drops it and reads on.
+bool FPModule_AnswerUnusable(COSRet rc);
+
+// A fixed end on the clock of the time seam, for reads that must end together (the
+// answers a proof drops on its way to its own).
+class FPModule_Deadline {
+public:
+    explicit FPModule_Deadline(uint64_t boundMs);
+    bool passed() const;
+    // What is left, 0 once passed.
+    uint64_t leftMs() const;
+    // Before each transfer: the transfer's time-out in devctx becomes what is left.
+    // Once passed, false, but for the first transfer: a reader that comes late to look
+    // (descheduled) still takes what is waiting, with 1 ms.
+    bool arm(_deviceContext* devctx) const;
+
+private:
+    uint64_t m_end;
+    mutable bool m_armed = false;
+};
+
 // The wait for one report of a reply, on the clock of the time seam. Reports dropped
 // on the way (empty ones, ones of another report id) count against the wait of the
 // report they come before, so that a device that keeps sending them still ends the
