@@ -3,6 +3,7 @@
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_TQarnModule.h"
 #include "CoreMakers.h"
+#include "LineProofs.h"
 #include "DKUWAPI_FPModule.h"
 #include "DevAPI_EWalletLoader.h"
 #include "DevAPI_HIDMOCFPModule.h"
@@ -19,7 +20,8 @@ HIDMOCFPModuleCore::HIDMOCFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t reportBy
     : CommonCore(cosType), m_hasReportByte(true), m_reportByte(reportByte) {}
 HIDMOCFPModuleCore::~HIDMOCFPModuleCore() = default;
 COSRet HIDMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
-    return m_hasReportByte ? makeBinding<BaseAPIEx_HIDKey>(out, m_reportByte) : makeBinding<BaseAPIEx_HIDKey>(out);
+    return LineProof_Module<ProtocalParam_HIDKey, BaseAPIEx_HIDKey>(
+        m_hasReportByte ? makeBinding<BaseAPIEx_HIDKey>(out, m_reportByte) : makeBinding<BaseAPIEx_HIDKey>(out), out);
 }
 COSRet HIDMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out); }
 COSRet HIDMOCFPModuleCore::getDevAPI(DevAPI** out) {
@@ -45,7 +47,9 @@ COSRet HIDFPModulePureCore::getDevAPI(DevAPI** out) {
 
 HIDDKUWMOCFPModuleCore::HIDDKUWMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 HIDDKUWMOCFPModuleCore::~HIDDKUWMOCFPModuleCore() = default;
-COSRet HIDDKUWMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_HIDKey>(out); }
+COSRet HIDDKUWMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_HIDKey, BaseAPIEx_HIDKey>(makeBinding<BaseAPIEx_HIDKey>(out), out);
+}
 COSRet HIDDKUWMOCFPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_HIDMOCFPModule, BaseAPIEx_HIDKey>(out);
 }

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_SerialSimple.h"
 #include "CoreMakers.h"
+#include "LineProofs.h"
 #include "DevAPI_SerialFPModule.h"
 #include "DevAPI_SerialSimple.h"
 #include "FPAPI_SerialMOCFPModule.h"
@@ -15,7 +16,9 @@ using Binding = BaseAPIEx_SerialFPModule;
 
 SerialMOCFPModuleCore::SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialMOCFPModuleCore::~SerialMOCFPModuleCore() = default;
-COSRet SerialMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_SerialFPModule, Binding>(makeBinding<Binding>(out), out);
+}
 COSRet SerialMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialMOCFPModule, Binding>(out); }
 COSRet SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOCFPModule, Binding>(out, cosType());
@@ -32,7 +35,9 @@ COSRet SerialFPModulePureCore::getDevAPI(DevAPI** out) {
 SerialMOHFPModuleCore::SerialMOHFPModuleCore(_COSAPI_COSTYPE cosType, unsigned char useDeviceBackground)
     : CommonCore(cosType), m_useDeviceBackground(useDeviceBackground) {}
 SerialMOHFPModuleCore::~SerialMOHFPModuleCore() = default;
-COSRet SerialMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_SerialFPModule, Binding>(makeBinding<Binding>(out), out);
+}
 COSRet SerialMOHFPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_SerialMOHFPModule, Binding>(out, m_useDeviceBackground);
 }
@@ -43,7 +48,9 @@ COSRet SerialMOHFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI
 
 SerialMOH80FPModuleCore::SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialMOH80FPModuleCore::~SerialMOH80FPModuleCore() = default;
-COSRet SerialMOH80FPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOH80FPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_SerialFPModule, Binding>(makeBinding<Binding>(out), out);
+}
 COSRet SerialMOH80FPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_SerialMOH80FPModule, Binding>(out);
 }
@@ -54,7 +61,9 @@ COSRet SerialMOH80FPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestA
 
 SerialMOSFPModuleCore::SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialMOSFPModuleCore::~SerialMOSFPModuleCore() = default;
-COSRet SerialMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_SerialFPModule, Binding>(makeBinding<Binding>(out), out);
+}
 COSRet SerialMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialMOSFPModule, Binding>(out); }
 COSRet SerialMOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());
@@ -63,7 +72,9 @@ COSRet SerialMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI
 
 SerialBIOSFPModuleCore::SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 SerialBIOSFPModuleCore::~SerialBIOSFPModuleCore() = default;
-COSRet SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<Binding>(out); }
+COSRet SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_SerialFPModule, Binding>(makeBinding<Binding>(out), out);
+}
 COSRet SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_SerialBIOSFPModule, Binding>(out); }
 COSRet SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_SerialMOHFPModule, Binding>(out, cosType());

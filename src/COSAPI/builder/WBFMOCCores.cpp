@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "CoreMakers.h"
+#include "LineProofs.h"
 #include "DKUWAPI_FPModule.h"
 #include "DevAPI_WBFFPLoader.h"
 #include "DevAPI_WBFFPLoader2.h"
@@ -16,7 +17,9 @@
 WBFMOCFPModuleCore::WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType, unsigned long delay)
     : CommonCore(cosType), m_delay(delay) {}
 WBFMOCFPModuleCore::~WBFMOCFPModuleCore() = default;
-COSRet WBFMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out, m_delay); }
+COSRet WBFMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out, m_delay), out);
+}
 COSRet WBFMOCFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out, cosType());
@@ -40,7 +43,9 @@ COSRet WBFMOCFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAP
 
 WBFDKUWMOCFPModuleCore::WBFDKUWMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 WBFDKUWMOCFPModuleCore::~WBFDKUWMOCFPModuleCore() = default;
-COSRet WBFDKUWMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFDKUWMOCFPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOCFPModule, BaseAPIEx_WBFKey>(out);
 }
@@ -58,7 +63,7 @@ WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType, unsigned
     : CommonCore(cosType), m_delay(delay) {}
 WBFMOCDataFPModuleCore::~WBFMOCDataFPModuleCore() = default;
 COSRet WBFMOCDataFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
-    return makeBinding<BaseAPIEx_WBFKey>(out, m_delay);
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out, m_delay), out);
 }
 COSRet WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOCDataFPModule, BaseAPIEx_WBFKey>(out);

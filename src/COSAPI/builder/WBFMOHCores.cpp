@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "CoreMakers.h"
+#include "LineProofs.h"
 #include "DKUWAPI_FPModule.h"
 #include "DevAPI_WBFMOH160FPModule.h"
 #include "DevAPI_WBFMOH96FPModule.h"
@@ -16,7 +17,9 @@
 WBFMOHFPModuleCore::WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, unsigned char useDeviceBackground)
     : CommonCore(cosType), m_useDeviceBackground(useDeviceBackground) {}
 WBFMOHFPModuleCore::~WBFMOHFPModuleCore() = default;
-COSRet WBFMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFMOHFPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOHFPModule, BaseAPIEx_WBFKey>(out, m_useDeviceBackground);
 }
@@ -39,7 +42,9 @@ COSRet WBFMOHFPModulePureCore::getTestAPI(TestAPI** out) { return makeAPI<TestAP
 
 WBFMOH160FPModuleCore::WBFMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 WBFMOH160FPModuleCore::~WBFMOH160FPModuleCore() = default;
-COSRet WBFMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFMOH160FPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
@@ -64,7 +69,9 @@ COSRet WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
 
 WBFDKUWMOH160FPModuleCore::WBFDKUWMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 WBFDKUWMOH160FPModuleCore::~WBFDKUWMOH160FPModuleCore() = default;
-COSRet WBFDKUWMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFDKUWMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFDKUWMOH160FPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOH160FPModule, BaseAPIEx_WBFKey>(out);
 }
@@ -100,7 +107,9 @@ COSRet WBFDKUWMOH160FPModulePureCore::getDKUWAPI(DKUWAPI** out) {
 WBFMOH96FPModuleCore::WBFMOH96FPModuleCore(_COSAPI_COSTYPE cosType, unsigned long delay)
     : CommonCore(cosType), m_delay(delay) {}
 WBFMOH96FPModuleCore::~WBFMOH96FPModuleCore() = default;
-COSRet WBFMOH96FPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out, m_delay); }
+COSRet WBFMOH96FPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out, m_delay), out);
+}
 COSRet WBFMOH96FPModuleCore::getFPAPI(FPAPI** out) {
     return makeAPI<FPAPI_WBFMOH96FPModule, BaseAPIEx_WBFKey>(out);
 }
@@ -128,7 +137,9 @@ COSRet WBFMOH96FPModulePureCore::getTestAPI(TestAPI** out) {
 
 WBFMOSFPModuleCore::WBFMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 WBFMOSFPModuleCore::~WBFMOSFPModuleCore() = default;
-COSRet WBFMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFMOSFPModuleCore::getFPAPI(FPAPI** out) { return makeAPI<FPAPI_WBFMOSFPModule, BaseAPIEx_WBFKey>(out); }
 COSRet WBFMOSFPModuleCore::getDevAPI(DevAPI** out) {
     return makeAPI<DevAPI_WBFMOSFPModule, BaseAPIEx_WBFKey>(out, cosType());
@@ -139,7 +150,9 @@ COSRet WBFMOSFPModuleCore::getTestAPI(TestAPI** out) { return makeAPI<TestAPI_WB
 
 WBFMOSFPModulePureCore::WBFMOSFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 WBFMOSFPModulePureCore::~WBFMOSFPModulePureCore() = default;
-COSRet WBFMOSFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) { return makeBinding<BaseAPIEx_WBFKey>(out); }
+COSRet WBFMOSFPModulePureCore::getUserBaseAPI(BaseAPIEx** out) {
+    return LineProof_Module<ProtocalParam_WBFKey, BaseAPIEx_WBFKey>(makeBinding<BaseAPIEx_WBFKey>(out), out);
+}
 COSRet WBFMOSFPModulePureCore::getDevAPI(DevAPI** out) {
     // The plain image-only class carries the COS type too.
     return makeAPI<DevAPI_WBFMOSFPModulePure, BaseAPIEx_WBFKey>(out, cosType());

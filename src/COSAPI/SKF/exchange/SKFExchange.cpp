@@ -20,6 +20,10 @@ COSRet SKFExchange::transmitUnder(ProtocalParam*, void* dev, void* ctx, const Cm
     return transmit(dev, ctx, request, reply);
 }
 
+COSRet SKFExchange::transmitUntil(void*, void*, const CmdSet_APDU*, CmdSet_APDU*, const StepAnswerTest&, uint64_t) {
+    return COSRET_NOT_SUPPORTED;
+}
+
 COSRet SKFExchange::command(void* dev, void* ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, bool withData,
                             const uint8_t* data, uint64_t len, std::unique_ptr<CmdSet_APDU>* reply) {
     if (!reply)
@@ -82,6 +86,13 @@ public:
     COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
         return send(dev, ctx, request, reply);
     }
+    COSRet transmitUntil(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply,
+                         const StepAnswerTest& accept, uint64_t boundMs) override {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_WBFKey param;
+        return m_binding->exchangeUntil(dev, ctx, nullptr, &param, request, reply, accept, boundMs);
+    }
 
 private:
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
@@ -111,14 +122,21 @@ public:
     COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
         return send(dev, ctx, request, reply);
     }
+    COSRet transmitUntil(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply,
+                         const StepAnswerTest& accept, uint64_t boundMs) override {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_HIDSKFKey param;
+        return m_binding->exchangeUntil(dev, ctx, crypt(), &param, request, reply, accept, boundMs);
+    }
 
 private:
+    const CmdCryptParam* crypt() const { return m_bindingCipher ? m_binding->getActiveCrypt() : nullptr; }
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
         if (!m_binding)
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_HIDSKFKey param;
-        const CmdCryptParam* crypt = m_bindingCipher ? m_binding->getActiveCrypt() : nullptr;
-        return m_binding->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+        return m_binding->sendCommand(dev, ctx, crypt(), nullptr, &param, request, reply);
     }
 
     BaseAPIEx_HIDKey* m_binding;
@@ -150,6 +168,14 @@ public:
     }
     COSRet transmitRaw(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) override {
         return send(dev, ctx, request, reply);
+    }
+    COSRet transmitUntil(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply,
+                         const StepAnswerTest& accept, uint64_t boundMs) override {
+        if (!m_binding)
+            return COSRET_BASEAPI_INVALID;
+        ProtocalParam_SerialFPModule param;
+        return m_binding->exchangeUntil(dev, ctx, m_binding->getActiveCrypt(), &param, request, reply, accept,
+                                        boundMs);
     }
 
 private:

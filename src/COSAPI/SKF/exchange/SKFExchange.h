@@ -30,6 +30,7 @@
 #include "BaseAPIEx.h"
 #include "CmdSets.h"
 #include "COSRet.h"
+#include "LineStep.h"
 #include "ProtocalParam.h"
 
 class BaseAPIEx_WBFKey;
@@ -61,6 +62,14 @@ public:
     // transmit under a record made by newOperationRecord; a null record: transmit.
     virtual COSRet transmitUnder(ProtocalParam* record, void* dev, void* ctx, const CmdSet_APDU* request,
                                  CmdSet_APDU* reply);
+
+    // The proving exchange of the key's line (LineStep.h): the APDU goes out under
+    // this transport's record and cipher, and answers are read until `accept` takes
+    // one (0) or boundMs have passed (DEV_TIMEOUT); the others are dropped. Only the
+    // lines whose answers carry no id offer it (the 6958 key's frames carry one):
+    // elsewhere NOT_SUPPORTED.
+    virtual COSRet transmitUntil(void* dev, void* ctx, const CmdSet_APDU* request, CmdSet_APDU* reply,
+                                 const StepAnswerTest& accept, uint64_t boundMs);
 
     // One raw command: the caller's bytes go out as the transport's raw kind and the
     // whole reply comes back in `reply` (a set made by newRaw), status word included.
