@@ -108,8 +108,11 @@ TEST_P(ConnectTimeouts, FiveAttemptsInAll) {
     plug();
     sim->setStalled(true);
     EXPECT_EQ(open(), COSRET_DEV_TIMEOUT);
-    // Each attempt opened the module once, asked its system parameters and gave up.
-    EXPECT_EQ(seen(0xA1), 5u);
+    // Each attempt opened the module once and gave up: the first asked its system
+    // parameters; the line was then out of step, and the later ones sent only the proof
+    // that would have put it in step again (a signature over a fresh nonce).
+    EXPECT_EQ(seen(0xA1), 1u);
+    EXPECT_EQ(seen(0xB4), 4u);
     EXPECT_EQ(module->device().stats().opens, 5u);
     EXPECT_TRUE(allClosed());
     EXPECT_EQ(log.count("COSAPI_Connect return DEV_TIMEOUT"), firmwareStep ? 4u : 5u);
@@ -125,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(FirmwareStep, ConnectTimeouts, ::testing::Bool(),
 TEST_F(ConnectUsb, ModuleThatAnsweredLateOnceIsConnectedAtTheNextAttempt) {
     plug();
     // The first command of the first attempt is answered after the connect gave up
-    // waiting; the answer still comes, and must not be taken for the next one's.
+    // waiting; the answer still comes, and must not be taken for the next one's: the
+    // second attempt first has the module sign a fresh nonce, dropping what comes
+    // before that signature.
     std::atomic<int> writes{0};
     module->setHostWriteFilter([this, &writes](tvsim::Bytes&) {
         const int n = writes++;
@@ -134,7 +139,7 @@ TEST_F(ConnectUsb, ModuleThatAnsweredLateOnceIsConnectedAtTheNextAttempt) {
     });
     ASSERT_EQ(open(), COSRET_OK);
     EXPECT_EQ(log.count("COSAPI_Connect return DEV_TIMEOUT"), 1u);
-    EXPECT_EQ(moduleCodes(), (Codes{0xA1, 0xA1, 0xB1, 0xA1, 0xB7, 0xB5, 0xB4}));
+    EXPECT_EQ(moduleCodes(), (Codes{0xA1, 0xB4, 0xA1, 0xB1, 0xA1, 0xB7, 0xB5, 0xB4}));
     EXPECT_EQ(tvsim::Bytes(device->getDevInfo().pbSerialNumber, device->getDevInfo().pbSerialNumber + 32),
               sim->serial());
     EXPECT_EQ(device->getDevInfo().ulPressCount, 16u);
