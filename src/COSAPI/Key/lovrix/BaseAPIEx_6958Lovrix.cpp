@@ -38,11 +38,11 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
     rc = m_protocal->wrapCmd(nullptr, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK) return rc;
 
-    // A command the key works on for long (an APDU, by the keys' table) is read for as
+    // A command the key works on for long (an APDU, by the smart-key set's table) is read for as
     // long as the key says it is busy, up to that bound from the moment it went out.
     const uint64_t payloadLen = static_cast<uint64_t>(frame[8] << 8 | frame[9]);
     const uint64_t workMs =
-        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
+        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
     const uint64_t sent = CommUtil_GetMonotonicMs();
 
     auto* handle = static_cast<_DEV_HANDLE*>(dev);
