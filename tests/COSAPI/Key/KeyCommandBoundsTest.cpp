@@ -92,6 +92,19 @@ public:
         }
     }
 
+    // One command through the e-wallet's binding with the wallet's own record.
+    template <class Reply>
+    COSRet toWallet(void* dev, const CmdSet& request) {
+        Reply reply;
+        ProtocalParam_HIDEWallet param;
+        return wallet.sendCommand(dev, &options, nullptr, nullptr, &param, &request, &reply);
+    }
+    COSRet rawToWallet(void* dev, const Bytes& raw) {
+        CmdSet_BinStream request;
+        EXPECT_EQ(COSRET_OK, request.compose(raw.data(), raw.size()));
+        return toWallet<CmdSet_BinStream>(dev, request);
+    }
+
     Recorder recorder;
     _DEV_HANDLE handle{0, &recorder, &kRecordingList};
     _cosDeviceContext options{};
@@ -274,37 +287,19 @@ TEST_F(KeyCommandBounds, OtherFamiliesKeepTheirOwnBounds) {
          [](KeyCommandBounds& t, HIDKeyLink&, void* dev) {
              const Bytes block(128, 0x11);
              CmdSet_UKey request;
-             CmdSet_UKey reply;
              EXPECT_EQ(COSRET_OK, request.compose(0x80, 0x7A, 0, 0, block.data(), block.size()));
-             ProtocalParam_HIDEWallet param;
-             return t.wallet.sendCommand(dev, &t.options, nullptr, nullptr, &param, &request, &reply);
+             return t.toWallet<CmdSet_UKey>(dev, request);
          }},
         {"e-wallet: channel key sent raw", kPrivate,
-         [](KeyCommandBounds& t, HIDKeyLink&, void* dev) {
-             const Bytes raw = command(0x80, 0x7A);
-             CmdSet_BinStream request;
-             CmdSet_BinStream reply;
-             EXPECT_EQ(COSRET_OK, request.compose(raw.data(), raw.size()));
-             ProtocalParam_HIDEWallet param;
-             return t.wallet.sendCommand(dev, &t.options, nullptr, nullptr, &param, &request, &reply);
-         }},
+         [](KeyCommandBounds& t, HIDKeyLink&, void* dev) { return t.rawToWallet(dev, command(0x80, 0x7A)); }},
         {"e-wallet: public key, 80 4A", kApdu,
          [](KeyCommandBounds& t, HIDKeyLink&, void* dev) {
              CmdSet_UKey request;
-             CmdSet_UKey reply;
              EXPECT_EQ(COSRET_OK, request.compose(0x80, 0x4A, 0, 0, 0));
-             ProtocalParam_HIDEWallet param;
-             return t.wallet.sendCommand(dev, &t.options, nullptr, nullptr, &param, &request, &reply);
+             return t.toWallet<CmdSet_UKey>(dev, request);
          }},
         {"e-wallet: raw 80 54", kApdu,
-         [](KeyCommandBounds& t, HIDKeyLink&, void* dev) {
-             const Bytes raw = command(0x80, 0x54);
-             CmdSet_BinStream request;
-             CmdSet_BinStream reply;
-             EXPECT_EQ(COSRET_OK, request.compose(raw.data(), raw.size()));
-             ProtocalParam_HIDEWallet param;
-             return t.wallet.sendCommand(dev, &t.options, nullptr, nullptr, &param, &request, &reply);
-         }},
+         [](KeyCommandBounds& t, HIDKeyLink&, void* dev) { return t.rawToWallet(dev, command(0x80, 0x54)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

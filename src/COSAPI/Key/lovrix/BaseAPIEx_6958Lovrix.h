@@ -3,8 +3,8 @@
 // 16384 bytes) until the key answers with something other than busy: a read that
 // is not a reply frame, or a busy reply, is read again after a pause of k + 1 ms
 // (k the number of the read, from 0); the 100th such read ends in DEV_TIMEOUT, about
-// 5 s after the request. A command the key works on for longer (an APDU the keys'
-// table in FPModuleTransport.h gives a bound: key pairs, private-key and other
+// 5 s after the request. A command the key works on for longer (an APDU the smart-key
+// set's table in FPModuleTransport.h gives a bound: key pairs, private-key and other
 // asymmetric operations, flash writes) goes on past the 100th read, with the pauses
 // still growing, for as long as the key answers it busy, until its bound has passed
 // since the request went out (on the clock of the time seam): then DEV_TIMEOUT.
