@@ -14,42 +14,49 @@ set(TV_DRIVER_DIR "/usr/lib/biometric-authentication/drivers" CACHE PATH "Folder
 set(TV_DRIVER_NAME "vesgor" CACHE STRING
     "Name the driver is registered under in the framework (the configuration's device_name)")
 
-cmake_path(SET _tv_config NORMALIZE "${TV_CONFIG_FILE}")
-cmake_path(GET _tv_config PARENT_PATH _tv_config_dir)
-cmake_path(GET _tv_config FILENAME _tv_config_name)
-cmake_path(SET _tv_keys NORMALIZE "${TV_KEY_FILE}")
-cmake_path(GET _tv_keys PARENT_PATH _tv_key_dir)
-cmake_path(GET _tv_key_dir PARENT_PATH _tv_key_parent)
-cmake_path(GET _tv_key_dir FILENAME _tv_key_dir_name)
-cmake_path(GET _tv_config_dir PARENT_PATH _tv_config_parent)
-cmake_path(RELATIVE_PATH _tv_key_dir BASE_DIRECTORY / OUTPUT_VARIABLE _tv_key_dir_rel)
+# The paths the maintainer scripts are configured with, from the fixed paths in scope
+# (TvPaths.cmake; a test of the scripts sets other ones in a function of its own).
+macro(tv_package_paths)
+  cmake_path(SET _tv_config NORMALIZE "${TV_CONFIG_FILE}")
+  cmake_path(GET _tv_config PARENT_PATH _tv_config_dir)
+  cmake_path(GET _tv_config FILENAME _tv_config_name)
+  cmake_path(SET _tv_keys NORMALIZE "${TV_KEY_FILE}")
+  cmake_path(GET _tv_keys PARENT_PATH _tv_key_dir)
+  cmake_path(GET _tv_key_dir PARENT_PATH _tv_key_parent)
+  cmake_path(GET _tv_key_dir FILENAME _tv_key_dir_name)
+  cmake_path(GET _tv_config_dir PARENT_PATH _tv_config_parent)
+  cmake_path(RELATIVE_PATH _tv_key_dir BASE_DIRECTORY / OUTPUT_VARIABLE _tv_key_dir_rel)
+  # Where preinst keeps a configuration that the version before shipped as a conffile
+  # until postinst puts it back: beside its folder, which dpkg may remove meanwhile.
+  set(_tv_config_kept "${_tv_config_parent}/${_tv_config_name}.dpkg-keep")
+
+  # What the driver writes beside its configuration, for the purge: the host template
+  # store, the image dump folders below the dump root (the ones the match-on-host
+  # operations name: enroll, enroll/raw, verify, verify/raw, and TMP for a dump without a
+  # folder), the finger record store and the 6958 key's frame log. Folders without their
+  # trailing '/'.
+  foreach(_tv_setting TV_MOH_STORE_DIR TV_DUMP_ROOT_DIR TV_FINGER_STORE_DIR TV_LOVRIX_FRAME_LOG)
+    cmake_path(SET _tv_path NORMALIZE "${${_tv_setting}}")
+    string(REGEX REPLACE "(.)/+$" "\\1" _tv_path "${_tv_path}")
+    if(NOT IS_ABSOLUTE "${_tv_path}")
+      message(FATAL_ERROR "${_tv_setting} (${${_tv_setting}}) is not an absolute path: the package's purge could not find it")
+    endif()
+    set(_tv_path_${_tv_setting} "${_tv_path}")
+  endforeach()
+  set(_tv_moh_dir "${_tv_path_TV_MOH_STORE_DIR}")
+  set(_tv_dump_root "${_tv_path_TV_DUMP_ROOT_DIR}")
+  set(_tv_dump_folders "enroll/raw enroll verify/raw verify TMP")
+  set(_tv_finger_store "${_tv_path_TV_FINGER_STORE_DIR}")
+  set(_tv_frame_log "${_tv_path_TV_LOVRIX_FRAME_LOG}")
+endmacro()
+tv_package_paths()
+
 set(_tv_driver_file_name "libtovendral_vesgor.so.${PROJECT_VERSION}")
 set(TV_INSTALLED_DRIVER "${TV_DRIVER_DIR}/${_tv_driver_file_name}")
 set(CPACK_PACKAGE_NAME "biometric-driver-tovendral-vesgor")
 set(_tv_share_dir "/usr/share/${CPACK_PACKAGE_NAME}")
 set(_tv_doc_dir "/usr/share/doc/${CPACK_PACKAGE_NAME}")
 set(_tv_config_default "${_tv_share_dir}/${_tv_config_name}")
-# Where preinst keeps a configuration that the version before shipped as a conffile until
-# postinst puts it back: beside its folder, which dpkg may remove meanwhile.
-set(_tv_config_kept "${_tv_config_parent}/${_tv_config_name}.dpkg-keep")
-
-# What the driver writes beside its configuration, for the purge: the host template store,
-# the image dump folders below the dump root (the ones the match-on-host operations name:
-# enroll, enroll/raw, verify, verify/raw, and TMP for a dump without a folder) and the 6958
-# key's frame log. Folders without their trailing '/'.
-foreach(_tv_setting TV_MOH_STORE_DIR TV_DUMP_ROOT_DIR TV_LOVRIX_FRAME_LOG)
-  cmake_path(SET _tv_path NORMALIZE "${${_tv_setting}}")
-  string(REGEX REPLACE "(.)/+$" "\\1" _tv_path "${_tv_path}")
-  if(NOT IS_ABSOLUTE "${_tv_path}")
-    message(FATAL_ERROR "${_tv_setting} (${${_tv_setting}}) is not an absolute path: the package's purge could not find it")
-  endif()
-  set(_tv_path_${_tv_setting} "${_tv_path}")
-endforeach()
-set(_tv_moh_dir "${_tv_path_TV_MOH_STORE_DIR}")
-set(_tv_dump_root "${_tv_path_TV_DUMP_ROOT_DIR}")
-set(_tv_dump_folders "enroll/raw enroll verify/raw verify TMP")
-set(_tv_frame_log "${_tv_path_TV_LOVRIX_FRAME_LOG}")
-
 # The default configuration: the maker's match-on-chip module (COS type 172) with its
 # loader (185), the maker's vendor id, no product filter, no firmware update.
 string(REGEX REPLACE "^0[xX]" "" _tv_vid "${TV_USB_VID_MAKER}")

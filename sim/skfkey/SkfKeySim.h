@@ -227,7 +227,7 @@ public:
     GmtState gmt;                   // the GM/T 0016 store (SkfKeyGmt.cpp)
     Bytes fixedRandom;              // 80 50 answers these bytes (repeated); empty: the key's own
     // How long the key works on a command, by INS (real milliseconds from the moment the
-    // command came): fronts on emulated USB hold the reply back until then.
+    // command came): the fronts hold the reply back until then.
     std::map<uint8_t, uint32_t> workMs;
 
 private:
@@ -274,6 +274,8 @@ public:
     // Something is waiting and the key is done working on it (KeyEngine::workMs and
     // Injection::Late hold replies back).
     bool ready() const { return !m_out.empty() && std::chrono::steady_clock::now() >= m_readyAt; }
+    // When the key is done working on what it last took.
+    std::chrono::steady_clock::time_point readyAt() const { return m_readyAt; }
     KeyEngine& engine() { return *m_engine; }
 
 protected:

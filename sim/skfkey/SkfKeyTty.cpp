@@ -1,5 +1,7 @@
 #include "SkfKeyTty.h"
 
+#include <thread>
+
 namespace skfsim {
 
 ttysim::TtyPort::Device TtyModel(KeyFront* front) {
@@ -7,6 +9,9 @@ ttysim::TtyPort::Device TtyModel(KeyFront* front) {
         Bytes out;
         // A transport failure has no meaning on a line: the key just stays silent.
         if (front->hostWrite(data, length) != DEVIORET_OK) return out;
+        // A key at work on a command (KeyEngine::workMs, Injection::Late) says nothing
+        // on the line until it is done.
+        std::this_thread::sleep_until(front->readyAt());
         uint8_t buffer[1024];
         for (;;) {
             uint64_t n = sizeof buffer;

@@ -19,6 +19,7 @@
 #include "COSAPI.h"
 #include "COSAPI_Biometric.h"
 #include "COSInstance.h"
+#include "FpSimWire.h"
 #include "ProtocalParam_HIDSKFKey.h"
 #include "SkfKeyTty.h"
 #include "SkfKeyUsb.h"
@@ -352,13 +353,16 @@ INSTANTIATE_TEST_SUITE_P(HidKeys, SKFKeyHidNodes, ::testing::ValuesIn(kHidNodeKe
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 // An RSA-2048 key pair that the key takes 15 s to generate (more than the 10 s every other
-// APDU gets): the generation succeeds, and the key's next command is in step, the public
-// key it hands out being the one just generated. Real time: the HID bounds are real
-// milliseconds, and so is the key's work.
-class SKFKeyHidLongCommand : public SKFKeyHidNodes {};
+// APDU gets), sent raw through the smart-key interface (on a serial line as a whole frame
+// of the line, which the interface sends unchanged): the generation succeeds on every
+// line, and the key's next command is in step, the public key it hands out being the one
+// just generated. Real time: the key's work is real milliseconds, and so are the USB
+// transports' waits.
+class SKFKeyLongCommand : public SKFKeyHidNodes {};
 
-TEST_P(SKFKeyHidLongCommand, RsaKeyPairGenerationGetsTheTimeItTakes) {
+TEST_P(SKFKeyLongCommand, RawRsaKeyPairGenerationGetsTheTimeItTakes) {
     Watchdog watchdog(120s);
+    const bool serial = GetParam().node == Node::Tty;
     _COSAPIContext* context = connect(GetParam().cosType);
     ASSERT_NE(nullptr, context);
     SKFAPI* skf = context->instance->m_skfAPI;
@@ -370,12 +374,25 @@ TEST_P(SKFKeyHidLongCommand, RsaKeyPairGenerationGetsTheTimeItTakes) {
         std::lock_guard<std::mutex> lock(engine.mutex());
         engine.workMs[0x54] = 15000;
     }
-    uint8_t generated[600];
-    uint64_t len = sizeof generated;
+    // genRSAKeyPair: application, container, 2048 bits.
+    const Bytes apdu = {0x80, 0x54, 0x00, 0x00, 0x00, 0x00, 0x06, static_cast<uint8_t>(app >> 8),
+                        static_cast<uint8_t>(app), static_cast<uint8_t>(container >> 8),
+                        static_cast<uint8_t>(container), 0x08, 0x00};
+    const Bytes command = serial ? tvsim::buildModuleFrame(apdu, false) : apdu;
+    Bytes reply(1024);
+    uint64_t len = reply.size();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(COSRET_OK, skf->genRSAKeyPair(dev, &options, app, container, 2048, generated, &len));
+    ASSERT_EQ(COSRET_OK, skf->sendCommand(dev, &options, command.data(), command.size(), reply.data(), &len));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s) << "the key's work was not waited for";
-    ASSERT_EQ(4u + 256 + 4, len);
+    reply.resize(len);
+    if (serial) {
+        // The whole frame of the line: its head, the APDU's answer and the CRC.
+        ASSERT_LT(10u, reply.size());
+        reply = Bytes(reply.begin() + 8, reply.end() - 2);
+    }
+    // The public key (bit length, modulus, exponent), then 90 00.
+    ASSERT_EQ(4u + 256 + 4 + 2, reply.size());
+    EXPECT_EQ((Bytes{0x90, 0x00}), Bytes(reply.end() - 2, reply.end()));
 
     uint8_t type = 0xFF;
     uint32_t bits = 0;
@@ -384,11 +401,11 @@ TEST_P(SKFKeyHidLongCommand, RsaKeyPairGenerationGetsTheTimeItTakes) {
     ASSERT_EQ(COSRET_OK, skf->exportPublicKey(dev, &options, app, container, 1, &type, &bits, exported, &exportedLen));
     EXPECT_EQ(0, type);
     EXPECT_EQ(2048u, bits);
-    EXPECT_EQ(Bytes(generated + 4, generated + len), Bytes(exported, exported + exportedLen));
+    EXPECT_EQ(Bytes(reply.begin() + 4, reply.end() - 2), Bytes(exported, exported + exportedLen));
     EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
 }
 
-INSTANTIATE_TEST_SUITE_P(HidKey9, SKFKeyHidLongCommand, ::testing::Values(kNodeKeys[3]),
+INSTANTIATE_TEST_SUITE_P(Keys, SKFKeyLongCommand, ::testing::Values(kNodeKeys[3], kNodeKeys[0], kNodeKeys[5]),
                          [](const ::testing::TestParamInfo<NodeKey>& p) { return std::string(p.param.name); });
 
 }  // namespace

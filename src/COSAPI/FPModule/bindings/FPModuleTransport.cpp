@@ -1,5 +1,7 @@
 #include "FPModuleTransport.h"
 
+#include <vector>
+
 #include "COSCommon.h"
 #include "CmdSet_Kinds.h"
 #include "CommTime.h"
@@ -46,75 +48,103 @@ constexpr CommandBound kCommandBounds[] = {
     {0x47, kBoundImageMs},
 };
 
-// Bounds per smart-key command (class 0x80, or 0x84 under secure messaging), by INS, in
-// ms: the commands a key's chip works on for long. An RSA-2048 key pair takes a smart-key
-// chip half a minute and, with bad luck in its prime search, several times that; a
-// private-key operation of that size seconds; ECC key pairs and operations, RSA public
-// operations and writes to the key's flash (applications, files, containers,
-// certificates) well under a second to a few seconds. Every other APDU keeps
-// kBoundOtherMs. Other commands of the class that share an INS share its bound (the
-// e-wallet's channel key, 80 7A, is itself an RSA private-key operation on the
-// wallet); a looser bound costs something only with a device that never answers.
+// The long commands of each command set, in ms, by CLA and INS (CLA 0x84: the same
+// command under secure messaging). Every other command of a set keeps kBoundOtherMs.
+struct KeyCommandBound {
+    uint8_t cla;
+    uint8_t ins;
+    uint64_t ms;
+};
+
+// GM/T 0016 smart keys. An RSA-2048 key pair takes a smart-key chip half a minute and,
+// with bad luck in its prime search, several times that; a private-key operation of
+// that size seconds; ECC key pairs and operations, RSA public operations and writes to
+// the key's flash (applications, files, containers, certificates) well under a second
+// to a few seconds.
 constexpr uint64_t kBoundRsaKeyPairMs = FPMODULE_BOUND_RSA_KEY_PAIR_MS;
 constexpr uint64_t kBoundRsaPrivateMs = FPMODULE_BOUND_RSA_PRIVATE_MS;
 constexpr uint64_t kBoundKeyWorkMs = FPMODULE_BOUND_KEY_WORK_MS;
 
-constexpr CommandBound kKeyCommandBounds[] = {
-    {0x52, kBoundRsaKeyPairMs},  // genExtRSAKey
-    {0x54, kBoundRsaKeyPairMs},  // genRSAKeyPair
-    {0x56, kBoundRsaPrivateMs},  // importRSAKeyPair: unwrapped under the container's private key
-    {0x58, kBoundRsaPrivateMs},  // RSASignData
-    {0x62, kBoundRsaPrivateMs},  // extRSAPriKeyOperation
-    {0xA0, kBoundRsaPrivateMs},  // importSessionKey: unwrapped under the container's (RSA) private key
-    {0x5A, kBoundKeyWorkMs},     // RSAExportSessionKey
-    {0x5C, kBoundKeyWorkMs},     // RSAExportSessionKeyEx
-    {0x5E, kBoundKeyWorkMs},     // RSAVerify
-    {0x60, kBoundKeyWorkMs},     // extRSAPubKeyOperation
-    {0x70, kBoundKeyWorkMs},     // genECCKeyPair
-    {0x72, kBoundKeyWorkMs},     // importECCKeyPair
-    {0x74, kBoundKeyWorkMs},     // eccSignData
-    {0x76, kBoundKeyWorkMs},     // eccVerify
-    {0x78, kBoundKeyWorkMs},     // eccExportSessionKey
-    {0x7A, kBoundKeyWorkMs},     // extECCEncrypt
-    {0x7C, kBoundKeyWorkMs},     // extECCDecrypt
-    {0x7E, kBoundKeyWorkMs},     // extECCSign
-    {0x80, kBoundKeyWorkMs},     // eccExportSessionKeyEx
-    {0x82, kBoundKeyWorkMs},     // generateAgreementDataWithECC
-    {0x84, kBoundKeyWorkMs},     // generateAgreementDataAndKeyWithECC
-    {0x86, kBoundKeyWorkMs},     // generateKeyWithECC
-    {0x20, kBoundKeyWorkMs},     // createApplication
-    {0x24, kBoundKeyWorkMs},     // deleteApplication
-    {0x30, kBoundKeyWorkMs},     // createFile
-    {0x32, kBoundKeyWorkMs},     // deleteFile
-    {0x3A, kBoundKeyWorkMs},     // writeFile, one piece of up to 4 KB
-    {0x40, kBoundKeyWorkMs},     // createContainer
-    {0x48, kBoundKeyWorkMs},     // deleteContainer
-    {0x4C, kBoundKeyWorkMs},     // importCertificate
+constexpr KeyCommandBound kSmartKeyBounds[] = {
+    {0x80, 0x52, kBoundRsaKeyPairMs},  // genExtRSAKey
+    {0x80, 0x54, kBoundRsaKeyPairMs},  // genRSAKeyPair
+    {0x80, 0x56, kBoundRsaPrivateMs},  // importRSAKeyPair: unwrapped under the container's private key
+    {0x80, 0x58, kBoundRsaPrivateMs},  // RSASignData
+    {0x80, 0x62, kBoundRsaPrivateMs},  // extRSAPriKeyOperation
+    {0x80, 0xA0, kBoundRsaPrivateMs},  // importSessionKey: unwrapped under the container's (RSA) private key
+    {0x80, 0x5A, kBoundKeyWorkMs},     // RSAExportSessionKey
+    {0x80, 0x5C, kBoundKeyWorkMs},     // RSAExportSessionKeyEx
+    {0x80, 0x5E, kBoundKeyWorkMs},     // RSAVerify
+    {0x80, 0x60, kBoundKeyWorkMs},     // extRSAPubKeyOperation
+    {0x80, 0x70, kBoundKeyWorkMs},     // genECCKeyPair
+    {0x80, 0x72, kBoundKeyWorkMs},     // importECCKeyPair
+    {0x80, 0x74, kBoundKeyWorkMs},     // eccSignData
+    {0x80, 0x76, kBoundKeyWorkMs},     // eccVerify
+    {0x80, 0x78, kBoundKeyWorkMs},     // eccExportSessionKey
+    {0x80, 0x7A, kBoundKeyWorkMs},     // extECCEncrypt
+    {0x80, 0x7C, kBoundKeyWorkMs},     // extECCDecrypt
+    {0x80, 0x7E, kBoundKeyWorkMs},     // extECCSign
+    {0x80, 0x80, kBoundKeyWorkMs},     // eccExportSessionKeyEx
+    {0x80, 0x82, kBoundKeyWorkMs},     // generateAgreementDataWithECC
+    {0x80, 0x84, kBoundKeyWorkMs},     // generateAgreementDataAndKeyWithECC
+    {0x80, 0x86, kBoundKeyWorkMs},     // generateKeyWithECC
+    {0x80, 0x20, kBoundKeyWorkMs},     // createApplication
+    {0x80, 0x24, kBoundKeyWorkMs},     // deleteApplication
+    {0x80, 0x30, kBoundKeyWorkMs},     // createFile
+    {0x80, 0x32, kBoundKeyWorkMs},     // deleteFile
+    {0x80, 0x3A, kBoundKeyWorkMs},     // writeFile, one piece of up to 4 KB
+    {0x80, 0x40, kBoundKeyWorkMs},     // createContainer
+    {0x80, 0x48, kBoundKeyWorkMs},     // deleteContainer
+    {0x80, 0x4C, kBoundKeyWorkMs},     // importCertificate
 };
 
-uint64_t keyBound(uint8_t cla, uint8_t ins) {
-    if (cla != 0x80 && cla != 0x84)
-        return 0;
-    for (const CommandBound& b : kKeyCommandBounds)
-        if (b.code == ins)
+// The e-wallet: the channel key comes enciphered under the wallet's RSA key, which
+// the wallet takes off with its private key.
+constexpr KeyCommandBound kEWalletBounds[] = {
+    {0x80, 0x7A, kBoundRsaPrivateMs},  // the channel key
+};
+
+template <size_t N>
+uint64_t lookUp(const KeyCommandBound (&table)[N], uint8_t cla, uint8_t ins) {
+    for (const KeyCommandBound& b : table)
+        if (b.cla == cla && b.ins == ins)
             return b.ms;
+    return 0;
+}
+
+uint64_t keyBound(FPModule_KeySet set, uint8_t cla, uint8_t ins) {
+    if (cla == 0x84)  // secure messaging
+        cla = 0x80;
+    switch (set) {
+    case FPModule_KeySet::SmartKey:
+        return lookUp(kSmartKeyBounds, cla, ins);
+    case FPModule_KeySet::EWallet:
+        return lookUp(kEWalletBounds, cla, ins);
+    }
     return 0;
 }
 
 }  // namespace
 
-uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request) {
-    const auto* apdu = dynamic_cast<const CmdSet_APDU*>(request);
-    return apdu ? keyBound(apdu->getCLA(), apdu->getINS()) : 0;
+uint64_t FPModule_KeyCommandBoundMs(FPModule_KeySet set, const CmdSet* request) {
+    if (!request)
+        return 0;
+    if (const auto* apdu = dynamic_cast<const CmdSet_APDU*>(request))
+        return keyBound(set, apdu->getCLA(), apdu->getINS());
+    uint64_t len = 0;
+    if (request->layout(nullptr, &len) != COSRET_OK || len < 4)
+        return 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(len));
+    if (request->layout(bytes.data(), &len) != COSRET_OK)
+        return 0;
+    return FPModule_KeyApduBoundMs(set, bytes.data(), len);
 }
 
-uint64_t FPModule_KeyApduBoundMs(const uint8_t* apdu, uint64_t length) {
-    return apdu && length >= 4 ? keyBound(apdu[0], apdu[1]) : 0;
+uint64_t FPModule_KeyApduBoundMs(FPModule_KeySet set, const uint8_t* apdu, uint64_t length) {
+    return apdu && length >= 4 ? keyBound(set, apdu[0], apdu[1]) : 0;
 }
 
 uint64_t FPModule_ExchangeBoundMs(const CmdSet* request) {
-    if (const uint64_t keyWork = FPModule_KeyCommandBoundMs(request))
-        return keyWork;
     const auto* command = dynamic_cast<const CmdSet_SModule*>(request);
     if (!command)
         return kBoundOtherMs;
@@ -125,12 +155,16 @@ uint64_t FPModule_ExchangeBoundMs(const CmdSet* request) {
 }
 
 void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage) {
+    return FPModule_OptionsBoundedBy(ctx, FPModule_ExchangeBoundMs(request), storage);
+}
+
+void* FPModule_OptionsBoundedBy(void* ctx, uint64_t boundMs, _cosDeviceContext* storage) {
     const auto* given = static_cast<const _cosDeviceContext*>(ctx);
     if (given && given->timeoutGiven)
         return ctx;
     BaseAPIEx::init_cosctx(given, storage);
     storage->timeoutGiven = 1;
-    storage->timeoutMs = FPModule_ExchangeBoundMs(request);
+    storage->timeoutMs = boundMs;
     return storage;
 }
 

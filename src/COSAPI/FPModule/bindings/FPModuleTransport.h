@@ -34,18 +34,32 @@ COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data,
 // names no time-out gets the bound of its command's kind (FPModule_ExchangeBoundMs):
 // limits that a working module never comes near, met only by a module that withholds
 // its answer. A caller that names one keeps it, 0 included, which asks for no limit.
+// Every APDU gets FPMODULE_BOUND_APDU_MS here, whatever it asks: which APDUs a chip
+// works on for long depends on the command set the device speaks (below).
 uint64_t FPModule_ExchangeBoundMs(const CmdSet* request);
-// The bound of a smart-key command that a key's chip works on for long (key-pair
-// generation, private-key operations, other asymmetric operations, writes to its flash),
-// by its INS; 0 for every other request. FPModule_ExchangeBoundMs gives it to these
-// commands.
-uint64_t FPModule_KeyCommandBoundMs(const CmdSet* request);
-// The same bound for an APDU given as the bytes that go out (CLA INS P1 P2 ...), for
-// lines that carry a caller's raw command as an APDU; 0 for every other APDU and for
+
+// The command sets with commands that a device's chip works on for long. The same
+// CLA and INS mean different commands in different sets (80 30 creates a file on a
+// smart key and reads the serial number of a HID fingerprint key), so a command's
+// bound is looked up in the set of the device it goes to, never in another's: the
+// exchange or binding that knows which set its device speaks names it.
+enum class FPModule_KeySet {
+    SmartKey,  // GM/T 0016 (class 0x80, 0x84 under secure messaging): the SKF keys
+               // over vendor USB, UART bridge, HID and serial line, the 6958 key, and
+               // what goes to a key behind a smart-card reader
+    EWallet,   // the HID e-wallet's own commands
+};
+// The bound of a command of `set` that the device works on for long (key-pair
+// generation, private-key operations, other asymmetric operations, writes to its
+// flash), by the command's own bytes (CmdSet::layout: an APDU record's APDU, the
+// caller's bytes of a raw command); 0 for every other command and for a request whose
+// bytes cannot be had.
+uint64_t FPModule_KeyCommandBoundMs(FPModule_KeySet set, const CmdSet* request);
+// The same for an APDU given as the bytes that go out (CLA INS P1 P2 ...); 0 for
 // fewer than four bytes.
-uint64_t FPModule_KeyApduBoundMs(const uint8_t* apdu, uint64_t length);
-// The bounds of that table by the work a key's chip does, for a key's own commands
-// outside those classes that do the same work, and the bound of every other APDU.
+uint64_t FPModule_KeyApduBoundMs(FPModule_KeySet set, const uint8_t* apdu, uint64_t length);
+// The bounds of those tables by the work a chip does, for a device's own commands
+// outside those sets that do the same work, and the bound of every other APDU.
 constexpr uint64_t FPMODULE_BOUND_RSA_KEY_PAIR_MS = 180000;  // RSA key-pair generation
 constexpr uint64_t FPMODULE_BOUND_RSA_PRIVATE_MS = 60000;    // RSA private-key operations
 constexpr uint64_t FPMODULE_BOUND_KEY_WORK_MS = 30000;       // other asymmetric work, flash writes
@@ -53,6 +67,8 @@ constexpr uint64_t FPMODULE_BOUND_APDU_MS = 10000;           // every other APDU
 // ctx itself when it names a time-out; else *storage, a copy of ctx (all zero for
 // null) carrying the bound of the request's kind (null request: the loosest bound).
 void* FPModule_BoundedOptions(void* ctx, const CmdSet* request, _cosDeviceContext* storage);
+// The same with the bound given.
+void* FPModule_OptionsBoundedBy(void* ctx, uint64_t boundMs, _cosDeviceContext* storage);
 // The report bindings (HID modules, keys and loaders, the e-wallet) take the time-out
 // of their per-call record in place of the caller's; a record that names none (0) gets
 // the bound of the request's kind, so that no report waits without end.

@@ -29,11 +29,11 @@ using Buffer = std::unique_ptr<uint8_t[], Wipe>;
 Buffer allocate() { return Buffer(new (std::nothrow) uint8_t[CCIDKEY_IO_BUFFER]); }
 
 // How long a card works on a command at most, by its first bytes: a smart-key command
-// by the keys' table (FPModule_KeyApduBoundMs); the production-control key's RSA
+// by the smart-key set's table (FPModule_KeyApduBoundMs); the production-control key's RSA
 // signature (00 A2) as an RSA private-key operation and its verification (00 A6) as
 // other asymmetric work; every other command as an ordinary APDU.
 uint64_t workBoundMs(const uint8_t* command, uint64_t length) {
-    if (const uint64_t key = FPModule_KeyApduBoundMs(command, length)) return key;
+    if (const uint64_t key = FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, command, length)) return key;
     if (length >= 4 && command[0] == 0x00) {
         if (command[1] == 0xA2) return FPMODULE_BOUND_RSA_PRIVATE_MS;
         if (command[1] == 0xA6) return FPMODULE_BOUND_KEY_WORK_MS;

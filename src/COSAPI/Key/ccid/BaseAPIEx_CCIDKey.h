@@ -8,7 +8,7 @@
 // How long each exchange waits: the caller's time-out where its options name one;
 // else, since the transport would wait without end, a bound of the binding's own on the
 // time seam's clock: the command and its 6Cxx resend as long as the card's work on the
-// command may take (the keys' table in FPModuleTransport.h: RSA key pairs 180 s, RSA
+// command may take (the smart-key set's table in FPModuleTransport.h: RSA key pairs 180 s, RSA
 // private-key operations 60 s, other asymmetric work and flash writes 30 s, among
 // them the production-control key's RSA signature and verification), every
 // other command and each GET RESPONSE 10 s. The transport drops an answer that comes

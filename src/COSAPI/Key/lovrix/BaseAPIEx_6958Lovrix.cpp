@@ -9,6 +9,7 @@
 #include "CommTime.h"
 #include "DeviceIo.h"
 #include "FPModuleTransport.h"
+#include "PathNotes.h"
 
 namespace {
 
@@ -16,12 +17,26 @@ namespace {
 // caller's bytes the key reads as one); index-table parts carry 0x05.
 constexpr uint8_t kTypeCommand = 0x04;
 
+constexpr uint64_t kPathMax = 512;
+
+PathNotes<BaseAPIEx_6958Lovrix::OwedIds>& owedByPath() {
+    static auto* notes = new PathNotes<BaseAPIEx_6958Lovrix::OwedIds>();
+    return *notes;
+}
+
 }  // namespace
 
 BaseAPIEx_6958Lovrix::BaseAPIEx_6958Lovrix() : m_protocal(new (std::nothrow) CmdProtocal_6958Lovrix()) {}
 
 BaseAPIEx_6958Lovrix::~BaseAPIEx_6958Lovrix() {
     delete m_protocal;
+}
+
+COSRet BaseAPIEx_6958Lovrix::initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) {
+    if (devPath == nullptr) return COSRET_ARGUMENTBAD;
+    const auto* text = reinterpret_cast<const char*>(devPath);
+    m_path.assign(text, strnlen(text, static_cast<size_t>(pathLen < kPathMax ? pathLen : kPathMax)));
+    return COSRET_OK;
 }
 
 COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptParam*, const CmdControlParam*,
@@ -38,12 +53,13 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
     rc = m_protocal->wrapCmd(nullptr, param, request, frame.get(), &frameLen);
     if (rc != COSRET_OK) return rc;
 
-    // A command the key works on for long (an APDU, by the keys' table) is read for as
+    // A command the key works on for long (an APDU, by the smart-key set's table) is read for as
     // long as the key says it is busy, up to that bound from the moment it went out.
     const uint64_t payloadLen = static_cast<uint64_t>(frame[8] << 8 | frame[9]);
     const uint64_t workMs =
-        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
+        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
     const uint64_t sent = CommUtil_GetMonotonicMs();
+    recall();
 
     auto* handle = static_cast<_DEV_HANDLE*>(dev);
     devctx.mode = DEVCTX_MODE_WRITE_ONLY;
@@ -80,7 +96,7 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
                 // A raw reply under another id is refused and leaves this one owed; any
                 // other reply is the key's answer to this command.
                 if (replyId != param->cmdID && rc == COSRET_RECEIVE_DATA_INVALID) owe(param->cmdID);
-                else m_owedCount = 0;
+                else settleAll();
                 return rc;
             }
             atWork = true;
@@ -100,22 +116,42 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
 }
 
 void BaseAPIEx_6958Lovrix::owe(uint16_t id) {
-    if (m_owedCount == kOwedIds) {
-        memmove(m_owed, m_owed + 1, (kOwedIds - 1) * sizeof m_owed[0]);
-        --m_owedCount;
+    if (m_owed.count == kOwedIds) {
+        memmove(m_owed.ids, m_owed.ids + 1, (kOwedIds - 1) * sizeof m_owed.ids[0]);
+        --m_owed.count;
     }
-    m_owed[m_owedCount++] = id;
+    m_owed.ids[m_owed.count++] = id;
+    keep();
 }
 
 bool BaseAPIEx_6958Lovrix::settleOwed(uint16_t id, bool answered) {
-    for (size_t i = 0; i < m_owedCount; ++i) {
-        if (m_owed[i] != id) continue;
+    for (size_t i = 0; i < m_owed.count; ++i) {
+        if (m_owed.ids[i] != id) continue;
         const size_t settled = answered ? i + 1 : i;
-        memmove(m_owed, m_owed + settled, (m_owedCount - settled) * sizeof m_owed[0]);
-        m_owedCount -= settled;
+        memmove(m_owed.ids, m_owed.ids + settled, (m_owed.count - settled) * sizeof m_owed.ids[0]);
+        m_owed.count -= settled;
+        keep();
         return true;
     }
     return false;
+}
+
+void BaseAPIEx_6958Lovrix::settleAll() {
+    m_owed.count = 0;
+    keep();
+}
+
+void BaseAPIEx_6958Lovrix::recall() {
+    if (m_path.empty()) return;
+    m_owed = owedByPath().find(m_path.c_str()).value_or(OwedIds{});
+}
+
+void BaseAPIEx_6958Lovrix::keep() const {
+    if (m_path.empty()) return;
+    if (m_owed.count)
+        owedByPath().put(m_path.c_str(), m_owed);
+    else
+        owedByPath().take(m_path.c_str());
 }
 
 COSRet BaseAPIEx_6958Lovrix::sendOutput(void*, void*, const CmdCryptParam*, const CmdControlParam*,

@@ -3,8 +3,8 @@
 // 16384 bytes) until the key answers with something other than busy: a read that
 // is not a reply frame, or a busy reply, is read again after a pause of k + 1 ms
 // (k the number of the read, from 0); the 100th such read ends in DEV_TIMEOUT, about
-// 5 s after the request. A command the key works on for longer (an APDU the keys'
-// table in FPModuleTransport.h gives a bound: key pairs, private-key and other
+// 5 s after the request. A command the key works on for longer (an APDU the smart-key
+// set's table in FPModuleTransport.h gives a bound: key pairs, private-key and other
 // asymmetric operations, flash writes) goes on past the 100th read, with the pauses
 // still growing, for as long as the key answers it busy, until its bound has passed
 // since the request went out (on the clock of the time seam): then DEV_TIMEOUT.
@@ -17,12 +17,16 @@
 // and the ones owed before it.
 // A reply under the exchange's own id settles them all. Ids come from a counter, so
 // an owed id is never the id of a command sent after it (within 65536 commands).
+// The usual cure for a time-out is a new connection, and a new connection gets a new
+// binding: the owed ids are kept by the device's path (the one initdevice names), so
+// that a late reply still finds them; a binding never told its path keeps its own.
 //
 // Device type 114 has no transport in the library: the application registers one
 // (DeviceIo_AddUserDeviceType) that offers the write-only and read-only exchange modes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "BaseAPIEx.h"
 #include "CmdControlParam.h"
@@ -49,15 +53,27 @@ public:
     COSRet sendInput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                      ProtocalParam_6958Lovrix* param, CmdSet* reply);
 
-private:
-    static constexpr size_t kOwedIds = 8;  // the oldest is forgotten beyond these
+    // Takes the device's path, under which the ids it owes are kept (at most 512 bytes
+    // of it, up to its first NUL).
+    COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) override;
 
+    static constexpr size_t kOwedIds = 8;  // the oldest is forgotten beyond these
+    struct OwedIds {
+        uint16_t ids[kOwedIds] = {};  // in the order the commands went out
+        size_t count = 0;
+    };
+
+private:
     void owe(uint16_t id);
     // True when id is owed: the ids owed before it are settled, and it too when the key
     // answered it (a busy answer leaves it owed).
     bool settleOwed(uint16_t id, bool answered);
+    void settleAll();
+    // The ids the path owes, read at the start of an exchange and kept after each change.
+    void recall();
+    void keep() const;
 
     CmdProtocal_6958Lovrix* m_protocal;
-    uint16_t m_owed[kOwedIds] = {};  // in the order the commands went out
-    size_t m_owedCount = 0;
+    std::string m_path;
+    OwedIds m_owed;
 };

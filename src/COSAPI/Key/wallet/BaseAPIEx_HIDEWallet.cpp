@@ -113,7 +113,10 @@ COSRet BaseAPIEx_HIDEWallet::sendCommand(void* dev, void* ctx, const CmdCryptPar
     // The channel of the first report: the agreed one when the exchange uses it, else
     // the plain channel at the moment of each write.
     auto channel = [&] { return crypt != nullptr ? crypt->getChannel() : m_plainChannel; };
-    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(param->m_timeout, request) : 0;
+    // A record that names no time-out: the wallet's long commands get their bound.
+    const uint64_t recordMs =
+        param && param->m_timeout ? param->m_timeout : FPModule_KeyCommandBoundMs(FPModule_KeySet::EWallet, request);
+    const uint64_t timeoutMs = param ? FPModule_RecordBoundMs(recordMs, request) : 0;
     rc = writeReports(dev, ctx, param, timeoutMs, channel(), frame.get(), frameLen);
     if (rc != COSRET_OK) return rc;
     uint64_t answerLen = kIoBuffer;

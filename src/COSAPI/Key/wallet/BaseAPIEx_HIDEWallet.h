@@ -33,8 +33,9 @@ public:
     // One exchange under the lock: wrap with `crypt` (null: plain), write, read; a read
     // that ends in COMMAND_INVALID switches the plain channel and writes and reads once
     // more, and that outcome stands. `control` is not used. Every report waits for the
-    // record's time-out, or, when it names none (0), for the bound of the request's kind
-    // (FPModule_RecordBoundMs).
+    // record's time-out, or, when it names none (0), for the bound of the request: the
+    // wallet's own long commands (its set in FPModuleTransport.h: the channel key) theirs,
+    // in whatever form they come, every other the bound of its kind (FPModule_RecordBoundMs).
     COSRet sendCommand(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                        ProtocalParam_HIDEWallet* param, const CmdSet* request, CmdSet* reply);
     // The wallet answers only whole commands: NOT_SUPPORTED.

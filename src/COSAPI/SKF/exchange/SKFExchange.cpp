@@ -1,11 +1,13 @@
 #include "SKFExchange.h"
 
 #include <new>
+#include <vector>
 
 #include "BaseAPIEx_6958Lovrix.h"
 #include "BaseAPIEx_HIDKey.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "BaseAPIEx_WBFKey.h"
+#include "FPModuleFraming.h"
 #include "FPModuleTransport.h"
 #include "ProtocalParam_HIDSKFKey.h"
 
@@ -54,6 +56,12 @@ std::unique_ptr<T> make() {
     return std::unique_ptr<T>(new (std::nothrow) T());
 }
 
+// The bound of a smart-key command the key works on for long, in whatever form it goes
+// (an APDU record, or the caller's APDU raw); 0 for every other command.
+uint64_t smartKeyBound(const CmdSet* request) {
+    return FPModule_KeyCommandBoundMs(FPModule_KeySet::SmartKey, request);
+}
+
 class RawBinStream {
 public:
     static std::unique_ptr<CmdSet> newRaw() { return make<CmdSet_BinStream>(); }
@@ -95,10 +103,15 @@ public:
     }
 
 private:
+    // A command the key works on for long gets its bound where the caller names no
+    // time-out; the binding gives every other command its own.
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
         if (!m_binding)
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_WBFKey param;
+        _cosDeviceContext bounded;
+        if (const uint64_t bound = smartKeyBound(request))
+            ctx = FPModule_OptionsBoundedBy(ctx, bound, &bounded);
         return m_binding->sendCommand(dev, ctx, nullptr, nullptr, &param, request, reply);
     }
 
@@ -132,10 +145,14 @@ public:
 
 private:
     const CmdCryptParam* crypt() const { return m_bindingCipher ? m_binding->getActiveCrypt() : nullptr; }
+    // The binding waits for each report as long as the record says, and for the bound
+    // of every other command where it says nothing: a command the key works on for
+    // long gets its bound in the record (looked up before the binding enciphers it).
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
         if (!m_binding)
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_HIDSKFKey param;
+        param.m_reportTimeout = smartKeyBound(request);
         return m_binding->sendCommand(dev, ctx, crypt(), nullptr, &param, request, reply);
     }
 
@@ -181,15 +198,30 @@ public:
 private:
     // Where the caller names no time-out the serial line waits for each read by its own
     // measure, a few seconds: a command the key works on for long gets its bound
-    // (FPModule_KeyCommandBoundMs) instead.
+    // instead. A raw command of the smart-key interface is a whole frame of the line:
+    // its bound is that of the APDU the frame carries (deciphered under the link key
+    // when the caller enciphered it).
     COSRet send(void* dev, void* ctx, const CmdSet* request, CmdSet* reply) {
         if (!m_binding)
             return COSRET_BASEAPI_INVALID;
         ProtocalParam_SerialFPModule param;
         _cosDeviceContext bounded;
-        if (FPModule_KeyCommandBoundMs(request))
-            ctx = FPModule_BoundedOptions(ctx, request, &bounded);
+        if (const uint64_t bound = boundOf(request))
+            ctx = FPModule_OptionsBoundedBy(ctx, bound, &bounded);
         return m_binding->sendCommand(dev, ctx, m_binding->getActiveCrypt(), nullptr, &param, request, reply);
+    }
+
+    uint64_t boundOf(const CmdSet* request) const {
+        const auto* frame = dynamic_cast<const CmdSet_BinStream*>(request);
+        if (!frame)
+            return smartKeyBound(request);
+        std::vector<uint8_t> store;
+        const uint8_t* apdu = nullptr;
+        uint64_t apduLen = 0;
+        if (FPModule_OpenFrame(m_binding->getActiveCrypt(), frame->getData(), frame->getDataLen(),
+                               MODULEFRAME_CRC_AFTER_PAYLOAD, &store, &apdu, &apduLen) != COSRET_OK)
+            return 0;
+        return FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, apdu, apduLen);
     }
 
     BaseAPIEx_SerialFPModule* m_binding;

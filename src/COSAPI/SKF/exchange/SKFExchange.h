@@ -11,12 +11,14 @@
 //                                                                    (or CmdSet_BinStream)
 //   6958 key          BaseAPIEx_6958Lovrix        CmdSet_UKeyEx      CmdSet_BinStream   ProtocalParam_6958Lovrix none
 //
-// How long an APDU is waited for: over HID and vendor USB the bound of its command
-// (FPModuleTransport.h: key-pair generation, private-key and other asymmetric
-// operations and writes to the key's flash get longer ones than the other APDUs'
-// 10 s); on a serial line the same long bounds, else the line's own wait; the 6958 key
-// reads its busy answers a hundred times, and a command with a long bound for as long
-// as the key stays busy within that bound.
+// How long a command is waited for: a command the key works on for long (key-pair
+// generation, private-key and other asymmetric operations, writes to the key's flash:
+// the smart-key set of FPModuleTransport.h) gets its bound in whatever form it goes,
+// APDU record or raw, plain or under a channel; the exchange knows the key speaks
+// that set and tells the binding, which gives every other command its own wait (over
+// HID and vendor USB 10 s, on a serial line the line's own wait). The 6958 key reads
+// its busy answers a hundred times, and a command with a long bound for as long as
+// the key stays busy within that bound.
 //
 // The records carry nothing from one command to the next, except the 6958 key's: its
 // command id. An operation that sends several commands asks for one operation record
@@ -96,8 +98,8 @@ std::unique_ptr<SKFExchange> SKFExchange_ForWBFKey(BaseAPIEx_WBFKey* binding, bo
 std::unique_ptr<SKFExchange> SKFExchange_ForHIDKey(BaseAPIEx_HIDKey* binding, bool bindingCipher);
 // Keys on a serial line: an empty record and the binding's own link cipher, read at
 // every command. Raw commands go as one APDU in the module frame (CmdSet_UKeyBin), or
-// with rawBinStream as the caller's bytes unchanged (CmdSet_BinStream). A command the
-// key works on for long (FPModule_KeyCommandBoundMs) waits for its bound where the
+// with rawBinStream as the caller's bytes unchanged (CmdSet_BinStream: a whole frame
+// of the line). A command the key works on for long waits for its bound where the
 // caller names no time-out; the others wait as the serial line does.
 std::unique_ptr<SKFExchange> SKFExchange_ForSerial(BaseAPIEx_SerialFPModule* binding, bool rawBinStream = false);
 // The 6958 key: a ProtocalParam_6958Lovrix (type bytes 70 04) per command, or the

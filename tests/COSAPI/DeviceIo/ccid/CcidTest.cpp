@@ -708,6 +708,56 @@ TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsT
     for (size_t i = 0; i < table.size(); ++i) check(table[i], static_cast<uint8_t>(10 + i));
 }
 
+// A reply to an earlier message that comes late in an exchange's wait is dropped, and the
+// read goes on for what is left of the exchange's time-out, not for a whole one more: a
+// reader that never answers this message ends the exchange within its own bound. Then,
+// its reply let go, the next exchange is in step.
+TEST_F(CcidTest, AReplyDroppedLateInTheWaitLeavesTheExchangeItsOwnBound) {
+    constexpr auto kEarlier = 100ms;     // the earlier exchange's time-out
+    constexpr auto kLateBy = 1900ms;     // when the earlier message's reply comes, from the message
+    constexpr auto kTimeout = 2000ms;    // the exchange that drops it
+    constexpr auto kSlack = 600ms * TV_CCID_TIME_SLACK;  // well below kLateBy - kEarlier
+    auto model = readerModel();
+    model->card = [](const Bytes& apdu) { return Bytes{0x01, apdu[2], 0x90, 0x00}; };
+    usbsim::UsbSimDevice& dev = plugAt(model, 10);
+    _DEV_HANDLE* handle = connect(dev.path(0) + ":");
+    ASSERT_NE(handle, nullptr);
+
+    locked(dev, [&] {
+        model->held = {CCID_PC_TO_RDR_XFR_BLOCK};
+        model->heldFor = kLateBy;
+        return 0;
+    });
+    _deviceContext brief = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, kEarlier.count());
+    Bytes got;
+    ASSERT_EQ(send(handle, &brief, {0x00, 0xB0, 0x01, 0x00, 0x02}, &got), DEVIORET_TIMEOUT);
+    const uint8_t lateSequence = locked(dev, [&] {
+        model->held = {CCID_PC_TO_RDR_XFR_BLOCK};  // the next exchange's reply is never sent
+        model->heldFor = 0ms;
+        return model->messages.back().sequence;
+    });
+
+    _deviceContext bounded = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, kTimeout.count());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(handle, &bounded, {0x00, 0xB0, 0x02, 0x00, 0x02}, &got), DEVIORET_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kTimeout - 50ms);
+    EXPECT_LT(took, kTimeout + kSlack) << "the read began its whole time-out again after the dropped reply";
+    const auto delivered = locked(dev, [&] { return model->delivered; });
+    EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [&](const Bytes& r) { return r[6] == lateSequence; }))
+        << "the earlier message's reply did not come during the exchange";
+
+    locked(dev, [&] {
+        model->held.clear();
+        model->release();
+        return 0;
+    });
+    _deviceContext generous = transport_test::options(DEVCTX_MODE_WRITE_THEN_READ, 5000);
+    EXPECT_EQ(send(handle, &generous, {0x00, 0xB0, 0x03, 0x00, 0x02}, &got), DEVIORET_OK);
+    EXPECT_EQ(got, (Bytes{0x01, 0x03, 0x90, 0x00}));
+    EXPECT_EQ(disconnect(handle), DEVIORET_OK);
+}
+
 // ---------------------------------------------------------------- disconnect and the listener
 
 TEST_F(CcidTest, DisconnectPowersTheSlotOffAndStopsTheListener) {

@@ -37,6 +37,7 @@ constexpr uint32_t kInTimeMs = MASS_DEFAULT_TIMEOUT_MS;
 using Bytes = std::vector<uint8_t>;
 using transport_test::input;
 using transport_test::options;
+using transport_test::returnsOrEnd;
 
 // A READ BUFFER-like block: 0x3C, then the allocation length in bytes 6..8.
 Bytes readBlock(uint32_t length) {
@@ -561,13 +562,19 @@ TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
         usbsim::UsbSimDevice& dev = bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, address++), disk.model);
         void* connection = connect(dev);
         ASSERT_NE(connection, nullptr);
+        // Each exchange ends well within its bound, or the test ends with that failure.
         auto run = [&](uint8_t name, const late::Step& step, uint32_t timeoutMs, Bytes* reply) {
-            if (step.read)
-                return read(connection, input(late::namedRead(name, step.length)), reply, step.length,
-                            options(DEVCTX_MODE_READ_ONLY, timeoutMs));
-            reply->clear();
-            return write(connection, input(late::namedWrite(name), step.length ? Bytes(step.length, name) : Bytes{}),
-                         options(DEVCTX_MODE_WRITE_ONLY, timeoutMs));
+            return returnsOrEnd(
+                [&] {
+                    if (step.read)
+                        return read(connection, input(late::namedRead(name, step.length)), reply, step.length,
+                                    options(DEVCTX_MODE_READ_ONLY, timeoutMs));
+                    reply->clear();
+                    return write(connection,
+                                 input(late::namedWrite(name), step.length ? Bytes(step.length, name) : Bytes{}),
+                                 options(DEVCTX_MODE_WRITE_ONLY, timeoutMs));
+                },
+                "an exchange did not end");
         };
         {
             auto lock = dev.lock();
@@ -622,8 +629,16 @@ TEST_F(BulkOnlyTest, LateAnswerToAClosedConnectionIsNotTheNextConnectionsAnswer)
             disk.model->releaseOnWrapper = busy == late::Busy::Queue;
         }
         Bytes reply;
-        EXPECT_EQ(read(first, input(late::namedRead(0x11, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, 200)),
-                  DEVIORET_TIMEOUT);
+        // Each exchange ends well within its bound, or the test ends with that failure.
+        auto run = [&](void* connection, uint8_t name, uint32_t timeoutMs) {
+            return returnsOrEnd(
+                [&] {
+                    return read(connection, input(late::namedRead(name, 32)), &reply, 32,
+                                options(DEVCTX_MODE_READ_ONLY, timeoutMs));
+                },
+                "an exchange did not end");
+        };
+        EXPECT_EQ(run(first, 0x11, 200), DEVIORET_TIMEOUT);
         ASSERT_EQ(MassStorage_DisConnect_Ex_Libusb(first, nullptr), DEVIORET_OK);
         m_connections.pop_back();
         if (busy == late::Busy::Nak) {
@@ -634,8 +649,7 @@ TEST_F(BulkOnlyTest, LateAnswerToAClosedConnectionIsNotTheNextConnectionsAnswer)
         void* second = connect(dev);
         ASSERT_NE(second, nullptr);
         for (uint8_t name : {0x22, 0x33}) {
-            EXPECT_EQ(read(second, input(late::namedRead(name, 32)), &reply, 32, options(DEVCTX_MODE_READ_ONLY, kInTimeMs)),
-                      DEVIORET_OK);
+            EXPECT_EQ(run(second, name, kInTimeMs), DEVIORET_OK);
             EXPECT_EQ(reply, Bytes(32, name));
         }
         auto lock = dev.lock();

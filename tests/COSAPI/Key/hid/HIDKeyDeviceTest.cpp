@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "CommTime.h"
 #include "HIDKeyNode.h"
 
 namespace hidkeytest {
@@ -237,6 +239,57 @@ TEST_F(DeviceTest, MultiCardReaderPowersASlotAndCarriesAnApdu) {
     atrLen = sizeof atr;
     EXPECT_NE(COSRET_OK, slots->powerOn(handle(), &options, 1, atr, &atrLen));
     EXPECT_EQ(COSRET_NOT_SUPPORTED, slots->warmReset(handle(), &options, 2, atr, &atrLen));
+}
+
+// ---- a device that never answers ----
+
+// Commands that share CLA and INS with smart-key commands a key's chip works on for 30 s
+// (80 30 creates a file, 80 20 an application on a smart key): on a device that never
+// answers (every read empty) they give up after the 10 s of an ordinary command, on the
+// time seam's clock (sped up here).
+TEST_F(DeviceTest, CommandsOfASilentDeviceEndAfterTheOrdinaryBound) {
+    FingerKey key(KeyLine::Index);
+    MultiCardReader device;
+    MultiCardReader::Card card;
+    card.atr = {0x3B, 0x00};
+    device.slots[2] = card;
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::function<COSRet()> send;
+    };
+    const Case cases[] = {
+        {"HID key: serial number, 80 30", [&] { openKey(key, 7, HidKeyUsb::indexKey()); },
+         [&] {
+             _COSAPI_DevInfo out{};
+             return info(0x8, &out);
+         }},
+        {"multi-card reader: power on, 80 20",
+         [&] { open(HidKeyUsb::multiCard(), [&device](const Bytes& f) { return device.answer(f); }, 21); },
+         [&] {
+             uint8_t atr[32];
+             uint64_t atrLen = sizeof atr;
+             return reader()->powerOn(handle(), &options, 2, atr, &atrLen);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        ASSERT_NE(nullptr, context);
+        locked([&] { node->reports().emptyReads(~0u); });
+        CommUtil_SetTimeScale(20);
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        const COSRet rc = c.send();
+        const uint64_t waited = CommUtil_GetMonotonicMs() - started;
+        CommUtil_SetTimeScale(1);
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, rc);
+        EXPECT_GE(waited, 10000u);
+        EXPECT_LT(waited, 30000u);
+        locked([&] { node->reports().emptyReads(0); });
+        EXPECT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        context = nullptr;
+        node.reset();
+    }
 }
 
 // ---- report handling ----

@@ -154,6 +154,39 @@ TEST_F(LovrixKey, ReplyAfterTheLastReadNeverBecomesTheNextCommandsReply) {
     }
 }
 
+// The usual cure for a time-out is a new connection: the late reply still waits in the
+// key and reaches the new connection's first command, which gets its own reply, never
+// that one, raw or APDU.
+TEST_F(LovrixKey, ReplyOwedToAnEarlierConnectionIsNotTheNewOnesReply) {
+    for (uint8_t s = 1; s <= 9; ++s) engine.usage[s] = 0x01010101u * s;
+    for (const bool rawNext : {false, true}) {
+        SCOPED_TRACE(rawNext ? "raw" : "APDU");
+        front.busyReplies = 100;
+        uint32_t usage = 0;
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, service()->getQuantumKeyUsage(dev(), &options, 1, &usage));
+        ASSERT_EQ(1u, front.pending()) << "the key's late reply waits";
+
+        ASSERT_EQ(COSRET_OK, COSAPI_DisConnect(context, &options));
+        context = nullptr;
+        _COSAPI_ENUM_ELEMENT elements[8];
+        uint64_t count = 8;
+        ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, elements, &count));
+        ASSERT_EQ(1u, count);
+        ASSERT_EQ(COSRET_OK, COSAPI_Connect(&elements[0], &options, &context));
+
+        if (rawNext) {
+            Bytes out;
+            ASSERT_EQ(COSRET_OK, raw({0x80, 0xEB, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07}, &out));
+            ASSERT_EQ(10u, out.size());
+            usage = static_cast<uint32_t>(out[7] << 24 | out[1] << 16 | out[2] << 8 | out[3]);
+        } else {
+            ASSERT_EQ(COSRET_OK, service()->getQuantumKeyUsage(dev(), &options, 7, &usage));
+        }
+        EXPECT_EQ(0x07070707u, usage);
+        EXPECT_EQ(0u, front.pending());
+    }
+}
+
 // ---- commands the key works on for long
 
 // genRSAKeyPair (application 0, container 1, 2048 bits) and an ordinary command, raw.

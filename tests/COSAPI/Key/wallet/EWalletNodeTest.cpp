@@ -310,6 +310,35 @@ TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
     emptyReads(0);
 }
 
+// A wallet that never answers: the channel key, which the wallet takes off with its RSA
+// private key, is waited for as long as such an operation may take (60 s); its public
+// key's read as long as an ordinary command (10 s). On the time seam.
+TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
+    ASSERT_NE(nullptr, open());
+    struct Case {
+        const char* what;
+        Bytes command;
+        uint64_t atLeastMs;
+        uint64_t beforeMs;
+    };
+    Bytes channelKey = {0x80, 0x7A, 0x00, 0x00, 0x80};
+    channelKey.resize(5 + 0x80, 0x11);
+    const Case cases[] = {
+        {"channel key, 80 7A", channelKey, 60000, 180000},
+        {"public key, 80 4A", {0x80, 0x4A, 0x00, 0x00, 0x00}, 10000, 30000},
+    };
+    emptyReads(~0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t started = CommUtil_GetMonotonicMs();
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, raw(c.command));
+        const uint64_t waited = CommUtil_GetMonotonicMs() - started;
+        EXPECT_GE(waited, c.atLeastMs);
+        EXPECT_LT(waited, c.beforeMs);
+    }
+    emptyReads(0);
+}
+
 // On the enciphered channel the wallet answers a command after the command's time-out
 // (here a record's 300 ms), by however much within the wait for late answers: that
 // exchange ends with DEV_TIMEOUT, and the commands after it get their own answers.
