@@ -94,6 +94,11 @@ COSRet MOCFP_DecodeIndexBitmap(const uint8_t* bitmap, uint64_t bitmapLen, _COSAP
     return COSRET_OK;
 }
 
+bool MOCFP_BitmapHolds(const uint8_t* bitmap, uint64_t bitmapLen, uint64_t index) {
+    if (!bitmap || index / 8 >= bitmapLen) return false;
+    return (bitmap[index / 8] >> (index % 8)) & 1u;
+}
+
 COSRet MOCFP_DecodeVerifyResult(const uint8_t* data, uint64_t len, _COSAPI_VerifyFPResult* results,
                                 uint64_t* count) {
     if (!count) return COSRET_ARGUMENTBAD;
