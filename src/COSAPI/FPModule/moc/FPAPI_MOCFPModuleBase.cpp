@@ -136,29 +136,11 @@ COSRet FPAPI_MOCFPModuleBase::readIndexBitmap(void* dev, void* ctx, uint8_t code
     return MOCFP_DecodeIndexBitmap(bitmap.data(), bitmap.size(), records, count);
 }
 
-namespace {
-// Statuses of a running enroll or verify: no list command is answered with one.
-bool reportsARunningOperation(COSRet ret) {
-    switch (ret) {
-    case COSRET_DEV_WAITING:
-    case COSRET_DEV_FP_GOOD_FINGER:
-    case COSRET_DEV_FP_REDUNDANT:
-    case COSRET_DEV_FP_BAD_IMAGE:
-    case COSRET_DEV_FP_NO_FINGER:
-    case COSRET_DEV_FP_NOT_FULL_FINGER:
-    case COSRET_DEV_FP_WAIT_FINGEROFF:
-    case COSRET_DEV_FP_MULTI_FINGER:
-        return true;
-    default:
-        return false;
-    }
-}
-}  // namespace
-
 COSRet FPAPI_MOCFPModuleBase::confirmByList(void* dev, void* ctx, const std::vector<uint64_t>* indexes, bool listed) {
     std::vector<uint8_t> bitmap;
     COSRet ret = readBitmap(dev, ctx, moccmd::kList, &bitmap);
-    if (reportsARunningOperation(ret)) return COSRET_RECEIVE_DATA_INVALID;
+    // A list command is never answered with the status of a running operation.
+    if (MOCFP_OperationRunning(ret)) return COSRET_RECEIVE_DATA_INVALID;
     if (ret != COSRET_OK) return ret;
     if (!indexes) {
         for (uint8_t byte : bitmap)

@@ -12,6 +12,7 @@
 
 #include "COSCommon.h"
 #include "FpSimTestHost.h"
+#include "MOCFP_Commands.h"
 #include "MocFpRigs.h"
 
 namespace {
@@ -46,21 +47,7 @@ _COSAPI_VerifyFPMessage listMessage(std::vector<_COSAPI_FPRecord>& records) {
 std::string name(COSRet r) { return COSCommon_GetCOSReturnString(r); }
 
 // What keeps a caller's poll loop going: the module waits, or reports a press.
-bool continues(COSRet r) {
-    switch (r) {
-    case COSRET_DEV_WAITING:
-    case COSRET_DEV_FP_GOOD_FINGER:
-    case COSRET_DEV_FP_REDUNDANT:
-    case COSRET_DEV_FP_BAD_IMAGE:
-    case COSRET_DEV_FP_NO_FINGER:
-    case COSRET_DEV_FP_NOT_FULL_FINGER:
-    case COSRET_DEV_FP_WAIT_FINGEROFF:
-    case COSRET_DEV_FP_MULTI_FINGER:
-        return true;
-    default:
-        return false;
-    }
-}
+bool continues(COSRet r) { return MOCFP_OperationRunning(r); }
 
 template <class Rig>
 class MocFpTest : public RigTest<Rig> {
@@ -377,18 +364,34 @@ TYPED_TEST(MocFpTest, ListIndex255WorksWhile256And300AreRefusedUnsent) {
     EXPECT_EQ(300u, result.record.data.fingerIndex);
 }
 
-TYPED_TEST(MocFpTest, EnrollAtIndex255) {
+// Enrolls at 255 and at 300, each first answered "complete" before its press. The
+// record list tells such a completion apart up to 255 on both lines. The serial line
+// reads the bitmap of indexes 0 to 255 only: past it a completion cannot be told from
+// the list and stands as the module reported it; the vendor-USB line reads the whole
+// bitmap.
+TYPED_TEST(MocFpTest, EnrollAtTheEdgeOfTheSerialBitmap) {
     tvsim::FpModuleConfig cfg;
     cfg.capacity = 301;
     this->start(cfg);
-    _COSAPI_EnrollFPMessage msg = enrollMessage(255, 1);
-    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
-    this->sim().pushGoodPresses(1, 5);
-    _COSAPI_FPRecord record{};
-    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
-    ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
-    EXPECT_EQ(255u, record.data.fingerIndex);
-    EXPECT_EQ((std::vector<uint64_t>{255}), this->list());
+    struct Row {
+        uint16_t index;
+        COSRet early;  // the completion answered before the press
+    };
+    for (const Row& row : {Row{255, COSRET_DEV_CHECKDATA_FAIL},
+                           Row{300, TypeParam::kUsb ? COSRET_DEV_CHECKDATA_FAIL : COSRET_OK}}) {
+        SCOPED_TRACE(row.index);
+        _COSAPI_EnrollFPMessage msg = enrollMessage(row.index, 1);
+        ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
+        this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
+        EXPECT_EQ(name(row.early), name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, nullptr)));
+        this->sim().pushGoodPresses(1, 5);
+        _COSAPI_FPRecord record{};
+        EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+        ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+        EXPECT_EQ(row.index, record.data.fingerIndex);
+    }
+    const std::vector<uint64_t> listed = TypeParam::kUsb ? std::vector<uint64_t>{255, 300} : std::vector<uint64_t>{255};
+    EXPECT_EQ(listed, this->list());
 }
 
 // ---------------------------------------------------------------- delete
@@ -540,24 +543,6 @@ TYPED_TEST(MocFpTest, ListAnswersThatCannotBeABitmapAreRefused) {
             EXPECT_EQ(TypeParam::kUsb ? row.bytes : 32u, count);
         }
     }
-}
-
-// The serial line reads the bitmap of indexes 0 to 255 only: a completion past it
-// cannot be told from the list and stands as the module reported it. The vendor-USB
-// line reads the whole bitmap.
-TYPED_TEST(MocFpTest, CompletionPastTheBitmapTheLineReads) {
-    tvsim::FpModuleConfig cfg;
-    cfg.capacity = 301;
-    this->start(cfg);
-    _COSAPI_EnrollFPMessage msg = enrollMessage(300, 1);
-    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
-    this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
-    EXPECT_EQ(name(TypeParam::kUsb ? COSRET_DEV_CHECKDATA_FAIL : COSRET_OK),
-              name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, nullptr)));
-    this->sim().pushGoodPresses(1, 4);
-    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, nullptr));
-    EXPECT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, nullptr));
-    EXPECT_EQ(1u, this->sim().records().count(300));
 }
 
 // ---------------------------------------------------------------- abort, calibrate
