@@ -67,6 +67,12 @@ bool enrollKeepsPolling(COSRet code) {
     return code == COSRET_DEV_WAITING || code == COSRET_DEV_FP_WAIT_FINGEROFF || isEnrollPressResult(code);
 }
 
+// An enroll that ended on these may still run on the module: the completion the
+// library refused was not the module's answer to the poll (the record list did not
+// bear it out, or an answer was not the one asked for), so the module's own enroll
+// was never seen to end.
+bool enrollMayStillRun(COSRet code) { return code == COSRET_DEV_CHECKDATA_FAIL || code == COSRET_RECEIVE_DATA_INVALID; }
+
 // "no finger" up to "bad image": the captures a verify restarts after.
 bool isBadImage(COSRet code) { return code >= COSRET_DEV_FP_NO_FINGER && code <= COSRET_DEV_FP_BAD_IMAGE; }
 
@@ -881,8 +887,9 @@ COSRet FingerDevice::getEnrollStatus(FingerEnrollCallback callback, void* user) 
         }
 
         // A stop whose abort reached the module before the enroll's start left the
-        // capture running: end it, as a verify does.
-        if (stoppedOutsideLoop) {
+        // capture running: end it, as a verify does. So is an enroll whose end was not
+        // the module's: it must not go on to store a finger the database never names.
+        if (stoppedOutsideLoop || enrollMayStillRun(status)) {
             COSRet aborted = lib()->abortFP(m_context, nullptr);
             TVBIO_LOG("COSAPI_AbortFP return %s", name(aborted));
         }

@@ -298,6 +298,13 @@ TEST_F(TaxDiskTest, RepliesThatDoNotFitTheRoomOrTheRequestAreRefused) {
     }
     EXPECT_EQ(api->getChallenge(dev, &ctx, out, 8), COSRET_RECEIVE_DATA_INVALID);
     EXPECT_EQ(out[0], 0xEE);
+    // A challenge of 8 bytes is 8 bytes: a longer answer is not the challenge's either.
+    {
+        auto g = tax.lock();
+        tax.forcedData[0x84] = hex("010203040506070809");
+    }
+    EXPECT_EQ(api->getChallenge(dev, &ctx, out, 8), COSRET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(out[0], 0xEE);
     uint32_t state = 7;
     EXPECT_EQ(api->getAuthState(dev, &ctx, 1, &state), COSRET_OK);
     EXPECT_EQ(state, 1u);

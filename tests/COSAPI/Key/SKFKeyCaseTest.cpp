@@ -151,6 +151,31 @@ TEST_P(SKFKeyCases, ListFillsIndexRecordsOrCountsThem) {
     COSAPI_DeleteFPRecord(records, 2);
 }
 
+// One byte per finger, each an index a key holds (0 to 254) and listed once: another
+// answer is not the list's.
+TEST_P(SKFKeyCases, ListAnswersThatAreNoListAreRefused) {
+    struct Case {
+        const char* reply;
+        COSRet result;
+        uint64_t fingers;
+    };
+    const Case cases[] = {
+        {"90 00", COSRET_OK, 0},
+        {"02 FE 90 00", COSRET_OK, 2},
+        {"05 FF 90 00", COSRET_RECEIVE_DATA_INVALID, 0},
+        {"05 02 05 90 00", COSRET_RECEIVE_DATA_INVALID, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        engine.injections.push_back(fault(skfsim::Injection::Reply, 0, hex(c.reply)));
+        uint64_t count = 9;
+        EXPECT_EQ(c.result, COSAPI_GetFPList(context, &options, nullptr, &count));
+        if (c.result == COSRET_OK) {
+            EXPECT_EQ(c.fingers, count);
+        }
+    }
+}
+
 TEST_P(SKFKeyCases, EnrollRefusesAKeyWithMoreFingersThanTheListHolds) {
     for (unsigned i = 0; i < 129; ++i) engine.fingers.insert(static_cast<uint8_t>(i));
     _COSAPI_EnrollFPMessage request{};

@@ -311,6 +311,54 @@ TEST_P(SKFAccess, RepliesAreReadWithinTheBytesReceived) {
         EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, api()->getPinInfo(dev(), &options, 1, app, &pin));
         EXPECT_EQ(9, pin.maxRetryCount);
     }
+}
+
+// A random or a challenge of n bytes is n bytes: an answer of another length is
+// another command's (the key's device information, say), never random bytes. Nothing
+// reaches the caller, and nothing is worked out from it.
+TEST_P(SKFAccess, RandomsAreExactlyTheLengthAskedFor) {
+    const Bytes devInfo = engine.devInfo;  // what an 80 04 answered late would bring
+    const uint16_t app = makeApp();
+    struct Case {
+        const char* what;
+        Bytes data;
+        COSRet result;
+    };
+    const Case cases[] = {
+        {"eight bytes", hex("01 02 03 04 05 06 07 08"), COSRET_OK},
+        {"one short", hex("01 02 03 04 05 06 07"), COSRET_RECEIVE_DATA_INVALID},
+        {"one over", hex("01 02 03 04 05 06 07 08 09"), COSRET_RECEIVE_DATA_INVALID},
+        {"the device information", devInfo, COSRET_RECEIVE_DATA_INVALID},
+        {"nothing", {}, COSRET_RECEIVE_DATA_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t random[16];
+        std::memset(random, 0xEE, sizeof random);
+        engine.injections.push_back(replyWith(c.data + hex("90 00")));
+        EXPECT_EQ(c.result, api()->genRandom(dev(), &options, random, 8));
+        EXPECT_EQ(hex("80 50 00 00 00 00 08"), engine.log.back());
+        EXPECT_EQ(c.result == COSRET_OK ? head(c.data, 8) : Bytes(8, 0xEE), head(Bytes(random, random + 16), 8));
+
+        // The secure-messaging MAC is keyed by the same 8-byte challenge.
+        Bytes apdu = hex("80 16 00 01 00 00 02 00 01");
+        uint8_t mac[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        uint64_t macLen = sizeof mac;
+        engine.injections.push_back(replyWith(c.data + hex("90 00")));
+        EXPECT_EQ(c.result, api()->doCmdMAC(dev(), &options, 0x402, kUserPinKey.data(), 16, apdu.data(), apdu.size(),
+                                            mac, &macLen));
+        if (c.result != COSRET_OK) {
+            EXPECT_EQ(hex("EE EE EE EE"), Bytes(mac, mac + 4));
+        }
+
+        // A PIN is never proved with it: the verify stops after the challenge.
+        if (c.result != COSRET_OK) {
+            engine.log.clear();
+            engine.injections.push_back(replyWith(c.data + hex("90 00")));
+            EXPECT_EQ(c.result, verify(1, app, "123456"));
+            EXPECT_EQ(std::vector<Bytes>{kGetChallenge}, engine.log);
+        }
+    }
     uint8_t random[16];
     engine.injections.push_back(replyWith(Bytes(15, 1) + hex("90 00")));
     EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, api()->genRandom(dev(), &options, random, 16));

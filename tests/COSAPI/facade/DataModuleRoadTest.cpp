@@ -173,7 +173,11 @@ TEST_F(DataModuleRoad, EnrollListVerifyCompareDeleteInDataForm) {
 
     // Delete by a data form: the finger at its index goes.
     ASSERT_EQ(COSRET_OK, COSAPI_DeleteFP(context, nullptr, &list[0], 1));
-    EXPECT_EQ((Bytes{0x00, 0x04, 0x00, 0x01}), sim->commandLog().back().data);
+    const auto log = sim->commandLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(0x0C, log[log.size() - 2].code);
+    EXPECT_EQ((Bytes{0x00, 0x04, 0x00, 0x01}), log[log.size() - 2].data);
+    EXPECT_EQ(0x1F, log.back().code) << "the record list bears the delete out";
     EXPECT_EQ(0u, sim->records().count(4));
     EXPECT_EQ(1u, sim->records().count(7));
 

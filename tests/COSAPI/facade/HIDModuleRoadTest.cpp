@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "COSAPI.h"
@@ -176,6 +178,34 @@ void enrollVerifyListDelete(_COSAPIContext* context, tvsim::FpModuleSim& sim, ui
 
     ASSERT_EQ(COSRET_OK, COSAPI_DeleteFP(context, nullptr, stored, 1));
     EXPECT_TRUE(sim.records().empty());
+}
+
+// A completion and a delete are believed only when the module's record list (its
+// first 32 bytes, indexes 0 to 255) bears them out; a shorter answer is no list.
+void believedOnlyByTheList(_COSAPIContext* context, tvsim::FpModuleSim& sim) {
+    _COSAPI_EnrollFPMessage enroll{};
+    COSAPI_InitFPRecord_Index(&enroll.record, 3);
+    enroll.pressCount = 1;
+    ASSERT_EQ(COSRET_OK, COSAPI_EnrollFP(context, nullptr, &enroll));
+    sim.overrideStatus(0xF1, 0x00, 1);  // "complete" before any press
+    _COSAPI_FPRecord record{};
+    EXPECT_EQ(COSRET_DEV_CHECKDATA_FAIL, COSAPI_GetEnrollFPState(context, nullptr, &record));
+    EXPECT_EQ(uint32_t(COSAPI_FPDATA_EMPTY), record.dataType);
+    EXPECT_TRUE(sim.records().empty());
+    EXPECT_EQ(COSRET_OK, COSAPI_AbortFP(context, nullptr));
+
+    sim.putRecord(3, 1);
+    sim.overrideStatus(0x0C, 0x00, 1);  // "deleted", and not carried out
+    EXPECT_EQ(COSRET_DEV_CHECKDATA_FAIL, COSAPI_DeleteFP(context, nullptr, &enroll.record, 1));
+    EXPECT_EQ(1u, sim.records().count(3));
+
+    sim.setCommandHandler([](uint8_t code, const Bytes&) -> std::optional<std::pair<uint8_t, Bytes>> {
+        if (code == 0x1F) return std::make_pair(uint8_t(0), Bytes(31, 0xFF));
+        return std::nullopt;
+    });
+    uint64_t count = 0;
+    EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID, COSAPI_GetFPList(context, nullptr, nullptr, &count));
+    sim.setCommandHandler(nullptr);
 }
 
 // What each device-management class offers, without a device: whatever is refused
@@ -348,10 +378,12 @@ TEST_F(CarrierRoad, HidModuleCommandDataAndReplyEdges) {
     auto log = seen();
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ((Bytes{0x01, 0x02, 0x06, 0x00, 0x05}), log[1].data);
+    sim->putRecord(4, 1);  // what a completion of the first start leaves
     sim->overrideStatus(0xF1, 0x00, 1);
     _COSAPI_FPRecord record{};
     ASSERT_EQ(COSRET_OK, COSAPI_GetEnrollFPState(context, nullptr, &record));
     EXPECT_EQ(4u, record.data.fingerIndex);
+    sim->clearRecords();
     COSAPI_AbortFP(context, nullptr);
     seen();
 
@@ -421,6 +453,13 @@ TEST_F(CarrierRoad, HidModuleCommandDataAndReplyEdges) {
     ASSERT_EQ(1u, log.size());
     EXPECT_EQ((Bytes{0x00, 0x04, 0x00, 0x01}), log[0].data);
     EXPECT_EQ(1u, sim->records().count(6));
+}
+
+TEST_F(CarrierRoad, HidModuleIsBelievedOnlyByItsList) {
+    plugHid();
+    open(kHidCOS);
+    ASSERT_NE(nullptr, context);
+    believedOnlyByTheList(context, *sim);
 }
 
 TEST_F(CarrierRoad, HidModuleWithoutChannelOrListCapability) {
@@ -608,6 +647,13 @@ TEST_F(CarrierRoad, DiskModuleRoadWithoutVersionOrCalibration) {
     EXPECT_EQ(before + 1, disk->writes());
     EXPECT_EQ(reads, disk->reads());
     EXPECT_EQ(tvsim::FpMode::Loader, sim->mode());
+}
+
+TEST_F(CarrierRoad, DiskModuleIsBelievedOnlyByItsList) {
+    plugDisk();
+    open(kDiskCOS);
+    ASSERT_NE(nullptr, context);
+    believedOnlyByTheList(context, *sim);
 }
 
 TEST_F(CarrierRoad, DiskModuleStatePollRepeatsOnCrcErrors) {

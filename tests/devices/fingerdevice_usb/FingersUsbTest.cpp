@@ -103,6 +103,31 @@ TEST_F(FingersUsb, EnrollProgressEndsAtTheNewRecord) {
     EXPECT_TRUE(enrolls[0].enciphered);
     EXPECT_EQ(sim->records().at(3), kFinger);
     EXPECT_FALSE(device->isCaptureStarted());
+    // The record list is read twice: for the free slot before the start, and to see
+    // the new finger after the completing poll (never between polls).
+    const auto codes = moduleCodes();
+    EXPECT_EQ(seen(0x1F), 2u);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.front(), 0x1F);
+    EXPECT_EQ(codes.back(), 0x1F);
+}
+
+// A completion the module's record list does not bear out fails the enroll: the
+// callback hears the failure with no record (nothing reaches the database), and the
+// module's own enroll, which never ended, is aborted so that it cannot store a
+// finger afterwards.
+TEST_F(FingersUsb, CompletionTheModuleDoesNotHoldFailsTheEnrollAndEndsItOnTheModule) {
+    cfg.pressCount = 2;
+    start();
+    sim->pushPresses({PressEvent::good(kFinger), PressEvent::raw(0x00)});  // "complete" after one press
+    EXPECT_EQ(device->enroll(CallbackLog::onEnroll, &events), COSRET_DEV_CHECKDATA_FAIL);
+    ASSERT_FALSE(events.enroll.empty());
+    EXPECT_EQ(events.enroll.back().status, COSRET_DEV_CHECKDATA_FAIL);
+    EXPECT_FALSE(events.enroll.back().withRecord);
+    EXPECT_TRUE(sim->records().empty());
+    EXPECT_EQ(sim->operation(), tvsim::FpOp::Idle);
+    EXPECT_EQ(moduleCodes(), (std::vector<uint8_t>{0x1F, 0x31, 0xF1, 0xF1, 0x1F, 0xF2}));
+    EXPECT_FALSE(device->isCaptureStarted());
 }
 
 TEST_F(FingersUsb, RedundantPressAndBadImageKeepPolling) {

@@ -99,7 +99,8 @@ TEST_P(FirmwareKept, ModuleIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Versions, FirmwareKept,
                          ::testing::Values("V1.0.3_01|SIM",  // the same, text after the bar unread
                                            "V1.0.3_07|",     // only the build number differs
-                                           "V1.0.2"));       // not a version text
+                                           "V1.0.2",         // not a version text
+                                           ""));             // no version: the answer is refused
 
 TEST_F(FirmwareUsb, ModuleFoundInItsLoaderIsWrittenWithoutTheSwitch) {
     cfg.startInLoader = true;  // a former update was cut short

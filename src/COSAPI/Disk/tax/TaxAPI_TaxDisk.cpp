@@ -87,8 +87,10 @@ COSRet TaxAPI_TaxDisk::getChallenge(void* dev, void* ctx, uint8_t* out, uint64_t
     CmdSet_UKey reply;
     rc = transmit(dev, ctx, request, &reply);
     if (rc != COSRET_OK) return rc;
-    // Fewer bytes than asked for would hand the caller bytes the disk never sent.
-    if (reply.getInDataLen() < len) return COSRET_RECEIVE_DATA_INVALID;
+    // A challenge of n bytes is n bytes: fewer would hand the caller bytes the disk
+    // never sent, more are another command's answer. (Le 0 for a length of 0 asks for
+    // 256 bytes, of which none are taken.)
+    if (len && reply.getInDataLen() != len) return COSRET_RECEIVE_DATA_INVALID;
     if (len) std::memcpy(out, reply.getInData(), len);
     return COSRET_OK;
 }

@@ -4,7 +4,7 @@
 // status word ending the reply decides (RecvParser_SKF), and only a 9000 reply writes
 // anything to the caller.
 //
-//   getChallenge       80 84 00 00 Le          the first Le bytes of the reply
+//   getChallenge       80 84 00 00 Le          the reply, exactly Le bytes
 //   initKey            80 A0 00 00 40 key(64)
 //   readProtectPubKey  80 A2 00 00 00          reply data
 //   exportKeys         80 A4 kind 00 00        reply data (kind 0..3)
@@ -39,7 +39,8 @@ public:
     explicit TaxAPI_TaxDisk(BaseAPIEx_Rulv* binding);
     ~TaxAPI_TaxDisk() override;
 
-    // `len` bytes (at most 256) of a fresh challenge into out.
+    // `len` bytes (at most 256) of a fresh challenge into out; a reply of another
+    // length is RECEIVE_DATA_INVALID.
     COSRet getChallenge(void* dev, void* ctx, uint8_t* out, uint64_t len) override;
     // Exactly 64 bytes of key data.
     COSRet initKey(void* dev, void* ctx, uint8_t* data, uint64_t len) override;

@@ -55,7 +55,8 @@ COSRet DevAPI_HIDLockFPModule::getDeviceInfo(void* dev, void* ctx, uint32_t mask
     CmdSet_UKey reply;
     COSRet rc = apdu(dev, ctx, kInsVersion, nullptr, 0, true, 0, &reply);
     if (rc != COSRET_OK) return rc;
-    if (reply.getInDataLen() > VERSION_MAX) return COSRET_RECEIVE_DATA_INVALID;
+    // A module always has a version: an answer with none is another command's.
+    if (reply.getInDataLen() == 0 || reply.getInDataLen() > VERSION_MAX) return COSRET_RECEIVE_DATA_INVALID;
     std::memcpy(info->szVersion, reply.getInData(), static_cast<size_t>(reply.getInDataLen()));
     info->szVersion[reply.getInDataLen()] = '\0';
     return COSRET_OK;

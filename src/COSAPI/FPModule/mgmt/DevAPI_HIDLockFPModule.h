@@ -19,8 +19,8 @@ public:
 
     // The version text only: 0x8000.
     COSRet getSupportedDevInfo(uint32_t* mask) override;
-    // Item 0x8000 by APDU 80 FB; other items NOT_SUPPORTED; mask 0 sends nothing. A
-    // version longer than 127 bytes is RECEIVE_DATA_INVALID.
+    // Item 0x8000 by APDU 80 FB; other items NOT_SUPPORTED; mask 0 sends nothing. An
+    // empty version, or one longer than 127 bytes, is RECEIVE_DATA_INVALID.
     COSRet getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
     COSRet clearCOS(void* dev, void* ctx) override;
     // The marker must be 1 (ARGUMENTBAD, nothing sent).

@@ -203,9 +203,10 @@ COSRet DevAPI_WBFMOCFPModulePure::getDeviceInfo(void* dev, void* ctx, uint32_t m
         CmdSet_SModule reply;
         ret = moduleCommand(dev, ctx, true, CMD_VERSION, nullptr, 0, reply);
         if (ret != COSRET_OK) return ret;
+        // A module always has a version: an answer with none is another command's.
         uint64_t n = reply.getInDataLen();
-        if (n > kVersionMax) return COSRET_RECEIVE_DATA_INVALID;
-        if (n) std::memcpy(info->szVersion, reply.getInData(), n);
+        if (n == 0 || n > kVersionMax) return COSRET_RECEIVE_DATA_INVALID;
+        std::memcpy(info->szVersion, reply.getInData(), n);
         info->szVersion[n] = '\0';
     }
 

@@ -37,6 +37,8 @@ public:
     // getDeviceInfo answers NOT_SUPPORTED to every request); for this module 0x369818: serial number, device word,
     // capacity, start index, version, press counts, product id, device id.
     COSRet getSupportedDevInfo(uint32_t* mask) override;
+    // The version text (0xA9) is never empty: an answer without one is another
+    // command's, RECEIVE_DATA_INVALID.
     COSRet getDeviceInfo(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
     COSRet uninitdevice(void* dev, void* ctx) override;
     COSRet clearCOS(void* dev, void* ctx) override;

@@ -1,5 +1,6 @@
 #include "FPAPI_MOCFPModuleBase.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -84,14 +85,43 @@ COSRet FPAPI_MOCFPModuleBase::deleteAllCharacters(void* dev, void* ctx) {
     return exchange(dev, ctx, 0, moccmd::kDeleteAll, nullptr, 0, nullptr);
 }
 
+COSRet FPAPI_MOCFPModuleBase::indexToDelete(const _COSAPI_FPRecord& record, uint64_t* index) const {
+    if (record.dataType != COSAPI_FPDATA_INDEX) return COSRET_ARGUMENTBAD;
+    *index = record.data.fingerIndex;
+    return COSRET_OK;
+}
+
 COSRet FPAPI_MOCFPModuleBase::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) {
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
-    if (!records) return deleteAllCharacters(dev, ctx);
+    if (!records) {
+        ret = deleteAllCharacters(dev, ctx);
+        return ret == COSRET_OK ? confirmByList(dev, ctx, nullptr, false) : ret;
+    }
+    std::vector<uint64_t> deleted;
     for (uint64_t i = 0; i < count; ++i) {
-        if (records[i].dataType != COSAPI_FPDATA_INDEX) return COSRET_ARGUMENTBAD;
-        ret = deleteCharacter(dev, ctx, records[i].data.fingerIndex, 1);
-        if (ret != COSRET_OK) return ret;
+        uint64_t index = 0;
+        if ((ret = indexToDelete(records[i], &index)) != COSRET_OK) return ret;
+        if ((ret = deleteCharacter(dev, ctx, index, 1)) != COSRET_OK) return ret;
+        try {
+            deleted.push_back(index);
+        } catch (const std::bad_alloc&) {
+            return COSRET_HOST_MEMORY;
+        }
+    }
+    if (deleted.empty()) return COSRET_OK;
+    return confirmByList(dev, ctx, &deleted, false);
+}
+
+COSRet FPAPI_MOCFPModuleBase::readBitmap(void* dev, void* ctx, uint8_t code, std::vector<uint8_t>* bitmap) {
+    COSRet ret = exchange(dev, ctx, m_timeouts.command, code, nullptr, 0, bitmap);
+    if (ret != COSRET_OK) return ret;
+    // A bitmap has at least one byte: an empty answer is another command's (a status
+    // with no data), never a module without records.
+    if (bitmap->empty()) return COSRET_RECEIVE_DATA_INVALID;
+    if (m_bitmapLen) {
+        if (bitmap->size() < m_bitmapLen) return COSRET_RECEIVE_DATA_INVALID;
+        bitmap->resize(m_bitmapLen);
     }
     return COSRET_OK;
 }
@@ -102,14 +132,38 @@ COSRet FPAPI_MOCFPModuleBase::readIndexBitmap(void* dev, void* ctx, uint8_t code
     if (ret != COSRET_OK) return ret;
     if (!count) return COSRET_ARGUMENTBAD;
     std::vector<uint8_t> bitmap;
-    ret = exchange(dev, ctx, m_timeouts.command, code, nullptr, 0, &bitmap);
+    if ((ret = readBitmap(dev, ctx, code, &bitmap)) != COSRET_OK) return ret;
+    return MOCFP_DecodeIndexBitmap(bitmap.data(), bitmap.size(), records, count);
+}
+
+COSRet FPAPI_MOCFPModuleBase::confirmByList(void* dev, void* ctx, const std::vector<uint64_t>* indexes, bool listed) {
+    std::vector<uint8_t> bitmap;
+    COSRet ret = readBitmap(dev, ctx, moccmd::kList, &bitmap);
+    // A list command is never answered with the status of a running operation.
+    if (MOCFP_OperationRunning(ret)) return COSRET_RECEIVE_DATA_INVALID;
     if (ret != COSRET_OK) return ret;
-    uint64_t used = bitmap.size();
-    if (m_bitmapLen) {
-        if (used < m_bitmapLen) return COSRET_RECEIVE_DATA_INVALID;
-        used = m_bitmapLen;
+    if (!indexes) {
+        for (uint8_t byte : bitmap)
+            if (byte) return COSRET_DEV_CHECKDATA_FAIL;
+        return COSRET_OK;
     }
-    return MOCFP_DecodeIndexBitmap(bitmap.data(), used, records, count);
+    // Where the line reads a bitmap of fixed length, an index past it is not shown at all.
+    const uint64_t reach = m_bitmapLen ? m_bitmapLen * 8 : UINT64_MAX;
+    for (uint64_t index : *indexes) {
+        if (index >= reach) continue;
+        if (MOCFP_BitmapHolds(bitmap.data(), bitmap.size(), index) != listed) return COSRET_DEV_CHECKDATA_FAIL;
+    }
+    return COSRET_OK;
+}
+
+COSRet FPAPI_MOCFPModuleBase::confirmEnrolled(void* dev, void* ctx) {
+    std::vector<uint64_t> enrolled;
+    try {
+        enrolled.assign(1, m_enrollIndex.load());
+    } catch (const std::bad_alloc&) {
+        return COSRET_HOST_MEMORY;
+    }
+    return confirmByList(dev, ctx, &enrolled, true);
 }
 
 COSRet FPAPI_MOCFPModuleBase::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) {
@@ -139,8 +193,9 @@ COSRet FPAPI_MOCFPModuleBase::getEnrollFPState(void* dev, void* ctx, const _COSA
 COSRet FPAPI_MOCFPModuleBase::enrollState(void* dev, void* ctx, uint64_t timeoutMs, _COSAPI_FPRecord* record) {
     COSRet ret = checkObject();
     if (ret != COSRET_OK) return ret;
-    ret = pollState(dev, ctx, timeoutMs, nullptr);
-    if (ret != COSRET_OK || !record) return ret;
+    if ((ret = pollState(dev, ctx, timeoutMs, nullptr)) != COSRET_OK) return ret;
+    if ((ret = confirmEnrolled(dev, ctx)) != COSRET_OK) return ret;
+    if (!record) return COSRET_OK;
     return COSAPI_InitFPRecord_Index(record, m_enrollIndex);
 }
 

@@ -12,6 +12,15 @@
 // A class per line supplies how one module command travels (its binding and the
 // binding's channel parameters), the time-outs its line needs and how much of the
 // index bitmap it reads; everything else is here.
+//
+// The line carries no request id in its answers, so an answer that belongs to another
+// command can pass for this one's. The two results that change what the module holds
+// are therefore held against its record list (0x1F) before they are reported: an
+// enroll the module reports complete must have its index listed, and deleted records
+// must be listed no more. Where the list contradicts the report the result is
+// DEV_CHECKDATA_FAIL. This costs one list read per completion and per delete, none per
+// poll. A reply that cannot be a bitmap (shorter than the line's bitmap, or empty) is
+// RECEIVE_DATA_INVALID.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,7 +52,8 @@ public:
     // One poll of the running enroll (0xF1). OK: complete, and `record` (if given)
     // becomes the enrolled index; DEV_WAITING: the module waits for a press; the
     // press results (good finger, redundant, bad image, no finger, partial, wait
-    // finger off, several fingers) tell the last press; anything else ends it.
+    // finger off, several fingers) tell the last press; anything else ends it. A
+    // completion whose index the record list does not show is DEV_CHECKDATA_FAIL.
     COSRet getEnrollFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_FPRecord* record) override;
     // Starts a verify over an index range (0x32) or, where the module offers it, a
@@ -61,6 +71,8 @@ public:
     COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
     // Deletes the listed index records one by one (null: all records). A record
     // that is not an index stops with ARGUMENTBAD; the ones before it are deleted.
+    // Once every delete was answered OK, the record list must show none of them (no
+    // record at all after deleting all), else DEV_CHECKDATA_FAIL.
     COSRet deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) override;
     // Image types 0, 1 and 2; a null buffer asks for the length.
     COSRet getSensorImage(void* dev, void* ctx, uint8_t kind, uint8_t* out, uint64_t* len) override;
@@ -114,6 +126,21 @@ protected:
     // The index bitmap answered to `code`, decoded into records. A missing count is
     // ARGUMENTBAD.
     COSRet readIndexBitmap(void* dev, void* ctx, uint8_t code, _COSAPI_FPRecord* records, uint64_t* count);
+    // The bytes of the bitmap answered to `code` that are used: the line's bitmap
+    // length of them, or all the module sent. A reply shorter than the line's bitmap,
+    // or an empty one where the whole bitmap is read, is RECEIVE_DATA_INVALID.
+    COSRet readBitmap(void* dev, void* ctx, uint8_t code, std::vector<uint8_t>* bitmap);
+    // Holds a result against the record list (0x1F): with `listed`, every index must
+    // be in it; without, none may be (a null `indexes`: no record at all). Indexes
+    // past the part of the bitmap the line reads cannot be told and pass.
+    // DEV_CHECKDATA_FAIL when the list says otherwise; a list that cannot be read
+    // gives its failure, and a status no list command answers (a running operation's)
+    // RECEIVE_DATA_INVALID, so that no poll loop takes it for its own.
+    COSRet confirmByList(void* dev, void* ctx, const std::vector<uint64_t>* indexes, bool listed);
+    // The enroll index the module reported complete is in the record list.
+    COSRet confirmEnrolled(void* dev, void* ctx);
+    // The module index a record names for deleteFP: index records only here.
+    virtual COSRet indexToDelete(const _COSAPI_FPRecord& record, uint64_t* index) const;
 
     const Timeouts m_timeouts;
     const uint64_t m_bitmapLen;

@@ -255,6 +255,8 @@ COSRet FPAPI_WBFMOCDataFPModule::getEnrollFPState(void* dev, void* ctx, const _C
     if (ret != COSRET_OK) return ret;
     if ((ret = pollState(dev, ctx, m_timeouts.poll, nullptr)) != COSRET_OK) return ret;
     if (!m_hasPending) return COSRET_DEV_STATE_INVALID;
+    // A finger the module does not hold gets no identifier in its slot.
+    if ((ret = confirmEnrolled(dev, ctx)) != COSRET_OK) return ret;
 
     std::vector<_UUIDRecord> written;
     try {
@@ -369,16 +371,11 @@ COSRet FPAPI_WBFMOCDataFPModule::getFPList(void* dev, void* ctx, _COSAPI_FPRecor
     return COSRET_OK;
 }
 
-COSRet FPAPI_WBFMOCDataFPModule::deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) {
-    COSRet ret = checkObject();
-    if (ret != COSRET_OK) return ret;
-    if (!records) return deleteAllCharacters(dev, ctx);
-    for (uint64_t i = 0; i < count; ++i) {
-        _COSAPI_FPRecord index;
-        if ((ret = asIndexRecord(records[i], &index)) != COSRET_OK) return ret;
-        if ((ret = deleteCharacter(dev, ctx, index.data.fingerIndex, 1)) != COSRET_OK) return ret;
-    }
-    return COSRET_OK;
+COSRet FPAPI_WBFMOCDataFPModule::indexToDelete(const _COSAPI_FPRecord& record, uint64_t* index) const {
+    _COSAPI_FPRecord asIndex;
+    COSRet ret = asIndexRecord(record, &asIndex);
+    if (ret == COSRET_OK) *index = asIndex.data.fingerIndex;
+    return ret;
 }
 
 COSRet FPAPI_WBFMOCDataFPModule::toDataForm(void* dev, void* ctx, const _COSAPI_FPRecord* record,

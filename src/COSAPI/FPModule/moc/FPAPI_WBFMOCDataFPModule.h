@@ -48,7 +48,8 @@ public:
     // As the sibling's; an index above 1023 (which has no slot) is refused before
     // anything is sent. An accepted start draws the finger's new identifier.
     COSRet enrollFP(void* dev, void* ctx, const _COSAPI_EnrollFPMessage* msg) override;
-    // On completion the new identifier is written to the finger's slot first; a
+    // On completion, once the record list shows the finger (else DEV_CHECKDATA_FAIL,
+    // nothing written), the new identifier is written to the finger's slot; a
     // failure of that write is returned (the finger stays enrolled, and the next
     // completion poll writes again). A data-type-2 `record` then receives the data
     // form, any other the index form. DEV_STATE_INVALID, with nothing written, when
@@ -66,8 +67,6 @@ public:
     // When the first element has data type 2 the list comes back in data form;
     // otherwise in index form, without a table command.
     COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
-    // Index and data records; the slots keep their identifiers.
-    COSRet deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) override;
     // Compared on the host in data form (an index record's form read from its slot):
     // 0 when equal, IN_DATA_INVALID when not.
     COSRet isFPRecordsEqual(void* dev, void* ctx, const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b) override;
@@ -86,6 +85,10 @@ public:
     // In-place ascending quicksort of the positions low to high (both inclusive).
     static void quickSort(std::vector<_UUIDRecord>& array, uint64_t low, uint64_t high);
     static void quickSort(std::vector<uint64_t>& array, uint64_t low, uint64_t high);
+
+protected:
+    // deleteFP takes index and data records; the slots keep their identifiers.
+    COSRet indexToDelete(const _COSAPI_FPRecord& record, uint64_t* index) const override;
 
 private:
     // The record brought to its data form in `out` (index records through their slot).

@@ -94,6 +94,27 @@ COSRet MOCFP_DecodeIndexBitmap(const uint8_t* bitmap, uint64_t bitmapLen, _COSAP
     return COSRET_OK;
 }
 
+bool MOCFP_OperationRunning(COSRet status) {
+    switch (status) {
+    case COSRET_DEV_WAITING:
+    case COSRET_DEV_FP_GOOD_FINGER:
+    case COSRET_DEV_FP_REDUNDANT:
+    case COSRET_DEV_FP_BAD_IMAGE:
+    case COSRET_DEV_FP_NO_FINGER:
+    case COSRET_DEV_FP_NOT_FULL_FINGER:
+    case COSRET_DEV_FP_WAIT_FINGEROFF:
+    case COSRET_DEV_FP_MULTI_FINGER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MOCFP_BitmapHolds(const uint8_t* bitmap, uint64_t bitmapLen, uint64_t index) {
+    if (!bitmap || index / 8 >= bitmapLen) return false;
+    return (bitmap[index / 8] >> (index % 8)) & 1u;
+}
+
 COSRet MOCFP_DecodeVerifyResult(const uint8_t* data, uint64_t len, _COSAPI_VerifyFPResult* results,
                                 uint64_t* count) {
     if (!count) return COSRET_ARGUMENTBAD;

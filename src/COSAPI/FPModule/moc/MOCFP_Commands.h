@@ -68,6 +68,13 @@ COSRet MOCFP_DeleteData(uint64_t first, uint64_t count, uint8_t data[4]);
 COSRet MOCFP_DecodeIndexBitmap(const uint8_t* bitmap, uint64_t bitmapLen, _COSAPI_FPRecord* records,
                                uint64_t* count);
 
+// The statuses of a running enroll or verify: the module waits, or reports a press.
+// Only the state poll is answered with one; a caller polls on while it gets one.
+bool MOCFP_OperationRunning(COSRet status);
+
+// Whether the index bitmap marks `index`; an index past its last byte is not marked.
+bool MOCFP_BitmapHolds(const uint8_t* bitmap, uint64_t bitmapLen, uint64_t index);
+
 // The verify poll's answer of a match: the matched index (2 bytes) and the score (2
 // bytes). Fewer than 4 bytes: RECEIVE_DATA_INVALID. With a result array its first
 // result receives the match; *count becomes 1 either way.

@@ -45,6 +45,17 @@ COSRet KeyFinger_PolledState(const CmdSet_APDU& reply, COSRet* state) {
     return COSRET_OK;
 }
 
+COSRet KeyFinger_CheckIndexList(const uint8_t* data, uint64_t len) {
+    constexpr unsigned kIndexMax = 0xFE;
+    bool seen[kIndexMax + 1] = {};
+    for (uint64_t i = 0; i < len; ++i) {
+        if (data[i] > kIndexMax || seen[data[i]])
+            return COSRET_RECEIVE_DATA_INVALID;
+        seen[data[i]] = true;
+    }
+    return COSRET_OK;
+}
+
 void KeyFinger_SetIndex(_COSAPI_FPRecord* record, uint8_t index) {
     if (record->dataType == COSAPI_FPDATA_DATA)
         COSAPI_FreeFPRecord(record);

@@ -61,6 +61,12 @@ private:
 // no data is RECEIVE_DATA_INVALID.
 COSRet KeyFinger_PolledState(const CmdSet_APDU& reply, COSRet* state);
 
+// A key's list of one index byte per finger (the index keys and the SKF keys): every
+// byte an index a key holds, 0 to 254 (a delete names index + 1 in one byte), and
+// none twice. Anything else is another answer than the list's: RECEIVE_DATA_INVALID.
+// An empty list is a key without fingers.
+COSRet KeyFinger_CheckIndexList(const uint8_t* data, uint64_t len);
+
 // Makes *record an index record, releasing a data block it may hold. The length
 // field of an index record is left as it was.
 void KeyFinger_SetIndex(_COSAPI_FPRecord* record, uint8_t index);

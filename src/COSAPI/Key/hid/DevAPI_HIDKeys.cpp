@@ -138,11 +138,11 @@ COSRet DevAPI_ModuleKey::readItems(void* dev, void* ctx, uint32_t mask, _COSAPI_
         rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kVersionCla, kInsVersion, 0x00, 0x00, 0), &reply);
         if (rc != COSRET_OK)
             return rc;
+        // A key always has a version: an answer with none is another command's.
         const uint64_t got = reply->getInDataLen();
-        if (got > kVersionMax)
+        if (got == 0 || got > kVersionMax)
             return COSRET_RECEIVE_DATA_INVALID;
-        if (got)
-            std::memcpy(info->szVersion, reply->getInData(), got);
+        std::memcpy(info->szVersion, reply->getInData(), got);
         info->szVersion[got] = '\0';
     }
     return COSRET_OK;

@@ -61,6 +61,7 @@ public:
     explicit DevAPI_ModuleKey(BaseAPIEx_HIDKey* binding);
 
 protected:
+    // The version text is never empty: an answer without one is RECEIVE_DATA_INVALID.
     COSRet readItems(void* dev, void* ctx, uint32_t mask, _COSAPI_DevInfo* info) override;
 };
 

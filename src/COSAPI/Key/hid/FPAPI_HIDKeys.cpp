@@ -179,6 +179,9 @@ COSRet FPAPI_Key::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uin
     rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kCla, kInsList, kListAll, 0x00, 0), &reply);
     if (rc != COSRET_OK)
         return rc;
+    rc = KeyFinger_CheckIndexList(reply->getInData(), reply->getInDataLen());
+    if (rc != COSRET_OK)
+        return rc;
     return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen(), count, [&](uint64_t i) {
         KeyFinger_SetIndex(&records[i], reply->getInData()[i]);
         return COSRET_OK;
@@ -318,7 +321,9 @@ COSRet FPAPI_ModuleKey::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* record
     rc = m_link.apdu(dev, ctx, HIDKeyApdu::withLe(kCla, kInsList, kListAll, 0x00, 0), &reply);
     if (rc != COSRET_OK)
         return rc;
-    // A remainder shorter than an identifier is no finger.
+    // Whole identifiers only: a remainder means the answer is not the list's.
+    if (reply->getInDataLen() % kIdLen != 0)
+        return COSRET_RECEIVE_DATA_INVALID;
     return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen() / kIdLen, count, [&](uint64_t i) {
         return setIdentifier(&records[i], reply->getInData() + i * kIdLen);
     });

@@ -74,7 +74,8 @@ public:
     // On success the finger matched; the key names none, so *count becomes 0.
     COSRet getVerifyFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_VerifyFPResult* results, uint64_t* count) override;
-    // Index records (kind 1); *count the room in, the fingers out.
+    // Index records (kind 1); *count the room in, the fingers out. A byte that is no
+    // index (255), or one listed twice, makes the answer RECEIVE_DATA_INVALID.
     COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
     // A null array deletes every finger; otherwise every record must be an index
     // record of at most 254 (checked before anything is sent), one command each.
@@ -107,7 +108,8 @@ public:
     // in, the number out.
     COSRet getVerifyFPState(void* dev, void* ctx, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_VerifyFPResult* results, uint64_t* count) override;
-    // Identifier records (kind 2, 32 bytes); *count the room in, the fingers out.
+    // Identifier records (kind 2, 32 bytes); *count the room in, the fingers out. An
+    // answer that is not whole identifiers is RECEIVE_DATA_INVALID.
     COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
     // A null array deletes every finger; otherwise exactly one index record of at
     // most 254.

@@ -213,6 +213,9 @@ COSRet FPAPI_SKFKeyBase::getFPList(void* dev, void* ctx, _COSAPI_FPRecord* recor
     rc = run(dev, ctx, kInsList, kListAll, false, nullptr, 0, &reply);
     if (rc != COSRET_OK)
         return rc;
+    rc = KeyFinger_CheckIndexList(reply->getInData(), reply->getInDataLen());
+    if (rc != COSRET_OK)
+        return rc;
     return KeyFinger_FillRecords(records != nullptr, reply->getInDataLen(), count, [&](uint64_t i) {
         return nameFinger(dev, ctx, &records[i], reply->getInData()[i], m_listGivesUserId);
     });

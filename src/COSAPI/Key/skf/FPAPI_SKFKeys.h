@@ -46,7 +46,9 @@ public:
                             _COSAPI_VerifyFPResult* results, uint64_t* count) override;
     COSRet abortFP(void* dev, void* ctx) override;
     COSRet calibrateFP(void* dev, void* ctx) override;
-    // *count: the room of records in (a null array only counts), the fingers out.
+    // *count: the room of records in (a null array only counts), the fingers out. A
+    // byte that is no index (255), or one listed twice, makes the answer
+    // RECEIVE_DATA_INVALID.
     COSRet getFPList(void* dev, void* ctx, _COSAPI_FPRecord* records, uint64_t* count) override;
     // A null array deletes every finger; otherwise exactly one index record.
     COSRet deleteFP(void* dev, void* ctx, const _COSAPI_FPRecord* records, uint64_t count) override;

@@ -84,11 +84,16 @@ COSRet SKFAPI_Common::genRandom(void* dev, void* ctx, uint8_t* out, uint64_t len
     COSRet rc = startChecks();
     if (rc != COSRET_OK) return rc;
     if (!out) return COSRET_ARGUMENTBAD;
+    return getChallenge(dev, ctx, out, len);
+}
+
+COSRet SKFAPI_Common::getChallenge(void* dev, void* ctx, uint8_t* out, uint64_t len) {
     std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, Apdu::header(0x50).expecting(len), &reply);
+    COSRet rc = run(dev, ctx, Apdu::header(0x50).expecting(len), &reply);
     if (rc != COSRET_OK) return rc;
-    if (reply->getInDataLen() < len) return COSRET_RECEIVE_DATA_INVALID;
-    if (len) std::memcpy(out, reply->getInData(), len);
+    if (len == 0) return COSRET_OK;
+    if (reply->getInDataLen() != len) return COSRET_RECEIVE_DATA_INVALID;
+    std::memcpy(out, reply->getInData(), len);
     return COSRET_OK;
 }
 

@@ -59,6 +59,7 @@ public:
     COSRet changeDevAuthKey(void* dev, void* ctx, uint32_t alg, const uint8_t* oldKey, uint64_t oldKeyLen,
                             const uint8_t* newKey, uint64_t newKeyLen) override;
     COSRet changeDevAuthKey_Plain(void* dev, void* ctx, const uint8_t* key, uint64_t len) override;
+    // Exactly len bytes from the key: a longer or shorter answer is RECEIVE_DATA_INVALID.
     COSRet genRandom(void* dev, void* ctx, uint8_t* out, uint64_t len) override;
     COSRet verifyPin(void* dev, void* ctx, uint8_t pinType, uint16_t appId, const uint8_t* pin,
                      uint64_t pinLen) override;
@@ -318,6 +319,10 @@ protected:
     RecvParser_SKF* m_recvParser;  // owned; only its presence is tested
 
 private:
+    // GET CHALLENGE (80 50, Le len) into out. A random of n bytes is n bytes: an
+    // answer of another length is another command's, RECEIVE_DATA_INVALID (len 0,
+    // whose Le asks for whatever the key gives, takes nothing).
+    COSRet getChallenge(void* dev, void* ctx, uint8_t* out, uint64_t len);
     // Create (INS 40) and open (INS 42): appId and name out, the container id back.
     COSRet containerByName(void* dev, void* ctx, uint8_t ins, uint16_t appId, const uint8_t* name, uint64_t nameLen,
                            uint16_t* containerId);

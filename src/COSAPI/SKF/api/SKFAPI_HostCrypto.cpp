@@ -193,14 +193,11 @@ COSRet SKFAPI_Common::doCmdMAC(void* dev, void* ctx, uint32_t alg, const uint8_t
     const uint64_t lc = skfwire::be16(apdu + 5);
     if (7 + lc > apduLen) return COSRET_ARGUMENTBAD;
 
-    std::unique_ptr<CmdSet_APDU> reply;
-    rc = run(dev, ctx, Apdu::header(0x50).expecting(kChallengeLen), &reply);
+    Secret iv(static_cast<size_t>(block));
+    rc = getChallenge(dev, ctx, iv.data(), kChallengeLen);
     if (rc != COSRET_OK) return rc;
-    if (reply->getInDataLen() < kChallengeLen) return COSRET_RECEIVE_DATA_INVALID;
     if (!(alg & kSm4Family)) return COSRET_NOT_SUPPORTED;
 
-    Secret iv(static_cast<size_t>(block));
-    std::memcpy(iv.data(), reply->getInData(), kChallengeLen);
     // The header as the key will see it once the MAC is appended: CLA with the
     // secure-messaging bit and Lc + 4.
     const uint64_t total = block * (apduLen / block + 1);

@@ -78,7 +78,8 @@ TEST_F(HidLockModule, VersionLengthIsChecked) {
         size_t length;
         COSRet expect;
     };
-    for (const Case& c : {Case{127, COSRET_OK}, Case{128, COSRET_RECEIVE_DATA_INVALID}}) {
+    for (const Case& c : {Case{127, COSRET_OK}, Case{1, COSRET_OK}, Case{128, COSRET_RECEIVE_DATA_INVALID},
+                          Case{0, COSRET_RECEIVE_DATA_INVALID}}) {
         plug(HidLockModuleSim::Mode::Firmware, 183, std::string(c.length, 'v'));
         _COSAPI_DevInfo info{};
         EXPECT_EQ(c.expect, dev()->getDeviceInfo(context->devHandle, nullptr, 0x8000, &info)) << c.length;

@@ -177,6 +177,24 @@ TEST_F(SerialModuleTest, ConnectAndDeviceInformationPerClass) {
     }
 }
 
+// A version text is never empty: an answer without one is not the version's.
+TEST_F(SerialModuleTest, EmptyVersionIsNoVersion) {
+    plug(Kind::MOC);
+    ASSERT_EQ(COSRET_OK, init());
+    struct Case {
+        std::string version;
+        COSRet result;
+    };
+    for (const Case& c : {Case{"V", COSRET_OK}, Case{"", COSRET_RECEIVE_DATA_INVALID}}) {
+        SCOPED_TRACE(c.version);
+        sim->setVersion(c.version);
+        _COSAPI_DevInfo info{};
+        std::strcpy(info.szVersion, "before");
+        EXPECT_EQ(c.result, api->getDeviceInfo(dev, &ctx, COSAPI_DEVINFO_VERSION, &info));
+        EXPECT_STREQ(c.result == COSRET_OK ? c.version.c_str() : "before", info.szVersion);
+    }
+}
+
 // A module that refuses the calibration pattern or does not answer it at all:
 // ignored on the match-on-chip class, fatal on the host-matching one.
 TEST_F(SerialModuleTest, RefusedOrSilentCalibration) {

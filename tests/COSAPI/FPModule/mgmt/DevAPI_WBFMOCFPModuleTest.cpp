@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyShapeCase{"Version127", std::string(127, 'v'), Bytes{}, kInfo, 0x8000, COSRET_OK},
         ReplyShapeCase{"Version128", std::string(128, 'v'), Bytes{}, kInfo, 0x8000, COSRET_RECEIVE_DATA_INVALID},
-        ReplyShapeCase{"VersionEmpty", "", Bytes{}, kInfo, 0x8000, COSRET_OK},
+        ReplyShapeCase{"Version1", "V", Bytes{}, kInfo, 0x8000, COSRET_OK},
+        // A module always has a version: an answer without one is another command's.
+        ReplyShapeCase{"VersionEmpty", "", Bytes{}, kInfo, 0x8000, COSRET_RECEIVE_DATA_INVALID},
         ReplyShapeCase{"DeviceId20", "V", Bytes(20, 0x5A), kInfo, 0x200000, COSRET_OK},
         ReplyShapeCase{"DeviceIdEmpty", "V", Bytes{}, kInfo, 0x200000, COSRET_OK},
         ReplyShapeCase{"DevWordCarry", "V", Bytes{}, {0xFF, 0x02, 0x00, 0x0B}, 0x10, COSRET_OK},

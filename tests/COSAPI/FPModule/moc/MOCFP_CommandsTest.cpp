@@ -229,6 +229,19 @@ TEST(IndexBitmap, LeavesTheLengthFieldAlone) {
     EXPECT_EQ(77u, record.dataLen);
 }
 
+TEST(IndexBitmap, HoldsTellsOneIndex) {
+    const Bytes bitmap{0x01, 0x80, 0x00, 0x10};  // 0, 15 and 28
+    struct Row {
+        uint64_t index;
+        bool held;
+    };
+    for (const Row& row : {Row{0, true}, Row{1, false}, Row{15, true}, Row{16, false}, Row{28, true},
+                           Row{31, false}, Row{32, false}, Row{0x10000 + 28, false}}) {
+        EXPECT_EQ(row.held, MOCFP_BitmapHolds(bitmap.data(), bitmap.size(), row.index)) << row.index;
+    }
+    EXPECT_FALSE(MOCFP_BitmapHolds(nullptr, 0, 0));
+}
+
 // ---------------------------------------------------------------- verify result
 
 TEST(VerifyResult, IndexAndScoreBigEndian) {

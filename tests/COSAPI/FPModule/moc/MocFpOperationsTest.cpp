@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "COSCommon.h"
 #include "FpSimTestHost.h"
+#include "MOCFP_Commands.h"
 #include "MocFpRigs.h"
 
 namespace {
@@ -43,21 +47,7 @@ _COSAPI_VerifyFPMessage listMessage(std::vector<_COSAPI_FPRecord>& records) {
 std::string name(COSRet r) { return COSCommon_GetCOSReturnString(r); }
 
 // What keeps a caller's poll loop going: the module waits, or reports a press.
-bool continues(COSRet r) {
-    switch (r) {
-    case COSRET_DEV_WAITING:
-    case COSRET_DEV_FP_GOOD_FINGER:
-    case COSRET_DEV_FP_REDUNDANT:
-    case COSRET_DEV_FP_BAD_IMAGE:
-    case COSRET_DEV_FP_NO_FINGER:
-    case COSRET_DEV_FP_NOT_FULL_FINGER:
-    case COSRET_DEV_FP_WAIT_FINGEROFF:
-    case COSRET_DEV_FP_MULTI_FINGER:
-        return true;
-    default:
-        return false;
-    }
-}
+bool continues(COSRet r) { return MOCFP_OperationRunning(r); }
 
 template <class Rig>
 class MocFpTest : public RigTest<Rig> {
@@ -144,6 +134,19 @@ protected:
         EXPECT_EQ(9u, sim().records().at(5));
     }
 
+    // The module answers its next list command (0x1F) with `status` and `data` instead
+    // of its bitmap: what the host may read when an answer on the line is not the
+    // list's.
+    void answerNextList(uint8_t status, const tvsim::Bytes& data) {
+        auto left = std::make_shared<unsigned>(1);
+        sim().setCommandHandler([left, status, data](uint8_t code, const tvsim::Bytes&)
+                                    -> std::optional<std::pair<uint8_t, tvsim::Bytes>> {
+            if (code != cmdc::kList || *left == 0) return std::nullopt;
+            --*left;
+            return std::make_pair(status, data);
+        });
+    }
+
     // A plain module command handed to the simulator itself, past every layer.
     fphost::Answer direct(uint8_t code, const fphost::Bytes& data) {
         fphost::Bytes request = fphost::request(code, data);
@@ -226,7 +229,8 @@ TYPED_TEST(MocFpTest, EnrollIntoAnOccupiedSlotIsRefusedByTheModuleAndKeepsTheLas
     _COSAPI_EnrollFPMessage taken = enrollMessage(3, 1);
     EXPECT_EQ(COSRET_DEV_STORAGE_ERROR, this->api().enrollFP(this->dev(), this->ctx(), &taken));
     // The refused start did not replace the index an earlier start left: a completion
-    // reported now names index 6.
+    // reported now names index 6 (which the module holds by then).
+    this->sim().putRecord(6, 2);
     this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
     _COSAPI_FPRecord record{};
     ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
@@ -360,18 +364,34 @@ TYPED_TEST(MocFpTest, ListIndex255WorksWhile256And300AreRefusedUnsent) {
     EXPECT_EQ(300u, result.record.data.fingerIndex);
 }
 
-TYPED_TEST(MocFpTest, EnrollAtIndex255) {
+// Enrolls at 255 and at 300, each first answered "complete" before its press. The
+// record list tells such a completion apart up to 255 on both lines. The serial line
+// reads the bitmap of indexes 0 to 255 only: past it a completion cannot be told from
+// the list and stands as the module reported it; the vendor-USB line reads the whole
+// bitmap.
+TYPED_TEST(MocFpTest, EnrollAtTheEdgeOfTheSerialBitmap) {
     tvsim::FpModuleConfig cfg;
     cfg.capacity = 301;
     this->start(cfg);
-    _COSAPI_EnrollFPMessage msg = enrollMessage(255, 1);
-    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
-    this->sim().pushGoodPresses(1, 5);
-    _COSAPI_FPRecord record{};
-    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
-    ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
-    EXPECT_EQ(255u, record.data.fingerIndex);
-    EXPECT_EQ((std::vector<uint64_t>{255}), this->list());
+    struct Row {
+        uint16_t index;
+        COSRet early;  // the completion answered before the press
+    };
+    for (const Row& row : {Row{255, COSRET_DEV_CHECKDATA_FAIL},
+                           Row{300, TypeParam::kUsb ? COSRET_DEV_CHECKDATA_FAIL : COSRET_OK}}) {
+        SCOPED_TRACE(row.index);
+        _COSAPI_EnrollFPMessage msg = enrollMessage(row.index, 1);
+        ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
+        this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
+        EXPECT_EQ(name(row.early), name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, nullptr)));
+        this->sim().pushGoodPresses(1, 5);
+        _COSAPI_FPRecord record{};
+        EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+        ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+        EXPECT_EQ(row.index, record.data.fingerIndex);
+    }
+    const std::vector<uint64_t> listed = TypeParam::kUsb ? std::vector<uint64_t>{255, 300} : std::vector<uint64_t>{255};
+    EXPECT_EQ(listed, this->list());
 }
 
 // ---------------------------------------------------------------- delete
@@ -411,6 +431,118 @@ TYPED_TEST(MocFpTest, DeleteReportsTheModulesRefusal) {
     this->start();
     const _COSAPI_FPRecord outside = indexRecord(100);  // slots 0..99
     EXPECT_EQ(COSRET_DEV_STORAGE_ERROR, this->api().deleteFP(this->dev(), this->ctx(), &outside, 1));
+}
+
+// ---------------------------------------------------------------- what the record list bears out
+
+// An enroll reported complete is believed once the record list shows its index; the
+// check costs one list read after the completing poll and nothing on the others.
+TYPED_TEST(MocFpTest, CompletionIsBelievedOnlyForAnIndexTheListShows) {
+    this->start();
+    _COSAPI_EnrollFPMessage msg = enrollMessage(5, 1);
+    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
+    this->sim().clearCommandLog();
+
+    // "Complete" while the module still waits for the press: it holds nothing at 5.
+    this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
+    _COSAPI_FPRecord record{};
+    EXPECT_EQ(name(COSRET_DEV_CHECKDATA_FAIL),
+              name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record)));
+    EXPECT_EQ(uint32_t(COSAPI_FPDATA_EMPTY), record.dataType) << "no record handed out";
+    EXPECT_TRUE(this->sim().records().empty());
+
+    this->sim().pushGoodPresses(1, 4);
+    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+    ASSERT_EQ(COSRET_OK, this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record));
+    EXPECT_EQ(5u, record.data.fingerIndex);
+    EXPECT_EQ((std::vector<uint8_t>{cmdc::kPoll, cmdc::kList, cmdc::kPoll, cmdc::kPoll, cmdc::kList}),
+              this->codesSeen());
+}
+
+// Deleted records are gone once the record list no longer shows them: one list read
+// after the last delete.
+TYPED_TEST(MocFpTest, DeleteIsBelievedOnlyOnceTheListNoLongerShowsTheRecords) {
+    this->start();
+    for (uint16_t i : {1, 2, 3}) this->sim().putRecord(i, i);
+    const std::vector<_COSAPI_FPRecord> two{indexRecord(2), indexRecord(3)};
+
+    // The first delete is answered OK and not carried out.
+    this->sim().overrideStatus(cmdc::kDelete, 0x00, 1);
+    EXPECT_EQ(name(COSRET_DEV_CHECKDATA_FAIL),
+              name(this->api().deleteFP(this->dev(), this->ctx(), two.data(), two.size())));
+    EXPECT_EQ((std::vector<uint16_t>{1, 2}), this->storedIndexes());
+
+    this->sim().clearCommandLog();
+    ASSERT_EQ(COSRET_OK, this->api().deleteFP(this->dev(), this->ctx(), two.data(), two.size()));
+    EXPECT_EQ((std::vector<uint16_t>{1}), this->storedIndexes());
+    EXPECT_EQ((std::vector<uint8_t>{cmdc::kDelete, cmdc::kDelete, cmdc::kList}), this->codesSeen());
+
+    // Deleting every record: afterwards the list must be empty.
+    this->sim().overrideStatus(cmdc::kDeleteAll, 0x00, 1);
+    EXPECT_EQ(name(COSRET_DEV_CHECKDATA_FAIL), name(this->api().deleteFP(this->dev(), this->ctx(), nullptr, 0)));
+    EXPECT_EQ((std::vector<uint16_t>{1}), this->storedIndexes());
+    ASSERT_EQ(COSRET_OK, this->api().deleteFP(this->dev(), this->ctx(), nullptr, 0));
+    EXPECT_TRUE(this->storedIndexes().empty());
+}
+
+// What the list read behind a completion may meet instead of the module's bitmap.
+// Never a success, and never a status of a running enroll: a poll loop would take it
+// for its own and poll on.
+struct NoListRow {
+    const char* name;
+    uint8_t status;
+    size_t bytes;  // of zeros
+    COSRet usb;
+    COSRet serial;
+};
+const NoListRow kNoListRows[] = {
+    {"EmptyAnswer", 0x00, 0, COSRET_RECEIVE_DATA_INVALID, COSRET_RECEIVE_DATA_INVALID},
+    // A whole bitmap on the vendor-USB line (without index 5); too short on a serial line.
+    {"ThirteenBytes", 0x00, 13, COSRET_DEV_CHECKDATA_FAIL, COSRET_RECEIVE_DATA_INVALID},
+    {"Waiting", 0xE0, 0, COSRET_RECEIVE_DATA_INVALID, COSRET_RECEIVE_DATA_INVALID},
+    {"GoodFinger", 0xE4, 0, COSRET_RECEIVE_DATA_INVALID, COSRET_RECEIVE_DATA_INVALID},
+    {"WaitFingerOff", 0xEB, 0, COSRET_RECEIVE_DATA_INVALID, COSRET_RECEIVE_DATA_INVALID},
+    {"StorageError", 0xE9, 0, COSRET_DEV_STORAGE_ERROR, COSRET_DEV_STORAGE_ERROR},
+};
+
+TYPED_TEST(MocFpTest, CompletionWhoseListCannotBeReadIsNotBelieved) {
+    this->start();
+    _COSAPI_EnrollFPMessage msg = enrollMessage(5, 1);
+    ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
+    for (const NoListRow& row : kNoListRows) {
+        SCOPED_TRACE(row.name);
+        this->sim().overrideStatus(cmdc::kPoll, 0x00, 1);
+        this->answerNextList(row.status, tvsim::Bytes(row.bytes, 0));
+        _COSAPI_FPRecord record{};
+        EXPECT_EQ(name(TypeParam::kUsb ? row.usb : row.serial),
+                  name(this->api().getEnrollFPState(this->dev(), this->ctx(), nullptr, &record)));
+        EXPECT_EQ(uint32_t(COSAPI_FPDATA_EMPTY), record.dataType);
+    }
+}
+
+// A list is its bitmap: the whole answer on the vendor-USB line (never an empty one),
+// its first 32 bytes on a serial line (fewer is no list, more are not read).
+TYPED_TEST(MocFpTest, ListAnswersThatCannotBeABitmapAreRefused) {
+    this->start();
+    struct Row {
+        size_t bytes;  // each 0x01: one record per byte
+        COSRet usb;
+        COSRet serial;
+    };
+    for (const Row& row : {Row{0, COSRET_RECEIVE_DATA_INVALID, COSRET_RECEIVE_DATA_INVALID},
+                           Row{1, COSRET_OK, COSRET_RECEIVE_DATA_INVALID},
+                           Row{31, COSRET_OK, COSRET_RECEIVE_DATA_INVALID}, Row{32, COSRET_OK, COSRET_OK},
+                           Row{40, COSRET_OK, COSRET_OK}}) {
+        SCOPED_TRACE(row.bytes);
+        this->answerNextList(0x00, tvsim::Bytes(row.bytes, 0x01));
+        std::vector<_COSAPI_FPRecord> records(64);
+        uint64_t count = records.size();
+        const COSRet want = TypeParam::kUsb ? row.usb : row.serial;
+        EXPECT_EQ(name(want), name(this->api().getFPList(this->dev(), this->ctx(), records.data(), &count)));
+        if (want == COSRET_OK) {
+            EXPECT_EQ(TypeParam::kUsb ? row.bytes : 32u, count);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- abort, calibrate
@@ -479,6 +611,8 @@ TYPED_TEST(MocFpTest, ModuleStatusBytesReachTheCallerAsResultCodes) {
     this->start();
     _COSAPI_EnrollFPMessage msg = enrollMessage(5, 200);
     ASSERT_EQ(COSRET_OK, this->api().enrollFP(this->dev(), this->ctx(), &msg));
+    // Each success status completes the enroll: the module holds the finger.
+    this->sim().putRecord(5, 1);
     for (const StatusRow& row : kStatusRows) {
         SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << int(row.status));
         this->sim().pushPress(PressEvent::raw(row.status));

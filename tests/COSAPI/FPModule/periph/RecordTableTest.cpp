@@ -189,6 +189,24 @@ TEST_F(RecordTable, EnrollCompletionReportsASlotWriteTheModuleRefused) {
     EXPECT_EQ((std::vector<Access>{{0xA6, 384, 64}}), table->accesses());
 }
 
+// A completion the record list does not bear out (here the module answered the poll
+// "complete" while it still waits for the press): no identifier goes into the slot,
+// and the caller's record stays as it was.
+TEST_F(RecordTable, CompletionTheListDoesNotShowWritesNoIdentifier) {
+    _COSAPI_EnrollFPMessage msg{};
+    msg.record = indexRecord(6);
+    msg.pressCount = 1;
+    ASSERT_EQ(COSRET_OK, api->enrollFP(dev(), ctx(), &msg));
+    forget();
+    rig.sim().overrideStatus(0xF1, 0x00, 1);
+    DataRecord record;
+    EXPECT_EQ(COSRET_DEV_CHECKDATA_FAIL, api->getEnrollFPState(dev(), ctx(), nullptr, &record.r));
+    EXPECT_EQ(nullptr, record.r.data.fingerData);
+    EXPECT_EQ(Bytes(Table::kSlot, 0), table->slot(6));
+    EXPECT_TRUE(table->accesses().empty());
+    EXPECT_EQ((std::vector<uint8_t>{0xF1, 0x1F}), codes());
+}
+
 TEST_F(RecordTable, ModuleWithoutTableGivesPlaceholdersAndIsNeverWritten) {
     table->setWithoutTable(true);
     DataRecord enrolled;
@@ -319,7 +337,11 @@ TEST_F(RecordTable, DeleteByDataFormLeavesTheSlot) {
     table->putSlot(0x0102, slot);
     const DataRecord byData(dataForm(0x0102, uuidOf(0xEE, 3)));  // whatever identifier it carries
     ASSERT_EQ(COSRET_OK, api->deleteFP(dev(), ctx(), &byData.r, 1));
-    EXPECT_EQ((Bytes{0x01, 0x02, 0x00, 0x01}), rig.sim().commandLog().back().data);
+    const auto log = rig.sim().commandLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(0x0C, log[log.size() - 2].code);
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x00, 0x01}), log[log.size() - 2].data);
+    EXPECT_EQ(0x1F, log.back().code) << "the record list bears the delete out";
     EXPECT_EQ(0u, rig.sim().records().count(0x0102));
     EXPECT_EQ(slot, table->slot(0x0102));
 }

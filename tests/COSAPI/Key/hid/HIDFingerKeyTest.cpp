@@ -241,16 +241,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Deletion, ::testing::ValuesIn(kDeleteCases),
 
 // ---- lists ----
 
+// The list is whole 32-byte identifiers: an answer with a remainder is not the list's.
 TEST_F(FingerKeyTest, ModuleKeyListTakesWholeIdentifiersOnly) {
     FingerKey key(KeyLine::Module);
-    for (size_t i = 0; i < 70; ++i) key.rawList.push_back(uint8_t(i));
     openKey(key, 16);
-    uint64_t count = 0;
-    ASSERT_EQ(COSRET_OK, COSAPI_GetFPList(context, &options, nullptr, &count));
-    EXPECT_EQ(2u, count);
+    struct Case {
+        size_t bytes;
+        COSRet result;
+        uint64_t fingers;
+    };
+    for (const Case& c : {Case{0, COSRET_OK, 0}, Case{31, COSRET_RECEIVE_DATA_INVALID, 0}, Case{32, COSRET_OK, 1},
+                          Case{70, COSRET_RECEIVE_DATA_INVALID, 0}, Case{64, COSRET_OK, 2}}) {
+        SCOPED_TRACE(c.bytes);
+        locked([&] {
+            key.rawList.clear();
+            for (size_t i = 0; i < c.bytes; ++i) key.rawList.push_back(uint8_t(i));
+        });
+        uint64_t count = 77;
+        EXPECT_EQ(c.result, COSAPI_GetFPList(context, &options, nullptr, &count));
+        if (c.result == COSRET_OK) {
+            EXPECT_EQ(c.fingers, count);
+        }
+    }
     // A room of one touches nothing and names the number.
     Record only(9);
-    count = 1;
+    uint64_t count = 1;
     EXPECT_EQ(COSRET_BUFFER_TOO_SMALL, COSAPI_GetFPList(context, &options, &only.r, &count));
     EXPECT_EQ(2u, count);
     EXPECT_EQ(uint32_t(COSAPI_FPDATA_INDEX), only.r.dataType);
@@ -260,6 +275,34 @@ TEST_F(FingerKeyTest, ModuleKeyListTakesWholeIdentifiersOnly) {
     ASSERT_EQ(2u, count);
     EXPECT_EQ(Bytes(key.rawList.begin(), key.rawList.begin() + 32), two[0].data());
     EXPECT_EQ(Bytes(key.rawList.begin() + 32, key.rawList.begin() + 64), two[1].data());
+}
+
+// The index keys list one byte per finger: an index a key can hold (0 to 254), each
+// once. Another answer is not the list's, and no enrollment starts on it.
+TEST_F(FingerKeyTest, IndexKeyListHoldsIndexesOnly) {
+    FingerKey key(KeyLine::Index);
+    openKey(key, 7);
+    struct Case {
+        std::vector<uint8_t> listed;
+        COSRet result;
+    };
+    for (const Case& c : {Case{{}, COSRET_OK}, Case{{0, 254, 7}, COSRET_OK}, Case{{3, 255}, COSRET_RECEIVE_DATA_INVALID},
+                          Case{{5, 2, 5}, COSRET_RECEIVE_DATA_INVALID}}) {
+        SCOPED_TRACE(testing::PrintToString(c.listed));
+        locked([&] { key.indexes = c.listed; });
+        Record list[4];
+        uint64_t count = 4;
+        EXPECT_EQ(c.result, COSAPI_GetFPList(context, &options, &list[0].r, &count));
+        if (c.result == COSRET_OK) {
+            ASSERT_EQ(c.listed.size(), count);
+            for (size_t i = 0; i < c.listed.size(); ++i) EXPECT_EQ(c.listed[i], list[i].r.data.fingerIndex);
+            continue;
+        }
+        forget(key);
+        _COSAPI_EnrollFPMessage enroll{};
+        EXPECT_EQ(c.result, COSAPI_EnrollFP(context, &options, &enroll));
+        EXPECT_EQ(std::vector<Bytes>{kList}, requests(key));
+    }
 }
 
 TEST_F(FingerKeyTest, AKeyWithMoreFingersThanTheListHoldsStartsNoEnrollment) {

@@ -172,6 +172,8 @@ TEST_F(DeviceTest, ModuleKeyAnswerLengthsAreChecked) {
         {"SerialShorterThanEight", 7, 10, COSRET_RECEIVE_DATA_INVALID, 2},
         {"SerialOf32Bytes", 32, 10, COSRET_OK, 3},
         {"VersionOf127Bytes", 8, 127, COSRET_OK, 3},
+        {"VersionOf1Byte", 8, 1, COSRET_OK, 3},
+        {"EmptyVersion", 8, 0, COSRET_RECEIVE_DATA_INVALID, 3},
         {"VersionOf128Bytes", 8, 128, COSRET_RECEIVE_DATA_INVALID, 3},
     };
     for (const Case& c : cases) {
