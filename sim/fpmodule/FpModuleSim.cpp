@@ -159,6 +159,8 @@ std::optional<FpModuleSim::InTransfer> FpModuleSim::takeIn(size_t maxLen) {
             InTransfer part;
             part.delayMs = head.first.delayMs;
             part.readyAt = head.first.readyAt;
+            part.exchange = head.first.exchange;
+            head.first.exchange = 0;
             part.bytes.assign(head.first.bytes.begin(), head.first.bytes.begin() + static_cast<long>(maxLen));
             head.first.bytes.erase(head.first.bytes.begin(), head.first.bytes.begin() + static_cast<long>(maxLen));
             head.first.delayMs = 0;
@@ -185,6 +187,7 @@ void FpModuleSim::setRebootHook(std::function<void(FpMode)> hook) {
 void FpModuleSim::queueReply(Reply r, bool cascade) {
     if (stalled_ || dropCount_ > 0) {
         if (!stalled_) --dropCount_;
+        if (r.exchange) exchanges_[r.exchange - 1].lost = true;
         // The answer is lost, the restart it announced still happens.
         if (r.rebootAfter) rebootPending_ = true;
         return;
@@ -215,11 +218,13 @@ void FpModuleSim::queueReply(Reply r, bool cascade) {
     const uint32_t delayMs = replyDelayMs_ + r.extraDelayMs;
     const auto readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     lastReadyAt_ = std::max(lastReadyAt_, readyAt);
+    if (r.exchange) exchanges_[r.exchange - 1].readyAt = readyAt;
     for (size_t i = 0; i < pieces.size(); ++i) {
         InTransfer t;
         t.bytes = std::move(pieces[i]);
         t.delayMs = i == 0 ? delayMs : 0;
         t.readyAt = readyAt;
+        t.exchange = i == 0 ? r.exchange : 0;
         inQueue_.emplace_back(std::move(t), r.rebootAfter && i + 1 == pieces.size());
     }
 }
@@ -297,9 +302,18 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         if (handler_) own = handler_(code, data);
         res = own ? std::move(*own) : dispatch(code, data, rebootAfter);
     }
-    if (suppressReply_) {
+    ExchangeSeen seen;
+    seen.id = exchanges_.size() + 1;
+    seen.command = log_.back();
+    seen.status = res.first;
+    seen.data = res.second;
+    seen.received = std::chrono::steady_clock::now();
+    const AnswerPlan plan = planner_ ? planner_(seen.command) : AnswerPlan();
+    if (suppressReply_ || plan.lost) {
         suppressReply_ = false;
         if (rebootAfter) rebootPending_ = true;
+        seen.lost = true;
+        exchanges_.push_back(std::move(seen));
         return std::nullopt;
     }
     Reply r = f.enciphered ? moduleReply(res.first, res.second, &replyKey, &replyIv) : moduleReply(res.first, res.second);
@@ -307,6 +321,8 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         --forgeTimes_;
         ++forged_;
         r = moduleReply(forgeStatus_, forgeData_);
+        seen.status = forgeStatus_;
+        seen.data = forgeData_;
     }
     r.rebootAfter = rebootAfter;
     auto slow = slowReplies_.find(code);
@@ -314,6 +330,9 @@ std::optional<FpModuleSim::Reply> FpModuleSim::handleModuleFrame(const Bytes& bo
         r.extraDelayMs = slow->second.first;
         if (--slow->second.second == 0) slowReplies_.erase(slow);
     }
+    r.extraDelayMs += plan.delayMs;
+    r.exchange = seen.id;
+    exchanges_.push_back(std::move(seen));
     return r;
 }
 
@@ -624,6 +643,10 @@ void FpModuleSim::rebootInto(FpMode m) {
 // ---------------------------------------------------------------- knobs and observation
 
 void FpModuleSim::setReplyDelayMs(uint32_t ms) { std::lock_guard<std::mutex> g(mu_); replyDelayMs_ = ms; }
+void FpModuleSim::setAnswerPlan(AnswerPlanner planner) {
+    std::lock_guard<std::mutex> g(mu_);
+    planner_ = std::move(planner);
+}
 
 void FpModuleSim::delayRepliesTo(uint8_t code, uint32_t ms, unsigned times) {
     std::lock_guard<std::mutex> g(mu_);
@@ -706,6 +729,17 @@ unsigned FpModuleSim::deviceChecks() const { std::lock_guard<std::mutex> g(mu_);
 unsigned FpModuleSim::rebootCount() const { std::lock_guard<std::mutex> g(mu_); return reboots_; }
 std::vector<FpModuleSim::CommandSeen> FpModuleSim::commandLog() const { std::lock_guard<std::mutex> g(mu_); return log_; }
 void FpModuleSim::clearCommandLog() { std::lock_guard<std::mutex> g(mu_); log_.clear(); }
+std::vector<FpModuleSim::ExchangeSeen> FpModuleSim::exchanges() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return exchanges_;
+}
+void FpModuleSim::answerDelivered(uint64_t exchange) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(mu_);
+    if (exchange == 0 || exchange > exchanges_.size()) return;
+    auto& seen = exchanges_[exchange - 1];
+    if (!seen.delivered) seen.delivered = now;
+}
 Bytes FpModuleSim::loaderImage() const { std::lock_guard<std::mutex> g(mu_); return loader_.image; }
 size_t FpModuleSim::loaderBlocks() const { std::lock_guard<std::mutex> g(mu_); return loader_.blocks; }
 Bytes FpModuleSim::serial() const { std::lock_guard<std::mutex> g(mu_); return serial_; }

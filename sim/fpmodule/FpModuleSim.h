@@ -20,6 +20,8 @@
 //   reply = sim.exchange(requestBytes);             // or onHostWrite() + takeIn()
 // and the knobs (delay, lost or corrupted answers, stall, unplug, wrong
 // authenticity key, status overrides such as "wrong state" for 0xA1) shape the faults.
+// A plan of answers (setAnswerPlan) delays or loses each answer by the command it
+// answers, and exchanges() tells which answer went to which command, and when.
 #pragma once
 
 #include <array>
@@ -115,6 +117,12 @@ enum class FpMode { App, Loader };
 enum class FpLink { Usb, Serial, Frame };
 enum class FpOp { Idle, Enroll, Verify };
 
+// How the module answers one module command (FpModuleSim::setAnswerPlan).
+struct AnswerPlan {
+    uint32_t delayMs = 0;  // real milliseconds the module takes over this answer (on top of the other delays)
+    bool lost = false;     // the module never answers this command
+};
+
 struct FpModuleConfig {
     FpLink link = FpLink::Usb;
     FpModuleKeys keys = FpModuleKeys::fromSeed(1);
@@ -152,6 +160,9 @@ public:
         // When it is ready: the module works on a request from the moment it has it,
         // whether or not the host reads yet.
         std::chrono::steady_clock::time_point readyAt{};
+        // The exchange (exchanges()) whose answer this transfer begins; 0 for the rest
+        // of an answer and for answers that are no module frames.
+        uint64_t exchange = 0;
     };
     struct CommandSeen {
         bool apdu = false;        // loader APDU (code = INS, p1 = P1) or module command
@@ -160,6 +171,19 @@ public:
         bool enciphered = false;  // came SM4-CBC enciphered
         Bytes data;               // command data, deciphered
     };
+    // One module command and the module's answer to it, as the module saw them.
+    struct ExchangeSeen {
+        uint64_t id = 0;  // from 1, in the order the commands came
+        CommandSeen command;
+        uint8_t status = 0;  // the answer: status byte and data, plain
+        Bytes data;
+        bool lost = false;   // never answered (an answer plan, dropReplies, a stall)
+        std::chrono::steady_clock::time_point received{};  // the module had the whole command
+        std::chrono::steady_clock::time_point readyAt{};   // its answer was ready to go out
+        // When the attachment handed the answer's first bytes to the host (answerDelivered).
+        std::optional<std::chrono::steady_clock::time_point> delivered;
+    };
+    using AnswerPlanner = std::function<AnswerPlan(const CommandSeen& command)>;
 
     explicit FpModuleSim(FpModuleConfig cfg = FpModuleConfig());
     ~FpModuleSim();
@@ -183,6 +207,11 @@ public:
 
     // ---- knobs
     void setReplyDelayMs(uint32_t ms);
+    // Every module command's answer is delayed or lost as `planner` says (null: answered
+    // as the other knobs say). Answers go out in order whatever their delays: a slow
+    // answer holds back those behind it. The planner runs under the simulator's lock
+    // and must not call the simulator back.
+    void setAnswerPlan(AnswerPlanner planner);
     // The module takes `ms` longer over its answer to the next `times` module commands
     // `code` (on top of the reply delay). On a serial line it works on one command at
     // a time: what the host writes meanwhile waits in its input until the answer is out.
@@ -252,6 +281,10 @@ public:
     unsigned rebootCount() const;
     std::vector<CommandSeen> commandLog() const;
     void clearCommandLog();
+    // Every module command with its answer, in the order the commands came.
+    std::vector<ExchangeSeen> exchanges() const;
+    // For attachments: the answer that InTransfer::exchange names has gone out to the host.
+    void answerDelivered(uint64_t exchange);
     Bytes loaderImage() const;       // blocks the loader accepted, fill bytes included
     size_t loaderBlocks() const;
     Bytes serial() const;
@@ -264,7 +297,8 @@ private:
         Bytes body;                  // tagged body (module frame or APDU answer)
         bool moduleFrame = false;
         bool rebootAfter = false;
-        uint32_t extraDelayMs = 0;   // delayRepliesTo
+        uint32_t extraDelayMs = 0;   // delayRepliesTo, the answer plan
+        uint64_t exchange = 0;       // its entry in exchanges_, 0 for none
     };
     struct Operation {
         FpOp kind = FpOp::Idle;
@@ -342,6 +376,8 @@ private:
     unsigned reboots_ = 0;
     LoaderState loader_;
     std::vector<CommandSeen> log_;
+    AnswerPlanner planner_;
+    std::vector<ExchangeSeen> exchanges_;
     size_t scriptApdus_ = 0;
     std::map<size_t, uint16_t> scriptRefusals_;
 

@@ -1,5 +1,7 @@
 #include "FpModuleHid.h"
 
+#include <algorithm>
+
 #include "CallThread.h"
 
 namespace tvsim {
@@ -9,17 +11,21 @@ FpModuleHid::FpModuleHid(usbsim::UsbTestbed& bed, std::shared_ptr<FpModuleSim> s
     std::shared_ptr<FpModuleSim> module = sim_;
     auto calls = std::make_shared<CallThread>();
     reports_ = std::make_shared<usbsim::HidReportModel>(
-        [module, calls](const Bytes& frame) -> std::optional<Bytes> {
-            std::optional<Bytes> reply;
-            calls->run([&] {
-                module->onHostWrite(frame.data(), frame.size());
-                while (auto t = module->takeIn()) {
-                    if (!reply) reply.emplace();
-                    reply->insert(reply->end(), t->bytes.begin(), t->bytes.end());
-                }
-            });
-            return reply;
-        },
+        usbsim::HidReportModel::TimedHandler(
+            [module, calls](const Bytes& frame) -> std::optional<usbsim::HidReportModel::TimedReply> {
+                std::optional<usbsim::HidReportModel::TimedReply> reply;
+                calls->run([&] {
+                    module->onHostWrite(frame.data(), frame.size());
+                    while (auto t = module->takeIn()) {
+                        if (!reply) reply.emplace();
+                        reply->frame.insert(reply->frame.end(), t->bytes.begin(), t->bytes.end());
+                        reply->readyAt = std::max(reply->readyAt, t->readyAt);
+                        if (const uint64_t exchange = t->exchange)
+                            reply->sent = [module, exchange] { module->answerDelivered(exchange); };
+                    }
+                });
+                return reply;
+            }),
         cfg_.reports);
     usbsim::UsbDeviceConfig config;
     config.device.vendorId = cfg_.vendorId;

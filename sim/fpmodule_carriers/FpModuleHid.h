@@ -14,9 +14,10 @@
 //
 // With cfg.startInLoader the module is plugged in with its loader's product id and
 // takes the e-wallet loader's script APDUs. Restarts are not modelled: the device
-// keeps the identity it was plugged in with; nor are the module's reply delays: an
-// answer is ready as soon as its request is complete. Keep the testbed alive longer than the
-// attachment, and the attachment longer than any connection to it.
+// keeps the identity it was plugged in with. The module's reply delays and answer plan
+// hold an answer back until it is ready, and the answers behind it with it. Keep the
+// testbed alive longer than the attachment, and the attachment longer than any
+// connection to it.
 #pragma once
 
 #include <cstdint>

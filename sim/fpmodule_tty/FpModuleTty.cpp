@@ -42,7 +42,13 @@ Bytes FpModuleTty::answer(const uint8_t* data, size_t length) {
     while (auto transfer = m_sim->takeIn()) {
         // The module works on a request from the moment it has it: its answer goes
         // out when ready, whether or not the host reads yet.
+        if (!out.empty() && std::chrono::steady_clock::now() < transfer->readyAt) {
+            // What is ready goes out now, not once a slower answer behind it is ready too.
+            m_port->write(out);
+            out.clear();
+        }
         std::this_thread::sleep_until(transfer->readyAt);
+        m_sim->answerDelivered(transfer->exchange);
         out.insert(out.end(), noise.begin(), noise.end());
         out.insert(out.end(), transfer->bytes.begin(), transfer->bytes.end());
     }

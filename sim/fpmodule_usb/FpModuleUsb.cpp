@@ -51,6 +51,7 @@ public:
             staged_ = std::move(t->bytes);
             stagedIn_ = generation_.load();
             readyAt_ = t->readyAt;
+            stagedExchange_ = t->exchange;
         }
         // A slow answer keeps the transfer open; the host's time-out may give up on
         // it, and the answer then waits for the next IN transfer, as in a FIFO. Its
@@ -59,6 +60,7 @@ public:
         size_t n = std::min(capacity, staged_->size());
         if (n) std::memcpy(buffer, staged_->data(), n);
         staged_.reset();
+        sim_->answerDelivered(stagedExchange_);
         return usbsim::Reply::done(n);
     }
 
@@ -109,6 +111,7 @@ private:
     std::optional<Bytes> staged_;  // touched only from endpoint calls, one at a time
     unsigned stagedIn_ = 0;        // the power generation staged_ was made in
     Clock::time_point readyAt_{};
+    uint64_t stagedExchange_ = 0;  // the simulator's exchange whose answer staged_ begins
     std::atomic<unsigned> generation_{0};
 
     std::mutex mu_;

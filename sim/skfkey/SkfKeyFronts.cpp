@@ -40,8 +40,15 @@ Bytes applyFrameFault(Bytes frame, const Injection& fault) {
 DeviceIoRet KeyFront::read(uint8_t* buffer, uint64_t* length) {
     if (!buffer || !length) return DEVIORET_ARGUMENTBAD;
     if (m_out.empty()) return DEVIORET_TIMEOUT;
-    Bytes next = std::move(m_out.front());
+    Bytes next = std::move(m_out.front().bytes);
+    const uint64_t exchange = m_out.front().exchange;
     m_out.pop_front();
+    if (exchange) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_engine->mutex());
+        ExchangeSeen& seen = m_engine->exchanges[exchange - 1];
+        if (!seen.delivered) seen.delivered = now;
+    }
     if (next.size() > *length) return DEVIORET_BUFFER_TOO_SMALL;
     std::copy(next.begin(), next.end(), buffer);
     *length = next.size();
@@ -60,9 +67,28 @@ Bytes KeyFront::respond(const Bytes& apdu, Injection* fault, bool* faulted) {
         if (slow != m_engine->workMs.end()) work = slow->second;
     }
     if (*faulted && fault->kind == Injection::Late) work += static_cast<uint32_t>(fault->count);
+    const AnswerPlan plan = m_engine->answerPlan ? m_engine->answerPlan(apdu) : AnswerPlan();
+    work += plan.delayMs;
     // The key answers in order: a reply never overtakes the one before it.
     m_readyAt = std::max(m_readyAt, came + std::chrono::milliseconds(work));
-    return m_engine->exchange(apdu);
+    m_lost = plan.lost;
+    Bytes answer = m_engine->exchange(apdu);
+    ExchangeSeen seen;
+    seen.id = m_engine->exchanges.size() + 1;
+    seen.apdu = apdu;
+    seen.response = answer;
+    seen.lost = plan.lost;
+    seen.received = came;
+    seen.readyAt = m_readyAt;
+    m_exchange = seen.id;
+    m_engine->exchanges.push_back(std::move(seen));
+    return answer;
+}
+
+void KeyFront::queue(Bytes transfer) {
+    if (m_lost) return;
+    m_out.push_back({std::move(transfer), m_readyAt, m_exchange});
+    m_exchange = 0;
 }
 
 // ---- vendor-class USB ----
@@ -76,7 +102,7 @@ DeviceIoRet TaggedFront::write(const uint8_t* data, size_t length) {
     Bytes answer = respond(Bytes(data + tvsim::kTagHeadLen, data + tvsim::kTagHeadLen + body), &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
     Bytes frame = tvsim::wrapTagged(answer, tvsim::kTagLast);
-    m_out.push_back(faulted ? applyFrameFault(frame, fault) : frame);
+    queue(faulted ? applyFrameFault(frame, fault) : frame);
     return DEVIORET_OK;
 }
 
@@ -108,7 +134,7 @@ DeviceIoRet UartFront::write(const uint8_t* data, size_t length) {
     Bytes out = framed ? tvsim::buildModuleFrame(answer, false) : answer;
     if (faulted) out = applyFrameFault(out, fault);
     if (out.empty()) {
-        m_out.push_back({});
+        queue({});
         return DEVIORET_OK;
     }
     for (size_t at = 0; at < out.size(); at += kMaxPiece) {
@@ -118,7 +144,7 @@ DeviceIoRet UartFront::write(const uint8_t* data, size_t length) {
         piece.push_back(last ? tvsim::kTagLast : tvsim::kTagMore);
         tvsim::putBe16(piece, static_cast<uint16_t>(take));
         piece.insert(piece.end(), out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + take));
-        m_out.push_back(piece);
+        queue(piece);
     }
     return DEVIORET_OK;
 }
@@ -135,16 +161,16 @@ DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
     if (faulted && fault.kind == Injection::Noise) {
         Bytes foreign = fault.bytes;
         foreign.resize(m_layout.reportSize, 0);
-        m_out.push_back(foreign);
+        queue(foreign);
     }
     if (faulted && fault.kind == Injection::EmptyFrame) {
-        m_out.push_back({});
+        queue({});
         return DEVIORET_OK;
     }
     for (Bytes& report : usbsim::CutHidReports(m_layout, faulted ? applyFrameFault(answer, fault) : answer))
-        m_out.push_back(std::move(report));
+        queue(std::move(report));
     // The closing report of the keys that send one: prefix and nothing else of use.
-    if (m_layout.trailingReport) m_out.push_back(usbsim::HidTrailingReport(m_layout));
+    if (m_layout.trailingReport) queue(usbsim::HidTrailingReport(m_layout));
     return DEVIORET_OK;
 }
 

@@ -47,14 +47,14 @@ Bytes LovrixFront::busyFrame(uint16_t id) const {
 }
 
 DeviceIoRet LovrixFront::read(uint8_t* buffer, uint64_t* length) {
-    if (m_atWork && m_out.empty()) m_out.push_back(busyFrame(m_workId));
+    if (m_atWork && m_out.empty()) queue(busyFrame(m_workId));
     return KeyFront::read(buffer, length);
 }
 
 void LovrixFront::finish() {
     if (!m_atWork) return;
     m_atWork = false;
-    m_out.push_back(std::move(m_workReply));
+    queue(std::move(m_workReply));
     m_workReply.clear();
 }
 
@@ -63,14 +63,14 @@ DeviceIoRet LovrixFront::write(const uint8_t* data, size_t length) {
     const uint16_t id = be16(data + 4);
     const size_t n = be16(data + 8);
 
-    for (; foreignReplies; --foreignReplies) m_out.push_back(Bytes{'S', 'A', 'F', 'E', 1, 2, 3, 4, 5, 6, 7, 8});
-    for (; busyReplies; --busyReplies) m_out.push_back(busyFrame(id));
+    for (; foreignReplies; --foreignReplies) queue(Bytes{'S', 'A', 'F', 'E', 1, 2, 3, 4, 5, 6, 7, 8});
+    for (; busyReplies; --busyReplies) queue(busyFrame(id));
     if (length % kUnit != 0 || kHead + n > length || be16(data + 10) != checksum(data, kHead + n)) {
-        m_out.push_back(replyFrame(id, 3, {}, false));
+        queue(replyFrame(id, 3, {}, false));
         return DEVIORET_OK;
     }
     if (data[6] != 0x70 || (data[7] != 0x04 && data[7] != 0x05)) {
-        m_out.push_back(replyFrame(id, 5, {}, false));
+        queue(replyFrame(id, 5, {}, false));
         return DEVIORET_OK;
     }
     const Bytes payload(data + kHead, data + kHead + n);
@@ -98,7 +98,7 @@ DeviceIoRet LovrixFront::write(const uint8_t* data, size_t length) {
         m_workReply = std::move(frame);
         return DEVIORET_OK;
     }
-    m_out.push_back(frame);
+    queue(frame);
     return DEVIORET_OK;
 }
 

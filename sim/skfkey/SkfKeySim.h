@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -55,6 +56,23 @@ struct Injection {
     uint16_t sw = 0x9000;
     size_t count = 0;
     size_t atCommand = 0;  // 0: the next command
+};
+
+// How the key answers one command APDU (KeyEngine::answerPlan).
+struct AnswerPlan {
+    uint32_t delayMs = 0;  // real milliseconds the key takes over this answer (on top of workMs)
+    bool lost = false;     // the key never answers this command
+};
+
+// One command APDU and the key's answer to it, as the key saw them (KeyEngine::exchanges).
+struct ExchangeSeen {
+    uint64_t id = 0;   // from 1, in the order the commands came
+    Bytes apdu;
+    Bytes response;    // data and status word
+    bool lost = false;
+    std::chrono::steady_clock::time_point received{};  // the key had the whole command
+    std::chrono::steady_clock::time_point readyAt{};   // its answer was ready to go out
+    std::optional<std::chrono::steady_clock::time_point> delivered;  // its first transfer was read
 };
 
 // One command APDU as the key reads it (extended lengths: 00, Lc, data, Le).
@@ -229,6 +247,12 @@ public:
     // How long the key works on a command, by INS (real milliseconds from the moment the
     // command came): the fronts hold the reply back until then.
     std::map<uint8_t, uint32_t> workMs;
+    // Each answer delayed or lost as this says (null: as workMs and the injections say).
+    // The key answers in order whatever the delays: a slow answer holds back those
+    // behind it. Called with the engine's mutex held.
+    std::function<AnswerPlan(const Bytes& apdu)> answerPlan;
+    // Every command APDU the fronts handed over, with its answer, in order.
+    std::vector<ExchangeSeen> exchanges;
 
 private:
     Bytes answer(const Bytes& apdu);
@@ -271,19 +295,30 @@ public:
     // Every transfer the host wrote (frames, pieces or reports), in order.
     std::vector<Bytes> writes;
     size_t pending() const { return m_out.size(); }
-    // Something is waiting and the key is done working on it (KeyEngine::workMs and
-    // Injection::Late hold replies back).
-    bool ready() const { return !m_out.empty() && std::chrono::steady_clock::now() >= m_readyAt; }
+    // Something is waiting and the key is done working on it (KeyEngine::workMs,
+    // KeyEngine::answerPlan and Injection::Late hold replies back).
+    bool ready() const { return !m_out.empty() && std::chrono::steady_clock::now() >= m_out.front().readyAt; }
     // When the key is done working on what it last took.
     std::chrono::steady_clock::time_point readyAt() const { return m_readyAt; }
     KeyEngine& engine() { return *m_engine; }
 
 protected:
     // The engine's answer to one APDU, with the wire faults applied by the caller.
+    // The transfers queued after it (queue()) carry its readiness.
     Bytes respond(const Bytes& apdu, Injection* fault, bool* faulted);
+    // One transfer of the answer last made by respond() (of the last answer before, for
+    // transfers that answer no APDU); nothing when that answer is lost.
+    void queue(Bytes transfer);
     KeyEngine* m_engine;
-    std::deque<Bytes> m_out;  // transfers waiting to be read
-    std::chrono::steady_clock::time_point m_readyAt{};  // nothing goes out before
+    struct Outgoing {
+        Bytes bytes;
+        std::chrono::steady_clock::time_point readyAt;  // not read before
+        uint64_t exchange = 0;                          // the answer it begins, 0 for none
+    };
+    std::deque<Outgoing> m_out;  // transfers waiting to be read
+    std::chrono::steady_clock::time_point m_readyAt{};  // the last answer's readiness
+    uint64_t m_exchange = 0;     // the exchange of the answer's first transfer, until queued
+    bool m_lost = false;         // the last answer is never sent
     size_t m_reads = 0;
 };
 

@@ -8,6 +8,9 @@ namespace usbsim {
 HidReportModel::HidReportModel(FrameHandler handler, HidReportConfig config)
     : m_handler(std::move(handler)), m_config(std::move(config)) {}
 
+HidReportModel::HidReportModel(TimedHandler handler, HidReportConfig config)
+    : m_timedHandler(std::move(handler)), m_config(std::move(config)) {}
+
 HidReportModel::HidReportModel(ChannelHandler handler, HidReportConfig config)
     : m_channelHandler(std::move(handler)), m_config(std::move(config)) {
     m_config.reportIdFlag = true;
@@ -33,6 +36,9 @@ Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) 
                 if (!answer->trailing) ++m_noTrailing;
                 reply(answer->frame, answer->channel);
             }
+        } else if (m_timedHandler) {
+            std::optional<TimedReply> answer = m_timedHandler(frame);
+            if (answer) reply(answer->frame, m_config.reportId, answer->readyAt, std::move(answer->sent));
         } else {
             std::optional<std::vector<uint8_t>> answer = m_handler(frame);
             if (answer) reply(*answer, m_config.reportId);
@@ -43,7 +49,8 @@ Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) 
     return Reply::done(length);
 }
 
-void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) {
+void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId, Clock::time_point notBefore,
+                           std::function<void()> sent) {
     HidReportConfig layout = m_config;
     layout.reportId = reportId;
     std::vector<std::vector<uint8_t>> reports = cut(layout, frame);
@@ -61,13 +68,16 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId) 
         trailing = false;
     }
     if (trailing) reports.push_back(HidTrailingReport(m_config));
-    Clock::time_point readyAt = Clock::now();
+    Clock::time_point readyAt = std::max(Clock::now(), notBefore);
     if (m_late > 0) {
         --m_late;
         readyAt += std::chrono::milliseconds(m_lateMs);
     }
-    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back({strayReport(reportId), readyAt});
-    for (auto& r : reports) m_outgoing.push_back({std::move(r), readyAt});
+    for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back({strayReport(reportId), readyAt, {}});
+    for (auto& r : reports) {
+        m_outgoing.push_back({std::move(r), readyAt, std::move(sent)});
+        sent = nullptr;
+    }
 }
 
 std::vector<uint8_t> HidReportModel::strayReport(uint8_t reportId) const {
@@ -88,7 +98,10 @@ Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front().report : stray;
     const size_t n = std::min(capacity, r.size());
     std::memcpy(buffer, r.data(), n);
-    if (stray.empty()) m_outgoing.pop_front();
+    if (stray.empty()) {
+        if (m_outgoing.front().sent) m_outgoing.front().sent();
+        m_outgoing.pop_front();
+    }
     ++m_reportsOut;
     return Reply::done(n);
 }

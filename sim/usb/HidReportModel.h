@@ -50,6 +50,17 @@ public:
 
     explicit HidReportModel(FrameHandler handler, HidReportConfig config = HidReportConfig());
 
+    // For devices that take their time over an answer: the reply frame goes out once
+    // `readyAt` has come (and after every reply before it), and `sent`, when given, is
+    // called (under the device's lock) as its first report goes to the host.
+    struct TimedReply {
+        std::vector<uint8_t> frame;
+        std::chrono::steady_clock::time_point readyAt{};
+        std::function<void()> sent;
+    };
+    using TimedHandler = std::function<std::optional<TimedReply>(const std::vector<uint8_t>& frame)>;
+    HidReportModel(TimedHandler handler, HidReportConfig config);
+
     // For devices whose first report names a channel instead of a fixed report id:
     // every id is taken, the handler gets it with the frame and names the id of the
     // reply's first report.
@@ -101,7 +112,8 @@ public:
     }
 
 private:
-    void reply(const std::vector<uint8_t>& frame, uint8_t reportId);
+    void reply(const std::vector<uint8_t>& frame, uint8_t reportId,
+               std::chrono::steady_clock::time_point notBefore = {}, std::function<void()> sent = nullptr);
     // The device's empty report with another report id in place of reportId.
     std::vector<uint8_t> strayReport(uint8_t reportId) const;
 
@@ -109,9 +121,11 @@ private:
     struct Outgoing {
         std::vector<uint8_t> report;
         Clock::time_point readyAt;  // not sent before
+        std::function<void()> sent;  // called as it goes to the host
     };
 
     FrameHandler m_handler;
+    TimedHandler m_timedHandler;
     ChannelHandler m_channelHandler;
     std::vector<std::vector<uint8_t>> m_outputReports;
     HidReportConfig m_config;

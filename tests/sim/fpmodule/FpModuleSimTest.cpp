@@ -569,3 +569,50 @@ TEST_F(FpSimTest, AnAbortFromAnotherThreadEndsAPollingVerify) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- answer plan
+
+// The module answers in order whatever the plan: an answer planned late holds back
+// the prompt one behind it; a lost one never comes; the log pairs each command with
+// its answer and tells when the attachment let it go.
+TEST(FpSimAnswerPlan, AnswersGoInOrderAndTheLogPairsThemWithTheirCommands) {
+    tvsim::FpModuleConfig cfg;  // vendor USB: one tagged transfer each way
+    tvsim::FpModuleSim sim(cfg);
+    sim.setAnswerPlan([](const tvsim::FpModuleSim::CommandSeen& c) {
+        tvsim::AnswerPlan p;
+        if (c.code == cmdc::kVersion) p.delayMs = 300;
+        if (c.code == cmdc::kList) p.lost = true;
+        return p;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (uint8_t code : {cmdc::kVersion, cmdc::kList, cmdc::kSysParam}) {
+        const Bytes frame = fphost::request(code);
+        sim.onHostWrite(frame.data(), frame.size());
+    }
+    auto first = sim.takeIn();
+    auto second = sim.takeIn();
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(sim.takeIn());
+    EXPECT_GE(first->readyAt, start + std::chrono::milliseconds(300));
+    EXPECT_EQ(1u, first->exchange);
+    EXPECT_EQ(3u, second->exchange);  // the list's answer is lost
+    EXPECT_FALSE(sim.answersReady());
+    sim.answerDelivered(second->exchange);
+
+    const auto log = sim.exchanges();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(cmdc::kVersion, log[0].command.code);
+    EXPECT_EQ(Bytes(cfg.version.begin(), cfg.version.end()), log[0].data);
+    EXPECT_FALSE(log[0].delivered);
+    EXPECT_TRUE(log[1].lost);
+    EXPECT_EQ(cmdc::kSysParam, log[2].command.code);
+    EXPECT_EQ(0, log[2].status);
+    EXPECT_TRUE(log[2].delivered);
+    EXPECT_LT(log[2].readyAt, log[0].readyAt);  // ready first, sent second
+
+    sim.setAnswerPlan(nullptr);
+    const Bytes again = fphost::request(cmdc::kList);
+    sim.onHostWrite(again.data(), again.size());
+    ASSERT_TRUE(sim.takeIn());
+    EXPECT_FALSE(sim.exchanges().back().lost);
+}

@@ -2,7 +2,9 @@
 // frame a host's reports carry, the reports a reply becomes, and the faults.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "HidReportModel.h"
@@ -132,6 +134,37 @@ TEST(HidReportLayout, ContinuationSequenceIsCheckedOnlyWhenTheLayoutAsks) {
         EXPECT_EQ(usbsim::HidReportJoiner::Whole, joiner.add(layout, next.data(), next.size()));
         EXPECT_EQ(frame, joiner.take());
     }
+}
+
+// A device that takes its time: each reply goes out once ready and after the replies
+// before it, and the device hears when its first report has gone.
+TEST(HidReportModel, TimedRepliesGoOutInOrderOnceReady) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> readyAt = {Clock::now() + std::chrono::milliseconds(150), Clock::now()};
+    std::vector<int> sent;
+    size_t asked = 0;
+    usbsim::HidReportModel model(usbsim::HidReportModel::TimedHandler(
+                                     [&](const Bytes& f) -> std::optional<usbsim::HidReportModel::TimedReply> {
+                                         const size_t n = asked++;
+                                         return usbsim::HidReportModel::TimedReply{
+                                             f, readyAt[n], [&sent, n] { sent.push_back(static_cast<int>(n)); }};
+                                     }),
+                                 usbsim::HidReportConfig());
+    const auto read = [&]() -> std::optional<Bytes> {
+        Bytes b(64);
+        usbsim::Reply r = model.in(0x81, b.data(), b.size());
+        if (r.kind != usbsim::Reply::Done) return std::nullopt;
+        b.resize(r.length);
+        return b;
+    };
+    const Bytes request = report({'T', 'V', 'D', 'R', 0xC0, 0x00, 0x0B}, kListCommand);
+    model.out(0x02, request.data(), request.size());
+    model.out(0x02, request.data(), request.size());
+    EXPECT_FALSE(read()) << "the first reply is not ready, and the second waits behind it";
+    EXPECT_TRUE(sent.empty());
+    while (Clock::now() < readyAt[0]) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(read());  // two replies, each with its trailing report
+    EXPECT_EQ((std::vector<int>{0, 1}), sent);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "FpSimWire.h"
 #include "SkfKeySim.h"
@@ -218,6 +220,38 @@ TEST(SkfKeySerialFront, FramesAreJoinedFromTheLineWhateverThePieces) {
         EXPECT_EQ(12u * c.answers, n) << c.what;
         EXPECT_EQ((Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x90, 0x00}), Bytes(out, out + 10)) << c.what;
     }
+}
+
+// The key answers in order whatever the plan: a reply planned late keeps the one
+// behind it back, a lost one never comes, and the log pairs each APDU with its answer.
+TEST(SkfKeyAnswerPlan, RepliesGoInOrderAndTheLogPairsThemWithTheirCommands) {
+    skfsim::KeyEngine engine;
+    engine.fixedRandom = {1, 2, 3, 4, 5, 6, 7, 8};
+    engine.answerPlan = [](const Bytes& apdu) {
+        skfsim::AnswerPlan p;
+        if (apdu[1] == 0x04) p.delayMs = 150;
+        if (apdu[1] == 0x7F) p.lost = true;
+        return p;
+    };
+    skfsim::TaggedFront front(&engine);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint8_t ins : {0x04, 0x7F, 0x50}) {
+        const Bytes frame = tvsim::wrapTagged(Bytes{0x80, ins, 0x00, 0x00, 0x00, 0x00, 0x08}, tvsim::kTagLast);
+        ASSERT_EQ(DEVIORET_OK, front.hostWrite(frame.data(), frame.size()));
+    }
+    EXPECT_EQ(2u, front.pending());
+    EXPECT_FALSE(front.ready());
+    while (!front.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now(), start + std::chrono::milliseconds(150));
+    uint8_t buffer[512];
+    uint64_t length = sizeof buffer;
+    ASSERT_EQ(DEVIORET_OK, front.read(buffer, &length));
+    EXPECT_TRUE(front.ready());  // the challenge's reply was ready long before
+    ASSERT_EQ(3u, engine.exchanges.size());
+    EXPECT_TRUE(engine.exchanges[0].delivered);
+    EXPECT_TRUE(engine.exchanges[1].lost);
+    EXPECT_FALSE(engine.exchanges[2].delivered);
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x90, 0x00}), engine.exchanges[2].response);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// Answers that come after their command gave up, on the lines whose answers carry
+// no id, through the function interface: each case is a late (or never sent) answer
+// that the next commands once took for their own. A command that succeeds must report
+// its own answer; an enroll is complete only with the record in the module; the
+// command after a lost one gets its own answer.
+#include "LineStepRigs.h"
+
+namespace steptest {
+namespace {
+
+// ---------------------------------------------------------------- serial module
+
+// The enroll start and its repeat are answered late, with no finger on the sensor: no
+// poll may take one of those answers for the enroll's completion. Late by 900 ms or
+// 1000 ms: past the 300 ms of every attempt, and the 900 ms one within the proof's
+// wait of the repeat.
+class SerialModuleStep : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SerialModuleStep, EnrollStartAnsweredLateIsNeverTakenForItsCompletion) {
+    const uint32_t lateMs = GetParam();
+    ModuleLine line(Carrier::Serial);
+    line.open(lateMs);
+    if (HasFatalFailure()) return;
+    line.sim().delayRepliesTo(moccode::kEnroll, lateMs, 2);
+    checkedEnrollStart(line, 5);  // may end either way, after its repeats
+    for (int i = 0; i < 4; ++i) {
+        const COSRet rc = checkedEnrollPoll(line, 5, 0);
+        EXPECT_NE(COSRET_OK, rc) << "poll " << i;
+    }
+    expectInStep(line);
+    // The module enrolls and sees no finger.
+    EXPECT_EQ(COSRET_DEV_WAITING, checkedEnrollPoll(line, 5, 0));
+    EXPECT_TRUE(line.sim().records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LateBy, SerialModuleStep, ::testing::Values(900u, 1000u));
+
+// ---------------------------------------------------------------- HID module
+
+// The enroll start answered 4500 or 9000 ms late (its bound is 3000 ms), no finger on
+// the sensor: no poll reports the enroll complete (the module holds no record), and
+// once the answer has come the polls get their own answers.
+class HidModuleEnrollStep : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(HidModuleEnrollStep, EnrollStartAnsweredLateIsNeverTakenForItsCompletion) {
+    const uint32_t lateMs = GetParam();
+    ModuleLine line(Carrier::Hid);
+    line.open(lateMs);
+    if (HasFatalFailure()) return;
+    const auto lateAt = Clock::now() + std::chrono::milliseconds(lateMs);
+    line.sim().delayRepliesTo(moccode::kEnroll, lateMs, 1);
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedEnrollStart(line, 0));
+    // Each poll proves the line in step first; a proof still waiting when the late
+    // answer comes may end either way.
+    COSRet rc = COSRET_DEV_TIMEOUT;
+    for (int i = 0; i < 4 && (rc == COSRET_DEV_TIMEOUT || Clock::now() < lateAt); ++i) {
+        rc = checkedEnrollPoll(line, 0, 0);
+        EXPECT_NE(COSRET_OK, rc) << "poll " << i;
+    }
+    expectInStep(line);
+    EXPECT_EQ(COSRET_DEV_WAITING, checkedEnrollPoll(line, 0, 0));
+    EXPECT_TRUE(line.sim().records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LateBy, HidModuleEnrollStep, ::testing::Values(4500u, 9000u));
+
+// A version query answered 9000 ms late: neither the command after it nor the
+// serial-number query after that takes the version text for its answer.
+TEST(HidModuleStep, VersionAnsweredLateIsNotReadByTheQueriesAfterIt) {
+    ModuleLine line(Carrier::Hid);
+    line.open(3);
+    if (HasFatalFailure()) return;
+    line.sim().putRecord(2, 7);
+    line.sim().delayRepliesTo(moccode::kVersion, 9000, 1);
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
+    checkedList(line);    // checked if it succeeds
+    checkedSerial(line);  // likewise; it may meet the version text right at its proof's end
+    expectInStep(line);
+}
+
+// ---------------------------------------------------------------- vendor-USB module
+
+// A command answered only a few hundred ms after its time-out: on a loaded machine
+// its read may begin late enough to take the answer after all (checked as its own).
+void expectTimedOutOrOwn(COSRet rc) { EXPECT_TRUE(rc == COSRET_DEV_TIMEOUT || rc == COSRET_OK) << std::hex << rc; }
+
+class UsbModuleStep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        line.open(11);
+        if (HasFatalFailure()) return;
+        for (uint16_t i : {1, 4, 9}) line.sim().putRecord(i, 60 + i);
+    }
+
+    ModuleLine line{Carrier::Usb};
+};
+
+// A matching verify poll answered 2500 ms late (its bound is 2000 ms): the abort after
+// it does not take the match for its own answer.
+TEST_F(UsbModuleStep, MatchAnsweredLateIsNotTakenByTheAbort) {
+    line.sim().pushPress(tvsim::PressEvent::good(64, 77));
+    ASSERT_EQ(COSRET_OK, checkedVerifyStart(line, 0, 10));
+    line.sim().delayRepliesTo(moccode::kPoll, 2500, 1);
+    expectTimedOutOrOwn(checkedVerifyPoll(line, 64, 77));
+    // The abort's proof outwaits the match by 100 ms at most, on a loaded machine
+    // perhaps not: it aborts with its own answer or not at all.
+    expectTimedOutOrOwn(checkedAbort(line));
+    expectInStep(line);
+}
+
+// The poll that completes an enroll is answered 2500 ms late: the module holds the
+// record the host saw no completion of. The next poll does not take the late
+// completion for its own answer (the module is idle by then), and the list shows
+// the record.
+TEST_F(UsbModuleStep, CompletionAnsweredLateIsNotTakenByTheNextPoll) {
+    line.sim().pushGoodPresses(3, 20);
+    ASSERT_EQ(COSRET_OK, checkedEnrollStart(line, 6));
+    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, checkedEnrollPoll(line, 6, 20));
+    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, checkedEnrollPoll(line, 6, 20));
+    EXPECT_EQ(COSRET_DEV_FP_GOOD_FINGER, checkedEnrollPoll(line, 6, 20));
+    line.sim().delayRepliesTo(moccode::kPoll, 2500, 1);
+    expectTimedOutOrOwn(checkedEnrollPoll(line, 6, 20));
+    EXPECT_EQ(20u, line.sim().records().at(6));
+    EXPECT_NE(COSRET_OK, checkedEnrollPoll(line, 6, 20));
+    expectInStep(line);
+}
+
+// A version text, or an answer without data (an abort's), answered past the
+// transport's 200 ms wait for late answers: the record list after it is the module's
+// own, not 49 records that do not exist, nor none.
+TEST_F(UsbModuleStep, LateAnswersAreNotReadAsTheRecordList) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        std::function<COSRet()> call;
+    };
+    line.sim().setVersion("V1.0.2_01|SIM-LATE-VERSION-TEXT");
+    const Case cases[] = {
+        {"version", moccode::kVersion, [&] { return checkedVersion(line); }},
+        {"abort", moccode::kAbort, [&] { return checkedAbort(line); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        line.sim().delayRepliesTo(c.code, ModuleLine::kOptionsMs + 300, 1);
+        expectTimedOutOrOwn(c.call());
+        std::vector<uint64_t> listed;
+        const COSRet rc = checkedList(line, &listed);
+        if (rc == COSRET_OK) {
+            EXPECT_EQ(heldIndexes(line), listed);
+        }
+        expectInStep(line);
+    }
+}
+
+// ---------------------------------------------------------------- every module carrier
+
+// The module never answers one command: the command fails, and the next gets its own
+// answer at once.
+class ModuleStep : public ::testing::TestWithParam<Carrier> {};
+
+TEST_P(ModuleStep, TheCommandAfterALostOneGetsItsOwnAnswer) {
+    ModuleLine line(GetParam());
+    line.open(5);
+    if (HasFatalFailure()) return;
+    line.sim().putRecord(3, 9);
+    line.sim().dropReplies(1);
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
+    Bytes serial;
+    EXPECT_EQ(COSRET_OK, checkedSerial(line, &serial));
+    EXPECT_EQ(line.sim().serial(), serial);
+    std::vector<uint64_t> listed;
+    EXPECT_EQ(COSRET_OK, checkedList(line, &listed));
+    EXPECT_EQ((std::vector<uint64_t>{3}), listed);
+    expectInStep(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, ModuleStep, ::testing::Values(Carrier::Serial, Carrier::Usb, Carrier::Hid),
+                         [](const ::testing::TestParamInfo<Carrier>& p) {
+                             return std::string(p.param == Carrier::Serial ? "Serial"
+                                                : p.param == Carrier::Usb  ? "VendorUsb"
+                                                                           : "Hid");
+                         });
+
+// ---------------------------------------------------------------- HID smart key
+
+// The device information answered after 15 s (its bound is 10 s): the challenge made
+// next returns its own random bytes, not the device information's first ones.
+TEST(HidKeyStep, DeviceInformationAnsweredLateIsNotTakenForTheChallenge) {
+    KeyLine key;
+    key.open(9);
+    if (HasFatalFailure()) return;
+    {
+        std::lock_guard<std::mutex> lock(key.engine.mutex());
+        skfsim::Injection late;
+        late.kind = skfsim::Injection::Late;
+        late.count = 15000;
+        key.engine.injections.push_back(late);
+    }
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedKeyInfo(key));
+    Bytes random;
+    ASSERT_EQ(COSRET_OK, checkedKeyRandom(key, &random));
+    EXPECT_NE(Bytes(key.engine.devInfo.begin(), key.engine.devInfo.begin() + KeyLine::kRandomLen), random);
+    EXPECT_EQ(COSRET_OK, checkedKeyInfo(key));
+}
+
+}  // namespace
+}  // namespace steptest
