@@ -1,6 +1,7 @@
 #include "FPModuleTransport.h"
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "COSCommon.h"
 #include "CmdSet_Kinds.h"
@@ -134,10 +135,10 @@ uint64_t FPModule_KeyCommandBoundMs(FPModule_KeySet set, const CmdSet* request) 
     uint64_t len = 0;
     if (request->layout(nullptr, &len) != COSRET_OK || len < 4)
         return 0;
-    std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    if (request->layout(bytes.data(), &len) != COSRET_OK)
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[len]);
+    if (!bytes || request->layout(bytes.get(), &len) != COSRET_OK)
         return 0;
-    return FPModule_KeyApduBoundMs(set, bytes.data(), len);
+    return FPModule_KeyApduBoundMs(set, bytes.get(), len);
 }
 
 uint64_t FPModule_KeyApduBoundMs(FPModule_KeySet set, const uint8_t* apdu, uint64_t length) {

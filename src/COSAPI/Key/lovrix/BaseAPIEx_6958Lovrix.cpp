@@ -17,8 +17,6 @@ namespace {
 // caller's bytes the key reads as one); index-table parts carry 0x05.
 constexpr uint8_t kTypeCommand = 0x04;
 
-constexpr uint64_t kPathMax = 512;
-
 PathNotes<BaseAPIEx_6958Lovrix::OwedIds>& owedByPath() {
     static auto* notes = new PathNotes<BaseAPIEx_6958Lovrix::OwedIds>();
     return *notes;
@@ -32,11 +30,8 @@ BaseAPIEx_6958Lovrix::~BaseAPIEx_6958Lovrix() {
     delete m_protocal;
 }
 
-COSRet BaseAPIEx_6958Lovrix::initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) {
-    if (devPath == nullptr) return COSRET_ARGUMENTBAD;
-    const auto* text = reinterpret_cast<const char*>(devPath);
-    m_path.assign(text, strnlen(text, static_cast<size_t>(pathLen < kPathMax ? pathLen : kPathMax)));
-    return COSRET_OK;
+void BaseAPIEx_6958Lovrix::setLinePath(const char* path) {
+    m_path = path ? path : "";
 }
 
 COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptParam*, const CmdControlParam*,
@@ -57,7 +52,9 @@ COSRet BaseAPIEx_6958Lovrix::sendCommand(void* dev, void* ctx, const CmdCryptPar
     // long as the key says it is busy, up to that bound from the moment it went out.
     const uint64_t payloadLen = static_cast<uint64_t>(frame[8] << 8 | frame[9]);
     const uint64_t workMs =
-        param->type2 == kTypeCommand ? FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, frame.get() + LOVRIX_HEADER_LEN, payloadLen) : 0;
+        param->type2 == kTypeCommand
+            ? FPModule_KeyApduBoundMs(FPModule_KeySet::SmartKey, frame.get() + LOVRIX_HEADER_LEN, payloadLen)
+            : 0;
     const uint64_t sent = CommUtil_GetMonotonicMs();
     recall();
 

@@ -18,8 +18,9 @@
 // A reply under the exchange's own id settles them all. Ids come from a counter, so
 // an owed id is never the id of a command sent after it (within 65536 commands).
 // The usual cure for a time-out is a new connection, and a new connection gets a new
-// binding: the owed ids are kept by the device's path (the one initdevice names), so
-// that a late reply still finds them; a binding never told its path keeps its own.
+// binding: the owed ids are kept by the device's path (the one the function interface
+// names when it connects), so that a late reply still finds them; a binding never
+// told its path keeps its own.
 //
 // Device type 114 has no transport in the library: the application registers one
 // (DeviceIo_AddUserDeviceType) that offers the write-only and read-only exchange modes.
@@ -53,9 +54,8 @@ public:
     COSRet sendInput(void* dev, void* ctx, const CmdCryptParam* crypt, const CmdControlParam* control,
                      ProtocalParam_6958Lovrix* param, CmdSet* reply);
 
-    // Takes the device's path, under which the ids it owes are kept (at most 512 bytes
-    // of it, up to its first NUL).
-    COSRet initCommunicateMutex(const uint8_t* devPath, uint64_t pathLen) override;
+    // The device's path, under which the ids it owes are kept.
+    void setLinePath(const char* path) override;
 
     static constexpr size_t kOwedIds = 8;  // the oldest is forgotten beyond these
     struct OwedIds {
