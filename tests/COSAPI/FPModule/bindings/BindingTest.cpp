@@ -405,6 +405,9 @@ TEST(SerialBinding, HuntGivesUpOnEndlessNoise) {
 // ---- HID ---------------------------------------------------------------------
 
 TEST_P(Bindings, HIDExchange) {
+    // Each report waits for what is left of the record's time-out, on the clock of the
+    // time seam: at the fixture's pace a millisecond of the machine's would take most of it.
+    CommUtil_SetTimeScale(1);
     SimHID hid(&module);
     hid.foreignFirst = true;
     SimConnection conn(&hid);
@@ -417,14 +420,17 @@ TEST_P(Bindings, HIDExchange) {
     ASSERT_EQ(COSRET_OK, reply.resetInData());
     ProtocalParam_HIDKey param;
     param.m_reportTimeout = 1500;
+    const uint64_t start = CommUtil_GetMonotonicMs();
     ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, binding.getActiveCrypt(), nullptr, &param,
                                              &request, &reply));
+    const uint64_t spent = CommUtil_GetMonotonicMs() - start;
     EXPECT_EQ(echoOf(0x33, data), inData(reply));
     EXPECT_EQ(keyed() ? 1 : 0, module.flags.at(0));
     EXPECT_EQ(0u, hid.pending()) << "the trailing report was read";
     for (const _deviceContext& c : hid.contexts) {
         EXPECT_EQ(1, c.timeoutGiven);
-        EXPECT_EQ(1500u, c.timeoutMs) << "the record's time-out on every report";
+        EXPECT_LE(c.timeoutMs, 1500u) << "the record's time-out on every report";
+        EXPECT_GE(c.timeoutMs + spent, 1500u) << "the record's time-out on every report, less the time spent";
     }
 }
 
@@ -461,12 +467,15 @@ TEST(HIDBinding, EveryReportIsBoundedWhenTheRecordNamesNoTimeOut) {
         ASSERT_EQ(COSRET_OK, reply.resetInData());
         ProtocalParam_HIDKey param;
         param.m_reportTimeout = c.recordMs;
+        const uint64_t start = CommUtil_GetMonotonicMs();
         ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), &ctx, nullptr, nullptr, &param, &request, &reply))
             << c.what;
+        const uint64_t spent = CommUtil_GetMonotonicMs() - start;
         ASSERT_GE(hid.contexts.size(), 3u) << c.what << ": a report out, the answer and the trailing report in";
         for (const _deviceContext& t : hid.contexts) {
             EXPECT_EQ(1, t.timeoutGiven) << c.what;
-            EXPECT_GE(t.timeoutMs, c.atLeast) << c.what;
+            // A report waits for what is left of the bound once the reports before it came.
+            EXPECT_GE(t.timeoutMs + spent, c.atLeast) << c.what;
             EXPECT_LE(t.timeoutMs, c.atMost) << c.what;
         }
         EXPECT_EQ(c.recordMs, param.m_reportTimeout) << "the caller's record is left as it was";

@@ -483,12 +483,15 @@ TEST(EWalletBinding, EveryReportWaitsWithinABoundWhenTheRecordNamesNone) {
         ASSERT_EQ(COSRET_OK, request.compose(0x00, 0xCA, 0x00, 0x00, static_cast<uint64_t>(1)));
         ProtocalParam_HIDEWallet param;
         param.m_timeout = c.recordMs;
+        const uint64_t start = CommUtil_GetMonotonicMs();
         EXPECT_EQ(COSRET_DEV_TIMEOUT, binding.sendCommand(handle, &ctx, nullptr, nullptr, &param, &request, &reply))
             << c.what;
+        const uint64_t spent = CommUtil_GetMonotonicMs() - start;
         ASSERT_EQ(2u, g_silentTransfers.size()) << c.what << ": the request report, then the read that found nothing";
         for (const _deviceContext& t : g_silentTransfers) {
             EXPECT_EQ(1, t.timeoutGiven) << c.what;
-            EXPECT_GE(t.timeoutMs, c.atLeast) << c.what;
+            // The read waits for what is left of the bound once the request went out.
+            EXPECT_GE(t.timeoutMs + spent, c.atLeast) << c.what;
             EXPECT_LE(t.timeoutMs, c.atMost) << c.what;
         }
     }
