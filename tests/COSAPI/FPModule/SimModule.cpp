@@ -288,6 +288,11 @@ DeviceIoRet simSend(void* connection, _deviceContext* options, const uint8_t* da
         --t->failTransfers;
         return t->failWith;
     }
+    if (t->writesLost > 0 && options->mode != DEVCTX_MODE_READ_ONLY) {
+        --t->writesLost;
+        (void)t->transfer(DEVCTX_MODE_WRITE_ONLY, data, length, nullptr, nullptr);
+        return t->failWith;
+    }
     if (t->lateReads > 0 && options->mode != DEVCTX_MODE_WRITE_ONLY) {
         --t->lateReads;
         if (options->mode != DEVCTX_MODE_READ_ONLY)

@@ -52,6 +52,9 @@ public:
     // answer comes after the host stopped waiting (a write-then-read transfer still
     // hands its bytes over first).
     int lateReads = 0;
+    // Writes whose bytes reach the module although the transfer fails with failWith
+    // (a write whose completion was lost): the module answers them all the same.
+    int writesLost = 0;
     std::vector<_deviceContext> contexts;  // the options of every transfer
     std::vector<Bytes> written;            // the bytes handed over by every transfer that had any
     std::function<void()> onTransfer;      // called at every transfer

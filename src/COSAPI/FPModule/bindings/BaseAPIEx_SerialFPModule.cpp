@@ -66,10 +66,15 @@ COSRet BaseAPIEx_SerialFPModule::sendOutput(void* dev, void* ctx, const CmdCrypt
     if (!m_protocal || !request)
         return COSRET_ARGUMENTBAD;
     bool kept = false;
-    const COSRet rc = m_step.ensure(dev, ctx, FPModule_WaitOf(ctx), &kept);
+    COSRet rc = m_step.ensure(dev, ctx, FPModule_WaitOf(ctx), &kept);
     if (rc != COSRET_OK)
         return rc;
-    return writeFrame(dev, ctx, crypt, param, request, kept);
+    rc = writeFrame(dev, ctx, crypt, param, request, kept);
+    // A frame that did not all go out as far as the line can tell may still have
+    // reached the module, whole or in part, and be answered.
+    if (rc != COSRET_OK)
+        m_step.lost();
+    return rc;
 }
 
 COSRet BaseAPIEx_SerialFPModule::writeFrame(void* dev, void* ctx, const CmdCryptParam* crypt,

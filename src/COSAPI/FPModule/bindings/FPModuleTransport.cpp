@@ -1,5 +1,6 @@
 #include "FPModuleTransport.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -193,7 +194,12 @@ uint64_t FPModule_WaitOf(const void* ctx) {
     return given && given->timeoutGiven ? given->timeoutMs : 0;
 }
 
-FPModule_Deadline::FPModule_Deadline(uint64_t boundMs) : m_end(CommUtil_GetMonotonicMs() + boundMs) {}
+FPModule_Deadline::FPModule_Deadline(uint64_t boundMs) {
+    // A caller's time-out may be as large as its type allows: the end stays at the
+    // clock's far end rather than wrapping to a moment already past.
+    const uint64_t now = CommUtil_GetMonotonicMs();
+    m_end = boundMs > UINT64_MAX - now ? UINT64_MAX : now + boundMs;
+}
 
 bool FPModule_Deadline::passed() const {
     return CommUtil_GetMonotonicMs() >= m_end;

@@ -86,6 +86,7 @@ bool FPModule_AnswerUnusable(COSRet rc);
 // answers a proof drops on its way to its own).
 class FPModule_Deadline {
 public:
+    // boundMs from now; a bound past the clock's range ends at its far end.
     explicit FPModule_Deadline(uint64_t boundMs);
     bool passed() const;
     // What is left, 0 once passed.

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -95,14 +96,14 @@ protected:
         binding.setStepProof(std::move(owned));
     }
     // One command with the code and data given; its reply's data in *answer.
-    COSRet command(uint8_t code, const Bytes& data, Bytes* answer = nullptr) {
+    COSRet command(uint8_t code, const Bytes& data, Bytes* answer = nullptr, uint64_t timeoutMs = 300) {
         CmdSet_SModule request, reply;
         EXPECT_EQ(COSRET_OK, request.compose(code, data.data(), data.size()));
         EXPECT_EQ(COSRET_OK, reply.resetInData());
         typename L::Param param;
         _cosDeviceContext ctx{};
         ctx.timeoutGiven = 1;
-        ctx.timeoutMs = 300;
+        ctx.timeoutMs = timeoutMs;
         const COSRet rc = binding.sendCommand(conn.handle(), &ctx, nullptr, nullptr, &param,
                                               static_cast<const CmdSet*>(&request), static_cast<CmdSet*>(&reply));
         if (rc == COSRET_OK && answer)
@@ -175,6 +176,28 @@ TYPED_TEST(LineStepOn, ALostCommandLeavesTheLineInStepOnceTheProofIsAnswered) {
     EXPECT_EQ(COSRET_DEV_TIMEOUT, this->command(0x21, kA));
     Bytes answer;
     ASSERT_EQ(COSRET_OK, this->command(0x22, kB, &answer));
+    EXPECT_EQ(echoOf(0x22, kB), answer);
+    EXPECT_EQ((std::vector<uint8_t>{0x21, kProofCode, 0x22}), this->codes());
+}
+
+// A write whose completion was lost: the module got the command and answers it.
+TYPED_TEST(LineStepOn, AWriteThatFailedLeavesTheLineOutOfStep) {
+    this->transport.writesLost = 1;
+    EXPECT_NE(COSRET_OK, this->command(0x21, kA));
+    EXPECT_TRUE(this->binding.lineStep().outOfStep());
+    Bytes answer;
+    ASSERT_EQ(COSRET_OK, this->command(0x22, kB, &answer));
+    EXPECT_EQ(echoOf(0x22, kB), answer) << "the answer of 0x21 was dropped, not taken";
+    EXPECT_EQ((std::vector<uint8_t>{0x21, kProofCode, 0x22}), this->codes());
+}
+
+// A caller may name a time-out as large as its type holds: the proof still waits for
+// its answer, its end does not wrap round to a moment already past.
+TYPED_TEST(LineStepOn, AProofUnderTheLargestTimeOutACallerCanNameStillWaits) {
+    this->transport.lateReads = 1;
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, this->command(0x21, kA, nullptr, UINT64_MAX));
+    Bytes answer;
+    ASSERT_EQ(COSRET_OK, this->command(0x22, kB, &answer, UINT64_MAX));
     EXPECT_EQ(echoOf(0x22, kB), answer);
     EXPECT_EQ((std::vector<uint8_t>{0x21, kProofCode, 0x22}), this->codes());
 }
