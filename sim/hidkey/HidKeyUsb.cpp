@@ -46,6 +46,15 @@ HidKeyUsbConfig HidKeyUsb::multiCard() { return line(0x00D9, 44); }
 HidKeyUsb::HidKeyUsb(usbsim::UsbTestbed& bed, HidKeyUsbConfig config, Answer answer) {
     m_reports = std::make_shared<usbsim::HidReportModel>(
         [answer](const Bytes& frame) { return std::optional<Bytes>(answer(frame)); }, config.reports);
+    plug(bed, config);
+}
+
+HidKeyUsb::HidKeyUsb(usbsim::UsbTestbed& bed, HidKeyUsbConfig config, usbsim::HidReportModel::TimedHandler answer) {
+    m_reports = std::make_shared<usbsim::HidReportModel>(std::move(answer), config.reports);
+    plug(bed, config);
+}
+
+void HidKeyUsb::plug(usbsim::UsbTestbed& bed, const HidKeyUsbConfig& config) {
     usbsim::UsbDeviceConfig device;
     device.device.vendorId = TVSIM_USB_VID_MAKER;
     device.device.productId = config.productId;

@@ -45,6 +45,9 @@ public:
     static HidKeyUsbConfig multiCard();     // COS 21
 
     HidKeyUsb(usbsim::UsbTestbed& bed, HidKeyUsbConfig config, Answer answer);
+    // For a device that takes its time over each answer (or never gives one): the
+    // handler says when the reply goes out (usbsim::HidReportModel::TimedHandler).
+    HidKeyUsb(usbsim::UsbTestbed& bed, HidKeyUsbConfig config, usbsim::HidReportModel::TimedHandler answer);
     ~HidKeyUsb();  // takes the device off the bus
     HidKeyUsb(const HidKeyUsb&) = delete;
     HidKeyUsb& operator=(const HidKeyUsb&) = delete;
@@ -54,6 +57,8 @@ public:
     usbsim::HidReportModel& reports() const { return *m_reports; }
 
 private:
+    void plug(usbsim::UsbTestbed& bed, const HidKeyUsbConfig& config);
+
     std::shared_ptr<usbsim::HidReportModel> m_reports;
     usbsim::UsbSimDevice* m_device = nullptr;
 };

@@ -30,6 +30,10 @@ Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) 
     case HidReportJoiner::Whole: {
         ++m_framesIn;
         std::vector<uint8_t> frame = m_joiner.take();
+        if (m_lose > 0) {
+            --m_lose;
+            break;
+        }
         if (m_channelHandler) {
             std::optional<ChannelFrame> answer = m_channelHandler(ChannelFrame{m_joiner.reportId(), frame});
             if (answer) {

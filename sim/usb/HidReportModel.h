@@ -97,6 +97,10 @@ public:
         m_late = count;
     }
 
+    // The next `count` request frames are taken and never answered: a device that lost
+    // a command it had.
+    void loseReplies(unsigned count = 1) { m_lose += count; }
+
     // What passed so far (read under the device's lock, UsbSimDevice::lock()).
     unsigned reportsIn() const { return m_reportsIn; }    // output reports the host wrote
     unsigned reportsOut() const { return m_reportsOut; }  // input reports the host read
@@ -131,7 +135,7 @@ private:
     HidReportConfig m_config;
     HidReportJoiner m_joiner;
     std::deque<Outgoing> m_outgoing;
-    unsigned m_lateMs = 0, m_late = 0;
+    unsigned m_lateMs = 0, m_late = 0, m_lose = 0;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;

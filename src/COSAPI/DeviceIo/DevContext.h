@@ -45,7 +45,13 @@ enum : uint32_t {
     uint8_t stepKept;       /* nonzero: the binding keeps the line's step itself (LineStep.h); */ \
                             /* the transport neither waits for nor drops late answers. Set */     \
                             /* only in a binding's own copy, never taken from a caller. */        \
-    uint8_t reserved2[11];
+    uint8_t giveUpAnswer;   /* nonzero on a read-only transfer: the binding stops waiting for */ \
+                            /* the answer of the command it wrote (its own bound passed while */ \
+                            /* reports of no use came). The HID and vendor-class transports */  \
+                            /* read nothing and count that answer owed (UsbOwed.h); another */  \
+                            /* transport makes an ordinary read, which the binding drops. Set */ \
+                            /* only in a binding's own copy, never taken from a caller. */      \
+    uint8_t reserved2[10];
 
 struct _cosDeviceContext {
     TV_DEVICE_CONTEXT_FIELDS

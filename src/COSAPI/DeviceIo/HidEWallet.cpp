@@ -9,8 +9,8 @@
 #include "CommMutexWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
-#include "PathNotes.h"
 #include "UsbCommon.h"
+#include "UsbOwed.h"
 
 namespace {
 
@@ -35,91 +35,60 @@ void freeDevice(HID_DEVICE* dev) {
 // A transfer the kernel's driver kept from us (an unclaimed interface) fails with
 // "COMMUNICATE_FAIL": claim, then try once more. A time-out is the device's answer,
 // not the claim's, and is not repeated.
-DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
-    DeviceIoRet ret = Hid_Inner_sendcmd_out(dev, data, length, timeout);
+DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
+                           uint64_t* sent) {
+    DeviceIoRet ret = Hid_Inner_sendcmd_out(dev, data, length, timeout, sent);
     if (ret == DEVIORET_COMMUNICATE_FAIL) {
+        const uint64_t before = *sent;
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
-        ret = Hid_Inner_sendcmd_out(dev, data, length, timeout);
+        ret = Hid_Inner_sendcmd_out(dev, data, length, timeout, sent);
+        if (ret != DEVIORET_OK) *sent += before;
     }
     return ret;
 }
 
-// ---- late answers
-//
-// Paths whose last read gave up before the device answered, with the moment (on the
-// time seam's clock) until which that answer is waited for. The device still sends it
-// when it is done, and it then waits in the IN pipe: the next command's read would take
-// it for its own answer, and every exchange after that the answer of the one before.
-PathNotes<uint64_t>& owedAnswers() {
-    static auto* owed = new PathNotes<uint64_t>();
-    return *owed;
-}
+// ---- answers owed (UsbOwed.h)
 
-void noteOwedAnswer(const HID_DEVICE* dev) {
-    // Without the note only what is already waiting is dropped before the next command.
-    owedAnswers().put(dev->m_path, CommUtil_GetMonotonicMs() + HID_LATE_ANSWER_WAIT_MS);
-}
+// The pace of the drain: a report already waiting is looked for briefly before each
+// command; once something came, the line is read until it has been quiet for a
+// report's wait (the rest of the answer, its trailing report and reports of any other
+// report id go with it: this layer knows no report layout).
+const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS};
 
-// The moment until which the path's owed answer is waited for (the note is taken), or 0.
-uint64_t takeOwedAnswer(const HID_DEVICE* dev) {
-    return owedAnswers().take(dev->m_path).value_or(0);
-}
-
-// Before the first report of a command: whatever the device still has to say belongs to
-// an earlier request, so it is read and dropped. On a path that owes an answer, its
-// first packet is waited for until the note's moment; a device silent until then is
-// taken to have dropped that request. Once something came, the line is read until it
-// has been quiet for HID_LATE_REPORT_WAIT_MS: the rest of the answer, its trailing
-// report and reports of any other report id go with it (this layer knows no report
-// layout). Reads ask for one packet of the IN endpoint, so that each completes with the
-// packet that came. An answer later than the wait cannot be told from the next one's.
-void dropLateAnswer(HID_DEVICE* dev) {
-    if (!dev->m_handle) return;
-    const uint64_t owedUntil = takeOwedAnswer(dev);
+// One packet of the IN endpoint, so that each read completes with the packet that came.
+// An interface the kernel's driver still holds is claimed, as for any read.
+DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, uint64_t* got) {
+    *got = 0;
+    if (!dev->m_handle) return DEVIORET_ARGUMENTBAD;
     int packet = libusb_get_max_packet_size(libusb_get_device(dev->m_handle), dev->m_inEndpoint);
     if (packet <= 0 || packet > static_cast<int>(HID_RECV_BUFFER_SIZE)) packet = 64;
-    uint64_t dropped = 0;
-    uint64_t firstHeard = 0;
-    for (;;) {
-        const uint64_t now = CommUtil_GetMonotonicMs();
-        uint64_t wait = HID_PENDING_WAIT_MS;
-        if (dropped > 0) {
-            if (now - firstHeard >= HID_LATE_DRAIN_MS) break;  // a device that never stops
-            wait = HID_LATE_REPORT_WAIT_MS;
-        } else if (owedUntil > now) {
-            wait = owedUntil - now;
-        }
-        // Real milliseconds, like every other HID transfer bound; the note's moment is on
-        // the seam's clock, so a faster clock in tests only lengthens the wait.
-        int got = 0;
-        const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &got,
-                                           static_cast<unsigned int>(wait));
-        if (got > 0) {
-            if (dropped == 0) firstHeard = now;
-            dropped += static_cast<uint64_t>(got);
-            if (r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_TIMEOUT) continue;
-            break;
-        }
-        // An empty packet is no answer: keep waiting while one is owed.
-        if (r == LIBUSB_SUCCESS && dropped == 0 && owedUntil > CommUtil_GetMonotonicMs()) {
-            (void)CommUtil_Sleep(1);
-            continue;
-        }
-        break;  // quiet (a time-out), or an error the command's own transfer will meet
+    int transferred = 0;
+    int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &transferred, ms);
+    if (Hid_Inner_Ret_Libusb2DeviceIo(r) == DEVIORET_COMMUNICATE_FAIL && transferred == 0) {
+        (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+        r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &transferred, ms);
     }
-    if (dropped > 0)
-        HID_LOG(3, "%s: dropped %llu bytes of a late answer", dev->m_path, static_cast<unsigned long long>(dropped));
+    *got = transferred > 0 ? static_cast<uint64_t>(transferred) : 0;
+    return Hid_Inner_Ret_Libusb2DeviceIo(r);
 }
 
-DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout, bool claimRetry) {
+// Before a transfer of a line that does not keep its own step.
+DeviceIoRet settleOwed(HID_DEVICE* dev, bool beginsCommand, unsigned int timeout) {
+    return UsbOwed_Before(dev->m_path, &dev->m_owed, beginsCommand, timeout,
+                          [dev](unsigned ms, uint64_t* got) { return readPacket(dev, ms, got); }, kPace);
+}
+
+DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout, bool claimRetry,
+                      bool stepKept) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
+    if (!stepKept) UsbOwed_Reading(&dev->m_owed);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     }
-    if (ret == DEVIORET_TIMEOUT) noteOwedAnswer(dev);
+    if (ret == DEVIORET_TIMEOUT && !stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -131,12 +100,14 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
     return DEVIORET_OK;
 }
 
-// A write that does not follow a write of the same command begins a new one: a late
-// answer is dropped first, unless the binding keeps the line's step itself.
+// A write that does not follow a write of the same command begins a new one.
 DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept) {
-    if (!dev->m_writing && !stepKept) dropLateAnswer(dev);
-    const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout);
-    dev->m_writing = ret == DEVIORET_OK;
+    uint64_t sent = 0;
+    const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout, &sent);
+    if (stepKept)
+        dev->m_owed = UsbOwed_Line{};
+    else
+        UsbOwed_Wrote(dev->m_path, &dev->m_owed, ret, sent > 0);
     return ret;
 }
 
@@ -144,22 +115,29 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
                      uint64_t* replyLength) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
-    // A binding that keeps the line's step itself proves it with an answer, not a wait.
+    // A binding that keeps the line's step itself proves it with an answer, not a count.
     const bool stepKept = options && options->stepKept;
-    if (mode == DEVCTX_MODE_WRITE_ONLY) {
-        if (!data) return DEVIORET_ARGUMENTBAD;
-        return writeReport(dev, data, length, timeout, stepKept);
+    const bool writes = mode != DEVCTX_MODE_READ_ONLY;
+    if (writes ? !data : (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))
+        return DEVIORET_ARGUMENTBAD;
+    if (mode != DEVCTX_MODE_WRITE_ONLY && mode != DEVCTX_MODE_READ_ONLY &&
+        (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))
+        return DEVIORET_ARGUMENTBAD;
+    if (!stepKept) {
+        const DeviceIoRet settled = settleOwed(dev, writes && !dev->m_owed.writing, timeout);
+        if (settled != DEVIORET_OK) return settled;
     }
-    if (mode == DEVCTX_MODE_READ_ONLY) {
-        if (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
-        dev->m_writing = 0;
-        return readReply(dev, reply, replyLength, timeout, true);
+    if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
+        // The binding stopped waiting for the answer: nothing is read.
+        if (!stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+        *replyLength = 0;
+        return DEVIORET_OK;
     }
-    if (!data || !reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE) return DEVIORET_ARGUMENTBAD;
+    if (mode == DEVCTX_MODE_WRITE_ONLY) return writeReport(dev, data, length, timeout, stepKept);
+    if (mode == DEVCTX_MODE_READ_ONLY) return readReply(dev, reply, replyLength, timeout, true, stepKept);
     const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept);
     if (ret != DEVIORET_OK) return ret;
-    dev->m_writing = 0;
-    return readReply(dev, reply, replyLength, timeout, false);
+    return readReply(dev, reply, replyLength, timeout, false, stepKept);
 }
 
 // Lists one vendor's product ids (every HID type has the maker's vendor id).
@@ -322,10 +300,11 @@ DeviceIoRet Hid_Inner_release_interface(libusb_device_handle* handle, uint8_t in
 }
 
 DeviceIoRet Hid_Inner_sendcmd_out(HID_DEVICE* connection, const uint8_t* data, uint64_t length,
-                                  unsigned int timeoutMs) {
+                                  unsigned int timeoutMs, uint64_t* sent) {
+    if (sent) *sent = 0;
     if (!connection) return DEVIORET_ARGUMENTBAD;
     return UsbCommon_SendOut(connection->m_handle, connection->m_outEndpoint, data, length, timeoutMs,
-                             Hid_Inner_Ret_Libusb2DeviceIo);
+                             Hid_Inner_Ret_Libusb2DeviceIo, sent);
 }
 
 DeviceIoRet Hid_Inner_sendcmd_in(HID_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
@@ -394,7 +373,11 @@ DeviceIoRet Hid_DisConnect_Ex(void* connection, _deviceContext* options) {
     (void)options;
     if (!connection) return DEVIORET_ARGUMENTBAD;
     auto* dev = static_cast<HID_DEVICE*>(connection);
-    if (dev->m_handle) (void)Hid_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+    if (dev->m_handle) {
+        // The kernel's driver, once it has the interface back, reads what the device sends.
+        if (dev->m_detachedInterface != USBCOMMON_NO_DETACHED_INTERFACE) UsbOwed_DriverReattached(dev->m_path);
+        (void)Hid_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
+    }
     freeDevice(dev);
     return DEVIORET_OK;
 }

@@ -10,29 +10,31 @@
 // the driver. Exchanges on one path are serialised on the named mutex
 // "Hid_Lock_" + path, shared by every connection to that path.
 //
-// Late answers: a read that gives up (a time-out) leaves the device owing its answer,
-// which would wait in the IN pipe for the next command's read. Before the first report
-// of every command (the first write of a connection, and every write that follows a
-// read) what is waiting is read and dropped; on a path whose last read gave up, the
-// owed answer is first waited for, up to HID_LATE_ANSWER_WAIT_MS from the moment the
-// read gave up. The bindings' reports of one command follow each other as writes, so
-// no wait comes between them. An exchange whose options carry `stepKept` (a binding that
-// proves the line in step with an answer only its own exchange can have) is left alone:
-// nothing is waited for or dropped before it.
+// Answers owed (UsbOwed.h): a read that gives up on the answer of a command the device
+// took leaves the path owing that answer; before anything else goes out or is read on
+// the path it is waited for (up to that transfer's time-out), dropped with the reports
+// that follow it, and only then does the transfer go on; when it does not come, the
+// transfer fails with "TIMEOUT" without going out. Before the first report of every
+// other command (the first write of a connection, and every write that follows a read)
+// what is already waiting is read and dropped. The bindings' reports of one command
+// follow each other as writes, so nothing is looked for between them. An exchange whose
+// options carry `stepKept` (a binding that proves the line in step with an answer only
+// its own exchange can have) is left alone: nothing is waited for, dropped or counted.
 #pragma once
 #include <libusb.h>
 
 #include <cstdint>
 
 #include "DeviceIo.h"
+#include "UsbOwed.h"
 #include "tv_usbids.h"
 
 enum : uint32_t {
     HID_RECV_BUFFER_SIZE = 102400,  // the largest read, and the receive buffer
     HID_PATH_MAX = 1024,
     HID_SETTLE_MS = 128,            // pause after opening a device at connect
-    HID_LATE_ANSWER_WAIT_MS = 1000, // after a read gave up: how long its answer is awaited before the next command
-    HID_LATE_REPORT_WAIT_MS = 20,   // ... and, once something came, each further report of it
+    HID_LATE_ANSWER_WAIT_MS = 1000, // after a write that failed partway: how long an answer is awaited
+    HID_LATE_REPORT_WAIT_MS = 20,   // once something of an answer came: the wait for each further report
     HID_PENDING_WAIT_MS = 2,        // before every command: a report already waiting is read and dropped
     HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming
 };
@@ -51,7 +53,7 @@ struct HID_DEVICE {
     uint8_t m_outEndpoint;          // interrupt OUT
     uint8_t* m_recvBuffer;          // HID_RECV_BUFFER_SIZE bytes
     uint64_t m_recvLength;
-    uint8_t m_writing;              // the last transfer was a write that went through: a write continues its command
+    UsbOwed_Line m_owed;            // the command under way (a write after a write continues it)
 };
 
 // The entries every HID function list shares. Connect reads no options; disconnect
@@ -64,8 +66,9 @@ DeviceIoRet Hid_Reset_Ex(void* connection, _deviceContext* options, uint8_t* out
 // most HID_RECV_BUFFER_SIZE, else "ARGUMENTBAD" before any transfer), anything else (or
 // no options) writes and then reads. The time-out is the options' when given, else none.
 // A write, or a read-only transfer, that fails with "COMMUNICATE_FAIL" is made once more
-// after claiming the interface; the read after a write is not, nor is a "TIMEOUT". A
-// write that begins a command first drops a late answer (see above).
+// after claiming the interface; the read after a write is not, nor is a "TIMEOUT". An
+// answer owed comes first (see above). A read-only transfer whose options carry
+// `giveUpAnswer` reads nothing: the binding stopped waiting, and the answer is owed.
 DeviceIoRet Hid_Inner_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                  uint8_t* reply, uint64_t* replyLength);
 
@@ -220,8 +223,9 @@ DeviceIoRet Hid_Inner_claim_interface(libusb_device_handle* handle, uint8_t inte
                                       uint8_t* detachedInterface);
 DeviceIoRet Hid_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                         uint8_t* detachedInterface);
+// *sent (when given) tells how many bytes went out, also when the write failed.
 DeviceIoRet Hid_Inner_sendcmd_out(HID_DEVICE* connection, const uint8_t* data, uint64_t length,
-                                  unsigned int timeoutMs);
+                                  unsigned int timeoutMs, uint64_t* sent = nullptr);
 // One transfer asking for exactly `length` bytes (through a temporary buffer); what came
 // is copied into buffer, its count into *receivedLength.
 DeviceIoRet Hid_Inner_sendcmd_in(HID_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,

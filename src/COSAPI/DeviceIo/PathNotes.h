@@ -62,6 +62,20 @@ public:
         return note;
     }
 
+    // Keeps only the notes for which `keep(path, note)` says so.
+    template <typename Keep>
+    void retain(Keep keep) noexcept {
+        if (empty()) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_notes.begin(); it != m_notes.end();) {
+            if (keep(it->first, it->second))
+                ++it;
+            else
+                it = m_notes.erase(it);
+        }
+        m_count.store(m_notes.size());
+    }
+
     // One atomic load: a line in step asks this before anything else.
     bool empty() const noexcept { return m_count.load() == 0; }
 

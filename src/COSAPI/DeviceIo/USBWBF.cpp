@@ -10,8 +10,8 @@
 #include "CommThreadWrapper.h"
 #include "CommTime.h"
 #include "DevCommon.h"
-#include "PathNotes.h"
 #include "UsbCommon.h"
+#include "UsbOwed.h"
 
 std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex_table =
     *new std::map<std::string, std::unique_ptr<USBWBF_PathLock>>();
@@ -46,54 +46,58 @@ int monitorEntry(void* argument) {
 
 // Writes with one repeat after re-claiming: a device that lost its claim (handle
 // reopened, another process let go) answers the first write with an I/O error or a
-// time-out.
-DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout) {
-    DeviceIoRet ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout);
+// time-out. *sent counts what went out of both tries.
+DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
+                           uint64_t* sent) {
+    DeviceIoRet ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout, sent);
     if (ret == DEVIORET_COMMUNICATE_FAIL || ret == DEVIORET_TIMEOUT) {
+        const uint64_t before = *sent;
         (void)USBWBF_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
-        ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout);
+        ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout, sent);
+        if (ret != DEVIORET_OK) *sent += before;
     }
     return ret;
 }
 
-// Paths whose last read gave up before the device answered. The device still sends
-// that answer when it is done, and it then waits in the IN pipe: the next frame would
-// get it for its own answer, and every exchange after that the answer of the one
-// before.
-struct LateAnswer {};
-PathNotes<LateAnswer>& latePaths() {
-    static auto* paths = new PathNotes<LateAnswer>();
-    return *paths;
+// ---- answers owed (UsbOwed.h)
+
+// The pace of the drain: an answer already waiting is looked for briefly before each
+// command; once something came, further pieces of a cascaded answer follow at once.
+const UsbOwed_Pace kPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
+                            USBWBF_LATE_ANSWER_WAIT_MS};
+
+DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, uint64_t* got) {
+    *got = 0;
+    if (!dev->m_handle) return DEVIORET_ARGUMENTBAD;
+    int transferred = 0;
+    const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer,
+                                       static_cast<int>(USBWBF_RECV_BUFFER_SIZE), &transferred, ms);
+    *got = transferred > 0 ? static_cast<uint64_t>(transferred) : 0;
+    return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 
-void noteLateAnswer(const USB_WBF_DEVICE* dev) {
-    latePaths().put(dev->m_path, LateAnswer{});
+DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, bool beginsCommand, unsigned int timeout) {
+    return UsbOwed_Before(dev->m_path, &dev->m_owed, beginsCommand, timeout,
+                          [dev](unsigned ms, uint64_t* got) { return readPiece(dev, ms, got); }, kPace);
 }
 
-// Before every frame: whatever the device still has to say belongs to an earlier
-// request, so it is read and dropped (its first piece waited for briefly, a while
-// longer on a path whose last read gave up, further pieces of a cascaded answer follow
-// at once). This is also what a new connection or a new process meets after an answer
-// came too late. An answer later than the wait cannot be told from the next one: that
-// exchange takes it for its own, and its own answer is dropped before the exchange
-// after it, so one late answer costs one exchange and the two sides are in step again.
-void dropLateAnswer(USB_WBF_DEVICE* dev) {
-    const bool late = latePaths().take(dev->m_path).has_value();
-    for (unsigned i = 0; i < USBWBF_LATE_ANSWER_READS; ++i) {
-        uint64_t received = 0;
-        const unsigned int wait = i > 0 ? USBWBF_LATE_PIECE_WAIT_MS
-                                  : late ? USBWBF_LATE_ANSWER_WAIT_MS
-                                         : USBWBF_PENDING_WAIT_MS;
-        if (USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, wait) != DEVIORET_OK)
-            break;
-        USBWBF_LOG(3, "%s: dropped a late answer of %llu bytes", dev->m_path, static_cast<unsigned long long>(received));
-    }
+DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
+                       bool stepKept) {
+    uint64_t sent = 0;
+    const DeviceIoRet ret = writeWithRetry(dev, data, length, timeout, &sent);
+    if (stepKept)
+        dev->m_owed = UsbOwed_Line{};
+    else
+        UsbOwed_Wrote(dev->m_path, &dev->m_owed, ret, sent > 0);
+    return ret;
 }
 
-DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout) {
+DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
+                      bool stepKept) {
     uint64_t received = 0;
+    if (!stepKept) UsbOwed_Reading(&dev->m_owed);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
-    if (ret == DEVIORET_TIMEOUT) noteLateAnswer(dev);
+    if (ret == DEVIORET_TIMEOUT && !stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -291,10 +295,11 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
 }
 
 DeviceIoRet USBWBF_Inner_sendcmd_out(USB_WBF_DEVICE* connection, const uint8_t* data, uint64_t length,
-                                     unsigned int timeoutMs) {
+                                     unsigned int timeoutMs, uint64_t* sent) {
+    if (sent) *sent = 0;
     if (!connection) return DEVIORET_ARGUMENTBAD;
     return UsbCommon_SendOut(connection->m_handle, connection->m_outEndpoint, data, length, timeoutMs,
-                             USBWBF_Inner_Ret_Libusb2DeviceIo);
+                             USBWBF_Inner_Ret_Libusb2DeviceIo, sent);
 }
 
 DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
@@ -330,10 +335,12 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
-    // A binding that keeps the line's step itself proves it with an answer, not a wait.
+    // A binding that keeps the line's step itself proves it with an answer, not a count.
     const bool stepKept = options && options->stepKept;
 
     if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
+        // Nothing goes out and nothing comes back on this call.
+        if (replyLength) *replyLength = 0;
         if (dev->m_monitorThread) return DEVIORET_OK;  // the first request's idle period stays
         dev->m_stop.store(0);
         dev->m_idlePeriod =
@@ -346,20 +353,32 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         return DEVIORET_OK;
     }
 
+    const bool writes = mode != DEVCTX_MODE_READ_ONLY;
+    if (mode == DEVCTX_MODE_WRITE_ONLY ? !data
+        : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
+                                        : (!data || !reply || !replyLength))
+        return DEVIORET_ARGUMENTBAD;
+    if (!stepKept) {
+        const DeviceIoRet settled = settleOwed(dev, writes && !dev->m_owed.writing, timeout);
+        if (settled != DEVIORET_OK) return settled;
+    }
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
-        if (!data) return DEVIORET_ARGUMENTBAD;
-        if (!stepKept) dropLateAnswer(dev);
-        return writeWithRetry(dev, data, length, timeout);
+        // Nothing comes back on a write-only call.
+        if (replyLength) *replyLength = 0;
+        return writeFrame(dev, data, length, timeout, stepKept);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
-        if (!reply || !replyLength) return DEVIORET_ARGUMENTBAD;
-        return readReply(dev, reply, replyLength, timeout);
+        if (options && options->giveUpAnswer) {
+            // The binding stopped waiting for the answer: nothing is read.
+            if (!stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+            *replyLength = 0;
+            return DEVIORET_OK;
+        }
+        return readReply(dev, reply, replyLength, timeout, stepKept);
     }
-    if (!data || !reply || !replyLength) return DEVIORET_ARGUMENTBAD;
-    if (!stepKept) dropLateAnswer(dev);
-    DeviceIoRet ret = writeWithRetry(dev, data, length, timeout);
+    DeviceIoRet ret = writeFrame(dev, data, length, timeout, stepKept);
     if (ret != DEVIORET_OK) return ret;
-    return readReply(dev, reply, replyLength, timeout);
+    return readReply(dev, reply, replyLength, timeout, stepKept);
 }
 
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "DeviceIo.h"
+#include "UsbOwed.h"
 #include "tv_usbids.h"
 
 enum : uint32_t {
@@ -24,10 +25,10 @@ enum : uint32_t {
     USBWBF_DEFAULT_IDLE_MS = 300,      // idle period of a suspend request without parameter
     USBWBF_MONITOR_TICK_MS = 200,
     USBWBF_SETTLE_MS = 100,            // pause after opening a device at connect
-    USBWBF_LATE_ANSWER_WAIT_MS = 200,  // how long a late answer is waited for before the next frame
-    USBWBF_LATE_PIECE_WAIT_MS = 20,    // ... and each further piece of it
-    USBWBF_LATE_ANSWER_READS = 8,      // at most this many late pieces are dropped
-    USBWBF_PENDING_WAIT_MS = 1,        // before every frame: an answer already waiting is read and dropped
+    USBWBF_LATE_ANSWER_WAIT_MS = 200,  // after a write that failed partway: how long an answer is awaited
+    USBWBF_LATE_PIECE_WAIT_MS = 20,    // once something of an answer came: the wait for each further piece
+    USBWBF_LATE_DRAIN_MS = 2000,       // at most this long dropping pieces that keep coming
+    USBWBF_PENDING_WAIT_MS = 1,        // before every command: an answer already waiting is read and dropped
 };
 
 // The recursive mutex of one device path with the number of connections using it:
@@ -57,6 +58,7 @@ struct USB_WBF_DEVICE {
     uint64_t m_idlePeriod = 0;                 // ms
     uint64_t m_lastActivity = 0;               // CommUtil_GetMonotonicMs at the last exchange
     std::atomic<uint8_t> m_stop{0};
+    UsbOwed_Line m_owed{};                     // the command under way (a write after a write continues it)
 
     // Power-saving monitor: every 200 ms, closes the handle once no exchange has begun
     // for the idle period. Runs until m_stop is set.
@@ -73,10 +75,15 @@ struct USB_WBF_DEVICE {
 DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** connection);
 DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // Exchange in the options' mode (null options: write then read, no time-out). Special
-// operation 8 starts the power-saving monitor instead and sends nothing. Before every
-// frame an answer already waiting is dropped, after a read gave up its late answer is
-// waited for a while (USBWBF_LATE_*), unless the options carry `stepKept`: the binding
-// then proves the line in step itself with an answer only its own exchange can have.
+// operation 8 starts the power-saving monitor instead and sends nothing (a reply length
+// given is set to 0, as on a write-only call). Answers owed (UsbOwed.h): after a read gave
+// up on the answer of a command the device took, that answer is waited for (up to the
+// next transfer's time-out) and dropped before anything else goes out or is read, and
+// the transfer fails with "TIMEOUT" unsent when it does not come; before every other
+// command an answer already waiting is dropped. A read-only call whose options carry
+// `giveUpAnswer` reads nothing and counts the answer owed. Options that carry `stepKept`
+// are left alone: the binding proves the line in step itself with an answer only its
+// own exchange can have.
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                               uint8_t* reply, uint64_t* replyLength);
 DeviceIoRet USBWBF_Reset_Ex(void* connection, _deviceContext* options, uint8_t* output, uint64_t* outputLength);
@@ -199,8 +206,9 @@ DeviceIoRet USBWBF_Inner_release_interface(libusb_device_handle* handle, uint8_t
                                            uint8_t* detachedInterface);
 DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                     uint8_t* reply, uint64_t* replyLength, uint8_t flag);
+// *sent (when given) tells how many bytes went out, also when the write failed.
 DeviceIoRet USBWBF_Inner_sendcmd_out(USB_WBF_DEVICE* connection, const uint8_t* data, uint64_t length,
-                                     unsigned int timeoutMs);
+                                     unsigned int timeoutMs, uint64_t* sent = nullptr);
 // One bulk IN transfer of up to maximum bytes into buffer.
 DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
                                     uint64_t maximum, unsigned int timeoutMs);

@@ -11,6 +11,7 @@
 #include "CommTime.h"
 #include "DevCommon.h"
 #include "DeviceIo.h"
+#include "UsbOwed.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ DeviceIoRet UsbCommon_EnumDevice(const UsbCommon_Rules& rules, const UsbCommon_D
         }
         libusb_free_config_descriptor(config);
     }
+    // A device no longer on the bus owes nothing any more (UsbOwed.h).
+    if (result == DEVIORET_OK) UsbOwed_KeepListed(list, deviceCount);
     UsbCommon_Release(context, list, nullptr);
     if (result != DEVIORET_OK) return result;
 
@@ -270,18 +273,20 @@ DeviceIoRet UsbCommon_ReleaseInterface(libusb_device_handle* handle, uint8_t int
 }
 
 DeviceIoRet UsbCommon_SendOut(libusb_device_handle* handle, uint8_t endpoint, const uint8_t* data, uint64_t length,
-                              unsigned int timeoutMs, UsbCommon_RetConvert convert) {
+                              unsigned int timeoutMs, UsbCommon_RetConvert convert, uint64_t* sentOut) {
+    uint64_t ignored = 0;
+    uint64_t& sent = sentOut ? *sentOut : ignored;
+    sent = 0;
     if (!handle || !data) return DEVIORET_ARGUMENTBAD;
-    uint64_t sent = 0;
     while (sent < length) {
         const uint64_t left = length - sent;
         const int chunk = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         int transferred = 0;
         const int r = libusb_bulk_transfer(handle, endpoint, const_cast<uint8_t*>(data + sent), chunk, &transferred,
                                            timeoutMs);
+        if (transferred > 0) sent += static_cast<uint64_t>(transferred);
         if (r != LIBUSB_SUCCESS) return convert(r);
         if (transferred <= 0) return DEVIORET_COMMUNICATE_FAIL;
-        sent += static_cast<uint64_t>(transferred);
     }
     return DEVIORET_OK;
 }

@@ -148,9 +148,10 @@ DeviceIoRet UsbCommon_ReleaseInterface(libusb_device_handle* handle, uint8_t int
 // Sends all of data to an OUT endpoint: bulk transfers, each for the bytes not yet sent.
 // The first failing transfer ends it with the converted code, one that takes nothing
 // with "COMMUNICATE_FAIL" (a device taking nothing would hold us for ever). A null handle
-// or null data gives "ARGUMENTBAD".
+// or null data gives "ARGUMENTBAD". *sent (when given) tells how many bytes went out,
+// also when it failed.
 DeviceIoRet UsbCommon_SendOut(libusb_device_handle* handle, uint8_t endpoint, const uint8_t* data, uint64_t length,
-                              unsigned int timeoutMs, UsbCommon_RetConvert convert);
+                              unsigned int timeoutMs, UsbCommon_RetConvert convert, uint64_t* sent = nullptr);
 
 // Makes the named mutex that serialises the exchanges on a path: the transport's prefix
 // followed by the path, shared by every connection to it. A failure leaves *mutex null

@@ -197,6 +197,12 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
     return COSRET_OK;
 }
 
+COSRet BaseAPIEx_HIDKey::giveUp(void* dev, const _deviceContext& devctx) {
+    if (!devctx.stepKept)
+        FPModule_GiveUpAnswer(dev, &devctx);
+    return COSRET_DEV_TIMEOUT;
+}
+
 COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey* param, uint64_t timeoutMs,
                                      bool stepKept, uint8_t* out, uint64_t* outLen) {
     if (!param || !param->m_outPrefix || !outLen || !out || !param->m_inPrefix || param->m_reportSize == 0)
@@ -214,7 +220,7 @@ COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey*
     bool done = false;
     while (!done) {
         if (!wait.arm(&devctx))
-            return COSRET_DEV_TIMEOUT;
+            return giveUp(dev, devctx);
         uint64_t got = param->m_reportSize;
         rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
         if (rc != COSRET_OK)
@@ -228,7 +234,7 @@ COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey*
     }
     if (param->m_trailingReport) {
         if (!wait.arm(&devctx))
-            return COSRET_DEV_TIMEOUT;
+            return giveUp(dev, devctx);
         uint64_t got = param->m_reportSize;
         rc = FPModule_Transfer(dev, &devctx, nullptr, 0, report.get(), &got);
         if (rc != COSRET_OK)

@@ -24,9 +24,12 @@ void BaseAPIEx_WBFKey::pause() const {
 }
 
 COSRet BaseAPIEx_WBFKey::ensureStep(void* dev, void* ctx, bool* kept) {
+    // The power-saving request goes no further than the transport, which sends nothing
+    // for it: there is nothing to prove the line in step for. Every other call, whatever
+    // the caller's options say, sends a command.
     const auto* options = static_cast<const _cosDeviceContext*>(ctx);
-    if (options && options->specialOp != DEVCTX_SPECIAL_NONE) {
-        *kept = m_step.kept();
+    if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
+        *kept = false;
         return COSRET_OK;
     }
     return m_step.ensure(dev, ctx, FPModule_WaitOf(ctx), kept);
@@ -58,8 +61,11 @@ COSRet BaseAPIEx_WBFKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
 
 COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
                                    const CmdSet* request, CmdSet* reply, bool stepKept) {
+    // A whole exchange writes and then reads, whatever mode the caller's options name: a
+    // command sent without its read would leave its answer to the next command, and a
+    // read without the command would take another's.
     _deviceContext devctx;
-    COSRet rc = FPModule_DeviceContext(ctx, -1, &devctx);  // the caller's mode, normally write then read
+    COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_THEN_READ, &devctx);
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;

@@ -27,6 +27,16 @@ COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data,
     return BaseAPIEx::transfer(dev, devctx, data, len, reply, replyLen);
 }
 
+void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx) {
+    _deviceContext giveUp = *devctx;
+    giveUp.mode = DEVCTX_MODE_READ_ONLY;
+    giveUp.giveUpAnswer = 1;
+    FPModule_SetTimeout(&giveUp, 1);
+    uint8_t ignored[64];
+    uint64_t len = sizeof ignored;
+    (void)BaseAPIEx::transfer(dev, &giveUp, nullptr, 0, ignored, &len);
+}
+
 namespace {
 
 // Bounds per module command, in ms. A working module answers a plain command within

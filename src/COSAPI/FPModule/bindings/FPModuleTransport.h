@@ -30,6 +30,13 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen);
 
+// The binding stops waiting for the answer of the command it wrote, by its own bound
+// (reports of no use kept coming): the transport is told, so that it counts the answer
+// owed (UsbOwed.h) instead of handing it to the next command. `devctx` is the reading
+// transfer's context; nothing is read on the HID and vendor-class transports, and a
+// transport that does not know the flag makes a 1 ms read whose bytes are dropped.
+void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx);
+
 // Every exchange with a module ends, also when the module never answers. A caller that
 // names no time-out gets the bound of its command's kind (FPModule_ExchangeBoundMs):
 // limits that a working module never comes near, met only by a module that withholds

@@ -184,7 +184,11 @@ COSRet BaseAPIEx_HIDEWallet::readReport(void* dev, _deviceContext* devctx, uint6
                                         uint64_t size, uint64_t* got) {
     FPModule_ReportWait wait(timeoutMs);
     for (;;) {
-        if (!wait.arm(devctx)) return COSRET_DEV_TIMEOUT;
+        if (!wait.arm(devctx)) {
+            // Only empty reads came: the transport is told the answer is owed.
+            FPModule_GiveUpAnswer(dev, devctx);
+            return COSRET_DEV_TIMEOUT;
+        }
         *got = size;
         const COSRet rc = FPModule_Transfer(dev, devctx, nullptr, 0, report, got);
         if (rc != COSRET_OK) return rc;

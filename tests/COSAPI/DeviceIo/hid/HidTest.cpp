@@ -14,6 +14,7 @@
 #include "CommTime.h"
 #include "DeviceIo.h"
 #include "HidEWallet.h"
+#include "UsbOwed.h"
 #include "UsbSim.h"
 #include "../EmulatedUsbTest.h"
 #include "../TransportTestUtil.h"
@@ -457,26 +458,29 @@ TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
     (void)writing.get();  // the first connection's file holds the interface: its result is the device's business
 }
 
-// ---------------------------------------------------------------- late answers
+// ---------------------------------------------------------------- answers owed
 
-// Command N's answer comes after N's read gave up, or never. Before command N+1 goes
-// out the transport waits for it (up to HID_LATE_ANSWER_WAIT_MS from the moment the read
-// gave up) and drops it, also when N+1 goes out on a new connection to the path: N+1 and
-// the command after it get their own answers, never N's.
-TEST_F(HidTest, AnAnswerThatComesAfterItsReadGaveUpIsNeverTakenForALaterOne) {
+// Command N's answer comes after N's read gave up, or never. Nothing goes out before it
+// has come: command N+1 waits for it up to N+1's own time-out and drops it, also on a new
+// connection to the path; when it has not come by then, N+1 fails with "TIMEOUT" without
+// going out, and the command after it waits again. No command ever gets N's answer.
+TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
     CommUtil_SetTimeScale(1);  // the device is late in real time
     constexpr int kReadMs = 100;
     struct Case {
         const char* what;
-        int pastMs;  // how long after N's read gave up its answer comes; -1: never
-        bool reconnect;
+        int pastMs;        // how long after N's read gave up its answer comes; -1: never
+        int nextBoundMs;   // N+1's time-out
+        bool reconnect;    // N+1 goes out on a new connection
+        DeviceIoRet next;  // what N+1 comes to
     };
     const Case cases[] = {
-        {"soon after", 150, false},
-        {"well after", 450, false},
-        {"near the end of the wait", 800, false},
-        {"to a new connection", 450, true},
-        {"never", -1, false},
+        {"soon after", 150, 2000, false, DEVIORET_OK},
+        {"long after, within N+1's time-out", 1600, 3000, false, DEVIORET_OK},
+        {"to a new connection", 450, 2000, true, DEVIORET_OK},
+        {"after N+1's time-out", 900, 300, false, DEVIORET_TIMEOUT},
+        {"after N+1's time-out, to a new connection", 900, 300, true, DEVIORET_TIMEOUT},
+        {"never", -1, 300, false, DEVIORET_TIMEOUT},
     };
     uint8_t address = 2;
     std::deque<ReportDevice> devices;
@@ -498,18 +502,163 @@ TEST_F(HidTest, AnAnswerThatComesAfterItsReadGaveUpIsNeverTakenForALaterOne) {
             handle = connect(dev);
             ASSERT_NE(handle, nullptr);
         }
-        _deviceContext later = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, static_cast<uint64_t>(c.nextBoundMs));
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(send(handle, &later, report(20), &reply), DEVIORET_OK);
-        EXPECT_EQ(reply, plusOne(report(20))) << "command N+1 took another command's answer";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS + 2000))
-            << "the wait for the late answer has no end";
-        ASSERT_EQ(send(handle, &later, report(30), &reply), DEVIORET_OK);
+        ASSERT_EQ(send(handle, &next, report(20), &reply), c.next);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.nextBoundMs + 1000))
+            << "the wait for the owed answer outlasts the command's own time-out";
+        std::vector<std::vector<uint8_t>> sent = {report(10)};
+        if (c.next == DEVIORET_OK) {
+            EXPECT_EQ(reply, plusOne(report(20))) << "command N+1 took another command's answer";
+            sent.push_back(report(20));
+        }
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(device.received, sent) << "a command went out while an answer was owed";
+        }
+        // Once the late answer has come, the next command is in step again; while it has
+        // not, no command goes out.
+        _deviceContext last = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        if (c.pastMs < 0) {
+            EXPECT_EQ(send(handle, &last, report(30), &reply), DEVIORET_TIMEOUT);
+            auto lock = dev.lock();
+            EXPECT_EQ(device.received, sent);
+            continue;
+        }
+        ASSERT_EQ(send(handle, &last, report(30), &reply), DEVIORET_OK);
         EXPECT_EQ(reply, plusOne(report(30)));
+        sent.push_back(report(30));
         auto lock = dev.lock();
-        EXPECT_EQ(device.received, (std::vector<std::vector<uint8_t>>{report(10), report(20), report(30)}));
+        EXPECT_EQ(device.received, sent);
         EXPECT_TRUE(device.answers.empty());
     }
+}
+
+// What a command owes, case by case: a write-only command and a read nobody's command
+// awaited owe nothing (the next command goes out at once); a read the binding gave up
+// on (`giveUpAnswer`) owes its answer like a read that timed out; a command whose
+// reports did not all go out may owe one, which is waited for only a short while; a line
+// whose binding keeps its own step (`stepKept`) is not held back.
+TEST_F(HidTest, WhatACommandOwes) {
+    CommUtil_SetTimeScale(1);
+    enum class Before { WriteOnly, ReadNobodyAwaited, GiveUp, PartWritten, StepKept };
+    struct Case {
+        const char* what;
+        Before before;
+        bool nextWaits;  // the next command waits for an answer before going out
+    };
+    const Case cases[] = {
+        {"a write-only command", Before::WriteOnly, false},
+        {"a read with no command written", Before::ReadNobodyAwaited, false},
+        {"a read the binding gave up on", Before::GiveUp, true},
+        {"a command whose second report did not go out", Before::PartWritten, true},
+        {"a line that keeps its own step", Before::StepKept, false},
+    };
+    uint8_t address = 20;
+    std::deque<ReportDevice> devices;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        std::vector<uint8_t> reply, none;
+        _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 200);
+        _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 100);
+        switch (c.before) {
+        case Before::WriteOnly:
+            {
+                auto lock = dev.lock();
+                device.lateMs = {-1};  // the device answers none
+            }
+            ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
+            break;
+        case Before::ReadNobodyAwaited:
+            EXPECT_EQ(send(handle, &read, {}, &reply), DEVIORET_TIMEOUT);
+            break;
+        case Before::GiveUp: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {600};
+            }
+            ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
+            _deviceContext giveUp = read;
+            giveUp.giveUpAnswer = 1;
+            ASSERT_EQ(send(handle, &giveUp, {}, &reply), DEVIORET_OK);
+            EXPECT_TRUE(reply.empty());
+            break;
+        }
+        case Before::PartWritten: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {600};
+            }
+            ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
+            {
+                auto lock = dev.lock();
+                device.holdOut = true;
+            }
+            EXPECT_EQ(send(handle, &write, report(11), &none, 0), DEVIORET_TIMEOUT);
+            auto lock = dev.lock();
+            device.holdOut = false;
+            break;
+        }
+        case Before::StepKept: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {-1};  // lost: a transport that waited would wait in vain
+            }
+            _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
+            kept.stepKept = 1;
+            EXPECT_EQ(send(handle, &kept, report(10), &reply), DEVIORET_TIMEOUT);
+            break;
+        }
+        }
+        const uint64_t outBefore = dev.stats().submits[kOut];
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        if (c.before == Before::StepKept) next.stepKept = 1;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(send(handle, &next, report(20), &reply), DEVIORET_OK);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(reply, plusOne(report(20))) << "the next command took another's answer";
+        EXPECT_EQ(dev.stats().submits[kOut] - outBefore, 1u);
+        if (c.nextWaits)
+            EXPECT_GE(took, 200ms) << "the next command went out before the answer owed";
+        else
+            EXPECT_LT(took, 200ms) << "the next command waited for an answer nobody owes";
+        auto lock = dev.lock();
+        EXPECT_TRUE(device.answers.empty());
+    }
+}
+
+// A device that leaves the bus owes nothing: a note whose device no enumeration lists
+// any more is forgotten, so that another device given the same address later (the
+// kernel hands addresses out again once they wrapped) is not held back by it. A device
+// still listed keeps its note.
+TEST_F(HidTest, ADeviceGoneFromTheBusOwesNothing) {
+    CommUtil_SetTimeScale(1);
+    ReportDevice staying, leaving;
+    usbsim::UsbSimDevice& stays = bed.add(hidDevice(0x0F0A, 40), staying.model());
+    usbsim::UsbSimDevice& leaves = bed.add(hidDevice(0x0F0A, 41), leaving.model());
+    for (usbsim::UsbSimDevice* dev : {&stays, &leaves}) {
+        _DEV_HANDLE* handle = connect(*dev);
+        ASSERT_NE(handle, nullptr);
+        _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 50);
+        std::vector<uint8_t> reply;
+        {
+            auto lock = dev->lock();
+            (dev == &stays ? staying : leaving).lateMs = {-1};
+        }
+        EXPECT_EQ(send(handle, &ctx, report(10), &reply), DEVIORET_TIMEOUT);
+        disconnect(handle);
+        EXPECT_EQ(UsbOwed_State(dev->path(0).c_str()), 2);
+    }
+    leaves.unplug();
+    std::vector<_DEV_ENUM_ELEMENT> elements(16);
+    uint64_t count = elements.size();
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIORET_OK);
+    EXPECT_EQ(UsbOwed_State(leaves.path(0).c_str()), 0) << "the device that left still owes";
+    EXPECT_EQ(UsbOwed_State(stays.path(0).c_str()), 2) << "the device still there was forgiven";
 }
 
 // What the device has sent before a command (the rest of an answer a read left, a

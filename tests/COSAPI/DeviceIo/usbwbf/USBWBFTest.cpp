@@ -406,11 +406,8 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
     EXPECT_EQ(reply, bytes("kcot"));
 
     // And when the answer is still on its way as the next frame is due: after a read gave
-    // up, the look before the next frame waits a while for it (USBWBF_LATE_ANSWER_WAIT_MS),
-    // where a path in step looks only briefly. Here it comes 50 ms after the time-out,
-    // long after the brief look, and early enough in that wait that a loaded machine
-    // still gets it in.
-    static_assert(USBWBF_LATE_ANSWER_WAIT_MS >= 200, "the answer below comes 50 ms after the time-out");
+    // up, the next frame waits for it (up to its own time-out), where a path in step
+    // looks only briefly. Here it comes 50 ms after the time-out, long after the brief look.
     model->holdReplies = true;
     EXPECT_EQ(roundTrip(connection, bytes("ding"), &reply, 30), DEVIORET_TIMEOUT);
     std::thread answer([&] {
@@ -423,6 +420,43 @@ TEST_F(UsbWbfTest, LateAnswerIsDroppedBeforeTheNextFrame) {
     EXPECT_EQ(reply, bytes("gnod")) << "the late answer to ding was taken for dong's";
     auto lock = dev.lock();
     EXPECT_TRUE(model->replies.empty());
+}
+
+// The answer owed is later than the next frame's time-out: that frame fails with
+// "TIMEOUT" without going out, and so does every frame after it until the answer has
+// come; then the line is in step again. A power-saving request, which sends nothing, is
+// not held back.
+TEST_F(UsbWbfTest, NothingGoesOutWhileAnAnswerIsOwed) {
+    CommUtil_SetTimeScale(1);
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint8_t> reply;
+    model->holdReplies = true;
+    EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+    for (const char* frame : {"one", "two"}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(roundTrip(connection, bytes(frame), &reply, 150), DEVIORET_TIMEOUT) << frame;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms) << "the owed answer was waited for";
+    }
+    const uint64_t idle = 10000;
+    uint64_t replyLength = 77;
+    _deviceContext suspend{};
+    suspend.specialOp = DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND;
+    suspend.specialParam = const_cast<uint64_t*>(&idle);
+    std::vector<uint8_t> room(replyLength);
+    ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &suspend, bytes("x").data(), 1, room.data(), &replyLength), DEVIORET_OK);
+    EXPECT_EQ(replyLength, 0u) << "nothing came back";
+    {
+        auto lock = dev.lock();
+        EXPECT_EQ(model->received, std::vector<std::vector<uint8_t>>{bytes("ping")}) << "a frame went out while owed";
+    }
+    model->holdReplies = false;
+    ASSERT_EQ(roundTrip(connection, bytes("three"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, reversed(bytes("three")));
+    ASSERT_EQ(roundTrip(connection, bytes("four"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, reversed(bytes("four")));
 }
 
 // An answer nobody read (a process that wrote and went away, or an exchange that took

@@ -44,11 +44,11 @@ protected:
         auto it = s.submits.find(HidLockModuleSim::kInEndpoint);
         return it == s.submits.end() ? 0 : it->second;
     }
-    // Before the first report of each command the HID transport looks once for a late
-    // answer; the look before a connection's first command meets the interface still
-    // held by the kernel's driver and transfers nothing. The IN transfers of `commands`
+    // Before the first report of each command the HID transport looks once for an answer
+    // left waiting (the look before a connection's first command claims the interface
+    // from the kernel's driver first, as any read does). The IN transfers of `commands`
     // commands besides their answers.
-    static unsigned looks(unsigned commands) { return commands > 0 ? commands - 1 : 0; }
+    static unsigned looks(unsigned commands) { return commands; }
     static Bytes apduOf(const HidLockModuleSim::Apdu& a) {
         Bytes out = {a.cla, a.ins, a.p1, a.p2};
         out.insert(out.end(), a.body.begin(), a.body.end());
