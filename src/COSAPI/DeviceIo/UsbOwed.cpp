@@ -58,7 +58,7 @@ Heard dropUntilQuiet(const UsbOwed_Reader& read, uint64_t until, unsigned firstM
         uint64_t got = 0;
         const DeviceIoRet r = read(wait, &got);
         if (got > 0) {
-            if (!heard) firstHeard = now;
+            if (!heard) firstHeard = CommUtil_GetMonotonicMs();
             heard = true;
             *dropped += got;
             if (r == DEVIORET_OK || r == DEVIORET_TIMEOUT) continue;

@@ -39,6 +39,8 @@
 #include "FpModuleTty.h"
 #include "FpModuleUsb.h"
 #include "HidEWallet.h"
+#include "HidKeySim.h"
+#include "HidKeyUsb.h"
 #include "SKFAPI.h"
 #include "SerialComm.h"
 #include "SkfKeyUsb.h"
@@ -416,6 +418,199 @@ private:
     static constexpr _COSAPI_COSTYPE kCOS = 9;
     usbsim::UsbTestbed m_bed;
     std::unique_ptr<skfsim::KeyFront> m_front;
+    _cosDeviceContext m_options{};
+    _COSAPIContext* m_context = nullptr;
+};
+
+// ---------------------------------------------------------------- HID lines that count what they are owed
+//
+// The HID fingerprint keys (COS 7, index line; COS 16, module key), the legacy key
+// (COS 70) and the multi-card reader (COS 21), through the function interface on an
+// emulated HID node. Their command sets have no exchange whose answer only it can
+// have: the transport counts the answer the device still owes. The device's side
+// decides, per command, when its answer goes out or whether it never does, and logs
+// every command with its answer and times, as the module and key rigs do.
+
+enum class HidLine { IndexKey, ModuleKey, LegacyKey, Reader };
+
+inline const char* hidLineName(HidLine l) {
+    switch (l) {
+    case HidLine::IndexKey: return "index key (COS 7)";
+    case HidLine::ModuleKey: return "module key (COS 16)";
+    case HidLine::LegacyKey: return "legacy key (COS 70)";
+    case HidLine::Reader: return "multi-card reader (COS 21)";
+    }
+    return "?";
+}
+
+class HidKeyLine {
+    HidLine m_line;
+
+public:
+    // Every command of these lines waits this long for its answer (real ms: the HID
+    // transport's bounds are libusb's).
+    static constexpr uint64_t kCommandMs = 10000;
+    static constexpr uint8_t kReaderSlot = 2;
+
+    // How one answer goes: late by delayMs, or never.
+    struct Plan {
+        uint32_t delayMs = 0;
+        bool lost = false;
+    };
+    using Planner = std::function<Plan(const Bytes& request)>;
+
+    explicit HidKeyLine(HidLine line) : m_line(line), key(line == HidLine::ModuleKey ? hidkeysim::KeyLine::Module
+                                                                                      : hidkeysim::KeyLine::Index) {
+        hidkeysim::MultiCardReader::Card card;
+        card.atr = {0x3B, 0x8F, 0x80, 0x01};
+        card.respond = [this](const Bytes& apdu) {
+            // GET CHALLENGE: eight bytes of the card's own counting sequence.
+            if (apdu.size() >= 2 && apdu[1] == 0x84) {
+                Bytes challenge;
+                for (int i = 0; i < 8; ++i) challenge.push_back(static_cast<uint8_t>(m_challenges * 8 + i));
+                ++m_challenges;
+                challenge.push_back(0x90);
+                challenge.push_back(0x00);
+                return challenge;
+            }
+            return Bytes{0x6D, 0x00};
+        };
+        reader.slots[kReaderSlot] = card;
+        legacy.information = Bytes(25, 0);
+        for (int i = 0; i < 8; ++i) legacy.information[9 + i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    ~HidKeyLine() { close(); }
+    HidKeyLine(const HidKeyLine&) = delete;
+    HidKeyLine& operator=(const HidKeyLine&) = delete;
+
+    HidLine line() const { return m_line; }
+
+    // Plugs the device in at a fresh address and connects to it.
+    void open() {
+        ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
+        hidkeysim::HidKeyUsbConfig config = configOf(m_line);
+        config.address = m_nextAddress++;
+        m_node = std::make_unique<hidkeysim::HidKeyUsb>(
+            m_bed, config, [this](const Bytes& frame) { return answerOf(frame); });
+        connectListed(&m_options, cosOf(m_line), m_node->device().path(0), &m_context);
+        ASSERT_NE(nullptr, m_context);
+    }
+
+    // The device is pulled out and put back: it comes back under a new address.
+    void replug() {
+        close();
+        open();
+    }
+
+    void close() {
+        if (m_context) COSAPI_DisConnect(m_context, nullptr);
+        m_context = nullptr;
+        m_node.reset();
+    }
+
+    // Runs f with the device's lock held: the simulators and the plan are used under it.
+    template <class F>
+    auto locked(F f) {
+        auto guard = m_node->device().lock();
+        return f();
+    }
+    void plan(Planner p) {
+        locked([&] { m_planner = std::move(p); });
+    }
+
+    _COSAPIContext* context() { return m_context; }
+    _cosDeviceContext* options() { return &m_options; }
+    FPAPI* fp() { return m_context->instance->m_fpAPI; }
+    ReaderAPI* readerApi() { return m_context->instance->m_readerAPI; }
+    void* handle() { return m_context->devHandle; }
+
+    std::vector<Answer> log() {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        return m_log;
+    }
+
+    // Waits until no answer the device took on is still to come.
+    bool settle(std::chrono::milliseconds within) {
+        const auto until = Clock::now() + within;
+        for (;;) {
+            const auto now = Clock::now();
+            bool held = false;
+            for (const Answer& a : log())
+                if (!a.lost && a.readyAt > now) held = true;
+            if (!held) return true;
+            if (now > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    hidkeysim::FingerKey key;
+    hidkeysim::LegacyKey legacy;
+    hidkeysim::MultiCardReader reader;
+
+private:
+    static hidkeysim::HidKeyUsbConfig configOf(HidLine l) {
+        switch (l) {
+        case HidLine::IndexKey: return hidkeysim::HidKeyUsb::indexKey();
+        case HidLine::ModuleKey: return hidkeysim::HidKeyUsb::moduleKey();
+        case HidLine::LegacyKey: return hidkeysim::HidKeyUsb::legacyKey();
+        case HidLine::Reader: return hidkeysim::HidKeyUsb::multiCard();
+        }
+        return {};
+    }
+    static _COSAPI_COSTYPE cosOf(HidLine l) {
+        switch (l) {
+        case HidLine::IndexKey: return 7;
+        case HidLine::ModuleKey: return 16;
+        case HidLine::LegacyKey: return 70;
+        case HidLine::Reader: return 21;
+        }
+        return 0;
+    }
+
+    // Under the device's lock, as the frame arrives.
+    std::optional<usbsim::HidReportModel::TimedReply> answerOf(const Bytes& frame) {
+        Bytes reply;
+        switch (m_line) {
+        case HidLine::IndexKey:
+        case HidLine::ModuleKey: reply = key.answer(frame); break;
+        case HidLine::LegacyKey: reply = legacy.answer(frame); break;
+        case HidLine::Reader: reply = reader.answer(frame); break;
+        }
+        const Plan p = m_planner ? m_planner(frame) : Plan{};
+        Answer a;
+        a.code = frame.size() > 1 ? frame[1] : 0;
+        a.request = frame;
+        if (reply.size() >= 2) {
+            a.sw = static_cast<uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
+            a.data.assign(reply.begin(), reply.end() - 2);
+        }
+        a.lost = p.lost;
+        a.received = Clock::now();
+        a.readyAt = a.received + std::chrono::milliseconds(p.delayMs);
+        size_t at = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            at = m_log.size();
+            m_log.push_back(a);
+        }
+        if (p.lost) return std::nullopt;
+        usbsim::HidReportModel::TimedReply timed;
+        timed.frame = reply;
+        timed.readyAt = a.readyAt;
+        timed.sent = [this, at] {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_log[at].delivered = Clock::now();
+        };
+        return timed;
+    }
+
+    usbsim::UsbTestbed m_bed;  // outlives the node on it
+    std::unique_ptr<hidkeysim::HidKeyUsb> m_node;
+    Planner m_planner;
+    unsigned m_challenges = 0;
+    uint8_t m_nextAddress = 50;
+    std::mutex m_logMutex;
+    std::vector<Answer> m_log;
     _cosDeviceContext m_options{};
     _COSAPIContext* m_context = nullptr;
 };

@@ -46,6 +46,7 @@ struct ReportDevice {
     bool holdOut = false;            // OUT stays unaccepted
     unsigned failIn = 0;             // the next N IN transfers with an answer to carry fail (protocol error)
     std::deque<int> lateMs;          // how late the next answers come (ms after their report); -1: never
+    bool trailing = false;           // every answer is followed by a second report (all bytes 0xEE)
 
     void queue(std::vector<uint8_t> bytes) { answers.push_back({std::move(bytes), Clock::now()}); }
 
@@ -62,6 +63,7 @@ struct ReportDevice {
                 lateMs.pop_front();
             }
             if (late >= 0) answers.push_back({answer, Clock::now() + std::chrono::milliseconds(late)});
+            if (late >= 0 && trailing) answers.push_back({std::vector<uint8_t>(n, 0xEE), answers.back().readyAt});
             return usbsim::Reply::done(n);
         });
         m->onIn(kIn, [this](uint8_t* b, size_t cap) {
@@ -460,10 +462,11 @@ TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
 
 // ---------------------------------------------------------------- answers owed
 
-// Command N's answer comes after N's read gave up, or never. Nothing goes out before it
-// has come: command N+1 waits for it up to N+1's own time-out and drops it, also on a new
-// connection to the path; when it has not come by then, N+1 fails with "TIMEOUT" without
-// going out, and the command after it waits again. No command ever gets N's answer.
+// Command N's answer (two reports) comes after N's read gave up, or never. Nothing goes
+// out before it has come: command N+1 waits for it up to N+1's own time-out and drops it
+// with the report behind it, also on a new connection to the path; when it has not come
+// by then, N+1 fails with "TIMEOUT" without going out, and the command after it waits
+// again. No command ever gets N's answer, or any part of it.
 TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
     CommUtil_SetTimeScale(1);  // the device is late in real time
     constexpr int kReadMs = 100;
@@ -476,7 +479,7 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
     };
     const Case cases[] = {
         {"soon after", 150, 2000, false, DEVIORET_OK},
-        {"long after, within N+1's time-out", 1600, 3000, false, DEVIORET_OK},
+        {"long after, within N+1's time-out", 2500, 4000, false, DEVIORET_OK},
         {"to a new connection", 450, 2000, true, DEVIORET_OK},
         {"after N+1's time-out", 900, 300, false, DEVIORET_TIMEOUT},
         {"after N+1's time-out, to a new connection", 900, 300, true, DEVIORET_TIMEOUT},
@@ -493,6 +496,7 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         {
             auto lock = dev.lock();
             device.lateMs = {c.pastMs < 0 ? -1 : kReadMs + c.pastMs};
+            device.trailing = true;
         }
         _deviceContext n = options(DEVCTX_MODE_WRITE_THEN_READ, kReadMs);
         std::vector<uint8_t> reply;
@@ -530,7 +534,7 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         sent.push_back(report(30));
         auto lock = dev.lock();
         EXPECT_EQ(device.received, sent);
-        EXPECT_TRUE(device.answers.empty());
+        EXPECT_EQ(device.answers.size(), 1u) << "only the last answer's second report is left";
     }
 }
 

@@ -1,0 +1,380 @@
+// Answers that come after their command gave up, on the lines that have no exchange
+// to prove their step with: the HID fingerprint keys (COS 7 and 16), the legacy key
+// (COS 70) and the multi-card reader (COS 21). Each case is a late or lost answer that
+// a later command once took for its own (another command's list, serial number or
+// challenge, and a match reported for a finger enrolled nowhere). Every call must end
+// with its own answer or a clear error, and get its own answer within a few calls
+// once the late answer has come. Then the vendor-USB module, whose step proof a
+// caller's options once switched off.
+#include "LineStepRigs.h"
+
+namespace steptest {
+namespace {
+
+constexpr uint64_t kBoundMs = HidKeyLine::kCommandMs;
+
+// A plan that makes the answers to commands with INS `ins` late by `lateMs` (0: every
+// answer prompt again), the next `count` of them only.
+HidKeyLine::Planner lateAnswers(uint8_t ins, uint32_t lateMs, unsigned count = 1) {
+    auto left = std::make_shared<unsigned>(count);
+    return [=](const Bytes& request) {
+        HidKeyLine::Plan p;
+        if (request.size() > 1 && request[1] == ins && *left > 0) {
+            --*left;
+            p.delayMs = lateMs;
+        }
+        return p;
+    };
+}
+
+HidKeyLine::Planner lostAnswer(uint8_t ins) {
+    auto left = std::make_shared<unsigned>(1);
+    return [=](const Bytes& request) {
+        HidKeyLine::Plan p;
+        if (request.size() > 1 && request[1] == ins && *left > 0) {
+            --*left;
+            p.lost = true;
+        }
+        return p;
+    };
+}
+
+// ---- checked calls: each succeeds only with its own answer
+
+constexpr uint8_t kInsState = 0x75, kInsVerify = 0x72, kInsList = 0x76, kInsVersion = 0x77, kInsSerial = 0x39;
+constexpr uint8_t kInsInformation = 0x30, kInsReaderApdu = 0x22;
+
+COSRet checkedFingerList(HidKeyLine& l, std::vector<Bytes>* listed = nullptr) {
+    _COSAPI_FPRecord records[16] = {};
+    uint64_t count = 16;
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetFPList(l.context(), l.options(), records, &count); });
+    if (rc == COSRET_OK) {
+        std::vector<Bytes> got;
+        Bytes joined;
+        for (uint64_t i = 0; i < count && i < 16; ++i) {
+            Bytes one = l.line() == HidLine::IndexKey
+                            ? Bytes{static_cast<uint8_t>(records[i].data.fingerIndex)}
+                            : Bytes(records[i].data.fingerData, records[i].data.fingerData + records[i].dataLen);
+            joined = joined + one;
+            got.push_back(one);
+        }
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsList, [&](const Answer& a) { return a.sw == 0x9000 && a.data == joined; }))
+            << "list " << hexOf(joined) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (listed) *listed = got;
+    }
+    for (auto& r : records) COSAPI_FreeFPRecord(&r);
+    return rc;
+}
+
+COSRet checkedVerifyStart(HidKeyLine& l) {
+    _COSAPI_VerifyFPMessage verify{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_VerifyFP(l.context(), l.options(), &verify); });
+    if (rc == COSRET_OK) {
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsVerify, [](const Answer& a) { return a.sw == 0x9000; }))
+            << "verify start accepted by another command's answer; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+// A verify poll: a match or a refusal must be the state its own poll was answered with
+// (and on the module key the identifiers its own second command gave).
+COSRet checkedVerifyPoll(HidKeyLine& l) {
+    _COSAPI_VerifyFPResult results[4] = {};
+    uint64_t count = 4;
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetVerifyFPState(l.context(), l.options(), results, &count); });
+    const auto stateWas = [&](uint8_t state) {
+        return reportedOwn(l.log(), w, kInsState, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.request.size() > 2 && a.request[2] == 0x00 && !a.data.empty() && a.data[0] == state;
+        });
+    };
+    if (rc == COSRET_OK) {
+        EXPECT_TRUE(stateWas(0xE1)) << "a match that is not the answer to its own poll; " << traceOf(l.log(), w);
+        if (l.line() == HidLine::ModuleKey && count > 0) {
+            const Bytes id(results[0].record.data.fingerData, results[0].record.data.fingerData + 32);
+            EXPECT_TRUE(reportedOwn(l.log(), w, kInsState, [&](const Answer& a) {
+                return a.request.size() > 2 && a.request[2] == 0x01 && a.data.size() >= 32 &&
+                       Bytes(a.data.begin(), a.data.begin() + 32) == id;
+            })) << "matched identifier " << hexOf(id) << " is not its own poll's; " << traceOf(l.log(), w);
+        }
+    } else if (rc == COSRET_DEV_FP_COMMON_ERROR) {
+        EXPECT_TRUE(stateWas(0xE2)) << "a refusal that is not the answer to its own poll; " << traceOf(l.log(), w);
+    }
+    for (auto& r : results) COSAPI_FreeFPRecord(&r.record);
+    return rc;
+}
+
+COSRet checkedModuleSerial(HidKeyLine& l, Bytes* serial = nullptr) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8, &info); });
+    if (rc == COSRET_OK) {
+        const Bytes got(info.pbSerialNumber, info.pbSerialNumber + 8);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsSerial, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.data.size() >= 8 && Bytes(a.data.begin(), a.data.begin() + 8) == got;
+        })) << "serial " << hexOf(got) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (serial) *serial = got;
+    }
+    return rc;
+}
+
+COSRet checkedModuleVersion(HidKeyLine& l) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8000, &info); });
+    if (rc == COSRET_OK) {
+        const std::string got(info.szVersion);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsVersion, [&](const Answer& a) {
+            return a.sw == 0x9000 && std::string(a.data.begin(), a.data.end()) == got;
+        })) << "version \"" << got << "\" is not the answer to its own command; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+COSRet checkedLegacySerial(HidKeyLine& l) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8, &info); });
+    if (rc == COSRET_OK) {
+        const std::string got(reinterpret_cast<const char*>(info.pbSerialNumber));
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsInformation, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.data.size() >= 17 && hexOf(Bytes(a.data.begin() + 9, a.data.begin() + 17)) == got;
+        })) << "serial " << got << " is not the answer to its own command; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+COSRet checkedRaw(HidKeyLine& l, const Bytes& apdu, Bytes* reply = nullptr) {
+    uint8_t out[512];
+    uint64_t len = sizeof out;
+    Window w;
+    const COSRet rc =
+        timed(&w, [&] { return COSAPI_SendCommand(l.context(), l.options(), apdu.data(), apdu.size(), out, &len); });
+    if (rc == COSRET_OK) {
+        const Bytes got(out, out + len);
+        EXPECT_TRUE(reportedOwn(l.log(), w, apdu[1], [&](const Answer& a) {
+            return a.request == apdu && a.data + Bytes{static_cast<uint8_t>(a.sw >> 8), static_cast<uint8_t>(a.sw)} == got;
+        })) << "reply " << hexOf(got) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (reply) *reply = got;
+    }
+    return rc;
+}
+
+const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+COSRet checkedChallenge(HidKeyLine& l, Bytes* challenge = nullptr) {
+    uint8_t out[64];
+    uint64_t len = sizeof out;
+    Window w;
+    const COSRet rc = timed(&w, [&] {
+        return l.readerApi()->sendAPDU(l.handle(), l.options(), HidKeyLine::kReaderSlot, kGetChallenge.data(),
+                                       kGetChallenge.size(), out, &len);
+    });
+    if (rc == COSRET_OK) {
+        const Bytes got(out, out + len);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsReaderApdu, [&](const Answer& a) {
+            return a.request.size() > 5 && Bytes(a.request.begin() + 5, a.request.end()) == kGetChallenge &&
+                   a.data == got;
+        })) << "challenge " << hexOf(got) << " is not the card's answer to its own command; " << traceOf(l.log(), w);
+        if (challenge) *challenge = got;
+    }
+    return rc;
+}
+
+// How many commands of `ins` the device had.
+size_t had(HidKeyLine& l, uint8_t ins) {
+    size_t n = 0;
+    for (const Answer& a : l.log())
+        if (a.code == ins) ++n;
+    return n;
+}
+
+// ---- the cases
+
+// The index key's verify poll is answered 13 s late (its bound is 10 s). The list
+// read next once returned OK with { 225 }, the poll's state byte, while the key held
+// { 0 }.
+TEST(HidLineOwed, IndexKeyListAfterAVerifyPollAnsweredLateIsTheKeysOwn) {
+    HidKeyLine l(HidLine::IndexKey);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.locked([&] { l.key.indexes = {0}; });
+    ASSERT_EQ(COSRET_OK, checkedVerifyStart(l));
+    l.plan(lateAnswers(kInsState, kBoundMs + 3000));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVerifyPoll(l));
+    l.plan(nullptr);
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_EQ(std::vector<Bytes>{Bytes{0}}, listed);
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_EQ(std::vector<Bytes>{Bytes{0}}, listed);
+}
+
+// Finger A matches, but its poll is answered late: 3 s past the poll's bound (within
+// the next command's wait) or 15 s past it (beyond the next command's wait too). Then a
+// finger enrolled nowhere, B, is verified: its poll once returned OK, A's match. Now
+// the start of B's verify goes out only once A's answer has come (a start that would
+// have gone out before fails unsent with DEV_TIMEOUT, and the caller starts again),
+// and B's poll reports B's own refusal.
+struct UnknownFingerCase {
+    HidLine line;
+    uint32_t pastMs;
+};
+
+void PrintTo(const UnknownFingerCase& c, std::ostream* os) { *os << hidLineName(c.line) << ", " << c.pastMs << " ms past"; }
+
+class UnknownFinger : public ::testing::TestWithParam<UnknownFingerCase> {};
+
+TEST_P(UnknownFinger, IsNeverReportedAsAMatch) {
+    const UnknownFingerCase c = GetParam();
+    HidKeyLine l(c.line);
+    l.open();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(COSRET_OK, checkedVerifyStart(l));
+    l.plan(lateAnswers(kInsState, static_cast<uint32_t>(kBoundMs) + c.pastMs));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVerifyPoll(l)) << "A's poll";
+    l.plan(nullptr);
+    const auto lateAt = Clock::now() + std::chrono::milliseconds(c.pastMs);
+
+    // B is enrolled nowhere: the key refuses it.
+    l.locked([&] { l.key.states = {0xE2}; });
+    const size_t startsBefore = had(l, kInsVerify);
+    COSRet start = COSRET_DEV_TIMEOUT;
+    for (int i = 0; i < 3 && start == COSRET_DEV_TIMEOUT; ++i) {
+        start = checkedVerifyStart(l);
+        if (start == COSRET_DEV_TIMEOUT) {
+            EXPECT_LT(Clock::now(), lateAt + 1s) << "a start failed after A's answer had come";
+            EXPECT_EQ(startsBefore, had(l, kInsVerify)) << "a start went out while A's answer was owed";
+        }
+    }
+    ASSERT_EQ(COSRET_OK, start) << "B's verify never started";
+    EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, checkedVerifyPoll(l)) << "B's poll";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnknownFinger,
+                         ::testing::Values(UnknownFingerCase{HidLine::IndexKey, 3000},
+                                           UnknownFingerCase{HidLine::IndexKey, 15000},
+                                           UnknownFingerCase{HidLine::ModuleKey, 3000},
+                                           UnknownFingerCase{HidLine::ModuleKey, 15000}),
+                         [](const ::testing::TestParamInfo<UnknownFingerCase>& p) {
+                             return std::string(p.param.line == HidLine::IndexKey ? "IndexKey" : "ModuleKey") +
+                                    "_" + std::to_string(p.param.pastMs) + "msPast";
+                         });
+
+// One late answer, then the command the key once answered with it: the module key's
+// version and its serial number, the legacy key's serial and a raw GET CHALLENGE, the
+// reader's card's challenge and the next one. The second command gets its own answer.
+TEST(HidLineOwed, ModuleKeySerialAfterAVersionAnsweredLateIsItsOwn) {
+    HidKeyLine l(HidLine::ModuleKey);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.plan(lateAnswers(kInsVersion, kBoundMs + 2500));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedModuleVersion(l));
+    l.plan(nullptr);
+    Bytes serial;
+    ASSERT_EQ(COSRET_OK, checkedModuleSerial(l, &serial));
+    EXPECT_EQ(l.locked([&] { return l.key.moduleSerial; }), serial);
+}
+
+TEST(HidLineOwed, LegacyKeyRawCommandAfterASerialAnsweredLateIsItsOwn) {
+    HidKeyLine l(HidLine::LegacyKey);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.plan(lateAnswers(kInsInformation, kBoundMs + 2500));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedLegacySerial(l));
+    l.plan(nullptr);
+    Bytes reply;
+    ASSERT_EQ(COSRET_OK, checkedRaw(l, kGetChallenge, &reply));
+    EXPECT_EQ(Bytes({0x6D, 0x00}), reply) << "the key knows no GET CHALLENGE";
+    ASSERT_EQ(COSRET_OK, checkedLegacySerial(l));
+}
+
+TEST(HidLineOwed, ReaderChallengeAfterAChallengeAnsweredLateIsItsOwn) {
+    HidKeyLine l(HidLine::Reader);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    uint8_t atr[32];
+    uint64_t atrLen = sizeof atr;
+    ASSERT_EQ(COSRET_OK, l.readerApi()->powerOn(l.handle(), l.options(), HidKeyLine::kReaderSlot, atr, &atrLen));
+    l.plan(lateAnswers(kInsReaderApdu, kBoundMs + 2500));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedChallenge(l));
+    l.plan(nullptr);
+    Bytes second, third;
+    ASSERT_EQ(COSRET_OK, checkedChallenge(l, &second));
+    ASSERT_EQ(COSRET_OK, checkedChallenge(l, &third));
+    EXPECT_NE(second, third);
+}
+
+// The key took the command and never answers it. No command goes out while that
+// answer is owed: each fails with DEV_TIMEOUT unsent, none reports another's answer.
+// Pulled out and put back, the key comes back under a new address, and the new
+// connection gets its own answers at once.
+TEST(HidLineOwed, ALostAnswerHoldsTheLineUntilTheKeyIsReplugged) {
+    HidKeyLine l(HidLine::IndexKey);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.locked([&] { l.key.indexes = {3, 4}; });
+    l.plan(lostAnswer(kInsList));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
+    l.plan(nullptr);
+    const size_t commands = l.log().size();
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
+    EXPECT_EQ(commands, l.log().size()) << "a command went out while an answer was owed";
+
+    l.replug();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const auto started = Clock::now();
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_LT(Clock::now() - started, 2s) << "the new connection waited for the old one's answer";
+    EXPECT_EQ((std::vector<Bytes>{Bytes{3}, Bytes{4}}), listed);
+}
+
+// ---------------------------------------------------------------- options never switch the proof off
+
+// The vendor-USB module (records 1, 4, 9) answers its version 900 ms late against a
+// 600 ms time-out; the list is then read with a caller's options naming each special
+// operation a caller can set. A list read once took the version text for records when
+// the options named one. Every list read reports its own answer or fails, and the line
+// is in step within a few calls.
+TEST(OptionsNeverSwitchStepKeepingOff, ListAfterALateVersionWithEverySpecialOperation) {
+    ModuleLine line(Carrier::Usb);
+    line.open(7);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (uint16_t index : {1, 4, 9}) line.sim().putRecord(index, 100 + index);
+    const uint32_t ops[] = {DEVCTX_SPECIAL_NONE,
+                            DEVCTX_SPECIAL_BLOCKDISK_SIZE,
+                            DEVCTX_SPECIAL_BLOCKDISK_WRITE,
+                            DEVCTX_SPECIAL_BLOCKDISK_READ,
+                            DEVCTX_SPECIAL_CARD_WARM_RESET,
+                            DEVCTX_SPECIAL_CARD_COLD_RESET,
+                            DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND,
+                            99};
+    const std::vector<uint64_t> held = {1, 4, 9};
+    for (uint32_t op : ops) {
+        SCOPED_TRACE("special operation " + std::to_string(op));
+        line.sim().delayRepliesTo(moccode::kVersion, 900, 1);
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
+        _cosDeviceContext withOp = *line.options();
+        _cosDeviceContext plain = *line.options();
+        withOp.specialOp = op;
+        uint64_t idle = 60000;
+        withOp.specialParam = &idle;
+        COSRet rc = COSRET_DEV_TIMEOUT;
+        for (int i = 0; i < 4 && rc != COSRET_OK; ++i) {
+            *line.options() = i == 0 ? withOp : plain;
+            std::vector<uint64_t> listed;
+            rc = checkedList(line, &listed);
+            if (rc == COSRET_OK) {
+                EXPECT_EQ(held, listed);
+            }
+        }
+        *line.options() = plain;
+        EXPECT_EQ(COSRET_OK, rc) << "not in step within a few calls";
+    }
+}
+
+}  // namespace
+}  // namespace steptest
