@@ -280,6 +280,16 @@ TEST_F(LovrixKey, AKeyThatStaysBusyEndsWithinTheBound) {
     }
 }
 
+// The pace of the key-pair exchange below. The simulated key makes its RSA-2048 pair on
+// the machine while the exchange runs, and on the sped-up clock every millisecond the
+// machine spends counts that many times against the key pair's bound: at the fixture's
+// pace 1.8 s of prime search on a loaded machine pass for the whole 180 s. At this pace
+// the 150 busy reads cost 1.1 s and the machine has 16 s to make the pair.
+constexpr uint32_t kKeyPairTimeScale = 10;
+constexpr uint64_t kBusyPausesMs = 150 * 151 / 2;  // the pauses after 150 busy reads
+static_assert(FPMODULE_BOUND_RSA_KEY_PAIR_MS - kBusyPausesMs >= 15000 * kKeyPairTimeScale,
+              "the machine keeps 15 s of its own time for the simulated key pair");
+
 // Through the smart-key interface: an RSA-2048 key pair that keeps the key busy for 150
 // reads is generated, and the public key the key hands out next is that one.
 TEST_F(LovrixKey, SmartKeyInterfaceWaitsForAKeyPairTheKeyIsLongBusyWith) {
@@ -297,6 +307,7 @@ TEST_F(LovrixKey, SmartKeyInterfaceWaitsForAKeyPairTheKeyIsLongBusyWith) {
     ASSERT_EQ(COSRET_OK,
               skf->createContainer(dev(), &options, app, reinterpret_cast<const uint8_t*>("C"), 1, &container));
 
+    CommUtil_SetTimeScale(kKeyPairTimeScale);
     front.busyReplies = 150;
     const size_t reads = front.reads();
     uint8_t generated[600];
