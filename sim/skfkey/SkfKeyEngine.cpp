@@ -13,6 +13,12 @@ constexpr uint8_t kStateIdle = 0x03;  // no operation under way
 
 bool isWireKind(Injection::Kind kind) { return kind != Injection::Reply && kind != Injection::StatusWord; }
 
+// Whether the injection waits for the command `apdu`, number `number` of the log.
+bool takenBy(const Injection& injection, size_t number, const Bytes& apdu) {
+    if (injection.atCommand != 0 && injection.atCommand != number) return false;
+    return injection.ins < 0 || (apdu.size() > 1 && apdu[1] == injection.ins);
+}
+
 bool isSuccessState(uint8_t s) { return s == 0xD1 || s == 0xE1 || s == 0xF1; }
 
 Bytes withSw(Bytes data, uint16_t sw) {
@@ -44,10 +50,10 @@ KeyEngine::KeyEngine() : devInfo(DevInfoBlock("SKF0000000000001", 0x01, 0x02)) {
     registerRsa();
 }
 
-bool KeyEngine::takeWireFault(Injection* out) {
+bool KeyEngine::takeWireFault(const Bytes& apdu, Injection* out) {
     const size_t number = log.size() + 1;
     for (auto it = injections.begin(); it != injections.end(); ++it) {
-        if (it->atCommand != 0 && it->atCommand != number) continue;
+        if (!takenBy(*it, number, apdu)) continue;
         if (!isWireKind(it->kind)) return false;  // this command's injection is the engine's
         *out = *it;
         injections.erase(it);
@@ -81,7 +87,7 @@ Bytes KeyEngine::exchange(const Bytes& apdu) {
     log.push_back(apdu);
     const size_t number = log.size();
     for (auto it = injections.begin(); it != injections.end(); ++it) {
-        if (it->atCommand != 0 && it->atCommand != number) continue;
+        if (!takenBy(*it, number, apdu)) continue;
         if (isWireKind(it->kind)) break;
         Injection taken = *it;
         injections.erase(it);

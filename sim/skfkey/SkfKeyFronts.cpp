@@ -59,7 +59,7 @@ DeviceIoRet KeyFront::read(uint8_t* buffer, uint64_t* length) {
 Bytes KeyFront::respond(const Bytes& apdu, Injection* fault, bool* faulted) {
     const auto came = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_engine->mutex());
-    *faulted = m_engine->takeWireFault(fault);
+    *faulted = m_engine->takeWireFault(apdu, fault);
     if (*faulted && fault->kind == Injection::TransportFail) return {};
     uint32_t work = 0;
     if (apdu.size() >= 2) {
@@ -91,6 +91,8 @@ void KeyFront::queue(Bytes transfer) {
     m_exchange = 0;
 }
 
+void KeyFront::queueAhead(Bytes transfer) { m_out.push_back({std::move(transfer), m_readyAt, 0}); }
+
 // ---- vendor-class USB ----
 
 DeviceIoRet TaggedFront::write(const uint8_t* data, size_t length) {
@@ -101,6 +103,7 @@ DeviceIoRet TaggedFront::write(const uint8_t* data, size_t length) {
     bool faulted = false;
     Bytes answer = respond(Bytes(data + tvsim::kTagHeadLen, data + tvsim::kTagHeadLen + body), &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
+    if (faulted && fault.kind == Injection::Ahead) queueAhead(tvsim::wrapTagged(fault.bytes, tvsim::kTagLast));
     Bytes frame = tvsim::wrapTagged(answer, tvsim::kTagLast);
     queue(faulted ? applyFrameFault(frame, fault) : frame);
     return DEVIORET_OK;
@@ -167,6 +170,10 @@ DeviceIoRet HidFront::write(const uint8_t* data, size_t length) {
         queue({});
         return DEVIORET_OK;
     }
+    if (faulted && fault.kind == Injection::Ahead) {
+        for (Bytes& report : usbsim::CutHidReports(m_layout, fault.bytes)) queueAhead(std::move(report));
+        if (m_layout.trailingReport) queueAhead(usbsim::HidTrailingReport(m_layout));
+    }
     for (Bytes& report : usbsim::CutHidReports(m_layout, faulted ? applyFrameFault(answer, fault) : answer))
         queue(std::move(report));
     // The closing report of the keys that send one: prefix and nothing else of use.
@@ -223,11 +230,19 @@ DeviceIoRet SerialFront::answerFrame(const Bytes& apdu, bool encipher) {
     Bytes answer = respond(apdu, &fault, &faulted);
     if (faulted && fault.kind == Injection::TransportFail) return DEVIORET_COMMUNICATE_FAIL;
     if (faulted && fault.kind == Injection::Noise) m_stream.insert(m_stream.end(), fault.bytes.begin(), fault.bytes.end());
-    if (encipher) {
+    const auto seal = [&](Bytes& plain) {
         Bytes sealed;
-        if (!tvsim::sm4CbcCrypt(true, linkKey.data(), linkIv.data(), answer, sealed)) return DEVIORET_COMMUNICATE_FAIL;
-        answer.swap(sealed);
+        if (!tvsim::sm4CbcCrypt(true, linkKey.data(), linkIv.data(), plain, sealed)) return false;
+        plain.swap(sealed);
+        return true;
+    };
+    if (faulted && fault.kind == Injection::Ahead) {
+        Bytes earlier = fault.bytes;
+        if (encipher && !seal(earlier)) return DEVIORET_COMMUNICATE_FAIL;
+        const Bytes frame = tvsim::buildModuleFrame(earlier, encipher);
+        m_stream.insert(m_stream.end(), frame.begin(), frame.end());
     }
+    if (encipher && !seal(answer)) return DEVIORET_COMMUNICATE_FAIL;
     Bytes out = tvsim::buildModuleFrame(answer, encipher);
     if (faulted) out = applyFrameFault(out, fault);
     m_stream.insert(m_stream.end(), out.begin(), out.end());

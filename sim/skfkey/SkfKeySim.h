@@ -39,7 +39,8 @@ namespace skfsim {
 using Bytes = std::vector<uint8_t>;
 
 // One fault, taken by the next command that arrives (or, with atCommand, by that
-// command's number, counting from 1 over the whole log).
+// command's number, counting from 1 over the whole log; with ins, by the next command
+// of that instruction).
 struct Injection {
     enum Kind {
         Reply,          // answer `bytes` (data and status word) instead of the key's own
@@ -50,12 +51,15 @@ struct Injection {
         TransportFail,  // the transport fails the write (COMMUNICATE_FAIL); the key sees nothing
         Noise,          // serial and HID fronts: `bytes` (noise, a foreign report) come before the reply
         Late,           // fronts on emulated USB: the reply is ready `count` ms after the command came
+        Ahead,          // HID, tagged and serial fronts: `bytes` (data and status word) go out as a whole
+                        // answer before the key's own, as one the key still owed an earlier command would
     };
     Kind kind = Reply;
     Bytes bytes;
     uint16_t sw = 0x9000;
     size_t count = 0;
     size_t atCommand = 0;  // 0: the next command
+    int ins = -1;          // -1: a command of any instruction
 };
 
 // How the key answers one command APDU (KeyEngine::answerPlan).
@@ -216,9 +220,9 @@ public:
     // injections of kind Reply and StatusWord.
     Bytes exchange(const Bytes& apdu);
 
-    // For the fronts: the wire fault waiting for the command about to be answered
-    // (taken from the queue), or null.
-    bool takeWireFault(Injection* out);
+    // For the fronts: the wire fault waiting for the command `apdu` about to be
+    // answered (taken from the queue), or none.
+    bool takeWireFault(const Bytes& apdu, Injection* out);
 
     // One part of an index-table entry: index (2), part number, length word (2), the
     // entry's bytes. Answers 90 00, or 6A 80 for a part out of order or of the wrong size.
@@ -309,6 +313,9 @@ protected:
     // One transfer of the answer last made by respond() (of the last answer before, for
     // transfers that answer no APDU); nothing when that answer is lost.
     void queue(Bytes transfer);
+    // One transfer of an answer that is not the last command's (Injection::Ahead): it
+    // goes out when that command's answer is ready, before it.
+    void queueAhead(Bytes transfer);
     KeyEngine* m_engine;
     struct Outgoing {
         Bytes bytes;

@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Carriers, ModuleStep, ::testing::Values(Carrier::Serial
 
 // ---------------------------------------------------------------- HID smart key
 
+constexpr uint8_t kKeyDigest = 0xB6;  // the proof's digest of its nonce
+
 // The device information answered after 15 s (its bound is 10 s): the challenge made
 // next returns its own random bytes, not the device information's first ones.
 TEST(HidKeyStep, DeviceInformationAnsweredLateIsNotTakenForTheChallenge) {
@@ -200,6 +202,96 @@ TEST(HidKeyStep, DeviceInformationAnsweredLateIsNotTakenForTheChallenge) {
     Bytes random;
     ASSERT_EQ(COSRET_OK, checkedKeyRandom(key, &random));
     EXPECT_NE(Bytes(key.engine.devInfo.begin(), key.engine.devInfo.begin() + KeyLine::kRandomLen), random);
+    EXPECT_EQ(COSRET_OK, checkedKeyInfo(key));
+}
+
+// A report of the key's report id but of another prefix comes before the answer to
+// the device information: the call fails with that answer still to be read, and the
+// line is out of step.
+void putOutOfStep(KeyLine& key) {
+    {
+        std::lock_guard<std::mutex> lock(key.engine.mutex());
+        skfsim::Injection noise;
+        noise.kind = skfsim::Injection::Noise;
+        noise.bytes = {'N', 'O', 'P', 'E', 0xD0, 0x00, 0x02, 0x90, 0x00};
+        key.engine.injections.push_back(noise);
+    }
+    EXPECT_NE(COSRET_OK, checkedKeyInfo(key));
+}
+
+// The answers of the digest command (80 B6) the key has sent, data and status word.
+std::vector<Bytes> digestAnswers(KeyLine& key) {
+    std::vector<Bytes> out;
+    for (const Answer& a : key.log()) {
+        if (a.code != kKeyDigest) continue;
+        Bytes whole = a.data;
+        whole.push_back(static_cast<uint8_t>(a.sw >> 8));
+        whole.push_back(static_cast<uint8_t>(a.sw));
+        out.push_back(whole);
+    }
+    return out;
+}
+
+// The command after a proof went out only once the proof's own digest had gone to the
+// host: the proof was made by that digest, not by an answer before it.
+void expectProvenByItsOwnDigest(KeyLine& key, const Bytes& command) {
+    const std::vector<Answer> log = key.log();
+    const auto sent = std::find_if(log.rbegin(), log.rend(), [&](const Answer& a) { return a.request == command; });
+    ASSERT_NE(log.rend(), sent);
+    const auto proof = std::find_if(sent, log.rend(), [](const Answer& a) { return a.code == kKeyDigest; });
+    ASSERT_NE(log.rend(), proof) << "no proof before the command";
+    ASSERT_EQ(0x9000, proof->sw);
+    ASSERT_TRUE(proof->delivered) << "the proof's digest never went to the host";
+    EXPECT_LE(*proof->delivered, sent->received) << "the command went out before its proof's digest was read";
+}
+
+// While the key's line proves its step, a 90 00 answer of 32 bytes that is not the
+// digest of this proof's nonce comes before the digest (an earlier proof's digest, a
+// challenge's random bytes): the proof is made by its own digest alone, so the
+// command after it goes out only then and gets its own answer, not the digest.
+TEST(HidKeyStep, OnlyTheDigestOfItsOwnNonceMakesTheProof) {
+    KeyLine key;
+    key.open(17);
+    if (HasFatalFailure()) return;
+    const Bytes challenge = {0x80, 0x50, 0x00, 0x00, 0x00, 0x00, 0x20};  // 32 random bytes
+    // A first proof, whose digest is an earlier one for the proofs below.
+    putOutOfStep(key);
+    ASSERT_EQ(COSRET_OK, checkedKeyRaw(key, challenge));
+    expectProvenByItsOwnDigest(key, challenge);
+
+    struct Case {
+        const char* what;
+        std::function<Bytes()> answer;
+    };
+    const Case cases[] = {
+        {"the previous proof's digest", [&] { return digestAnswers(key).back(); }},
+        {"32 random bytes", [&] {
+             std::lock_guard<std::mutex> lock(key.engine.mutex());
+             return key.engine.random(32) + Bytes{0x90, 0x00};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        putOutOfStep(key);
+        const size_t proofsBefore = digestAnswers(key).size();
+        skfsim::Injection ahead;
+        ahead.kind = skfsim::Injection::Ahead;
+        ahead.ins = kKeyDigest;
+        ahead.bytes = c.answer();
+        ASSERT_EQ(34u, ahead.bytes.size());
+        ASSERT_EQ(0x90, ahead.bytes[32]);
+        {
+            std::lock_guard<std::mutex> lock(key.engine.mutex());
+            key.engine.injections.push_back(ahead);
+        }
+        ASSERT_EQ(COSRET_OK, checkedKeyRaw(key, challenge));
+        {
+            std::lock_guard<std::mutex> lock(key.engine.mutex());
+            EXPECT_TRUE(key.engine.injections.empty()) << "no proof met the answer";
+        }
+        EXPECT_EQ(proofsBefore + 1, digestAnswers(key).size());
+        expectProvenByItsOwnDigest(key, challenge);
+    }
     EXPECT_EQ(COSRET_OK, checkedKeyInfo(key));
 }
 

@@ -254,4 +254,36 @@ TEST(SkfKeyAnswerPlan, RepliesGoInOrderAndTheLogPairsThemWithTheirCommands) {
     EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x90, 0x00}), engine.exchanges[2].response);
 }
 
+// An answer put ahead of the next command of one instruction: commands of other
+// instructions pass untouched, and the answer goes out whole before that command's
+// own, which alone counts as its delivery.
+TEST(SkfKeyInjection, AnswerAheadGoesBeforeTheNextCommandOfItsInstruction) {
+    skfsim::KeyEngine engine;
+    engine.fixedRandom = {1, 2, 3, 4, 5, 6, 7, 8};
+    skfsim::Injection ahead;
+    ahead.kind = skfsim::Injection::Ahead;
+    ahead.ins = 0x50;
+    ahead.bytes = {0xAA, 0xBB, 0x90, 0x00};
+    engine.injections.push_back(ahead);
+    skfsim::TaggedFront front(&engine);
+    for (uint8_t ins : {0xF4, 0x50, 0x50}) {
+        const Bytes frame = tvsim::wrapTagged(Bytes{0x80, ins, 0x00, 0x00, 0x00, 0x00, 0x08}, tvsim::kTagLast);
+        ASSERT_EQ(DEVIORET_OK, front.hostWrite(frame.data(), frame.size()));
+    }
+    EXPECT_TRUE(engine.injections.empty());
+    const Bytes random = {1, 2, 3, 4, 5, 6, 7, 8, 0x90, 0x00};
+    const Bytes expected[] = {{0x90, 0x00}, ahead.bytes, random, random};
+    ASSERT_EQ(4u, front.pending());
+    for (size_t i = 0; i < 4; ++i) {
+        uint8_t buffer[64];
+        uint64_t length = sizeof buffer;
+        ASSERT_EQ(DEVIORET_OK, front.read(buffer, &length));
+        EXPECT_EQ(tvsim::wrapTagged(expected[i], tvsim::kTagLast), Bytes(buffer, buffer + length)) << i;
+        if (i == 1) {
+            EXPECT_FALSE(engine.exchanges[1].delivered) << "the answer ahead is not the command's own";
+        }
+    }
+    EXPECT_TRUE(engine.exchanges[1].delivered);
+}
+
 }  // namespace

@@ -22,6 +22,11 @@ public:
     // milliseconds); the command the proof goes before may give it longer.
     static constexpr uint64_t PROOF_MS = 2000;
     static constexpr uint64_t NONCE_LEN = 32;
+    static constexpr uint64_t DIGEST_LEN = 32;
+
+    // Whether `reply` (a smart-key APDU reply) closes the proof whose nonce has the SM3
+    // digest `expected`: status 90 00 and that digest, nothing more or less.
+    static bool isDigest(const CmdSet& reply, const uint8_t expected[DIGEST_LEN]);
 
     explicit SKFStepProof(std::unique_ptr<SKFExchange> exchange);
     ~SKFStepProof() override;

@@ -611,6 +611,82 @@ TEST_F(BulkOnlyTest, AnswerAfterTheTimeOutNeverBecomesTheNextCommandsAnswer) {
     }
 }
 
+// Two commands in a row are answered only after the host gave up on each (the device
+// keeps the second wrapper while it works on the first, and answers both once done).
+// The command after them drops both late answers and reads no further: its wrapper
+// goes out as soon as the last owed status has come, not after the line has been
+// silent for the late wait, and it and the commands after it each get their own data
+// and status.
+TEST_F(BulkOnlyTest, TwoLateAnswersInARowAreDroppedUpToTheLastOwedStatus) {
+    struct Case {
+        const char* what;
+        late::Step first, second;
+    };
+    const Case cases[] = {
+        {"two reads", {true, 32}, {true, 32}},
+        {"a write with data, then a read", {false, 16}, {true, 32}},
+        {"a read, then a write without data", {true, 32}, {false, 0}},
+    };
+    // The IN transfers one late answer takes: its data (reads), then its status.
+    const auto piecesOf = [](const late::Step& s) { return s.read ? 2u : 1u; };
+    std::deque<late::NamingDisk> disks;
+    uint8_t address = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        late::NamingDisk& disk = disks.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(massDevice(TV_USB_VID_WOQ_LOADER, 0x807A, address++), disk.model);
+        void* connection = connect(dev);
+        ASSERT_NE(connection, nullptr);
+        // Each exchange ends well within its bound, or the test ends with that failure.
+        auto run = [&](uint8_t name, const late::Step& step, uint32_t timeoutMs, Bytes* reply) {
+            return returnsOrEnd(
+                [&] {
+                    if (step.read)
+                        return read(connection, input(late::namedRead(name, step.length)), reply, step.length,
+                                    options(DEVCTX_MODE_READ_ONLY, timeoutMs));
+                    reply->clear();
+                    return write(connection,
+                                 input(late::namedWrite(name), step.length ? Bytes(step.length, name) : Bytes{}),
+                                 options(DEVCTX_MODE_WRITE_ONLY, timeoutMs));
+                },
+                "an exchange did not end");
+        };
+        const auto given = [](const late::Step& s) { return s.read ? DEVIORET_TIMEOUT : DEVIORET_COMMUNICATE_FAIL; };
+        {
+            auto lock = dev.lock();
+            disk.model->busyWrapper = late::Busy::Queue;
+            disk.model->holdNextAnswer = true;
+        }
+        Bytes reply;
+        EXPECT_EQ(run(0x11, c.first, 200, &reply), given(c.first));
+        EXPECT_EQ(run(0x22, c.second, 200, &reply), given(c.second));
+        {
+            auto lock = dev.lock();
+            ASSERT_EQ(disk.model->cbws.size(), 2u) << "both wrappers reached the device";
+            ASSERT_EQ(disk.model->commands.size(), 1u) << "the second waits in the device's buffer";
+            disk.model->releaseAnswer();
+        }
+        const unsigned inBefore = dev.stats().submits.at(kIn);
+        EXPECT_EQ(run(0x33, {true, 32}, kInTimeMs, &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, Bytes(32, 0x33));
+        EXPECT_EQ(dev.stats().submits.at(kIn) - inBefore, piecesOf(c.first) + piecesOf(c.second) + 2)
+            << "both late answers, then its own data and status";
+        uint8_t name = 0x44;
+        for (const late::Step& after : {late::Step{true, 48}, late::Step{false, 8}, late::Step{true, 16}}) {
+            const unsigned before = dev.stats().submits.at(kIn);
+            EXPECT_EQ(run(name, after, kInTimeMs, &reply), DEVIORET_OK);
+            if (after.read) {
+                EXPECT_EQ(reply, Bytes(after.length, name));
+            }
+            EXPECT_EQ(dev.stats().submits.at(kIn) - before, piecesOf(after)) << "its own data and status only";
+            ++name;
+        }
+        auto lock = dev.lock();
+        ASSERT_EQ(disk.model->commands.size(), 6u);
+        EXPECT_EQ(disk.model->commands[1].commandBlock[2], 0x22);
+    }
+}
+
 // A connection closed while the device still owed an answer: the next connection to
 // the device in this process goes on from its tags, so that the late status is told
 // apart from its own, however the device takes the new wrapper.
