@@ -847,4 +847,163 @@ inline COSRet checkedKeyRaw(KeyLine& key, const Bytes& apdu) {
     return rc;
 }
 
+// The HID lines' calls, each checked like the module's: a call that succeeds reports
+// its own command's answer.
+
+constexpr uint8_t kInsState = 0x75, kInsVerify = 0x72, kInsList = 0x76, kInsVersion = 0x77, kInsSerial = 0x39;
+constexpr uint8_t kInsInformation = 0x30, kInsReaderApdu = 0x22;
+
+inline COSRet checkedFingerList(HidKeyLine& l, std::vector<Bytes>* listed = nullptr) {
+    _COSAPI_FPRecord records[16] = {};
+    uint64_t count = 16;
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetFPList(l.context(), l.options(), records, &count); });
+    if (rc == COSRET_OK) {
+        std::vector<Bytes> got;
+        Bytes joined;
+        for (uint64_t i = 0; i < count && i < 16; ++i) {
+            Bytes one = l.line() == HidLine::IndexKey
+                            ? Bytes{static_cast<uint8_t>(records[i].data.fingerIndex)}
+                            : Bytes(records[i].data.fingerData, records[i].data.fingerData + records[i].dataLen);
+            joined = joined + one;
+            got.push_back(one);
+        }
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsList, [&](const Answer& a) { return a.sw == 0x9000 && a.data == joined; }))
+            << "list " << hexOf(joined) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (listed) *listed = got;
+    }
+    for (auto& r : records) COSAPI_FreeFPRecord(&r);
+    return rc;
+}
+
+inline COSRet checkedVerifyStart(HidKeyLine& l) {
+    _COSAPI_VerifyFPMessage verify{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_VerifyFP(l.context(), l.options(), &verify); });
+    if (rc == COSRET_OK) {
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsVerify, [](const Answer& a) { return a.sw == 0x9000; }))
+            << "verify start accepted by another command's answer; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+// A verify poll: a match or a refusal must be the state its own poll was answered with
+// (and on the module key the identifiers its own second command gave).
+inline COSRet checkedVerifyPoll(HidKeyLine& l) {
+    _COSAPI_VerifyFPResult results[4] = {};
+    uint64_t count = 4;
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetVerifyFPState(l.context(), l.options(), results, &count); });
+    const auto stateWas = [&](uint8_t state) {
+        return reportedOwn(l.log(), w, kInsState, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.request.size() > 2 && a.request[2] == 0x00 && !a.data.empty() && a.data[0] == state;
+        });
+    };
+    if (rc == COSRET_OK) {
+        EXPECT_TRUE(stateWas(0xE1)) << "a match that is not the answer to its own poll; " << traceOf(l.log(), w);
+        if (l.line() == HidLine::ModuleKey && count > 0) {
+            const Bytes id(results[0].record.data.fingerData, results[0].record.data.fingerData + 32);
+            EXPECT_TRUE(reportedOwn(l.log(), w, kInsState, [&](const Answer& a) {
+                return a.request.size() > 2 && a.request[2] == 0x01 && a.data.size() >= 32 &&
+                       Bytes(a.data.begin(), a.data.begin() + 32) == id;
+            })) << "matched identifier " << hexOf(id) << " is not its own poll's; " << traceOf(l.log(), w);
+        }
+    } else if (rc == COSRET_DEV_FP_COMMON_ERROR) {
+        EXPECT_TRUE(stateWas(0xE2)) << "a refusal that is not the answer to its own poll; " << traceOf(l.log(), w);
+    }
+    for (auto& r : results) COSAPI_FreeFPRecord(&r.record);
+    return rc;
+}
+
+inline COSRet checkedModuleSerial(HidKeyLine& l, Bytes* serial = nullptr) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8, &info); });
+    if (rc == COSRET_OK) {
+        const Bytes got(info.pbSerialNumber, info.pbSerialNumber + 8);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsSerial, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.data.size() >= 8 && Bytes(a.data.begin(), a.data.begin() + 8) == got;
+        })) << "serial " << hexOf(got) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (serial) *serial = got;
+    }
+    return rc;
+}
+
+inline COSRet checkedModuleVersion(HidKeyLine& l) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8000, &info); });
+    if (rc == COSRET_OK) {
+        const std::string got(info.szVersion);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsVersion, [&](const Answer& a) {
+            return a.sw == 0x9000 && std::string(a.data.begin(), a.data.end()) == got;
+        })) << "version \"" << got << "\" is not the answer to its own command; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+inline COSRet checkedLegacySerial(HidKeyLine& l) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8, &info); });
+    if (rc == COSRET_OK) {
+        const std::string got(reinterpret_cast<const char*>(info.pbSerialNumber));
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsInformation, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.data.size() >= 17 && hexOf(Bytes(a.data.begin() + 9, a.data.begin() + 17)) == got;
+        })) << "serial " << got << " is not the answer to its own command; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
+inline COSRet checkedRaw(HidKeyLine& l, const Bytes& apdu, Bytes* reply = nullptr) {
+    uint8_t out[512];
+    uint64_t len = sizeof out;
+    Window w;
+    const COSRet rc =
+        timed(&w, [&] { return COSAPI_SendCommand(l.context(), l.options(), apdu.data(), apdu.size(), out, &len); });
+    if (rc == COSRET_OK) {
+        const Bytes got(out, out + len);
+        EXPECT_TRUE(reportedOwn(l.log(), w, apdu[1], [&](const Answer& a) {
+            return a.request == apdu && a.data + Bytes{static_cast<uint8_t>(a.sw >> 8), static_cast<uint8_t>(a.sw)} == got;
+        })) << "reply " << hexOf(got) << " is not the answer to its own command; " << traceOf(l.log(), w);
+        if (reply) *reply = got;
+    }
+    return rc;
+}
+
+inline const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+inline COSRet checkedChallenge(HidKeyLine& l, Bytes* challenge = nullptr) {
+    uint8_t out[64];
+    uint64_t len = sizeof out;
+    Window w;
+    const COSRet rc = timed(&w, [&] {
+        return l.readerApi()->sendAPDU(l.handle(), l.options(), HidKeyLine::kReaderSlot, kGetChallenge.data(),
+                                       kGetChallenge.size(), out, &len);
+    });
+    if (rc == COSRET_OK) {
+        const Bytes got(out, out + len);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsReaderApdu, [&](const Answer& a) {
+            return a.request.size() > 5 && Bytes(a.request.begin() + 5, a.request.end()) == kGetChallenge &&
+                   a.data == got;
+        })) << "challenge " << hexOf(got) << " is not the card's answer to its own command; " << traceOf(l.log(), w);
+        if (challenge) *challenge = got;
+    }
+    return rc;
+}
+
+// The index key's serial number: bytes 9 to 16 of its information answer.
+inline COSRet checkedIndexKeySerial(HidKeyLine& l) {
+    _COSAPI_DevInfo info{};
+    Window w;
+    const COSRet rc = timed(&w, [&] { return COSAPI_GetDeviceInfo(l.context(), l.options(), 0x8, &info); });
+    if (rc == COSRET_OK) {
+        const Bytes got(info.pbSerialNumber, info.pbSerialNumber + 8);
+        EXPECT_TRUE(reportedOwn(l.log(), w, kInsInformation, [&](const Answer& a) {
+            return a.sw == 0x9000 && a.data.size() >= 17 && Bytes(a.data.begin() + 9, a.data.begin() + 17) == got;
+        })) << "serial " << hexOf(got) << " is not the answer to its own command; " << traceOf(l.log(), w);
+    }
+    return rc;
+}
+
 }  // namespace steptest

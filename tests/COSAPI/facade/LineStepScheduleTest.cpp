@@ -372,5 +372,92 @@ TEST_P(KeyScheduleTest, EveryCallThatSucceedsReportsItsOwnAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KeyScheduleTest, ::testing::ValuesIn(seedsOr({1, 2})));
 
+// ---------------------------------------------------------------- HID index key
+
+// A line with no exchange to prove its step with (COS 7): the transport counts the
+// answer the key still owes. A key that lost an answer holds the line (every command
+// fails unsent) until it is pulled out and put back, which the key's user then does.
+class IndexKeyScheduleTest : public ::testing::TestWithParam<uint64_t> {};
+
+// The key's day: its list, verifies of an enrolled finger and of a finger enrolled
+// nowhere, its serial number. The key holds fingers 0 and 3; it refuses the finger
+// enrolled nowhere at every poll of that verify.
+class IndexKeyDay {
+public:
+    explicit IndexKeyDay(HidKeyLine& line) : m_line(line) {}
+
+    void any(std::mt19937_64& rng) {
+        switch (rng() % 4) {
+        case 0: checkedFingerList(m_line); break;
+        case 1: verify(true); break;
+        case 2: verify(false); break;
+        default: checkedIndexKeySerial(m_line); break;
+        }
+        replugIfLost();
+    }
+
+    void exact() {
+        std::vector<Bytes> listed;
+        EXPECT_EQ(COSRET_OK, checkedFingerList(m_line, &listed));
+        EXPECT_EQ((std::vector<Bytes>{Bytes{0}, Bytes{3}}), listed);
+        EXPECT_EQ(COSRET_OK, checkedIndexKeySerial(m_line));
+        EXPECT_EQ(COSRET_OK, verify(true));
+        EXPECT_EQ(COSRET_DEV_FP_COMMON_ERROR, verify(false));
+    }
+
+private:
+    COSRet verify(bool enrolled) {
+        m_line.locked([&] {
+            m_line.key.states.clear();
+            if (!enrolled) m_line.key.states = {0xE2, 0xE2, 0xE2, 0xE2};
+        });
+        if (checkedVerifyStart(m_line) != COSRET_OK) return COSRET_DEV_TIMEOUT;
+        COSRet rc = COSRET_DEV_TIMEOUT;
+        for (int i = 0; i < 3 && (rc == COSRET_DEV_TIMEOUT || rc == COSRET_DEV_WAITING); ++i) rc = checkedVerifyPoll(m_line);
+        if (!enrolled) {
+            EXPECT_NE(COSRET_OK, rc) << "a finger enrolled nowhere matched";
+        }
+        return rc;
+    }
+
+    // A key that took a command and lost its answer is pulled out and put back.
+    void replugIfLost() {
+        size_t lost = 0;
+        for (const Answer& a : m_line.log())
+            if (a.lost) ++lost;
+        if (lost == m_lostSeen) return;
+        m_lostSeen = lost;
+        m_line.replug();
+    }
+
+    HidKeyLine& m_line;
+    size_t m_lostSeen = 0;
+};
+
+TEST_P(IndexKeyScheduleTest, EveryCallThatSucceedsReportsItsOwnAnswer) {
+    const uint64_t seed = GetParam();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (TV_STEP_SEEDS=" + std::to_string(seed) + " runs it alone)");
+    std::printf("seed %llu on the HID index key\n", static_cast<unsigned long long>(seed));
+    HidKeyLine key(HidLine::IndexKey);
+    key.open();
+    ASSERT_FALSE(HasFatalFailure());
+    key.locked([&] { key.key.indexes = {0, 3}; });
+    Schedule schedule(seed, 3, 0.07, 0.06, 0.04);
+    key.plan([&schedule](const Bytes&) {
+        const AnswerPlanFor p = schedule.next(HidKeyLine::kCommandMs);
+        return HidKeyLine::Plan{p.delayMs, p.lost};
+    });
+    IndexKeyDay day(key);
+    std::mt19937_64 rng(seed);
+    for (unsigned round = 0; round < 12 && !HasFatalFailure(); ++round) day.any(rng);
+
+    schedule.stop();
+    tell(key.log());
+    ASSERT_TRUE(key.settle(Schedule::longest(HidKeyLine::kCommandMs)));
+    day.exact();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexKeyScheduleTest, ::testing::ValuesIn(seedsOr({1, 2})));
+
 }  // namespace
 }  // namespace steptest
