@@ -1,6 +1,9 @@
 # Fixed paths of the installed driver. A packager may change them; tests never do:
 # unit tests hand other paths to the classes directly, and end-to-end runs mount
 # temporary folders over these inside a private mount namespace.
+# The configuration file's path is the framework's own text, doubled slash and all; it
+# names the same file as ".../vesgor/com.tovendral.vesgor.json", the form the package
+# and README use (TvPackage.cmake normalises it).
 set(TV_CONFIG_FILE "/usr/lib/biometric-authentication/drivers/vesgor//com.tovendral.vesgor.json"
     CACHE STRING "Driver configuration file")
 set(TV_BIOS_INFO_FILE "/proc/bios_info" CACHE STRING "BIOS user table")

@@ -49,6 +49,17 @@ DeviceIoRet SerialComm_DisConnect_Ex(void* connection, _deviceContext* options);
 // been the late one, the command's own then follows it. A write whose options carry
 // `stepKept` (a binding that proves the line in step with an answer only its own
 // exchange can have) is left alone: nothing is waited for or dropped before it.
+//
+// What an answer later than that wait costs (a tty write proves nothing of what the
+// device got, and a tty keeps its name when the device is plugged again, so no count
+// of owed answers can be kept here): the next command takes the late answer for its
+// own, a wrong answer reported as that command's. When the device answers that command
+// within SERIAL_LATE_ANSWER_WAIT_MS of its read, the answer is dropped before the
+// command after it, and the line is in step again: one exchange. When it answers
+// later, the command after it takes that answer, and from then on every command takes
+// the answer of the one before (no answer is owed that the transport knows of), until
+// a read gives up: the write after that waits out the wait once more and drops what
+// came. (Measured with an emulated device: SerialLate in the transport's tests.)
 DeviceIoRet SerialComm_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                                   uint8_t* reply, uint64_t* replyLength);
 // reset: nothing to do; 0.

@@ -1,7 +1,7 @@
 // How a builder puts the step proof of its device line on the binding it made
 // (LineStep.h): the fingerprint modules whose device management signs with 0xB4 prove
-// their step with a signature, the smart keys with a digest. A line given none keeps
-// its transport's wait for late answers.
+// their step with a signature, the smart keys with a digest. A line given none leaves
+// late answers to its transport (LineStep.h).
 #pragma once
 #include <memory>
 

@@ -188,6 +188,53 @@ TEST(HidLineOwed, ALostAnswerHoldsTheLineUntilTheKeyIsReplugged) {
     EXPECT_EQ((std::vector<Bytes>{Bytes{3}, Bytes{4}}), listed);
 }
 
+// ---------------------------------------------------------------- what a device in time pays
+
+// A device that answers in time pays for the counting with nothing but the short look
+// for an answer left waiting, one transfer before each command (which the transport
+// made before the count too): a verify (start and poll) and a list on the index key,
+// a challenge on the reader's card. The median of 20 rounds of each is printed.
+TEST(HidLineCost, AnsweringInTimeCostsOneLookPerCommand) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    constexpr int kRounds = 20;
+    HidKeyLine key(HidLine::IndexKey);
+    key.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    key.locked([&] { key.key.indexes = {0, 3}; });
+    HidKeyLine reader(HidLine::Reader);
+    reader.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    uint8_t atr[32];
+    uint64_t atrLen = sizeof atr;
+    ASSERT_EQ(COSRET_OK, reader.readerApi()->powerOn(reader.handle(), reader.options(), HidKeyLine::kReaderSlot, atr, &atrLen));
+
+    std::vector<double> verifies, lists, challenges;
+    // Reports per answer: one, and the trailing report.
+    const unsigned kReadsPerCommand = 2, kLooksPerCommand = 1;
+    for (int round = 0; round < kRounds; ++round) {
+        const unsigned inBefore = key.inTransfers();
+        auto t0 = Clock::now();
+        ASSERT_EQ(COSRET_OK, checkedVerifyStart(key));
+        ASSERT_EQ(COSRET_OK, checkedVerifyPoll(key));
+        verifies.push_back(Ms(Clock::now() - t0).count());
+        t0 = Clock::now();
+        ASSERT_EQ(COSRET_OK, checkedFingerList(key));
+        lists.push_back(Ms(Clock::now() - t0).count());
+        EXPECT_EQ(3 * (kReadsPerCommand + kLooksPerCommand), key.inTransfers() - inBefore);
+        const unsigned readerBefore = reader.inTransfers();
+        t0 = Clock::now();
+        ASSERT_EQ(COSRET_OK, checkedChallenge(reader));
+        challenges.push_back(Ms(Clock::now() - t0).count());
+        EXPECT_EQ(kReadsPerCommand + kLooksPerCommand, reader.inTransfers() - readerBefore);
+    }
+    std::printf("median of %d rounds: index key verify (start and poll) %.2f ms, list %.2f ms; reader challenge %.2f ms\n",
+                kRounds, median(verifies), median(lists), median(challenges));
+}
+
 // ---------------------------------------------------------------- options never switch the proof off
 
 // The vendor-USB module (records 1, 4, 9) answers its version 900 ms late against a

@@ -529,6 +529,10 @@ public:
         return m_log;
     }
 
+    // Transfers the host made on the device's endpoints so far.
+    unsigned inTransfers() { return transfers(m_node->device().stats(), 0x81); }
+    unsigned outTransfers() { return transfers(m_node->device().stats(), 0x02); }
+
     // Waits until no answer the device took on is still to come.
     bool settle(std::chrono::milliseconds within) {
         const auto until = Clock::now() + within;
@@ -556,6 +560,10 @@ private:
         case HidLine::Reader: return hidkeysim::HidKeyUsb::multiCard();
         }
         return {};
+    }
+    static unsigned transfers(const usbsim::UsbSimStats& stats, uint8_t endpoint) {
+        const auto it = stats.submits.find(endpoint);
+        return it == stats.submits.end() ? 0 : it->second;
     }
     static _COSAPI_COSTYPE cosOf(HidLine l) {
         switch (l) {

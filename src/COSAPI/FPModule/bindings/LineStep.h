@@ -18,9 +18,11 @@
 //
 // A line without a proof (its command set has no exchange that can prove step), or
 // whose proof cannot be made now (the key that checks it is not at hand), is left to
-// its transport's own wait for late answers (SerialComm, HidEWallet, USBWBF), which a
-// device later than that wait gets past. A device that answers in time pays nothing:
-// the proof goes out only after an answer was not taken.
+// its transport: over HID and vendor-class USB the transport counts the answer the
+// device still owes and sends nothing before it has come (UsbOwed.h); a serial line
+// waits a while for it (SerialComm.h says what an answer later than that costs). A
+// device that answers in time pays nothing: the proof goes out only after an answer
+// was not taken.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -38,7 +40,7 @@
 class StepProof {
 public:
     virtual ~StepProof();
-    // Whether the proof can be made now; false leaves the line to its transport's wait.
+    // Whether the proof can be made now; false leaves the line to its transport.
     virtual bool ready() = 0;
     // One proving exchange on the connection `dev` with the caller's options `ctx`:
     // answers before its own are dropped, and 0 comes back once its own has come. waitMs

@@ -7,8 +7,8 @@
 // still waits for (it answers in order).
 //
 // The proof goes under the binding's active channel, as every 0xB4 does. Without a key
-// to check signatures with, the line cannot prove its step (ready() is false) and keeps
-// its transport's wait for late answers.
+// to check signatures with, the line cannot prove its step (ready() is false) and leaves
+// late answers to its transport (LineStep.h).
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -502,11 +502,13 @@ protected:
     late::Device device;
 };
 
-// Command N answered after its read gave up: command N+1 gets its own answer, never
-// N's, and the exchange after it is in step. The one exception is the repeat of N
-// itself, which may take N's answer for its own; its own answer is then dropped before
-// the next command.
-TEST_P(SerialLate, ALateAnswerIsNeverTakenForTheNextCommands) {
+// Command N answered after its read gave up. Within the grace (the transport's wait for
+// it, SERIAL_LATE_ANSWER_WAIT_MS from the give-up) command N+1 gets its own answer and
+// the exchange after it is in step; a repeat of N itself may take N's answer, and its
+// own is then dropped before the next command. Past the grace a tty line cannot tell
+// N's answer from N+1's (a write proves nothing of what the device got): the cases
+// below pin what that costs, as the transport's notes and README state it.
+TEST_P(SerialLate, ALateAnswerAndTheCommandsAfterIt) {
     const late::Case& c = GetParam();
     device.slow = c.slow;
     device.lost = c.lost;
@@ -547,6 +549,22 @@ INSTANTIATE_TEST_SUITE_P(
         late::Case{"PastTheGraceTheRepeatTakesIt", {{'N', {1000, 100}}}, {}, {},
                    {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'N', late::kLong, DEVIORET_OK, 'N'},
                     {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        // What an answer later than the grace costs, measured: the next command, M, takes
+        // it for its own (a wrong answer reported as M's), and M's own answer, when it
+        // comes within the grace after M's read, is dropped before P: one exchange.
+        late::Case{"PastTheGraceTheNextCommandTakesIt", {{'N', {1000}}}, {}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
+                    {'P', late::kLong, DEVIORET_OK, 'P'}}},
+        // ... but when the device takes longer than the grace over M, P takes M's answer,
+        // and from then on every command takes the answer of the one before (nothing is
+        // owed any more that the transport knows of), until a read gives up: here T's,
+        // after which U waits out the grace, drops R's and T's answers and is in step.
+        late::Case{"PastTheGraceASlowDeviceStaysOneAnswerBehind", {{'N', {1000}}, {'M', {700}}, {'P', {300}},
+                    {'Q', {300}}, {'R', {300}}}, {}, {},
+                   {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
+                    {'P', late::kLong, DEVIORET_OK, 'M'}, {'Q', late::kLong, DEVIORET_OK, 'P'},
+                    {'R', late::kLong, DEVIORET_OK, 'Q'}, {'T', late::kShort, DEVIORET_TIMEOUT, 0},
+                    {'U', late::kLong, DEVIORET_OK, 'U'}}},
         // An answer that never comes holds nothing up for long: M goes out after the
         // grace and gets its own answer, P after a second, silent, grace.
         late::Case{"NeverAnswered", {}, {'N'}, {},
