@@ -188,6 +188,25 @@ TEST(HidLineOwed, ALostAnswerHoldsTheLineUntilTheKeyIsReplugged) {
     EXPECT_EQ((std::vector<Bytes>{Bytes{3}, Bytes{4}}), listed);
 }
 
+// ---------------------------------------------------------------- a line whose proof cannot be made
+
+// A serial module line whose key file lacks the keys that check its signature cannot
+// prove its step: it keeps the serial transport's wait. The version is answered 200 ms
+// after its 300 ms bound, within that wait: the list read next goes out only once the
+// late answer was dropped, and is the module's own.
+TEST(LineWithoutItsProof, SerialModuleKeepsTheTransportsWait) {
+    ModuleLine line(Carrier::Serial);
+    line.open(3, false);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (uint16_t index : {2, 5}) line.sim().putRecord(index, 100 + index);
+    line.sim().delayRepliesTo(moccode::kVersion, 500, 1);
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
+    std::vector<uint64_t> listed;
+    ASSERT_EQ(COSRET_OK, checkedList(line, &listed));
+    EXPECT_EQ((std::vector<uint64_t>{2, 5}), listed);
+    for (const Answer& a : line.log()) EXPECT_NE(moccode::kSign, a.code) << "a proof went out";
+}
+
 // ---------------------------------------------------------------- what a device in time pays
 
 // A device that answers in time pays for the counting with nothing but the short look

@@ -258,13 +258,25 @@ public:
     // The proof's own least wait (the module's signing time).
     static constexpr uint64_t kProofMs = 800;
 
-    void open(uint64_t seed) {
+    // publicKeys false: the key file lacks the keys that check the module's signature,
+    // so the line cannot prove its step and leaves late answers to its transport.
+    void open(uint64_t seed, bool publicKeys = true) {
         m_cfg.keys = tvsim::FpModuleKeys::fromSeed(seed + 40);
         m_cfg.seed = seed;
         m_cfg.pressCount = 3;
         m_cfg.pressCount2 = 3;
         m_keyFile = keyFilePath("step");
-        std::ofstream(m_keyFile) << m_cfg.keys.keyFileJson();
+        std::string keys = m_cfg.keys.keyFileJson();
+        if (!publicKeys) {
+            std::istringstream lines(keys);
+            std::string line, kept;
+            while (std::getline(lines, line))
+                if (line.find("device_auth_public_key") == std::string::npos &&
+                    line.find("image_module_public_key") == std::string::npos)
+                    kept += line + "\n";
+            keys = kept;
+        }
+        std::ofstream(m_keyFile) << keys;
         COSCommon_SetKeyFilePath(m_keyFile.c_str());
         m_options.timeoutGiven = 1;
         m_options.timeoutMs = kOptionsMs;
