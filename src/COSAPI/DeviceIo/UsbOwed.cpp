@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 
 #include "CommLog.h"
 #include "CommTime.h"
@@ -149,8 +150,9 @@ void UsbOwed_DriverReattached(const char* path) {
 
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
     if (owedPaths().empty() || !devices) return;
-    // "%04x:%04x" of bus and address, the head of every path of this device.
-    std::unordered_set<std::string> listed;
+    // "%04x:%04x:" of bus and address, the head of every path of this device.
+    constexpr size_t kHead = 10;
+    std::set<std::string, std::less<>> listed;
     try {
         for (ssize_t i = 0; i < count; ++i) {
             char head[16];
@@ -162,7 +164,7 @@ void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
         return;  // the notes stay: a device gone is only forgotten later
     }
     owedPaths().retain([&listed](const std::string& path, Owes) {
-        return path.size() < 10 || listed.count(path.substr(0, 10)) > 0;
+        return path.size() < kHead || listed.find(std::string_view(path).substr(0, kHead)) != listed.end();
     });
 }
 
