@@ -26,7 +26,7 @@ bool SKFStepProof::ready() {
 
 COSRet SKFStepProof::prove(void* dev, void* ctx, uint64_t waitMs) {
     uint8_t nonce[NONCE_LEN];
-    uint8_t expected[32];
+    uint8_t expected[DIGEST_LEN];
     uint64_t expectedLen = sizeof expected;
     if (CommUtil_GenRandom(nonce, sizeof nonce) != COMMUTIL_OK ||
         CommUtil_sm3(nonce, sizeof nonce, expected, &expectedLen) != COMMUTIL_OK || expectedLen != sizeof expected)
@@ -52,11 +52,12 @@ COSRet SKFStepProof::prove(void* dev, void* ctx, uint64_t waitMs) {
     if (rc != COSRET_OK && rc != COSRET_DEV_TIMEOUT)
         return rc;
     return m_exchange->transmitUntil(
-        dev, ctx, digest.get(), answer.get(),
-        [&](const CmdSet& reply) {
-            const auto* apdu = dynamic_cast<const CmdSet_APDU*>(&reply);
-            return apdu && apdu->getSW() == kSwOk && apdu->getInData() && apdu->getInDataLen() == sizeof expected &&
-                   std::memcmp(apdu->getInData(), expected, sizeof expected) == 0;
-        },
+        dev, ctx, digest.get(), answer.get(), [&](const CmdSet& reply) { return SKFStepProof_Closes(reply, expected); },
         bound);
+}
+
+bool SKFStepProof_Closes(const CmdSet& reply, const uint8_t expected[SKFStepProof::DIGEST_LEN]) {
+    const auto* apdu = dynamic_cast<const CmdSet_APDU*>(&reply);
+    return apdu && apdu->getSW() == kSwOk && apdu->getInData() && apdu->getInDataLen() == SKFStepProof::DIGEST_LEN &&
+           std::memcmp(apdu->getInData(), expected, SKFStepProof::DIGEST_LEN) == 0;
 }

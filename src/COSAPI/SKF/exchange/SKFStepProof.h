@@ -22,6 +22,7 @@ public:
     // milliseconds); the command the proof goes before may give it longer.
     static constexpr uint64_t PROOF_MS = 2000;
     static constexpr uint64_t NONCE_LEN = 32;
+    static constexpr uint64_t DIGEST_LEN = 32;  // SM3
 
     explicit SKFStepProof(std::unique_ptr<SKFExchange> exchange);
     ~SKFStepProof() override;
@@ -32,6 +33,10 @@ public:
 private:
     std::unique_ptr<SKFExchange> m_exchange;
 };
+
+// Whether `reply` (an APDU reply) closes the proof whose nonce has the SM3 digest
+// `expected`: status 90 00 and exactly that digest as data.
+bool SKFStepProof_Closes(const CmdSet& reply, const uint8_t expected[SKFStepProof::DIGEST_LEN]);
 
 // Puts the smart-key proof on the binding of the exchange (a builder of a key line
 // calls it with an exchange over the binding it made). The binding owns the proof.
