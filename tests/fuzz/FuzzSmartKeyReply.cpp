@@ -92,6 +92,7 @@ public:
         : SKFAPI_Common(binding, std::unique_ptr<SKFExchange>(exchange)) {}
 };
 
+// The key of the whole run: the interface owns the exchange.
 struct Key {
     InputExchange* exchange = new InputExchange;
     InputKey api{exchange, exchange->binding()};
