@@ -3,7 +3,9 @@
 # AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a
 # short time (FUZZ_SECONDS, default 5; FUZZ_JOBS build jobs, default all cores). Any
 # crash, leak or sanitizer report fails it.
-#   scripts/fuzz.sh [modulereply|config|keyfile|databasesample|hoststorefile|diskreply|smallframingreply|lovrixreply|bluetoothreply|smartkeyreply|storedtemplate ...]
+#   scripts/fuzz.sh [TARGET ...]    (the short names of the table below; all by default)
+# Each program starts from the seeds the bounded fuzz tests use (the test program,
+# built here too, writes them with TV_FUZZ_SEEDS set) and what earlier runs found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,22 +34,32 @@ declare -A where=(
   [hoststorefile]=tests/fuzz/tv_fuzz_hoststorefile [diskreply]=tests/fuzz/tv_fuzz_diskreply
   [smallframingreply]=tests/fuzz/tv_fuzz_smallframingreply
   [lovrixreply]=tests/fuzz/tv_fuzz_lovrixreply [bluetoothreply]=tests/fuzz/tv_fuzz_bluetoothreply
-  [smartkeyreply]=tests/fuzz/tv_fuzz_smartkeyreply
+  [smartkeyreply]=tests/fuzz/tv_fuzz_smartkeyreply [walletreply]=tests/fuzz/tv_fuzz_walletreply
+  [hidreport]=tests/fuzz/tv_fuzz_hidreport [taggedframe]=tests/fuzz/tv_fuzz_taggedframe
+  [cascadeframe]=tests/fuzz/tv_fuzz_cascadeframe [serialsync]=tests/fuzz/tv_fuzz_serialsync
+  [modulebindingreply]=tests/fuzz/tv_fuzz_modulebindingreply
+  [ccidreply]=tests/fuzz/tv_fuzz_ccidreply [ccidkeyanswers]=tests/fuzz/tv_fuzz_ccidkeyanswers
+  [fingerindexlist]=tests/fuzz/tv_fuzz_fingerindexlist [moduleproofanswer]=tests/fuzz/tv_fuzz_moduleproofanswer
+  [keyproofanswer]=tests/fuzz/tv_fuzz_keyproofanswer
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile diskreply smallframingreply lovrixreply
-  bluetoothreply smartkeyreply storedtemplate)
+  bluetoothreply smartkeyreply walletreply hidreport taggedframe cascadeframe serialsync modulebindingreply ccidreply
+  ccidkeyanswers fingerindexlist moduleproofanswer keyproofanswer storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
   [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }
   programs+=("$(basename "${where[$t]}")")
 done
-cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${programs[@]}"
+cmake --build build-fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${programs[@]}" fuzz_targets_tests
 
 # Seeds: what the driver ships and the tests use; the fuzzer mutates from there.
 corpus="build-fuzz/corpus"
 mkdir -p "$corpus/config" "$corpus/keyfile"
+TV_FUZZ_SEEDS="$PWD/$corpus" TV_TEST_OUTPUT_DIR="$PWD/build-fuzz" ASAN_OPTIONS=detect_leaks=0 \
+  build-fuzz/tests/fuzz/fuzz_targets_tests --gtest_filter='FuzzTargets.*' >build-fuzz/seeds.log 2>&1 ||
+  { tail -n 20 build-fuzz/seeds.log; echo "fuzz.sh: writing the seeds failed" >&2; exit 1; }
 cp tools/demo/demo-config.json "$corpus/config/" 2>/dev/null || true
 printf '{"module_public_key": "%0128d", "file_key": "00112233445566778899aabbccddeeff"}' 0 \
   >"$corpus/keyfile/keys.json"

@@ -1,6 +1,8 @@
 // Disk replies: the reply-block check of the disk framings for every reply kind, plain
-// and AES-256-ECB deciphered, and a raw disk-command reply.
+// and AES-256-ECB deciphered, a raw disk-command reply, the TF card's APDU and raw
+// replies and the reply of a simple disk command.
 #include "CmdProtocal_Disk.h"
+#include "CmdProtocal_QXerm.h"
 #include "FuzzTargets.h"
 
 namespace {
@@ -53,5 +55,17 @@ int TvFuzz_DiskReply(const uint8_t* data, size_t size) {
         }
         unwrapInto<CmdProtocal_Rulv, ProtocalParam_Rulv>(data, size, c, true, &replies.kelvaq);
     }
+    CmdProtocal_QXerm card;
+    CmdProtocal_QXermCryptStore store;
+    for (CmdSet* r : {static_cast<CmdSet*>(&replies.ukeyex), static_cast<CmdSet*>(&replies.stream)}) {
+        for (CmdProtocal* f : {static_cast<CmdProtocal*>(&card), static_cast<CmdProtocal*>(&store)}) {
+            r->resetInData();
+            if (f->unwrapCmd(nullptr, nullptr, data, size, r) == COSRET_OK) TvFuzz_Check(r->getInDataLen() <= size);
+        }
+    }
+    static CmdSet_WOQ woq;
+    woq.resetInData();
+    CmdProtocal_SimpleDisk simple;
+    if (simple.unwrapCmd(nullptr, nullptr, data, size, &woq) == COSRET_OK) TvFuzz_Check(woq.getInDataLen() <= size);
     return 0;
 }

@@ -7,35 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "../TestBytes.h"
-#include "COSKeyFile.h"
 #include "FuzzTargets.h"
 #include "LocalStorage_MOH.h"
 
 namespace {
 
-// A private folder with a key file for the store's keys; made once per process.
+// The fuzz key folder (its key file holds the store's keys); the record file the
+// target writes goes when the process ends.
 const std::string& workFolder() {
-    static const std::string folder = []() {
-        const char* base = std::getenv("TV_TEST_OUTPUT_DIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzzstoreXXXXXX";
-        TvFuzz_Check(mkdtemp(&tmpl[0]) != nullptr);
-        const std::string keyFile = tmpl + "/keys.json";
-        FILE* f = std::fopen(keyFile.c_str(), "w");
-        TvFuzz_Check(f != nullptr);
-        const std::string k = tvtest::hexOf(kTvFuzzKey, 16), iv = tvtest::hexOf(kTvFuzzIv, 16);
-        std::fprintf(f, "{\"template_key\": \"%s\", \"template_iv\": \"%s\", \"file_key\": \"%s\", \"file_iv\": \"%s\"}",
-                     k.c_str(), iv.c_str(), k.c_str(), iv.c_str());
-        std::fclose(f);
-        COSCommon_SetKeyFilePath(keyFile.c_str());
-        return tmpl + "/";
-    }();
+    const std::string& folder = TvFuzz_KeyFolder();
+    // Registered after the folder's own clean-up, so that it runs before it.
     static const bool cleanup = []() {
-        std::atexit([]() {
-            unlink((workFolder() + "00000001").c_str());
-            unlink((workFolder() + "keys.json").c_str());
-            rmdir(workFolder().c_str());
-        });
+        std::atexit([]() { unlink((TvFuzz_KeyFolder() + "00000001").c_str()); });
         return true;
     }();
     (void)cleanup;

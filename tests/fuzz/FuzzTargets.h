@@ -1,7 +1,8 @@
 // Fuzz entry points, one per parser of bytes that come from outside the process:
-// module replies, smart-key replies, the configuration, the key file, samples of the framework's
-// database and host-store files (stored templates are the kest feature codec's own
-// target, tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
+// module replies and the frames around them, key and reader replies, the answers that
+// close a line's step proof, the configuration, the key file, samples of the
+// framework's database and host-store files (stored templates are the kest feature
+// codec's own target, tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
 //
 // Each takes one input in a block of exactly its size, so that a read past it is an
 // ASan error, and aborts when a parser breaks one of its own promises (a length
@@ -11,6 +12,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 int TvFuzz_ModuleReply(const uint8_t* data, size_t size);
 int TvFuzz_Config(const uint8_t* data, size_t size);
@@ -23,17 +26,68 @@ int TvFuzz_SmallFramingReply(const uint8_t* data, size_t size);
 // Replies of the 6958 key's framing and of the Bluetooth framing.
 int TvFuzz_LovrixReply(const uint8_t* data, size_t size);
 int TvFuzz_BluetoothReply(const uint8_t* data, size_t size);
-// Replies of a smart key to every operation of its interface that reads reply data
-// (the key simulator's vendor-USB key, opened once for the whole run).
+// Replies of a smart key to every operation of its interface that reads reply data:
+// the first byte picks the operation, the second the status word, the rest is the
+// reply's data, handed to the operation by an exchange that sends nothing.
 int TvFuzz_SmartKeyReply(const uint8_t* data, size_t size);
+// The number of operations the first byte picks from.
+size_t TvFuzz_SmartKeyOperations();
+// Replies of the HID e-wallet's framing, plain and on its enciphered channel.
+int TvFuzz_WalletReply(const uint8_t* data, size_t size);
+
+// The frames around module and key replies (the first byte picks a layout or a room
+// where the frame has one; pieces as TvFuzz_ForEachPiece cuts them):
+// input reports joined by the HID report assembler;
+int TvFuzz_HIDReport(const uint8_t* data, size_t size);
+// the tagged frame of the vendor-class USB transport;
+int TvFuzz_TaggedFrame(const uint8_t* data, size_t size);
+// pieces joined by the cascade assembler;
+int TvFuzz_CascadeFrame(const uint8_t* data, size_t size);
+// a serial byte stream hunted for the serial module framing's sync bytes.
+int TvFuzz_SerialSync(const uint8_t* data, size_t size);
+// Replies of the module framings of the HID, serial, USB-disk and vendor-class USB
+// bindings, every reply kind of each, plain and deciphered.
+int TvFuzz_ModuleBindingReply(const uint8_t* data, size_t size);
+
+// CCID readers: a reply message checked against the message it should answer, its
+// data, the key framing's split of them, and the slot changes of an interrupt message
+// (the first byte picks the message sent and its sequence byte).
+int TvFuzz_CCIDReply(const uint8_t* data, size_t size);
+// The CCID key binding's answers to one command, pieces as TvFuzz_ForEachPiece cuts
+// them, over a line that hands them out one per exchange (T=0 resends and GET
+// RESPONSE included).
+int TvFuzz_CCIDKeyAnswers(const uint8_t* data, size_t size);
+
+// Answer checks: a key's finger index list; a module's answer to the step proof's
+// signature request (status byte and data) under the fuzz key file's public key; a
+// smart key's answer to the step proof's digest (data and status word).
+int TvFuzz_FingerIndexList(const uint8_t* data, size_t size);
+int TvFuzz_ModuleProofAnswer(const uint8_t* data, size_t size);
+int TvFuzz_KeyProofAnswer(const uint8_t* data, size_t size);
 
 // The key and IV the module-reply target deciphers with, and the template key pair
 // of the key file the host-store target writes for itself.
 extern const uint8_t kTvFuzzKey[16];
 extern const uint8_t kTvFuzzIv[16];
+// The SM2 key pair whose public half is the fuzz key file's device signature key, and
+// the nonce the module proof's answers are checked against (the key proof's answers
+// against its SM3 digest).
+extern const uint8_t kTvFuzzSignPrivate[32];
+extern const uint8_t kTvFuzzSignPublic[64];
+extern const uint8_t kTvFuzzNonce[32];
 
-// Sends log lines nowhere and speeds the clock up: the parsers log and the BIOS
-// table lookup pauses between retries. Called by every target.
+// A private folder, made once per process, whose keys.json holds the keys above; it
+// is made the library's key file. Ends in '/'.
+const std::string& TvFuzz_KeyFolder();
+
+// Cuts an input into pieces, each a length byte and that many bytes (the last one
+// cut short by the input's end), and hands each to `take` in a heap block of exactly
+// its size, until `take` returns false. The reports, pieces and answers of a line
+// that delivers its bytes one read at a time.
+void TvFuzz_ForEachPiece(const uint8_t* data, size_t size, const std::function<bool(const uint8_t*, size_t)>& take);
+
+// Sends log lines nowhere and speeds the clock up (the parsers log and the BIOS
+// table lookup pauses between retries), and keeps freed heap. Called by every target.
 void TvFuzz_Quiet();
 
 // Aborts when a promise is broken: the fuzzer reports it as a crash.

@@ -4,10 +4,12 @@
 // seed. Every input lies in a heap block of exactly its size, so under ASan any read
 // past it stops the run; a target aborts when a parser breaks a promise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,12 +17,23 @@
 #include <vector>
 
 #include "../TestBytes.h"
+#include "CascadeFrame.h"
+#include "CmdProtocal_HIDEWallet.h"
+#include "CmdSet_Kinds.h"
+#include "CmdSet_UKey.h"
+#include "CommUtilRet.h"
+#include "FPModuleFraming.h"
 #include "ConfigFixture.h"
 #include "FuzzMutator.h"
 #include "FuzzTargets.h"
+#include "HIDReport.h"
 #include "LocalStorage_MOH.h"
 #include "ModuleFrame.h"
+#include "ModuleStepProof.h"
+#include "SKFStepProof.h"
+#include "alg_ec.h"
 #include "alg_enc.h"
+#include "alg_hash.h"
 #include "tvbio_database.h"
 
 namespace {
@@ -54,9 +67,29 @@ Bytes jsonEdit(Mutator& m, const Bytes& in) {
     return out;
 }
 
+// Writes the seeds of a target as files of `dir`/<name>/, the starting corpus of its
+// libFuzzer program (scripts/fuzz.sh runs the tests so with TV_FUZZ_SEEDS set).
+void writeSeeds(const char* dir, const char* name, const std::vector<Bytes>& seeds) {
+    const std::string folder = std::string(dir) + "/" + name;
+    mkdir(folder.c_str(), 0755);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const std::string path = folder + "/seed-" + std::to_string(i);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f) << path;
+        const size_t written = seeds[i].empty() ? 0 : std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+        std::fclose(f);
+        ASSERT_EQ(seeds[i].size(), written) << path;
+    }
+}
+
+// `name` is the target's short name in scripts/fuzz.sh.
 void run(const char* name, int (*target)(const uint8_t*, size_t), const std::vector<Bytes>& seeds, bool json,
          uint32_t seed, int inputs = kInputs) {
     ASSERT_FALSE(seeds.empty());
+    if (const char* dir = std::getenv("TV_FUZZ_SEEDS")) {
+        writeSeeds(dir, name, seeds);
+        return;
+    }
     Mutator m(seed);
     const auto start = std::chrono::steady_clock::now();
     int done = 0;
@@ -127,7 +160,7 @@ TEST(FuzzTargets, ModuleReplies) {
         seeds.push_back(frame(nullptr, n));
         seeds.push_back(frame(&cipher, n));
     }
-    run("module replies", TvFuzz_ModuleReply, seeds, false, 0x2601);
+    run("modulereply", TvFuzz_ModuleReply, seeds, false, 0x2601);
 }
 
 TEST(FuzzTargets, DiskReplies) {
@@ -147,7 +180,7 @@ TEST(FuzzTargets, DiskReplies) {
         b.resize(512, 0);
         seeds.push_back(b);
     }
-    run("disk replies", TvFuzz_DiskReply, seeds, false, 0x2606);
+    run("diskreply", TvFuzz_DiskReply, seeds, false, 0x2606);
 }
 
 TEST(FuzzTargets, SmallFramingReplies) {
@@ -155,7 +188,7 @@ TEST(FuzzTargets, SmallFramingReplies) {
         {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A},
         {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x04, 0x41, 0x42, 0x00, 0x89},
         text("U019000\n"), text("U9000\n"), {0x00, 0x01, 0x02, 0x03}, {0x01}};
-    run("small framing replies", TvFuzz_SmallFramingReply, seeds, false, 0x3115);
+    run("smallframingreply", TvFuzz_SmallFramingReply, seeds, false, 0x3115);
 }
 
 // A 6958 reply frame: checksum over header and payload.
@@ -177,28 +210,29 @@ TEST(FuzzTargets, KeyReplies) {
     const std::vector<Bytes> lovrix = {lovrixReply(0x1234, 0, {0x90, 0x00}), lovrixReply(0x1234, 0, Bytes(40, 0x5A)),
                                        lovrixReply(0x1234, 0, {}), lovrixReply(0x4321, 4, {}),
                                        lovrixReply(0x1234, 6, {0x01})};
-    run("6958 key replies", TvFuzz_LovrixReply, lovrix, false, 0x4303);
+    run("lovrixreply", TvFuzz_LovrixReply, lovrix, false, 0x4303);
     ModuleFrameCipher cipher{kTvFuzzKey, kTvFuzzIv, CommUtil_sm4_cbc};
     const std::vector<Bytes> bluetooth = {frame(nullptr, 1), frame(nullptr, 12), frame(&cipher, 1), frame(&cipher, 33),
                                           {0x00, 0x01}};
-    run("Bluetooth replies", TvFuzz_BluetoothReply, bluetooth, false, 0x4309);
+    run("bluetoothreply", TvFuzz_BluetoothReply, bluetooth, false, 0x4309);
 }
 
-// Each input costs one exchange with the key simulator per operation: fewer inputs.
 TEST(FuzzTargets, SmartKeyReplies) {
     auto be32 = [](uint32_t v) {
         return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                      static_cast<uint8_t>(v)};
     };
     const Bytes point(64, 0x11), hash(32, 0x22), cipher(16, 0x33);
-    const std::vector<Bytes> seeds = {
+    // Reply data of the operations' kinds; each seed is an operation, a status word and
+    // one of them.
+    const std::vector<Bytes> replies = {
         {},
         {0x01, 0x02},                                                              // a session key or container id
         {0x05, 0x03, 0x01},                                                        // PIN information
         {0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x00, 0x00, 0x00, 0x00},              // an opened application
         cat({be32(0x100), be32(0xFF), be32(0x11)}),                                // file information
         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},        // container information
-        text(std::string("APP\0SECOND\0", 11)),                                    // a name list
+        text(std::string("APP\0SECOND\0", 11)),                                   // a name list
         cat({be32(5), text("CERT!")}),                                             // a certificate
         point,                                                                     // a new public key
         cat({be32(256), point}),                                                   // an exported key, a signature
@@ -207,10 +241,13 @@ TEST(FuzzTargets, SmartKeyReplies) {
         cat({be32(16), cipher}),                                                   // a deciphered text
         Bytes(234, 0x41),                                                          // device information
         Bytes(580, 0x5A),                                                          // an RSA key record of 1024 bits
-        {0xC1, 0x00},                                                              // refused: 6A 80 follows
-        {0xC0, 0x00, 0x00},                                                        // 90 00 twice
     };
-    run("smart-key replies", TvFuzz_SmartKeyReply, seeds, false, 0x5170, 500);
+    std::vector<Bytes> seeds;
+    for (size_t op = 0; op < TvFuzz_SmartKeyOperations(); ++op) {
+        for (const Bytes& r : replies) seeds.push_back(cat({{static_cast<uint8_t>(op), 0x00}, r}));
+        seeds.push_back({static_cast<uint8_t>(op), 0x81});  // refused: 6A 80
+    }
+    run("smartkeyreply", TvFuzz_SmartKeyReply, seeds, false, 0x5170);
 }
 
 TEST(FuzzTargets, Configuration) {
@@ -225,7 +262,7 @@ TEST(FuzzTargets, Configuration) {
                                     setItem(c, "start_enroll_id", cJSON_CreateNumber(20));
                                     setItem(c, "record_is_vector", cJSON_CreateNumber(1));
                                 }))};
-    run("configuration", TvFuzz_Config, seeds, true, 0x2602);
+    run("config", TvFuzz_Config, seeds, true, 0x2602);
 }
 
 TEST(FuzzTargets, KeyFile) {
@@ -233,7 +270,7 @@ TEST(FuzzTargets, KeyFile) {
         text(R"({"module_public_key": ")" + std::string(128, 'a') + R"(", "loader_switch_guard": "0a0B0c0D",)"
                 R"( "file_key": "00112233445566778899aabbccddeeff", "clear_guard": 5})"),
         text("{}"), text(R"({"a": "0"})")};
-    run("key file", TvFuzz_KeyFile, seeds, true, 0x2603);
+    run("keyfile", TvFuzz_KeyFile, seeds, true, 0x2603);
 }
 
 TEST(FuzzTargets, DatabaseSamples) {
@@ -241,7 +278,7 @@ TEST(FuzzTargets, DatabaseSamples) {
                                       text(base64(packedRecord(2, 30720, 0))),
                                       text(base64(packedRecord(2, 40000, 0))),
                                       text(base64(packedRecord(1, 4, 30000)))};
-    run("database samples", TvFuzz_DatabaseSample, seeds, false, 0x2604);
+    run("databasesample", TvFuzz_DatabaseSample, seeds, false, 0x2604);
 }
 
 TEST(FuzzTargets, HostStoreFiles) {
@@ -266,7 +303,181 @@ TEST(FuzzTargets, HostStoreFiles) {
         std::remove(path.c_str());
     }
     rmdir(folder.c_str());
-    run("host-store files", TvFuzz_HostStoreFile, seeds, false, 0x2605);
+    run("hoststorefile", TvFuzz_HostStoreFile, seeds, false, 0x2605);
+}
+
+// The new targets are cheap per input, but many: fewer inputs each keeps the whole
+// test within a few seconds, sanitizers included.
+constexpr int kFrameInputs = 3000;
+
+// Pieces as TvFuzz_ForEachPiece cuts them: a length byte before each.
+Bytes pieces(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.push_back(static_cast<uint8_t>(p.size()));
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+const uint8_t kTag[5] = {'T', 'V', 'D', 'R', 0xC0};
+
+// A tagged frame ("TVDR" C0, length, body).
+Bytes tagged(const Bytes& body) {
+    return cat({Bytes(kTag, kTag + 5), {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
+                body});
+}
+
+TEST(FuzzTargets, Frames) {
+    // Input reports of frames of several lengths, as the report builder lays them out,
+    // for the layouts the first byte picks (report id, prefix, report size, room).
+    static const uint8_t kPrefix[4] = {'T', 'V', 'D', 'R'};
+    std::vector<Bytes> reports;
+    for (uint8_t pick : {0x03, 0x02, 0x01, 0x07, 0x0B, 0x13, 0x23}) {
+        static const uint64_t kSizes[] = {64, 16, 7, 65};
+        HIDReportLayout layout{};
+        layout.outPrefix = kPrefix;
+        layout.outPrefixLen = (pick & 2) ? 4 : 0;
+        layout.reportIdFlag = pick & 1;
+        layout.reportId = 0xC0;
+        layout.reportSize = kSizes[(pick >> 2) & 3];
+        for (size_t n : {0u, 5u, 57u, 58u, 200u}) {
+            const Bytes frame = tvtest::seq(n, 1);
+            std::vector<Bytes> parts;
+            for (uint64_t i = 0; i < HIDReport_Count(layout, n); ++i) {
+                Bytes report(layout.reportSize);
+                ASSERT_EQ(COSRET_OK, HIDReport_Build(layout, frame.data(), n, i, report.data()));
+                parts.push_back(report);
+            }
+            if (!parts.empty()) reports.push_back(cat({{pick}, pieces(parts)}));
+        }
+    }
+    run("hidreport", TvFuzz_HIDReport, reports, false, 0x6101, kFrameInputs);
+
+    run("taggedframe", TvFuzz_TaggedFrame,
+        {cat({{5}, tagged({})}), cat({{5}, tagged(tvtest::seq(40))}), cat({{4}, tagged({1, 2, 3}), {9, 9}}),
+         cat({{0}, {0x00, 0x02, 0xAA, 0xBB}})},
+        false, 0x6102, kFrameInputs);
+
+    // Replies cut into cascade pieces by the piece builder (the tagged frame's head
+    // dropped), for each room the first byte picks.
+    std::vector<Bytes> cascades;
+    const CascadeConfig cfg = CascadeConfig_Default();
+    for (uint8_t room : {0, 2, 3}) {
+        for (size_t n : {0u, 10u, 53u, 54u, 200u}) {
+            const Bytes inner = tvtest::seq(n, 7);
+            std::vector<Bytes> parts;
+            for (uint64_t i = 0; i < Cascade_PieceCount(cfg, n); ++i) {
+                uint64_t len = 0;
+                ASSERT_EQ(COSRET_OK, Cascade_BuildPiece(cfg, inner.data(), n, i, nullptr, &len));
+                Bytes piece(len);
+                ASSERT_EQ(COSRET_OK, Cascade_BuildPiece(cfg, inner.data(), n, i, piece.data(), &len));
+                parts.push_back(piece);
+            }
+            cascades.push_back(cat({{room}, pieces(parts)}));
+        }
+    }
+    run("cascadeframe", TvFuzz_CascadeFrame, cascades, false, 0x6103, kFrameInputs);
+
+    run("serialsync", TvFuzz_SerialSync,
+        {cat({{16}, frame(nullptr, 8)}), cat({{3}, {0x00, 0xEF, 0x01, 0x00, 0xEF}, frame(nullptr, 1)}),
+         cat({{63}, {0xEF, 0xEF, 0x01, 0xFF, 0xEF, 0x01, 0xFF, 0xFF}})},
+        false, 0x6104, kFrameInputs);
+}
+
+TEST(FuzzTargets, ModuleBindingReplies) {
+    const ModuleFrameCipher cipher = {kTvFuzzKey, kTvFuzzIv, CommUtil_sm4_cbc};
+    std::vector<Bytes> seeds;
+    for (size_t n : {1u, 3u, 18u, 100u}) {
+        const Bytes plain = frame(nullptr, n), secret = frame(&cipher, n);
+        seeds.push_back(plain);
+        seeds.push_back(secret);
+        seeds.push_back(tagged(plain));
+        seeds.push_back(tagged(secret));
+        seeds.push_back(cat({plain, Bytes(40, 0)}));  // the disk module's read step: a frame and what follows
+    }
+    seeds.push_back({0x12, 0x34, 0x90, 0x00});          // an APDU reply
+    seeds.push_back(tagged({0x12, 0x34, 0x90, 0x00}));  // the same behind the tag
+    run("modulebindingreply", TvFuzz_ModuleBindingReply, seeds, false, 0x6105, kFrameInputs);
+}
+
+TEST(FuzzTargets, WalletReplies) {
+    uint8_t key[32];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = kTvFuzzKey[i % sizeof kTvFuzzKey];
+    std::vector<Bytes> seeds = {{0x90, 0x00}, {0x01, 0x02, 0x03, 0x90, 0x00}};
+    for (const Bytes& inner : {Bytes{0x90, 0x00}, Bytes{0x55, 0x66, 0x6A, 0x80}, tvtest::seq(30, 3)}) {
+        uint64_t len = 0;
+        ASSERT_EQ(COSRET_OK, CmdProtocal_HIDEWallet::encryptData(key, kTvFuzzIv, inner.data(), inner.size(), nullptr,
+                                                                 &len));
+        Bytes block(len);
+        ASSERT_EQ(COSRET_OK, CmdProtocal_HIDEWallet::encryptData(key, kTvFuzzIv, inner.data(), inner.size(),
+                                                                 block.data(), &len));
+        block.resize(len);
+        seeds.push_back(block);
+    }
+    run("walletreply", TvFuzz_WalletReply, seeds, false, 0x6106, kFrameInputs);
+}
+
+// A reply message of a CCID reader: DataBlock or SlotStatus, the data's length low
+// byte first, slot 0, the sequence byte, status and error 0.
+Bytes ccidMessage(uint8_t type, uint8_t sequence, const Bytes& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    return cat({{type, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                 static_cast<uint8_t>(n >> 24), 0x00, sequence, 0x00, 0x00, 0x00},
+                data});
+}
+
+TEST(FuzzTargets, CCIDReplies) {
+    run("ccidreply", TvFuzz_CCIDReply,
+        {cat({{0, 7}, ccidMessage(0x80, 7, {0x01, 0x02, 0x90, 0x00})}), cat({{1, 0}, ccidMessage(0x80, 0, {0x3B, 0x00})}),
+         cat({{2, 9}, ccidMessage(0x81, 9, {})}), cat({{0, 3}, ccidMessage(0x80, 4, {0x90, 0x00})}),
+         {0, 0, 0x50, 0x03}, {0, 0, 0x50, 0xAE, 0x02}},
+        false, 0x6107, kFrameInputs);
+    const Bytes data16 = tvtest::seq(16, 0x20);
+    run("ccidkeyanswers", TvFuzz_CCIDKeyAnswers,
+        {cat({{0}, pieces({cat({tvtest::seq(8), {0x90, 0x00}})})}), cat({{1}, pieces({{0x6A, 0x82}})}),
+         cat({{0}, pieces({{0x61, 0x10}, cat({data16, {0x90, 0x00}})})}),
+         cat({{2}, pieces({{0x6C, 0x08}, cat({tvtest::seq(8), {0x90, 0x00}})})}),
+         cat({{0}, pieces({{0x61, 0x05}, {1, 2, 3, 4, 5, 0x61, 0x03}, {6, 7, 8, 0x90, 0x00}})})},
+        false, 0x6108, kFrameInputs);
+}
+
+TEST(FuzzTargets, AnswerChecks) {
+    run("fingerindexlist", TvFuzz_FingerIndexList, {{}, {0, 1, 2}, {254}, tvtest::seq(255), {3, 3}}, false, 0x6109,
+        kFrameInputs);
+
+    // A module's answer that closes the proof: status 0 and its signature of the nonce.
+    TvFuzz_KeyFolder();
+    Bytes sig(64);
+    uint64_t sigLen = sig.size();
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_sm2_signature_core(kTvFuzzSignPrivate, sizeof kTvFuzzSignPrivate, kTvFuzzNonce,
+                                                       sizeof kTvFuzzNonce, sig.data(), &sigLen));
+    ASSERT_EQ(64u, sigLen);
+    const Bytes closing = cat({{0x00}, sig});
+    {
+        // The seed reaches the signature check and passes it.
+        ModuleSignatureCheck check;
+        ASSERT_TRUE(check.ready());
+        CmdSet_SModule answer;
+        ASSERT_EQ(COSRET_OK, answer.resetInData());
+        ASSERT_EQ(COSRET_OK, FPModule_FillSModule(closing.data(), closing.size(), &answer));
+        EXPECT_TRUE(check.signs(answer, kTvFuzzNonce));
+    }
+    run("moduleproofanswer", TvFuzz_ModuleProofAnswer, {closing, cat({{0x01}, sig}), cat({{0x00}, Bytes(64, 0)}), {0x00}},
+        false, 0x610A, 1000);
+
+    Bytes digest(32);
+    uint64_t digestLen = digest.size();
+    ASSERT_EQ(COMMUTIL_OK, CommUtil_sm3(kTvFuzzNonce, sizeof kTvFuzzNonce, digest.data(), &digestLen));
+    {
+        CmdSet_UKeyEx answer;
+        ASSERT_EQ(COSRET_OK, answer.resetInData());
+        const Bytes closingDigest = cat({digest, {0x90, 0x00}});
+        ASSERT_EQ(COSRET_OK, FPModule_FillStatusWord(closingDigest.data(), closingDigest.size(), &answer));
+        EXPECT_TRUE(SKFStepProof::isDigest(answer, digest.data()));
+    }
+    run("keyproofanswer", TvFuzz_KeyProofAnswer,
+        {cat({digest, {0x90, 0x00}}), cat({digest, {0x6A, 0x80}}), {0x90, 0x00}}, false, 0x610B, kFrameInputs);
 }
 
 }  // namespace

@@ -131,7 +131,6 @@ uint64_t realMsSince(uint64_t start) { return (CommUtil_GetMonotonicMs() - start
 // read goes on for this message's reply within what is left of `timeout` (0: none).
 // A reply too short to carry a header cannot be told apart and is refused as it stands.
 DeviceIoRet readReply(CCID_DEVICE* dev, uint8_t sent, uint8_t sequence, unsigned int timeout) {
-    const uint8_t expected = replyTypeOf(sent);
     const uint64_t start = CommUtil_GetMonotonicMs();
     unsigned dropped = 0;
     DeviceIoRet ret = DEVIORET_TIMEOUT;
@@ -151,13 +150,14 @@ DeviceIoRet readReply(CCID_DEVICE* dev, uint8_t sent, uint8_t sequence, unsigned
             break;
         }
         dev->m_recvLength = static_cast<uint64_t>(transferred);
-        const uint8_t* header = dev->m_recvBuffer;
-        if (dev->m_recvLength >= CCID_HEADER_SIZE && (header[0] != expected || header[6] != sequence)) {
+        bool other = false;
+        const DeviceIoRet checked = CCID_Inner_CheckReply(sent, sequence, dev->m_recvBuffer, dev->m_recvLength, &other);
+        if (other) {
             forgetReply(dev);
             ++dropped;
             continue;
         }
-        ret = CCID_Inner_Ret_CCID2DeviceIo_Status(dev->m_recvBuffer, dev->m_recvLength);
+        ret = checked;
         break;
     }
     if (dropped)
@@ -169,8 +169,10 @@ DeviceIoRet readReply(CCID_DEVICE* dev, uint8_t sent, uint8_t sequence, unsigned
 // Hands back the data of the received reply. A header stating more data than arrived is
 // refused and nothing is copied.
 DeviceIoRet copyData(const CCID_DEVICE* dev, uint8_t* out, uint64_t* outLength) {
-    const uint64_t stated = readLe32(dev->m_recvBuffer + 1);
-    if (stated > dev->m_recvLength - CCID_HEADER_SIZE) return DEVIORET_RECEIVE_DATA_INVALID;
+    const uint8_t* data = nullptr;
+    uint64_t stated = 0;
+    const DeviceIoRet ret = CCID_Inner_ReplyData(dev->m_recvBuffer, dev->m_recvLength, &data, &stated);
+    if (ret != DEVIORET_OK) return ret;
     if (!out) {
         *outLength = stated;
         return DEVIORET_OK;
@@ -179,7 +181,7 @@ DeviceIoRet copyData(const CCID_DEVICE* dev, uint8_t* out, uint64_t* outLength) 
         *outLength = stated;
         return DEVIORET_BUFFER_TOO_SMALL;
     }
-    if (stated) std::memcpy(out, dev->m_recvBuffer + CCID_HEADER_SIZE, stated);
+    if (stated) std::memcpy(out, data, stated);
     *outLength = stated;
     return DEVIORET_OK;
 }
@@ -223,17 +225,11 @@ void stopListener(CCID_DEVICE* dev) {
 }
 
 void printSlotChanges(const uint8_t* message, int length) {
-    if (length < 2 || message[0] != CCID_RDR_TO_PC_NOTIFY_SLOT_CHANGE) return;
     bool printed = false;
-    for (int i = 1; i < length; ++i) {
-        for (int pair = 0; pair < 4; ++pair) {
-            const unsigned bits = (message[i] >> (2 * pair)) & 3u;
-            if (!(bits & 2u)) continue;
-            const int slot = 4 * (i - 1) + pair;
-            std::printf((bits & 1u) ? "slot %d connected\n" : "slot %d disconnected\n", slot);
-            printed = true;
-        }
-    }
+    CCID_Inner_SlotChanges(message, length < 0 ? 0 : static_cast<uint64_t>(length), [&](int slot, bool connected) {
+        std::printf(connected ? "slot %d connected\n" : "slot %d disconnected\n", slot);
+        printed = true;
+    });
     if (printed) std::fflush(stdout);
 }
 
@@ -283,6 +279,32 @@ DeviceIoRet CCID_Inner_Ret_Libusb2DeviceIo(int code) {
     case LIBUSB_ERROR_NO_MEM: return DEVIORET_HOST_MEMORY;
     case LIBUSB_ERROR_NOT_SUPPORTED: return DEVIORET_CALL_NOT_SUPPORTED;
     default: return DEVIORET_UNKOWN;  // no device (unplugged), not found, overflow and pipe among them
+    }
+}
+
+DeviceIoRet CCID_Inner_CheckReply(uint8_t sent, uint8_t sequence, const uint8_t* reply, uint64_t length,
+                                  bool* other) {
+    *other = reply && length >= CCID_HEADER_SIZE && (reply[0] != replyTypeOf(sent) || reply[6] != sequence);
+    return *other ? DEVIORET_RECEIVE_DATA_INVALID : CCID_Inner_Ret_CCID2DeviceIo_Status(reply, length);
+}
+
+DeviceIoRet CCID_Inner_ReplyData(const uint8_t* reply, uint64_t length, const uint8_t** data, uint64_t* dataLength) {
+    if (!reply || length < CCID_HEADER_SIZE) return DEVIORET_RECEIVE_DATA_INVALID;
+    const uint64_t stated = readLe32(reply + 1);
+    if (stated > length - CCID_HEADER_SIZE) return DEVIORET_RECEIVE_DATA_INVALID;
+    *data = reply + CCID_HEADER_SIZE;
+    *dataLength = stated;
+    return DEVIORET_OK;
+}
+
+void CCID_Inner_SlotChanges(const uint8_t* message, uint64_t length, const std::function<void(int, bool)>& change) {
+    if (!message || length < 2 || message[0] != CCID_RDR_TO_PC_NOTIFY_SLOT_CHANGE) return;
+    for (uint64_t i = 1; i < length; ++i) {
+        for (int pair = 0; pair < 4; ++pair) {
+            const unsigned bits = (message[i] >> (2 * pair)) & 3u;
+            if (!(bits & 2u)) continue;
+            change(static_cast<int>(4 * (i - 1)) + pair, (bits & 1u) != 0);
+        }
     }
 }
 

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "DeviceIo.h"
@@ -94,6 +95,20 @@ DeviceIoRet CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* 
 DeviceIoRet CCID_Inner_Ret_Libusb2DeviceIo(int code);
 // The checks of a message's own reply: at least a header, and a zero error byte.
 DeviceIoRet CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t* reply, uint64_t length);
+// What a received reply message is to the message of type `sent` with sequence byte
+// `sequence`: *other is set for a reply with a header whose type or sequence byte is
+// another's (the read drops it and reads on); otherwise the checks of the message's
+// own reply above.
+DeviceIoRet CCID_Inner_CheckReply(uint8_t sent, uint8_t sequence, const uint8_t* reply, uint64_t length,
+                                  bool* other);
+// The data of a reply message: the length its header states (4 bytes, low byte
+// first), which must lie within what arrived, and the bytes after the header.
+// Shorter than a header, or stating more than arrived: RECEIVE_DATA_INVALID.
+DeviceIoRet CCID_Inner_ReplyData(const uint8_t* reply, uint64_t length, const uint8_t** data, uint64_t* dataLength);
+// The slot changes of an interrupt message (NotifySlotChange: two bits per slot after
+// the type byte, the high one "changed", the low one "present"), each handed to
+// change(slot, connected) in order. Other messages have none.
+void CCID_Inner_SlotChanges(const uint8_t* message, uint64_t length, const std::function<void(int, bool)>& change);
 DeviceIoRet CCID_Inner_PowerOff(CCID_DEVICE* connection, _deviceContext* options, uint8_t slot);
 DeviceIoRet CCID_Inner_GetSlotStatus(CCID_DEVICE* connection, _deviceContext* options);
 int CCID_Inner_InterruptThread(void* connection);
