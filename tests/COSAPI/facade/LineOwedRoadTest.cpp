@@ -119,6 +119,29 @@ INSTANTIATE_TEST_SUITE_P(Keys, UnknownFinger,
                                     "_" + std::to_string(p.param.pastMs) + "msPast";
                          });
 
+// While the key chatters in reports of another report id, its list's answer is held
+// back: the binding drops the chatter until its own bound has passed and stops waiting,
+// and the transport counts the answer owed (no read of its own timed out). The answer
+// comes 2 s after that, and the serial number read next is the key's own.
+TEST(HidLineOwed, AnAnswerTheBindingStoppedWaitingForIsOwedToo) {
+    HidKeyLine l(HidLine::IndexKey);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.locked([&] {
+        l.key.indexes = {1};
+        l.key.information = Bytes(25, 0x11);
+        l.reports().strayStream(true);
+    });
+    l.plan(lateAnswers(kInsList, kBoundMs + 2000));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
+    l.locked([&] { l.reports().strayStream(false); });
+    l.plan(nullptr);
+    ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_EQ(std::vector<Bytes>{Bytes{1}}, listed);
+}
+
 // One late answer, then the command the key once answered with it: the module key's
 // version and its serial number, the legacy key's serial and a raw GET CHALLENGE, the
 // reader's card's challenge and the next one. The second command gets its own answer.

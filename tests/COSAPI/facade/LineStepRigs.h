@@ -541,6 +541,9 @@ public:
         return m_log;
     }
 
+    // The report layer's fault knobs; under locked().
+    usbsim::HidReportModel& reports() { return m_node->reports(); }
+
     // Transfers the host made on the device's endpoints so far.
     unsigned inTransfers() { return transfers(m_node->device().stats(), 0x81); }
     unsigned outTransfers() { return transfers(m_node->device().stats(), 0x02); }
