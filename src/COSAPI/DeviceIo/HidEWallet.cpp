@@ -82,13 +82,13 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
                       bool stepKept) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
-    if (!stepKept) UsbOwed_Reading(&dev->m_owed);
+    UsbOwed_Reading(&dev->m_owed, stepKept);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     }
-    if (ret == DEVIORET_TIMEOUT && !stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -104,10 +104,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
 DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout, &sent);
-    if (stepKept)
-        dev->m_owed = UsbOwed_Line{};
-    else
-        UsbOwed_Wrote(dev->m_path, &dev->m_owed, ret, sent > 0);
+    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, ret, sent);
     return ret;
 }
 
@@ -129,7 +126,7 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     }
     if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
         // The binding stopped waiting for the answer: nothing is read.
-        if (!stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+        UsbOwed_GaveUp(dev->m_path, &dev->m_owed, stepKept);
         *replyLength = 0;
         return DEVIORET_OK;
     }

@@ -85,19 +85,16 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
                        bool stepKept) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithRetry(dev, data, length, timeout, &sent);
-    if (stepKept)
-        dev->m_owed = UsbOwed_Line{};
-    else
-        UsbOwed_Wrote(dev->m_path, &dev->m_owed, ret, sent > 0);
+    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, ret, sent);
     return ret;
 }
 
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
                       bool stepKept) {
     uint64_t received = 0;
-    if (!stepKept) UsbOwed_Reading(&dev->m_owed);
+    UsbOwed_Reading(&dev->m_owed, stepKept);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
-    if (ret == DEVIORET_TIMEOUT && !stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -370,7 +367,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (options && options->giveUpAnswer) {
             // The binding stopped waiting for the answer: nothing is read.
-            if (!stepKept) UsbOwed_GaveUp(dev->m_path, &dev->m_owed);
+            UsbOwed_GaveUp(dev->m_path, &dev->m_owed, stepKept);
             *replyLength = 0;
             return DEVIORET_OK;
         }

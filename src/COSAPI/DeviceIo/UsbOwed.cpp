@@ -118,26 +118,30 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsComm
     return DEVIORET_OK;
 }
 
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, DeviceIoRet result, bool partway) {
-    if (result == DEVIORET_OK) {
-        line->writing = 1;
+void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, uint64_t sent) {
+    if (stepKept || result == DEVIORET_OK) {
+        line->writing = stepKept ? 0 : 1;
         line->awaiting = 0;
         return;
     }
     // Part of the command went out: the device may take what it got for a command.
-    if (line->writing || partway) owedPaths().put(path, Owes::Maybe);
+    if (line->writing || sent > 0) owedPaths().put(path, Owes::Maybe);
     *line = UsbOwed_Line{};
 }
 
-void UsbOwed_Reading(UsbOwed_Line* line) {
-    if (line->writing) {
-        line->writing = 0;
-        line->awaiting = 1;
-    }
+void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept) {
+    if (stepKept || !line->writing) return;
+    line->writing = 0;
+    line->awaiting = 1;
 }
 
-void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line) {
-    UsbOwed_Reading(line);
+void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result) {
+    if (result == DEVIORET_TIMEOUT) UsbOwed_GaveUp(path, line, stepKept);
+}
+
+void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept) {
+    if (stepKept) return;
+    UsbOwed_Reading(line, false);
     if (!line->awaiting) return;  // no command of ours is waiting for this read
     line->awaiting = 0;
     owedPaths().put(path, Owes::Surely);

@@ -68,15 +68,22 @@ using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, uint64_t* got)>;
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsCommand, unsigned boundMs,
                            const UsbOwed_Reader& read, const UsbOwed_Pace& pace);
 
-// After a write: `result` is the write's; `partway` tells that some of its bytes went
-// out although it failed.
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, DeviceIoRet result, bool partway);
+// The bookkeeping of each transfer. stepKept: the transfer's options carry it, and
+// nothing is counted for it.
+//
+// After a write: `result` is the write's; `sent` the bytes that went out, also when it
+// failed.
+void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, uint64_t sent);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
-void UsbOwed_Reading(UsbOwed_Line* line);
+void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept);
 
-// After a read that gave up (timed out): the awaited answer is owed by the path.
-void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line);
+// After a read: one that gave up (timed out) leaves the awaited answer owed by the path.
+void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result);
+
+// A read the binding gave up on without a transfer (`giveUpAnswer`): as a read that
+// timed out.
+void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept);
 
 // The connection's interface went back to its kernel driver: an owed answer may be read
 // by that driver, so the path only may owe it now.

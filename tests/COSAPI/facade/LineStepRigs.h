@@ -158,6 +158,21 @@ inline std::string traceOf(const std::vector<Answer>& log, const Window& w) {
     return out.str();
 }
 
+// Waits until no answer a device took on (as `log` gives them) is still to come, within
+// `within`; false when one still is by then.
+inline bool settleAnswers(const std::function<std::vector<Answer>()>& log, std::chrono::milliseconds within) {
+    const auto until = Clock::now() + within;
+    for (;;) {
+        const auto now = Clock::now();
+        bool held = false;
+        for (const Answer& a : log())
+            if (!a.lost && a.readyAt > now) held = true;
+        if (!held) return true;
+        if (now > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Whether one of the call's own answers to `code` is what the call reported.
 inline bool reportedOwn(const std::vector<Answer>& log, const Window& w, uint8_t code,
                         const std::function<bool(const Answer&)>& reported) {
@@ -412,16 +427,7 @@ public:
     std::vector<Answer> log() { return answersOf(engine); }
 
     bool settle(std::chrono::milliseconds within) {
-        const auto until = Clock::now() + within;
-        for (;;) {
-            const auto now = Clock::now();
-            bool held = false;
-            for (const Answer& a : log())
-                if (!a.lost && a.readyAt > now) held = true;
-            if (!held) return true;
-            if (now > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return settleAnswers([this] { return log(); }, within);
     }
 
     skfsim::KeyEngine engine;
@@ -550,16 +556,7 @@ public:
 
     // Waits until no answer the device took on is still to come.
     bool settle(std::chrono::milliseconds within) {
-        const auto until = Clock::now() + within;
-        for (;;) {
-            const auto now = Clock::now();
-            bool held = false;
-            for (const Answer& a : log())
-                if (!a.lost && a.readyAt > now) held = true;
-            if (!held) return true;
-            if (now > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return settleAnswers([this] { return log(); }, within);
     }
 
     hidkeysim::FingerKey key;
