@@ -321,5 +321,30 @@ TEST(OptionsNeverSwitchStepKeepingOff, ListAfterALateVersionWithEverySpecialOper
     }
 }
 
+// A caller's options name an exchange mode (write only, read only) for a call that is
+// a whole exchange: the call still writes its command and reads its own answer. Once, a
+// write-only call left its answer (here 50 ms on its way) to the next command, and a
+// read-only call took whatever came. The vendor-USB module without its public keys
+// keeps no proof: only the transport's count keeps it in step.
+TEST(OptionsNeverSwitchStepKeepingOff, ACallersExchangeModeDoesNotSplitAWholeExchange) {
+    ModuleLine line(Carrier::Usb);
+    line.open(11, false);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (uint16_t index : {3, 8}) line.sim().putRecord(index, 100 + index);
+    for (uint32_t mode : {DEVCTX_MODE_WRITE_ONLY, DEVCTX_MODE_READ_ONLY}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const _cosDeviceContext plain = *line.options();
+        line.options()->mode = mode;
+        line.sim().delayRepliesTo(moccode::kList, 50, 1);
+        std::vector<uint64_t> listed;
+        EXPECT_EQ(COSRET_OK, checkedList(line, &listed));
+        EXPECT_EQ((std::vector<uint64_t>{3, 8}), listed);
+        *line.options() = plain;
+        std::string version;
+        EXPECT_EQ(COSRET_OK, checkedVersion(line, &version));
+        EXPECT_EQ(line.sim().version(), version);
+    }
+}
+
 }  // namespace
 }  // namespace steptest
