@@ -37,16 +37,17 @@ declare -A where=(
   [smartkeyreply]=tests/fuzz/tv_fuzz_smartkeyreply [walletreply]=tests/fuzz/tv_fuzz_walletreply
   [hidreport]=tests/fuzz/tv_fuzz_hidreport [taggedframe]=tests/fuzz/tv_fuzz_taggedframe
   [cascadeframe]=tests/fuzz/tv_fuzz_cascadeframe [serialsync]=tests/fuzz/tv_fuzz_serialsync
-  [modulebindingreply]=tests/fuzz/tv_fuzz_modulebindingreply
+  [serialframe]=tests/fuzz/tv_fuzz_serialframe [modulebindingreply]=tests/fuzz/tv_fuzz_modulebindingreply
   [ccidreply]=tests/fuzz/tv_fuzz_ccidreply [ccidkeyanswers]=tests/fuzz/tv_fuzz_ccidkeyanswers
+  [bulkonlystatus]=tests/fuzz/tv_fuzz_bulkonlystatus
   [fingerindexlist]=tests/fuzz/tv_fuzz_fingerindexlist [moduleproofanswer]=tests/fuzz/tv_fuzz_moduleproofanswer
   [keyproofanswer]=tests/fuzz/tv_fuzz_keyproofanswer
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile diskreply smallframingreply lovrixreply
-  bluetoothreply smartkeyreply walletreply hidreport taggedframe cascadeframe serialsync modulebindingreply ccidreply
-  ccidkeyanswers fingerindexlist moduleproofanswer keyproofanswer storedtemplate)
+  bluetoothreply smartkeyreply walletreply hidreport taggedframe cascadeframe serialsync serialframe modulebindingreply
+  ccidreply ccidkeyanswers bulkonlystatus fingerindexlist moduleproofanswer keyproofanswer storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
   [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }

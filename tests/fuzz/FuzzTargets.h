@@ -1,8 +1,9 @@
 // Fuzz entry points, one per parser of bytes that come from outside the process:
-// module replies and the frames around them, key and reader replies, the answers that
-// close a line's step proof, the configuration, the key file, samples of the
-// framework's database and host-store files (stored templates are the kest feature
-// codec's own target, tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
+// module replies and the frames around them, key and reader replies, the bulk-only
+// transport's status wrappers, the answers that close a line's step proof, the
+// configuration, the key file, samples of the framework's database and host-store
+// files (stored templates are the kest feature codec's own target,
+// tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
 //
 // Each takes one input in a block of exactly its size, so that a read past it is an
 // ASan error, and aborts when a parser breaks one of its own promises (a length
@@ -45,6 +46,10 @@ int TvFuzz_TaggedFrame(const uint8_t* data, size_t size);
 int TvFuzz_CascadeFrame(const uint8_t* data, size_t size);
 // a serial byte stream hunted for the serial module framing's sync bytes.
 int TvFuzz_SerialSync(const uint8_t* data, size_t size);
+// The serial module binding's read of one frame after the sync hunt: header, the
+// payload and CRC its length announces, the unwrap (the first byte picks the cipher,
+// the reply kind and how the line hands out its bytes).
+int TvFuzz_SerialFrame(const uint8_t* data, size_t size);
 // Replies of the module framings of the HID, serial, USB-disk and vendor-class USB
 // bindings, every reply kind of each, plain and deciphered.
 int TvFuzz_ModuleBindingReply(const uint8_t* data, size_t size);
@@ -57,6 +62,11 @@ int TvFuzz_CCIDReply(const uint8_t* data, size_t size);
 // them, over a line that hands them out one per exchange (T=0 resends and GET
 // RESPONSE included).
 int TvFuzz_CCIDKeyAnswers(const uint8_t* data, size_t size);
+
+// The bulk-only mass-storage transport's status wrapper checks: against the command's
+// tag, as the late status of an owed command, and the split of a read's transfers into
+// data and status (the first bytes pick the read, the tag and the owed tags).
+int TvFuzz_BulkOnlyStatus(const uint8_t* data, size_t size);
 
 // Answer checks: a key's finger index list; a module's answer to the step proof's
 // signature request (status byte and data) under the fuzz key file's public key; a

@@ -383,6 +383,21 @@ TEST(FuzzTargets, Frames) {
         {cat({{16}, frame(nullptr, 8)}), cat({{3}, {0x00, 0xEF, 0x01, 0x00, 0xEF}, frame(nullptr, 1)}),
          cat({{63}, {0xEF, 0xEF, 0x01, 0xFF, 0xEF, 0x01, 0xFF, 0xFF}})},
         false, 0x6104, kFrameInputs);
+
+    // Frames on the line (plain and enciphered, for each reply kind and read size),
+    // behind bytes the hunt skips, cut short, and two in a row.
+    const ModuleFrameCipher cipher = {kTvFuzzKey, kTvFuzzIv, CommUtil_sm4_cbc};
+    const Bytes plain = frame(nullptr, 6), secret = frame(&cipher, 20), big = frame(nullptr, 300);
+    std::vector<Bytes> lines;
+    for (uint8_t pick : {0x00, 0x02, 0x04, 0x06, 0x08, 0x10, 0x20, 0x30, 0x40})
+        lines.push_back(cat({{pick}, plain}));
+    lines.push_back(cat({{0x01}, secret}));
+    lines.push_back(cat({{0x27}, secret}));
+    lines.push_back(cat({{0x30}, big}));
+    lines.push_back(cat({{0x10}, {0x00, 0xEF, 0x01, 0xEF, 0x01, 0xFF}, plain}));
+    lines.push_back(cat({{0x40}, Bytes(plain.begin(), plain.end() - 3)}));
+    lines.push_back(cat({{0x00}, plain, frame(nullptr, 1)}));
+    run("serialframe", TvFuzz_SerialFrame, lines, false, 0x6110, kFrameInputs);
 }
 
 TEST(FuzzTargets, ModuleBindingReplies) {
@@ -440,6 +455,40 @@ TEST(FuzzTargets, CCIDReplies) {
          cat({{2}, pieces({{0x6C, 0x08}, cat({tvtest::seq(8), {0x90, 0x00}})})}),
          cat({{0}, pieces({{0x61, 0x05}, {1, 2, 3, 4, 5, 0x61, 0x03}, {6, 7, 8, 0x90, 0x00}})})},
         false, 0x6108, kFrameInputs);
+}
+
+// A status wrapper of the bulk-only transport: "USBS", tag, residue 0, status.
+Bytes csw(uint32_t tag, uint8_t status) {
+    return {'U', 'S', 'B', 'S', static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+            static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24), 0, 0, 0, 0, status};
+}
+
+// The state the target's first bytes pick: read length and flags, tag, owed count.
+Bytes bulkState(uint8_t pick, uint32_t tag, uint8_t owed) {
+    return {pick, static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag >> 16),
+            static_cast<uint8_t>(tag >> 24), owed};
+}
+
+TEST(FuzzTargets, BulkOnlyStatuses) {
+    enum : uint8_t { kLen0 = 0, kLen1 = 1, kLen31 = 2, kLen512 = 3, kOwed = 4, kStatusPhase = 8 };
+    const Bytes d31 = tvtest::seq(31), d5 = tvtest::seq(5, 0x40);
+    run("bulkonlystatus", TvFuzz_BulkOnlyStatus,
+        {// Reads: data then status, both in one transfer, ended early, of each length.
+         cat({bulkState(kLen31, 7, 0), pieces({d31, csw(7, 0)})}),
+         cat({bulkState(kLen31, 7, 0), pieces({cat({d31, csw(7, 1)})})}),
+         cat({bulkState(kLen31, 7, 0), pieces({cat({d5, csw(7, 0)})})}),
+         cat({bulkState(kLen0, 7, 0), pieces({csw(7, 2)})}),
+         cat({bulkState(kLen1, 7, 0), pieces({{0x33}, csw(7, 0)})}),
+         cat({bulkState(kLen512, 9, 0), pieces({tvtest::seq(255), tvtest::seq(255), {1, 2}, csw(9, 0)})}),
+         // Late statuses of owed commands before the command's own, across the tags' wrap.
+         cat({bulkState(kLen31 | kOwed, 7, 2), pieces({cat({d5, csw(5, 0)}), csw(6, 1), cat({d31, csw(7, 0)})})}),
+         cat({bulkState(kLen0 | kOwed, 1, 3), pieces({csw(0xFFFFFFFF, 0), csw(1, 0)})}),
+         cat({bulkState(kLen31 | kOwed, 7, 2), pieces({csw(8, 0)})}),
+         // Status phases: late statuses dropped, then the command's own or another's.
+         cat({bulkState(kStatusPhase | kOwed, 7, 2), pieces({csw(5, 0), csw(6, 0), csw(7, 1)})}),
+         cat({bulkState(kStatusPhase | kOwed, 7, 2), pieces({csw(6, 0), csw(5, 0)})}),
+         cat({bulkState(kStatusPhase, 7, 0), pieces({csw(9, 0)})})},
+        false, 0x6111, kFrameInputs);
 }
 
 TEST(FuzzTargets, AnswerChecks) {

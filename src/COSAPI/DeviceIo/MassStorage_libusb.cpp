@@ -85,19 +85,6 @@ void freeDevice(MASS_LIBUSB_DEVICE* dev) {
 
 uint32_t nextTag(MASS_LIBUSB_DEVICE* dev) { return dev->m_tag++; }
 
-// Checks a CSW against the command's tag. The command's own status settles every
-// status the device still owed: it answers in order.
-DeviceIoRet checkStatus(MASS_LIBUSB_DEVICE* dev, const uint8_t* csw, uint32_t tag) {
-    if (getLe32(csw + 4) != tag) return DEVIORET_RECEIVE_DATA_INVALID;
-    dev->m_owed = false;
-    dev->m_lateWaitDue = false;
-    switch (csw[12]) {
-    case 0: return DEVIORET_OK;
-    case 1: return DEVIORET_COMMAND_INVALID;
-    default: return DEVIORET_COMMUNICATE_FAIL;  // phase error and anything else
-    }
-}
-
 // ---------------------------------------------------------------- keeping step
 
 // A wrapper went out: until its status is read, the device owes it.
@@ -107,17 +94,6 @@ void owe(MASS_LIBUSB_DEVICE* dev, uint32_t tag) {
         dev->m_owedFrom = tag;
     }
     dev->m_lateWaitDue = true;
-}
-
-// A status wrapper of an owed command before `next` (tags compared modulo 2^32): the
-// owed tags up to it are settled, and true. Anything else (another signature, a tag
-// not owed) is not a late status.
-bool lateStatus(MASS_LIBUSB_DEVICE* dev, const uint8_t* csw, uint32_t next) {
-    if (!dev->m_owed || std::memcmp(csw, kCswSignature, 4) != 0) return false;
-    const uint32_t tag = getLe32(csw + 4);
-    if (tag - dev->m_owedFrom >= next - dev->m_owedFrom) return false;
-    dev->m_owedFrom = tag + 1;
-    return true;
 }
 
 // Before the wrapper tagged `next` goes out, after an exchange that did not read its
@@ -145,7 +121,7 @@ void dropLateAnswers(MASS_LIBUSB_DEVICE* dev, uint32_t next) {
         if (transferred <= 0) return;  // silent, or gone
         MASS_LOG(3, "%s: dropped %d bytes of an answer that came late", dev->m_path, transferred);
         awaitingAnswer = transferred >= static_cast<int>(MASS_CSW_SIZE) &&
-                         lateStatus(dev, piece.get() + transferred - MASS_CSW_SIZE, next);
+                         MassStorage_Inner_LateStatus_Libusb(dev, piece.get() + transferred - MASS_CSW_SIZE, next);
         if (awaitingAnswer && dev->m_owedFrom == next) {
             dev->m_owed = false;
             return;
@@ -290,6 +266,60 @@ DeviceIoRet MassStorage_Inner_release_interface(libusb_device_handle* handle, ui
                                       MassStorage_Inner_Ret_Libusb2DeviceIo);
 }
 
+// The command's own status settles every status the device still owed: it answers in
+// order.
+DeviceIoRet MassStorage_Inner_CheckStatus_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* csw, uint32_t tag) {
+    if (getLe32(csw + 4) != tag) return DEVIORET_RECEIVE_DATA_INVALID;
+    connection->m_owed = false;
+    connection->m_lateWaitDue = false;
+    switch (csw[12]) {
+    case 0: return DEVIORET_OK;
+    case 1: return DEVIORET_COMMAND_INVALID;
+    default: return DEVIORET_COMMUNICATE_FAIL;  // phase error and anything else
+    }
+}
+
+bool MassStorage_Inner_LateStatus_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* csw, uint32_t next) {
+    if (!connection->m_owed || std::memcmp(csw, kCswSignature, 4) != 0) return false;
+    const uint32_t tag = getLe32(csw + 4);
+    if (tag - connection->m_owedFrom >= next - connection->m_owedFrom) return false;
+    connection->m_owedFrom = tag + 1;
+    return true;
+}
+
+MassStorage_DataIn MassStorage_Inner_TakeDataIn_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag,
+                                                       uint8_t* buffer, uint64_t dataLength, uint64_t* arrived,
+                                                       uint64_t n, uint64_t* dataArrived) {
+    const uint64_t total = dataLength + MASS_CSW_SIZE;
+    // A status wrapper ends the transfer that brings it (13 bytes make a short packet):
+    // this command's own before the L data bytes were complete (the device ended its
+    // data early: its status decides, nothing more comes), or the late status of an
+    // earlier command, which goes with everything that came before it.
+    if (n >= MASS_CSW_SIZE) {
+        uint8_t* csw = buffer + *arrived + n - MASS_CSW_SIZE;
+        if (*arrived + n < total && std::memcmp(csw, kCswSignature, 4) == 0 && getLe32(csw + 4) == tag) {
+            uint8_t own[MASS_CSW_SIZE];
+            std::memcpy(own, csw, MASS_CSW_SIZE);
+            std::memset(csw, 0, MASS_CSW_SIZE);
+            std::memcpy(buffer + dataLength, own, MASS_CSW_SIZE);
+            *dataArrived = *arrived + n - MASS_CSW_SIZE;
+            *arrived = total;
+            return MASS_DATAIN_STATUS;
+        }
+        if (MassStorage_Inner_LateStatus_Libusb(connection, csw, tag)) {
+            MASS_LOG(3, "%s: dropped %llu bytes of a late answer (tag %u)", connection->m_path,
+                     static_cast<unsigned long long>(*arrived + n), getLe32(csw + 4));
+            std::memset(buffer, 0, *arrived + n);
+            *arrived = 0;
+            return MASS_DATAIN_LATE;
+        }
+    }
+    *arrived += n;
+    if (*arrived < total) return MASS_DATAIN_MORE;
+    *dataArrived = dataLength;
+    return MASS_DATAIN_STATUS;
+}
+
 DeviceIoRet MassStorage_Inner_SendCommand_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, uint32_t dataLength,
                                                  uint8_t flags, uint8_t lun, const uint8_t* commandBlock,
                                                  uint8_t commandLength, unsigned int timeoutMs) {
@@ -334,13 +364,13 @@ DeviceIoRet MassStorage_Inner_GetStatus_Libusb(MASS_LIBUSB_DEVICE* connection, u
         if (busy) return DEVIORET_DEV_BUSY;
         if (r != LIBUSB_SUCCESS) return DEVIORET_COMMUNICATE_FAIL;
         if (transferred < static_cast<int>(MASS_CSW_SIZE)) return DEVIORET_RECEIVE_DATA_INVALID;
-        if (getLe32(csw + 4) != tag && lateStatus(connection, csw, tag)) {
+        if (getLe32(csw + 4) != tag && MassStorage_Inner_LateStatus_Libusb(connection, csw, tag)) {
             // An earlier command's, come late; each one settles owed tags, so this ends.
             MASS_LOG(3, "%s: dropped the late status of tag %u", connection->m_path, getLe32(csw + 4));
             --read;
             continue;
         }
-        return checkStatus(connection, csw, tag);
+        return MassStorage_Inner_CheckStatus_Libusb(connection, csw, tag);
     }
 }
 
@@ -415,9 +445,8 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
         const uint64_t left = limit - elapsed;
         int transferred = 0;
         bool busy = false;
-        uint8_t* at = buffer.get() + arrived;
-        const int r = bulk(connection, connection->m_inEndpoint, at, static_cast<int>(total - arrived), &transferred,
-                           transferWait(timeoutMs, left), &busy);
+        const int r = bulk(connection, connection->m_inEndpoint, buffer.get() + arrived,
+                           static_cast<int>(total - arrived), &transferred, transferWait(timeoutMs, left), &busy);
         if (r == LIBUSB_ERROR_PIPE) {
             (void)libusb_clear_halt(connection->m_handle, connection->m_inEndpoint);
             if (++stalls >= MASS_STALL_TRIES) return DEVIORET_UNKOWN;
@@ -431,33 +460,12 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
             continue;
         }
         if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-        // A status wrapper ends the transfer that brings it (13 bytes make a short
-        // packet): this command's own before the L data bytes were complete (the device
-        // ended its data early: its status decides, nothing more comes), or the late
-        // status of an earlier command, which goes with everything that came before it.
-        const uint64_t n = static_cast<uint64_t>(transferred);
-        if (n >= MASS_CSW_SIZE) {
-            uint8_t* csw = at + n - MASS_CSW_SIZE;
-            if (arrived + n < total && std::memcmp(csw, kCswSignature, 4) == 0 && getLe32(csw + 4) == tag) {
-                uint8_t own[MASS_CSW_SIZE];
-                std::memcpy(own, csw, MASS_CSW_SIZE);
-                std::memset(csw, 0, MASS_CSW_SIZE);
-                std::memcpy(buffer.get() + dataLength, own, MASS_CSW_SIZE);
-                dataArrived = arrived + n - MASS_CSW_SIZE;
-                arrived = total;
-                break;
-            }
-            if (lateStatus(connection, csw, tag)) {
-                MASS_LOG(3, "%s: dropped %llu bytes of a late answer (tag %u)", connection->m_path,
-                         static_cast<unsigned long long>(arrived + n), getLe32(csw + 4));
-                std::memset(buffer.get(), 0, arrived + n);
-                arrived = 0;
-                continue;
-            }
-        }
-        arrived += n;
+        if (MassStorage_Inner_TakeDataIn_Libusb(connection, tag, buffer.get(), dataLength, &arrived,
+                                                static_cast<uint64_t>(transferred),
+                                                &dataArrived) == MASS_DATAIN_STATUS)
+            break;
     }
-    ret = checkStatus(connection, buffer.get() + dataLength, tag);
+    ret = MassStorage_Inner_CheckStatus_Libusb(connection, buffer.get() + dataLength, tag);
     if (ret != DEVIORET_OK) return ret;
     if (dataArrived < dataLength)
         MASS_LOG(3, "%s: %llu of %llu data bytes came", connection->m_path,

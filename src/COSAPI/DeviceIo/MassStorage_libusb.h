@@ -165,6 +165,25 @@ DeviceIoRet MassStorage_Inner_SendCommand_Libusb(MASS_LIBUSB_DEVICE* connection,
 // Status phase: reads the 13-byte CSW (same stall rule) and checks tag and status. A
 // status of an owed tag is dropped and the next one read.
 DeviceIoRet MassStorage_Inner_GetStatus_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag, unsigned int timeoutMs);
+// The transport's decisions on the device's bytes, apart from the transfers (csw: 13
+// bytes, the signature at 0, the tag at 4 little-endian, the status at 12).
+// A CSW for command `tag`: another tag is "RECEIVE_DATA_INVALID" and changes nothing;
+// its own clears m_owed and m_lateWaitDue and gives 0 for status 0, "COMMAND_INVALID"
+// for 1, "COMMUNICATE_FAIL" for others. The signature is not looked at.
+DeviceIoRet MassStorage_Inner_CheckStatus_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* csw, uint32_t tag);
+// Whether a CSW is the late status ("USBS", when m_owed) of an owed tag, m_owedFrom up
+// to before `next` modulo 2^32; if so m_owedFrom moves past its tag. Else no change.
+bool MassStorage_Inner_LateStatus_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* csw, uint32_t next);
+// One data-in transfer of command `tag`'s read: n bytes (at most what is left) at
+// buffer + *arrived of a buffer of dataLength data bytes and the CSW after them.
+// STATUS: the CSW to check lies at buffer + dataLength, *arrived is full and
+// *dataArrived the data bytes before it (this command's CSW ending the transfer early
+// is moved there and zeroed where it came). LATE: the transfer ended in a late status,
+// everything that came is zeroed and *arrived is 0. MORE: the bytes are counted.
+enum MassStorage_DataIn { MASS_DATAIN_MORE, MASS_DATAIN_STATUS, MASS_DATAIN_LATE };
+MassStorage_DataIn MassStorage_Inner_TakeDataIn_Libusb(MASS_LIBUSB_DEVICE* connection, uint32_t tag,
+                                                       uint8_t* buffer, uint64_t dataLength, uint64_t* arrived,
+                                                       uint64_t n, uint64_t* dataArrived);
 // Mode 1: the command block, the data that follow it, the status.
 DeviceIoRet MassStorage_Inner_WriteOutputReport_Libusb(MASS_LIBUSB_DEVICE* connection, const uint8_t* input,
                                                        uint64_t inputLength, uint8_t lun, unsigned int timeoutMs);
