@@ -559,8 +559,8 @@ INSTANTIATE_TEST_SUITE_P(
         // and from then on every command takes the answer of the one before (nothing is
         // owed any more that the transport knows of), until a read gives up: here T's,
         // after which U waits out the grace, drops R's and T's answers and is in step.
-        late::Case{"PastTheGraceASlowDeviceStaysOneAnswerBehind", {{'N', {1000}}, {'M', {700}}, {'P', {300}},
-                    {'Q', {300}}, {'R', {300}}}, {}, {},
+        late::Case{"PastTheGraceASlowDeviceStaysOneAnswerBehind", {{'N', {1000}}, {'M', {900}}, {'P', {300}},
+                    {'Q', {300}}, {'R', {400}}}, {}, {},
                    {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
                     {'P', late::kLong, DEVIORET_OK, 'M'}, {'Q', late::kLong, DEVIORET_OK, 'P'},
                     {'R', late::kLong, DEVIORET_OK, 'Q'}, {'T', late::kShort, DEVIORET_TIMEOUT, 0},
