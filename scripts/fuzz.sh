@@ -42,12 +42,16 @@ declare -A where=(
   [bulkonlystatus]=tests/fuzz/tv_fuzz_bulkonlystatus
   [fingerindexlist]=tests/fuzz/tv_fuzz_fingerindexlist [moduleproofanswer]=tests/fuzz/tv_fuzz_moduleproofanswer
   [keyproofanswer]=tests/fuzz/tv_fuzz_keyproofanswer
+  [lockmoduleread]=tests/fuzz/tv_fuzz_lockmoduleread [textloaderread]=tests/fuzz/tv_fuzz_textloaderread
+  [lovrixanswers]=tests/fuzz/tv_fuzz_lovrixanswers [walletreports]=tests/fuzz/tv_fuzz_walletreports
+  [biosusertable]=tests/fuzz/tv_fuzz_biosusertable
   [storedtemplate]=tests/COSAPI/kest/foundation/kest_feature_fuzzer
 )
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(modulereply config keyfile databasesample hoststorefile diskreply smallframingreply lovrixreply
   bluetoothreply smartkeyreply walletreply hidreport taggedframe cascadeframe serialsync serialframe modulebindingreply
-  ccidreply ccidkeyanswers bulkonlystatus fingerindexlist moduleproofanswer keyproofanswer storedtemplate)
+  ccidreply ccidkeyanswers bulkonlystatus fingerindexlist moduleproofanswer keyproofanswer lockmoduleread
+  textloaderread lovrixanswers walletreports biosusertable storedtemplate)
 programs=()
 for t in "${targets[@]}"; do
   [ -n "${where[$t]:-}" ] || { echo "fuzz.sh: no target $t (${!where[*]})" >&2; exit 2; }

@@ -1,9 +1,9 @@
 // Fuzz entry points, one per parser of bytes that come from outside the process:
 // module replies and the frames around them, key and reader replies, the bulk-only
 // transport's status wrappers, the answers that close a line's step proof, the
-// configuration, the key file, samples of the framework's database and host-store
-// files (stored templates are the kest feature codec's own target,
-// tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
+// configuration, the key file, the firmware's table of fingerprint users, samples of
+// the framework's database and host-store files (stored templates are the kest
+// feature codec's own target, tests/COSAPI/kest/foundation/FeatureCodecFuzz.cpp).
 //
 // Each takes one input in a block of exactly its size, so that a read past it is an
 // ASan error, and aborts when a parser breaks one of its own promises (a length
@@ -50,6 +50,18 @@ int TvFuzz_SerialSync(const uint8_t* data, size_t size);
 // payload and CRC its length announces, the unwrap (the first byte picks the cipher,
 // the reply kind and how the line hands out its bytes).
 int TvFuzz_SerialFrame(const uint8_t* data, size_t size);
+// The lock-module binding's read of a package: the sync bytes, the header, the payload
+// its length announces (the first byte picks the reply kind and how the line hands out
+// its bytes).
+int TvFuzz_LockModuleRead(const uint8_t* data, size_t size);
+// The text loader's binding's read of a line, one byte per read up to its line feed
+// (the first byte picks the reply kind and what the line does once its bytes are
+// spent).
+int TvFuzz_TextLoaderRead(const uint8_t* data, size_t size);
+// The same over a line that starts over with its bytes once they are spent: without a
+// line feed it never ends, and the binding gives it up after one buffer's worth. Each
+// such input takes 102400 reads, too slow to fuzz: the tests run it on a few inputs.
+int TvFuzz_TextLoaderEndless(const uint8_t* data, size_t size);
 // Replies of the module framings of the HID, serial, USB-disk and vendor-class USB
 // bindings, every reply kind of each, plain and deciphered.
 int TvFuzz_ModuleBindingReply(const uint8_t* data, size_t size);
@@ -62,6 +74,19 @@ int TvFuzz_CCIDReply(const uint8_t* data, size_t size);
 // them, over a line that hands them out one per exchange (T=0 resends and GET
 // RESPONSE included).
 int TvFuzz_CCIDKeyAnswers(const uint8_t* data, size_t size);
+
+// The 6958 key binding's answers to one command or two in a row (the first byte picks
+// the commands), pieces as TvFuzz_ForEachPiece cuts them, one per read: reply frames
+// under the command's id or an owed one, busy answers, bytes that are no reply frame.
+int TvFuzz_LovrixAnswers(const uint8_t* data, size_t size);
+// The HID e-wallet binding's input reports of one reply, pieces as TvFuzz_ForEachPiece
+// cuts them, joined by the length the first one states (the first byte picks the
+// report size, the prefix, the trailing report and the reply's room).
+int TvFuzz_WalletReports(const uint8_t* data, size_t size);
+
+// The firmware's table of fingerprint users, read from its bytes, and the look-ups
+// of users by bio id in what was read.
+int TvFuzz_BiosUserTable(const uint8_t* data, size_t size);
 
 // The bulk-only mass-storage transport's status wrapper checks: against the command's
 // tag, as the late status of an owed command, and the split of a read's transfers into
@@ -96,8 +121,10 @@ const std::string& TvFuzz_KeyFolder();
 // that delivers its bytes one read at a time.
 void TvFuzz_ForEachPiece(const uint8_t* data, size_t size, const std::function<bool(const uint8_t*, size_t)>& take);
 
-// Sends log lines nowhere and speeds the clock up (the parsers log and the BIOS
-// table lookup pauses between retries), and keeps freed heap. Called by every target.
+// Sends log lines nowhere and speeds the clock up (the parsers log, the BIOS table
+// lookup pauses between retries, the 6958 key binding between busy reads: a pause
+// the clock shrinks to nothing is not slept), and keeps freed heap. Called by every
+// target.
 void TvFuzz_Quiet();
 
 // Aborts when a promise is broken: the fuzzer reports it as a crash.

@@ -17,11 +17,16 @@
 #include <vector>
 
 #include "../TestBytes.h"
+#include "BaseAPIEx_HIDEWallet.h"
+#include "BiosTableFixture.h"
 #include "CascadeFrame.h"
 #include "CmdProtocal_HIDEWallet.h"
+#include "CmdProtocal_SerialLockFPModule.h"
+#include "CmdProtocal_SerialVUZ.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
 #include "CommUtilRet.h"
+#include "DeviceIo.h"
 #include "FPModuleFraming.h"
 #include "ConfigFixture.h"
 #include "FuzzMutator.h"
@@ -35,6 +40,7 @@
 #include "alg_enc.h"
 #include "alg_hash.h"
 #include "tvbio_database.h"
+#include "user_info.h"
 
 namespace {
 
@@ -489,6 +495,138 @@ TEST(FuzzTargets, BulkOnlyStatuses) {
          cat({bulkState(kStatusPhase | kOwed, 7, 2), pieces({csw(6, 0), csw(5, 0)})}),
          cat({bulkState(kStatusPhase, 7, 0), pieces({csw(9, 0)})})},
         false, 0x6111, kFrameInputs);
+}
+
+// A lock-module package as the framing wraps it (address FF FF FF FF).
+Bytes lockPackage(CmdSet_LockModule::_PackageType type, uint8_t code, const Bytes& data) {
+    static const uint8_t kAddress[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    CmdSet_LockModule package;
+    EXPECT_EQ(COSRET_OK, package.compose_package(type, kAddress, code, data.empty() ? nullptr : data.data(), data.size()));
+    CmdProtocal_SerialLockFPModule framing;
+    uint64_t len = 0;
+    EXPECT_EQ(COSRET_OK, framing.wrapCmd(nullptr, nullptr, &package, nullptr, &len));
+    Bytes out(len);
+    EXPECT_EQ(COSRET_OK, framing.wrapCmd(nullptr, nullptr, &package, out.data(), &len));
+    return out;
+}
+
+// A text-loader line of these bytes as the framing writes it ("U", hex digits, line
+// feed): the form of a reply line too.
+Bytes loaderLine(const Bytes& bytes) {
+    CmdSet_VUZBinCmd line;
+    EXPECT_EQ(COSRET_OK, line.compose(bytes.data(), bytes.size()));
+    CmdProtocal_SerialVUZ framing;
+    uint64_t len = 0;
+    EXPECT_EQ(COSRET_OK, framing.wrapCmd(nullptr, nullptr, &line, nullptr, &len));
+    Bytes out(len);
+    EXPECT_EQ(COSRET_OK, framing.wrapCmd(nullptr, nullptr, &line, out.data(), &len));
+    return out;
+}
+
+TEST(FuzzTargets, SerialReads) {
+    enum : uint8_t { kPackage = 0, kStream = 1, kPackageBytes = 2, kReadsOf1 = 4, kReadsOf7 = 8, kEmptyEnd = 0x10 };
+    const Bytes ack = lockPackage(CmdSet_LockModule::PACKAGE_ACK, 0x00, {0x01, 0x02});
+    const Bytes bare = lockPackage(CmdSet_LockModule::PACKAGE_ACK, 0x00, {});
+    const Bytes dataPackage = lockPackage(CmdSet_LockModule::PACKAGE_DATA, 0, tvtest::seq(128));
+    const Bytes last = lockPackage(CmdSet_LockModule::PACKAGE_END_OF_DATA, 0, tvtest::seq(300, 5));
+    run("lockmoduleread", TvFuzz_LockModuleRead,
+        {cat({{kPackage}, ack}), cat({{kStream}, dataPackage}), cat({{kPackageBytes}, last}), cat({{kPackage}, bare}),
+         cat({{kPackage | kReadsOf7}, ack}), cat({{kStream | kReadsOf1}, ack}),
+         cat({{kPackage | kEmptyEnd}, Bytes(last.begin(), last.end() - 40)}), cat({{kPackage}, ack, bare}),
+         cat({{kStream}, {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x00}}), cat({{kPackage}, {0x01, 0xEF}, ack})},
+        false, 0x6112, kFrameInputs);
+
+    enum : uint8_t { kText = 0, kBin = 1, kEmptyRead = 2 };
+    const Bytes answer = loaderLine({0x01, 0x02, 0x03, 0x90, 0x00}), status = loaderLine({0x90, 0x00});
+    const Bytes open = Bytes(answer.begin(), answer.end() - 1);  // no line feed
+    const std::vector<Bytes> lines = {cat({{kBin}, answer}),  cat({{kText}, status}),
+                                      cat({{kBin}, status, answer}), cat({{kBin | kEmptyRead}, open}),
+                                      cat({{kText}, open}),   {kBin, '\n'}};
+    run("textloaderread", TvFuzz_TextLoaderRead, lines, false, 0x6113, kFrameInputs);
+    if (std::getenv("TV_FUZZ_SEEDS")) return;
+    // Lines that never end (and, for each kind, one that does): each a few
+    // milliseconds, run as they are.
+    for (const Bytes& in : {cat({{kBin}, open}), cat({{kText}, Bytes(1, 'U')}), cat({{kText}, status}), Bytes{kBin}}) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size()]);
+        std::memcpy(exact.get(), in.data(), in.size());
+        TvFuzz_TextLoaderEndless(exact.get(), in.size());
+    }
+}
+
+// The wallet's reports of a frame as its binding writes them (the input reports have
+// the same form), on `channel`, for the layout the target's first byte picks.
+std::vector<Bytes> walletReports(uint8_t pick, uint8_t channel, const Bytes& frame) {
+    static const uint64_t kSizes[] = {64, 8, 65, 16};
+    std::vector<Bytes> reports;
+    struct Recorder {
+        static DeviceIoRet send(void* c, _deviceContext*, const uint8_t* data, uint64_t len, uint8_t*, uint64_t*) {
+            static_cast<std::vector<Bytes>*>(c)->emplace_back(data, data + len);
+            return DEVIORET_OK;
+        }
+    };
+    static const _DEV_FUNCLIST kRecorder = {nullptr, nullptr, nullptr, Recorder::send, nullptr};
+    _DEV_HANDLE handle{};
+    handle.connection = &reports;
+    handle.funcList = &kRecorder;
+    ProtocalParam_HIDEWallet param;
+    param.m_reportSize = kSizes[pick & 3];
+    if (pick & 4) param.m_outPrefixLen = 0;
+    BaseAPIEx_HIDEWallet binding;
+    const uint8_t none = 0;  // an empty frame's bytes
+    EXPECT_EQ(COSRET_OK, binding.write_report(&handle, nullptr, &param, channel, frame.empty() ? &none : frame.data(),
+                                              frame.size()));
+    return reports;
+}
+
+// 6958 key answers: reply frames (lovrixReply) cut into pieces, one per read.
+TEST(FuzzTargets, KeyBindingAnswers) {
+    enum : uint8_t { kApdu = 0, kLongApdu = 1, kRaw = 2, kTwo = 0x10 };
+    const uint16_t a = 0x1000, b = 0x1001;  // the target's ids
+    const Bytes ok = lovrixReply(a, 0, {0x01, 0x02, 0x90, 0x00}), busy = lovrixReply(a, 4, {});
+    const std::vector<Bytes> hundredBusy(100, busy);
+    std::vector<Bytes> pastHundred(hundredBusy);
+    pastHundred.insert(pastHundred.end(), {busy, busy, busy, ok});
+    run("lovrixanswers", TvFuzz_LovrixAnswers,
+        {cat({{kApdu}, pieces({ok})}), cat({{kRaw}, pieces({lovrixReply(a, 0, tvtest::seq(40))})}),
+         cat({{kApdu}, pieces({busy, busy, ok})}), cat({{kApdu}, pieces({{1, 2, 3}, {'E', 'F', 'A', 'S'}, ok})}),
+         cat({{kRaw}, pieces({lovrixReply(0x2222, 0, {0x01})})}), cat({{kApdu}, pieces({lovrixReply(a, 6, {})})}),
+         cat({{kLongApdu}, pieces(pastHundred)}), cat({{kApdu}, pieces(hundredBusy)}),
+         // The first command gets nothing and owes its id: its late answers come first.
+         cat({{kTwo}, pieces({{}, busy, ok, lovrixReply(b, 0, {0x90, 0x00})})}),
+         cat({{kTwo}, pieces({{}, ok, ok})}), cat({{kTwo | kRaw << 2}, pieces({{}, lovrixReply(b, 0, {0x07})})}),
+         cat({{kTwo | kRaw}, pieces({lovrixReply(0x2222, 0, {}), {}, lovrixReply(b, 0, {0x90, 0x00})})})},
+        false, 0x6114, kFrameInputs);
+
+    // Wallet reports of frames of several lengths for each layout, the trailing report
+    // after them and empty reads between.
+    enum : uint8_t { kTrailing = 8, kRoom7 = 0x20 };
+    const Bytes trailing(64, 0);
+    std::vector<Bytes> wallet;
+    for (int pick : {0, 1, 2, 3, 4, 5}) {  // every report size, and without the prefix
+        for (size_t n : {0u, 5u, 57u, 200u}) {
+            std::vector<Bytes> reports = walletReports(static_cast<uint8_t>(pick), 0xD0, tvtest::seq(n, 9));
+            wallet.push_back(cat({{static_cast<uint8_t>(pick)}, pieces(reports)}));
+            reports.insert(reports.begin() + 1, Bytes{});
+            reports.push_back(trailing);
+            wallet.push_back(cat({{static_cast<uint8_t>(pick | kTrailing)}, pieces(reports)}));
+        }
+    }
+    wallet.push_back(cat({{kTrailing}, pieces(walletReports(0, HIDEWALLET_REFUSED_CHANNEL, {0x01}))}));
+    wallet.push_back(cat({{kRoom7}, pieces(walletReports(0, 0xD0, tvtest::seq(57)))}));
+    run("walletreports", TvFuzz_WalletReports, wallet, false, 0x6115, kFrameInputs);
+}
+
+TEST(FuzzTargets, BiosUserTables) {
+    BiosTableFixture full;
+    for (size_t i = 0; i < 10; ++i)
+        full.slot(i, "user" + std::to_string(i), static_cast<uint8_t>(i + 1), i % 2 == 0).values(i, 7, 1, 2, 0x01020304);
+    BiosTableFixture edges;
+    edges.slot(0, std::string(32, 'n'), 5).slot(1, "", 5).slot(2, "b", 0xFF, false, 0x10).slot(9, "last", 9, true, 0x30);
+    const std::string table = full.bytes();
+    run("biosusertable", TvFuzz_BiosUserTable,
+        {text(table), text(edges.bytes()), text(full.bytes(1000)), text(table + std::string(100, 'x')), {},
+         text(edges.bytes(BiosTableFixture::kHead + 3 * BiosTableFixture::kSlot + 240))},
+        false, 0x6116, kFrameInputs);
 }
 
 TEST(FuzzTargets, AnswerChecks) {

@@ -129,6 +129,43 @@ TEST(BiosTable, ShortFileReadsAsZerosBeyondItsEnd) {
     EXPECT_EQ(r.entries.size(), 3u);
 }
 
+// The table's bytes in memory read as the same bytes in a file do, whatever their
+// length: cut short, whole, or with bytes past the table.
+TEST(BiosTable, BytesParseAsTheFileOfThemReads) {
+    TempDir dir;
+    BiosTableFixture t;
+    t.slot(0, std::string(32, 'r'), 9).values(0, 0xBEEF, 1, 2, 0x01020304).slot(1, "ab", 8).slot(2, "b", 7);
+    t.slot(7, "seven", 6).noise(7);
+    t.slot(9, "last", 5);
+    const std::string whole = t.bytes();
+    // Cut inside slot 0's block, inside slot 1's name, inside slot 7's flags.
+    const size_t slot1 = BiosTableFixture::kHead + BiosTableFixture::kSlot, slot7 = slot1 + 6 * BiosTableFixture::kSlot;
+    for (const std::string& bytes : {std::string(), t.bytes(BiosTableFixture::kHead + 100), t.bytes(slot1 + 1),
+                                     t.bytes(slot7 + 233), whole, whole + std::string(600, '\x20')}) {
+        SCOPED_TRACE(bytes.size());
+        writeBytes(dir.file("t"), bytes);
+        const Read file = readTable(dir.file("t"));
+        ASSERT_EQ(file.result, BIOS_USER_INFO_OK);
+        _USER_INFO entries[BIOS_USER_INFO_MAX];
+        uint32_t count = 0;
+        ASSERT_EQ(BIOS_USER_INFO_OK, parse_bios_user_info(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                          entries, &count));
+        ASSERT_EQ(file.entries.size(), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const _USER_INFO &a = entries[i], &b = file.entries[i];
+            EXPECT_TRUE(std::string(a.userName) == b.userName && std::memcmp(a.block, b.block, sizeof a.block) == 0 &&
+                        a.value16 == b.value16 && a.value8a == b.value8a && a.value8b == b.value8b &&
+                        a.value32 == b.value32 && a.flags == b.flags && a.bioId == b.bioId)
+                << "entry " << i;
+        }
+    }
+    _USER_INFO entries[BIOS_USER_INFO_MAX];
+    uint32_t count = 0;
+    EXPECT_EQ(BIOS_USER_INFO_ARGUMENTBAD, parse_bios_user_info(nullptr, 1, entries, &count));
+    EXPECT_EQ(BIOS_USER_INFO_OK, parse_bios_user_info(nullptr, 0, entries, &count));
+    EXPECT_EQ(3u, count);
+}
+
 TEST(BiosTable, MissingFileIsTriedFourTimesOneSecondApart) {
     TempDir dir;
     LogCapture log;

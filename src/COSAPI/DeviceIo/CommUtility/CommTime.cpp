@@ -54,7 +54,12 @@ CommUtilRet CommUtil_Sleep(uint32_t ms) {
     uint32_t factor = g_factor.load(std::memory_order_relaxed);
     // usleep of ms * 1000 in 32 bits: at most 4,294,967 ms in one call.
     uint32_t us = ms * 1000u;
-    if (factor > 1) us /= factor;
+    if (factor > 1) {
+        us /= factor;
+        // A pause the scale shrank to nothing is skipped: usleep(0) would still cost a
+        // timer's slack, tens of microseconds, on every pause of a sped-up run.
+        if (us == 0) return COMMUTIL_OK;
+    }
     usleep(us);
     return COMMUTIL_OK;
 }

@@ -14,8 +14,9 @@ uint64_t CommUtil_GetTickCount();
 uint64_t CommUtil_GetMonotonicMs();
 
 // Test seam: time runs `factor` times faster (1 = real time). Pauses shrink by the
-// factor, and both clocks advance by factor times the real elapsed time from the
-// moment the factor was set, so relative order between threads is kept.
+// factor (one shrunk below a microsecond is not slept at all), and both clocks advance
+// by factor times the real elapsed time from the moment the factor was set, so
+// relative order between threads is kept.
 void CommUtil_SetTimeScale(uint32_t factor);
 uint32_t CommUtil_GetTimeScale();
 

@@ -1,5 +1,6 @@
 #include "user_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,11 +64,11 @@ int get_bios_user_info_from(const char* path, _USER_INFO* entries, uint32_t* cou
         }
     }
 
-    // A shorter file reads as zeros beyond its end. The table may come from a proc
-    // file, which may hand out its content over several reads.
+    // The table may come from a proc file, which may hand out its content over
+    // several reads. A shorter file reads as zeros beyond its end.
     static_assert(BIOS_USER_INFO_HEAD_SIZE + BIOS_USER_INFO_MAX * BIOS_USER_INFO_SLOT_SIZE == BIOS_USER_INFO_FILE_SIZE,
                   "table layout");
-    uint8_t table[BIOS_USER_INFO_FILE_SIZE] = {};
+    uint8_t table[BIOS_USER_INFO_FILE_SIZE];
     size_t have = 0;
     while (have < sizeof(table)) {
         size_t got = std::fread(table + have, 1, sizeof(table) - have, file);
@@ -80,6 +81,13 @@ int get_bios_user_info_from(const char* path, _USER_INFO* entries, uint32_t* cou
         syslog(LOG_ERR, "kylin-user-auth: cannot read %s!", path);
         return BIOS_USER_INFO_READ_FAIL;
     }
+    return parse_bios_user_info(table, have, entries, count);
+}
+
+int parse_bios_user_info(const uint8_t* bytes, size_t length, _USER_INFO* entries, uint32_t* count) {
+    if (!entries || !count || (!bytes && length)) return BIOS_USER_INFO_ARGUMENTBAD;
+    uint8_t table[BIOS_USER_INFO_FILE_SIZE] = {};
+    if (length) std::memcpy(table, bytes, std::min<size_t>(length, sizeof(table)));
 
     uint32_t n = 0;
     for (uint32_t slot = 0; slot < BIOS_USER_INFO_MAX; ++slot) {

@@ -46,6 +46,10 @@ struct _USER_INFO {
 int get_bios_user_info(_USER_INFO* entries, uint32_t* count);
 // The same for a table at another path (tests; the driver always reads the fixed one).
 int get_bios_user_info_from(const char* path, _USER_INFO* entries, uint32_t* count);
+// The entries of a table's bytes as read: `length` bytes at `table` (null for none), a
+// shorter table reading as zeros beyond its end; bytes past the table's 5152 are not
+// looked at. 0, or 1 for a null entries or count, or a null table with a length.
+int parse_bios_user_info(const uint8_t* table, size_t length, _USER_INFO* entries, uint32_t* count);
 
 // Looks the low byte of bioId up in entries already read: the user name (up to its
 // first zero byte, into name of BIOS_USER_INFO_NAME_SIZE bytes) and the serial, the
