@@ -7,21 +7,12 @@
 #include "CmdSet_UKey.h"
 #include "CommUtilRet.h"
 #include "FPModuleFraming.h"
+#include "FuzzReplies.h"
 #include "FuzzTargets.h"
 #include "KeyFingerLists.h"
 #include "ModuleStepProof.h"
 #include "SKFStepProof.h"
 #include "alg_hash.h"
-
-namespace {
-
-template <class Reply>
-Reply& replyOf() {
-    static Reply r;
-    return r;
-}
-
-}  // namespace
 
 int TvFuzz_FingerIndexList(const uint8_t* data, size_t size) {
     TvFuzz_Quiet();
@@ -43,12 +34,12 @@ int TvFuzz_ModuleProofAnswer(const uint8_t* data, size_t size) {
     TvFuzz_KeyFolder();
     static ModuleSignatureCheck check;
     TvFuzz_Check(check.ready());
-    CmdSet_SModule& reply = replyOf<CmdSet_SModule>();
+    CmdSet_SModule& reply = TvFuzz_ReplyOf<CmdSet_SModule>();
     TvFuzz_Check(reply.resetInData() == COSRET_OK);
     if (FPModule_FillSModule(data, size, &reply) != COSRET_OK) return 0;
     if (check.signs(reply, kTvFuzzNonce)) TvFuzz_Check(size == 65 && data[0] == 0 && reply.getInDataLen() == 64);
     // Another reply kind never closes the proof.
-    CmdSet_UKeyEx& apdu = replyOf<CmdSet_UKeyEx>();
+    CmdSet_UKeyEx& apdu = TvFuzz_ReplyOf<CmdSet_UKeyEx>();
     TvFuzz_Check(apdu.resetInData() == COSRET_OK);
     if (FPModule_FillStatusWord(data, size, &apdu) == COSRET_OK) TvFuzz_Check(!check.signs(apdu, kTvFuzzNonce));
     return 0;
@@ -63,14 +54,14 @@ int TvFuzz_KeyProofAnswer(const uint8_t* data, size_t size) {
         return CommUtil_sm3(kTvFuzzNonce, sizeof kTvFuzzNonce, expected, &n) == COMMUTIL_OK && n == sizeof expected;
     }();
     TvFuzz_Check(hashed);
-    CmdSet_UKeyEx& reply = replyOf<CmdSet_UKeyEx>();
+    CmdSet_UKeyEx& reply = TvFuzz_ReplyOf<CmdSet_UKeyEx>();
     TvFuzz_Check(reply.resetInData() == COSRET_OK);
     if (FPModule_FillStatusWord(data, size, &reply) == COSRET_OK && SKFStepProof::isDigest(reply, expected)) {
         TvFuzz_Check(size == sizeof expected + 2 && std::memcmp(data, expected, sizeof expected) == 0 &&
                      data[size - 2] == 0x90 && data[size - 1] == 0x00);
     }
     // A module reply holding the same bytes is no APDU reply.
-    CmdSet_SModule& module = replyOf<CmdSet_SModule>();
+    CmdSet_SModule& module = TvFuzz_ReplyOf<CmdSet_SModule>();
     TvFuzz_Check(module.resetInData() == COSRET_OK);
     if (FPModule_FillSModule(data, size, &module) == COSRET_OK) TvFuzz_Check(!SKFStepProof::isDigest(module, expected));
     return 0;

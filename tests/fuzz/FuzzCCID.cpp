@@ -10,22 +10,17 @@
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
 #include "DeviceIo.h"
+#include "FuzzReplies.h"
 #include "FuzzTargets.h"
 #include "ProtocalParam_CCIDKey.h"
 
 namespace {
 
 template <class Reply>
-Reply& replyOf() {
-    static Reply r;
-    return r;
-}
-
-template <class Reply>
 void split(const uint8_t* data, uint64_t len) {
     static CmdProtocal_CCIDKey framing;
     ProtocalParam_CCIDKey param;
-    Reply& reply = replyOf<Reply>();
+    Reply& reply = TvFuzz_ReplyOf<Reply>();
     TvFuzz_Check(reply.resetInData() == COSRET_OK);
     if (framing.unwrapCmd(nullptr, &param, data, len, &reply) == COSRET_OK) TvFuzz_Check(reply.getInDataLen() <= len);
 }
@@ -114,19 +109,19 @@ int TvFuzz_CCIDKeyAnswers(const uint8_t* data, size_t size) {
         CmdSet_BinStream request;
         const uint8_t bytes[] = {0x00, 0x84, 0x00, 0x00, 0x08};
         TvFuzz_Check(request.compose(bytes, sizeof bytes) == COSRET_OK);
-        reply = &replyOf<CmdSet_BinStream>();
+        reply = &TvFuzz_ReplyOf<CmdSet_BinStream>();
         TvFuzz_Check(reply->resetInData() == COSRET_OK);
         rc = binding.sendCommand(&handle, nullptr, nullptr, nullptr, &param, &request, reply);
     } else if (data[0] & 2) {
         CmdSet_UKeyEx request;
         TvFuzz_Check(request.compose(0x80, 0x04, 0x00, 0x00, 0x100) == COSRET_OK);
-        reply = &replyOf<CmdSet_UKeyEx>();
+        reply = &TvFuzz_ReplyOf<CmdSet_UKeyEx>();
         TvFuzz_Check(reply->resetInData() == COSRET_OK);
         rc = binding.sendCommand(&handle, nullptr, nullptr, nullptr, &param, &request, reply);
     } else {
         CmdSet_UKey request;
         TvFuzz_Check(request.compose(0x00, 0x84, 0x00, 0x00, 0x08) == COSRET_OK);
-        reply = &replyOf<CmdSet_UKey>();
+        reply = &TvFuzz_ReplyOf<CmdSet_UKey>();
         TvFuzz_Check(reply->resetInData() == COSRET_OK);
         rc = binding.sendCommand(&handle, nullptr, nullptr, nullptr, &param, &request, reply);
     }

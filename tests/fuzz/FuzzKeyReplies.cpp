@@ -6,34 +6,16 @@
 #include "CmdProtocal_HIDEWallet.h"
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
+#include "FuzzReplies.h"
 #include "FuzzTargets.h"
-
-namespace {
-
-// Reply objects live for the whole run: each receive buffer is 100 KiB.
-template <class Reply>
-Reply& replyOf() {
-    static Reply r;
-    return r;
-}
-
-template <class Reply>
-void into(CmdProtocal& framing, const CmdCryptParam* crypt, ProtocalParam* param, const uint8_t* data, size_t size) {
-    Reply& reply = replyOf<Reply>();
-    reply.resetInData();
-    // Whatever came, a reply never holds more than the bytes received.
-    if (framing.unwrapCmd(crypt, param, data, size, &reply) == COSRET_OK) TvFuzz_Check(reply.getInDataLen() <= size);
-}
-
-}  // namespace
 
 int TvFuzz_LovrixReply(const uint8_t* data, size_t size) {
     TvFuzz_Quiet();
     CmdProtocal_6958Lovrix framing;
     ProtocalParam_6958Lovrix param;
     param.cmdID = 0x1234;
-    into<CmdSet_UKeyEx>(framing, nullptr, &param, data, size);
-    into<CmdSet_BinStream>(framing, nullptr, &param, data, size);
+    TvFuzz_UnwrapInto<CmdSet_UKeyEx>(framing, nullptr, &param, data, size);
+    TvFuzz_UnwrapInto<CmdSet_BinStream>(framing, nullptr, &param, data, size);
     return 0;
 }
 
@@ -45,9 +27,9 @@ int TvFuzz_BluetoothReply(const uint8_t* data, size_t size) {
     TvFuzz_Check(keyed);
     CmdProtocal_Bluetooth framing;
     for (const CmdCryptParam* c : {static_cast<const CmdCryptParam*>(nullptr), static_cast<const CmdCryptParam*>(&crypt)})
-        into<CmdSet_SModule>(framing, c, nullptr, data, size);
-    into<CmdSet_SModuleBin>(framing, nullptr, nullptr, data, size);
-    into<CmdSet_BinStream>(framing, nullptr, nullptr, data, size);
+        TvFuzz_UnwrapInto<CmdSet_SModule>(framing, c, nullptr, data, size);
+    TvFuzz_UnwrapInto<CmdSet_SModuleBin>(framing, nullptr, nullptr, data, size);
+    TvFuzz_UnwrapInto<CmdSet_BinStream>(framing, nullptr, nullptr, data, size);
     return 0;
 }
 
@@ -63,10 +45,10 @@ int TvFuzz_WalletReply(const uint8_t* data, size_t size) {
     TvFuzz_Check(keyed);
     CmdProtocal_HIDEWallet framing;
     for (const CmdCryptParam* c : {static_cast<const CmdCryptParam*>(nullptr), static_cast<const CmdCryptParam*>(&crypt)}) {
-        into<CmdSet_UKey>(framing, c, nullptr, data, size);
-        into<CmdSet_UKeyEx>(framing, c, nullptr, data, size);
-        into<CmdSet_UKeyEx_LittleEndian>(framing, c, nullptr, data, size);
-        into<CmdSet_BinStream>(framing, c, nullptr, data, size);
+        TvFuzz_UnwrapInto<CmdSet_UKey>(framing, c, nullptr, data, size);
+        TvFuzz_UnwrapInto<CmdSet_UKeyEx>(framing, c, nullptr, data, size);
+        TvFuzz_UnwrapInto<CmdSet_UKeyEx_LittleEndian>(framing, c, nullptr, data, size);
+        TvFuzz_UnwrapInto<CmdSet_BinStream>(framing, c, nullptr, data, size);
     }
     // A raw reply into a receive buffer shorter than the cipher text.
     static CmdSet_BinStream small;

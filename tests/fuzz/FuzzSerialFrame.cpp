@@ -7,6 +7,7 @@
 #include "CmdSet_Kinds.h"
 #include "CmdSet_UKey.h"
 #include "DeviceIo.h"
+#include "FuzzReplies.h"
 #include "FuzzTargets.h"
 #include "ModuleFrame.h"
 
@@ -47,20 +48,6 @@ DeviceIoRet lineSend(void* connection, _deviceContext* options, const uint8_t* d
 
 const _DEV_FUNCLIST kLine = {nullptr, nullptr, nullptr, lineSend, nullptr};
 
-template <class Reply>
-CmdSet& replyOf() {
-    static Reply r;
-    return r;
-}
-
-const CmdCryptParam* channel() {
-    static CmdCryptParam crypt;
-    static const bool keyed =
-        crypt.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, kTvFuzzKey, 16, kTvFuzzIv, 16) == COSRET_OK;
-    TvFuzz_Check(keyed);
-    return &crypt;
-}
-
 }  // namespace
 
 // First byte: bit 0 the channel cipher; bits 1-3 the reply kind (module, binary
@@ -72,8 +59,8 @@ int TvFuzz_SerialFrame(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     static BaseAPIEx_SerialFPModule binding;
     static const uint64_t kCaps[] = {0, 1, 7, 64};
-    CmdSet* const kinds[] = {&replyOf<CmdSet_SModule>(), &replyOf<CmdSet_BinStream>(),
-                             &replyOf<CmdSet_SModuleBin>(), &replyOf<CmdSet_UKeyEx>(), &replyOf<CmdSet_UKeyBin>()};
+    CmdSet* const kinds[] = {&TvFuzz_ReplyOf<CmdSet_SModule>(), &TvFuzz_ReplyOf<CmdSet_BinStream>(),
+                             &TvFuzz_ReplyOf<CmdSet_SModuleBin>(), &TvFuzz_ReplyOf<CmdSet_UKeyEx>(), &TvFuzz_ReplyOf<CmdSet_UKeyBin>()};
     CmdSet* reply = kinds[((data[0] >> 1) & 7) % 5];
     TvFuzz_Check(reply->resetInData() == COSRET_OK);
     Line line;
@@ -86,7 +73,7 @@ int TvFuzz_SerialFrame(const uint8_t* data, size_t size) {
     handle.funcList = &kLine;
     ProtocalParam_SerialFPModule param;
     const COSRet rc =
-        binding.sendInput(&handle, nullptr, (data[0] & 1) ? channel() : nullptr, nullptr, &param, reply);
+        binding.sendInput(&handle, nullptr, (data[0] & 1) ? TvFuzz_ModuleChannel() : nullptr, nullptr, &param, reply);
 
     const uint8_t* in = line.bytes;
     const uint64_t avail = line.size;

@@ -10,6 +10,7 @@
 #include "CmdSet_Kinds.h"
 #include "DeviceIo.h"
 #include "FPModuleTransport.h"
+#include "FuzzReplies.h"
 #include "FuzzTargets.h"
 
 namespace {
@@ -53,12 +54,6 @@ DeviceIoRet lineSend(void* connection, _deviceContext* options, const uint8_t* d
 
 const _DEV_FUNCLIST kLine = {nullptr, nullptr, nullptr, lineSend, nullptr};
 
-template <class Reply>
-CmdSet& replyOf() {
-    static Reply r;
-    return r;
-}
-
 uint64_t be16(const uint8_t* p) { return static_cast<uint64_t>(p[0]) << 8 | p[1]; }
 
 }  // namespace
@@ -73,8 +68,8 @@ int TvFuzz_LockModuleRead(const uint8_t* data, size_t size) {
     static BaseAPIEx_SerialLockFPModule binding;
     static const uint64_t kCaps[] = {0, 1, 7, 64};
     const unsigned kind = (data[0] & 3) % 3;
-    CmdSet* const kinds[] = {&replyOf<CmdSet_LockModule>(), &replyOf<CmdSet_BinStream>(),
-                             &replyOf<CmdSet_LockModuleBin>()};
+    CmdSet* const kinds[] = {&TvFuzz_ReplyOf<CmdSet_LockModule>(), &TvFuzz_ReplyOf<CmdSet_BinStream>(),
+                             &TvFuzz_ReplyOf<CmdSet_LockModuleBin>()};
     CmdSet* reply = kinds[kind];
     TvFuzz_Check(reply->resetInData() == COSRET_OK);
     Line line;
@@ -123,7 +118,8 @@ int textLoaderRead(const uint8_t* data, size_t size, bool endless) {
     TvFuzz_Quiet();
     if (size == 0) return 0;
     static BaseAPIEx_SerialVUZ binding;
-    CmdSet* reply = (data[0] & 1) ? &replyOf<CmdSet_VUZBinCmd>() : &replyOf<CmdSet_VUZTextCmd>();
+    CmdSet* reply = (data[0] & 1) ? static_cast<CmdSet*>(&TvFuzz_ReplyOf<CmdSet_VUZBinCmd>())
+                                  : &TvFuzz_ReplyOf<CmdSet_VUZTextCmd>();
     TvFuzz_Check(reply->resetInData() == COSRET_OK);
     Line line;
     line.bytes = data + 1;
