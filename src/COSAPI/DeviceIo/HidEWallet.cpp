@@ -115,10 +115,8 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     // A binding that keeps the line's step itself proves it with an answer, not a count.
     const bool stepKept = options && options->stepKept;
     const bool writes = mode != DEVCTX_MODE_READ_ONLY;
-    if (writes ? !data : (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))
-        return DEVIORET_ARGUMENTBAD;
-    if (mode != DEVCTX_MODE_WRITE_ONLY && mode != DEVCTX_MODE_READ_ONLY &&
-        (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))
+    const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
+    if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE)))
         return DEVIORET_ARGUMENTBAD;
     if (!stepKept) {
         const DeviceIoRet settled = settleOwed(dev, writes && !dev->m_owed.writing, timeout);

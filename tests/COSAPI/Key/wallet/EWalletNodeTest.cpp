@@ -340,16 +340,22 @@ TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
 }
 
 // On the enciphered channel the wallet answers a command after the command's time-out
-// (here a record's 300 ms), by however much within the wait for late answers: that
-// exchange ends with DEV_TIMEOUT, and the commands after it get their own answers.
+// (here a record's 300 ms), by however much: that exchange ends with DEV_TIMEOUT, and
+// the commands after it get their own answers. Also when the wallet sends only empty
+// reports meanwhile, so that the binding, not a read, gives up on the answer.
 TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     CommUtil_SetTimeScale(1);  // the wallet is late in real time
     constexpr uint64_t kRecordMs = 300;
     ASSERT_NE(nullptr, open());
     ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, kChannelKey.data(), kChannelKey.size()));
     auto* binding = static_cast<BaseAPIEx_HIDEWallet*>(context->instance->m_baseAPI);
-    for (unsigned pastMs : {150u, 500u, 800u}) {
-        SCOPED_TRACE(pastMs);
+    struct Case {
+        unsigned pastMs;
+        bool emptyMeanwhile;
+    };
+    for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true}}) {
+        const unsigned pastMs = c.pastMs;
+        SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile ? " ms, empty reports meanwhile" : " ms"));
         const Bytes late = {0x4C, 0x41, 0x54, 0x45, 0x90, 0x00};
         const Bytes next = {0x4E, 0x45, 0x58, 0x54, 0x90, 0x00};
         const Bytes after = {0x41, 0x46, 0x54, 0x90, 0x00};
@@ -365,8 +371,10 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
         ASSERT_EQ(COSRET_OK, reply.resetInData());
         ProtocalParam_HIDEWallet param;
         param.m_timeout = kRecordMs;
+        if (c.emptyMeanwhile) emptyReads(~0u);
         EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(context->devHandle, &options, binding->getActiveCrypt(),
                                                            nullptr, &param, &request, &reply));
+        if (c.emptyMeanwhile) emptyReads(0);
         Bytes got;
         ASSERT_EQ(COSRET_OK, raw(command, &got));
         EXPECT_EQ(next, got);
