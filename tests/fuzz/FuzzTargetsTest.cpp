@@ -283,7 +283,11 @@ TEST(FuzzTargets, DatabaseSamples) {
     const std::vector<Bytes> seeds = {text(base64(packedRecord(1, 4, 0))), text(base64(packedRecord(2, 100, 0))),
                                       text(base64(packedRecord(2, 30720, 0))),
                                       text(base64(packedRecord(2, 40000, 0))),
-                                      text(base64(packedRecord(1, 4, 30000)))};
+                                      text(base64(packedRecord(1, 4, 30000))),
+                                      // A sample, a NUL and more: the decoder reads the sample
+                                      // alone, though the input is longer than any sample.
+                                      cat({text(base64(packedRecord(2, 100, 0))), Bytes(1, 0),
+                                           Bytes(TVBIO_SAMPLE_TEXT_MAX, 'A')})};
     run("databasesample", TvFuzz_DatabaseSample, seeds, false, 0x2604);
 }
 
