@@ -61,6 +61,7 @@ void HidKeyUsb::plug(usbsim::UsbTestbed& bed, const HidKeyUsbConfig& config) {
     device.busNumber = config.busNumber;
     device.deviceAddress = config.address;
     device.device.interfaces = {usbsim::hidInterface(0, config.reports.inEndpoint, config.reports.outEndpoint)};
+    if (config.usbhidBound) device.kernelDrivers[0] = usbsim::kHidDriver;
     m_device = &bed.add(device, m_reports);
 }
 

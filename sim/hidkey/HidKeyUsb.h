@@ -31,6 +31,7 @@ struct HidKeyUsbConfig {
     uint8_t busNumber = 1;
     uint8_t address = 2;
     usbsim::HidReportConfig reports;
+    bool usbhidBound = false;  // plugged in with the kernel's HID driver bound, as on a real machine
 };
 
 class HidKeyUsb {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace usbsim {
 
@@ -66,6 +67,13 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId, 
         --m_wrongPrefix;
         for (auto& r : reports) r[0] = static_cast<uint8_t>(r[0] ^ 0x20);
     }
+    if (m_promise > 0) {
+        --m_promise;
+        const size_t at = m_config.devicePrefix().size() + (m_config.reportIdFlag ? 1 : 0);
+        const size_t announced = std::min<size_t>(frame.size() + m_promiseExtra, 0xFFFF);
+        reports.front()[at] = static_cast<uint8_t>(announced >> 8);
+        reports.front()[at + 1] = static_cast<uint8_t>(announced);
+    }
     bool trailing = m_config.trailingReport;
     if (m_noTrailing > 0) {
         --m_noTrailing;
@@ -88,6 +96,19 @@ std::vector<uint8_t> HidReportModel::strayReport(uint8_t reportId) const {
     std::vector<uint8_t> stray = HidTrailingReport(m_config);
     stray[m_config.devicePrefix().size()] = static_cast<uint8_t>(reportId ^ 0x01);
     return stray;
+}
+
+void HidReportModel::strayNow(Stray kind, unsigned count) {
+    std::vector<uint8_t> stray;
+    if (kind == Stray::OtherReportId && m_config.reportIdFlag) {
+        stray = strayReport(m_config.reportId);
+    } else {
+        stray.assign(m_config.reportSize, 0);
+        stray[0] = static_cast<uint8_t>(m_config.devicePrefix().empty() ? 0x5A : m_config.devicePrefix()[0] ^ 0x80);
+    }
+    const Clock::time_point now = Clock::now();
+    auto at = std::find_if(m_outgoing.begin(), m_outgoing.end(), [now](const Outgoing& o) { return o.readyAt > now; });
+    for (; count > 0; --count) at = std::next(m_outgoing.insert(at, Outgoing{stray, now, {}}));
 }
 
 Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {

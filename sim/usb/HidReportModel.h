@@ -16,9 +16,10 @@
 //   bed.add(config, reports);
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
-// whose reports carry a wrong prefix, (per reply or for good) no trailing report,
-// reads that complete empty, stray reports of another id before a reply or without
-// end, and replies that come late (held back for a while after their request).
+// whose reports carry a wrong prefix, (per reply or for good) no trailing report, a
+// reply whose first report announces more than comes, reads that complete empty, stray
+// reports of another id or without the prefix (before a reply, at once, or without
+// end), and replies that come late (held back for a while after their request).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -85,6 +86,18 @@ public:
     // The next reply is preceded by `count` reports of another report id (the
     // device's prefix, the id changed, zeros): what a host must skip.
     void strayReports(unsigned count) { m_stray = count; }
+    // Reports that start no reply: one of another report id (as above), or one without
+    // the device's prefix (zeros but for a first byte that no prefix starts with).
+    enum class Stray { OtherReportId, NoPrefix };
+    // The device sends `count` such reports now, ahead of every reply it has not begun
+    // to send (a reply still being worked on, a late one): chatter while a host waits.
+    void strayNow(Stray kind, unsigned count = 1);
+    // The next `count` replies' first report announces `extra` bytes more than the
+    // reply has: the host waits for reports that never come.
+    void promiseMore(unsigned extra, unsigned count = 1) {
+        m_promiseExtra = extra;
+        m_promise = count;
+    }
     // While on, every read of the IN endpoint gets such a report of another report id
     // (before anything else the device has to send): a device caught in chatter that
     // never comes to its reply.
@@ -137,6 +150,7 @@ private:
     std::deque<Outgoing> m_outgoing;
     unsigned m_lateMs = 0, m_late = 0, m_lose = 0;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
+    unsigned m_promise = 0, m_promiseExtra = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;
 };
