@@ -51,7 +51,15 @@ enum : uint32_t {
                             /* read nothing and count that answer owed (UsbOwed.h); another */  \
                             /* transport makes an ordinary read, which the binding drops. Set */ \
                             /* only in a binding's own copy, never taken from a caller. */      \
-    uint8_t reserved2[10];
+    uint8_t answerStartLen; /* bytes of answerStart in use; 0: any bytes can start an answer */   \
+    uint8_t answerStart[7]; /* what an answer's first report begins with (the layout's input */   \
+                            /* prefix and report id): the HID and vendor-class transports take */ \
+                            /* nothing else for an answer owed (UsbOwed.h). Set only in a */     \
+                            /* binding's own copy, never taken from a caller. */                 \
+    uint8_t continuesCommand; /* nonzero on a write: it carries a further report or piece of */ \
+                            /* the command the write before it began. Set only in a binding's */ \
+                            /* own copy, never taken from a caller. */                           \
+    uint8_t reserved2[1];
 
 struct _cosDeviceContext {
     TV_DEVICE_CONTEXT_FIELDS

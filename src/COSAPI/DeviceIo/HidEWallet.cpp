@@ -33,16 +33,15 @@ void freeDevice(HID_DEVICE* dev) {
 }
 
 // A transfer the kernel's driver kept from us (an unclaimed interface) fails with
-// "COMMUNICATE_FAIL": claim, then try once more. A time-out is the device's answer,
-// not the claim's, and is not repeated.
+// "COMMUNICATE_FAIL" before anything went out: claim, then try once more. A time-out is
+// the device's answer, not the claim's, and is not repeated; nor is a write that went
+// out partway, whose repeat the device could take for a second command.
 DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
                            uint64_t* sent) {
     DeviceIoRet ret = Hid_Inner_sendcmd_out(dev, data, length, timeout, sent);
-    if (ret == DEVIORET_COMMUNICATE_FAIL) {
-        const uint64_t before = *sent;
+    if (ret == DEVIORET_COMMUNICATE_FAIL && *sent == 0) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_out(dev, data, length, timeout, sent);
-        if (ret != DEVIORET_OK) *sent += before;
     }
     return ret;
 }
@@ -57,7 +56,8 @@ const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LA
 
 // One packet of the IN endpoint, so that each read completes with the packet that came.
 // An interface the kernel's driver still holds is claimed, as for any read.
-DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, uint64_t* got) {
+DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, const uint8_t** data, uint64_t* got) {
+    *data = dev->m_recvBuffer;
     *got = 0;
     if (!dev->m_handle) return DEVIORET_ARGUMENTBAD;
     int packet = libusb_get_max_packet_size(libusb_get_device(dev->m_handle), dev->m_inEndpoint);
@@ -73,13 +73,17 @@ DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, uint64_t* got) {
 }
 
 // Before a transfer of a line that does not keep its own step.
-DeviceIoRet settleOwed(HID_DEVICE* dev, bool beginsCommand, unsigned int timeout) {
-    return UsbOwed_Before(dev->m_path, &dev->m_owed, beginsCommand, timeout,
-                          [dev](unsigned ms, uint64_t* got) { return readPacket(dev, ms, got); }, kPace);
+DeviceIoRet settleOwed(HID_DEVICE* dev, bool beginsCommand, unsigned int timeout, const UsbOwed_Start& start) {
+    return UsbOwed_Before(
+        dev->m_path, &dev->m_owed, beginsCommand, timeout,
+        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPacket(dev, ms, data, got); }, kPace,
+        start);
 }
 
+// A read takes one report (bindings read an answer report by report), never a whole
+// answer as far as the count knows.
 DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout, bool claimRetry,
-                      bool stepKept) {
+                      bool stepKept, const UsbOwed_Start& start) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
     UsbOwed_Reading(&dev->m_owed, stepKept);
@@ -88,7 +92,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     }
-    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret);
+    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret, dev->m_recvBuffer, received, start, false);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -100,11 +104,11 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
     return DEVIORET_OK;
 }
 
-// A write that does not follow a write of the same command begins a new one.
-DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept) {
+DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept,
+                        bool continues) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, ret, sent);
+    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, continues, ret, sent);
     return ret;
 }
 
@@ -114,12 +118,15 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
     // A binding that keeps the line's step itself proves it with an answer, not a count.
     const bool stepKept = options && options->stepKept;
+    // The binding marks the further reports of a command; any other write begins one.
+    const bool continues = options && options->continuesCommand;
+    const UsbOwed_Start start = UsbOwed_StartOf(options);
     const bool writes = mode != DEVCTX_MODE_READ_ONLY;
     const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
     if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE)))
         return DEVIORET_ARGUMENTBAD;
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, writes && !dev->m_owed.writing, timeout);
+        const DeviceIoRet settled = settleOwed(dev, writes && !continues, timeout, start);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
@@ -128,11 +135,11 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
         *replyLength = 0;
         return DEVIORET_OK;
     }
-    if (mode == DEVCTX_MODE_WRITE_ONLY) return writeReport(dev, data, length, timeout, stepKept);
-    if (mode == DEVCTX_MODE_READ_ONLY) return readReply(dev, reply, replyLength, timeout, true, stepKept);
-    const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept);
+    if (mode == DEVCTX_MODE_WRITE_ONLY) return writeReport(dev, data, length, timeout, stepKept, continues);
+    if (mode == DEVCTX_MODE_READ_ONLY) return readReply(dev, reply, replyLength, timeout, true, stepKept, start);
+    const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept, continues);
     if (ret != DEVIORET_OK) return ret;
-    return readReply(dev, reply, replyLength, timeout, false, stepKept);
+    return readReply(dev, reply, replyLength, timeout, false, stepKept, start);
 }
 
 // Lists one vendor's product ids (every HID type has the maker's vendor id).
@@ -368,11 +375,9 @@ DeviceIoRet Hid_DisConnect_Ex(void* connection, _deviceContext* options) {
     (void)options;
     if (!connection) return DEVIORET_ARGUMENTBAD;
     auto* dev = static_cast<HID_DEVICE*>(connection);
-    if (dev->m_handle) {
-        // The kernel's driver, once it has the interface back, reads what the device sends.
-        if (dev->m_detachedInterface != USBCOMMON_NO_DETACHED_INTERFACE) UsbOwed_DriverReattached(dev->m_path);
-        (void)Hid_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
-    }
+    // An answer still owed stays owed: the kernel's driver, given the interface back,
+    // reads nothing while no program holds the device's node open.
+    if (dev->m_handle) (void)Hid_Inner_release_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
     freeDevice(dev);
     return DEVIORET_OK;
 }

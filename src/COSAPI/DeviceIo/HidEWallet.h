@@ -33,7 +33,7 @@ enum : uint32_t {
     HID_RECV_BUFFER_SIZE = 102400,  // the largest read, and the receive buffer
     HID_PATH_MAX = 1024,
     HID_SETTLE_MS = 128,            // pause after opening a device at connect
-    HID_LATE_ANSWER_WAIT_MS = 1000, // after a write that failed partway: how long an answer is awaited
+    HID_LATE_ANSWER_WAIT_MS = 1000, // an answer that may be owed: the line is drained this long
     HID_LATE_REPORT_WAIT_MS = 20,   // once something of an answer came: the wait for each further report
     HID_PENDING_WAIT_MS = 2,        // before every command: a report already waiting is read and dropped
     HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming
@@ -53,7 +53,7 @@ struct HID_DEVICE {
     uint8_t m_outEndpoint;          // interrupt OUT
     uint8_t* m_recvBuffer;          // HID_RECV_BUFFER_SIZE bytes
     uint64_t m_recvLength;
-    UsbOwed_Line m_owed;            // the command under way (a write after a write continues it)
+    UsbOwed_Line m_owed;            // the command under way
 };
 
 // The entries every HID function list shares. Connect reads no options; disconnect

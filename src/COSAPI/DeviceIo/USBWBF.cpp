@@ -46,15 +46,15 @@ int monitorEntry(void* argument) {
 
 // Writes with one repeat after re-claiming: a device that lost its claim (handle
 // reopened, another process let go) answers the first write with an I/O error or a
-// time-out. *sent counts what went out of both tries.
+// time-out before taking anything. A first try that went out partway is not repeated:
+// the device may take the part it got for a command, and the whole frame after it for
+// a second one. *sent counts what went out.
 DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
                            uint64_t* sent) {
     DeviceIoRet ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout, sent);
-    if (ret == DEVIORET_COMMUNICATE_FAIL || ret == DEVIORET_TIMEOUT) {
-        const uint64_t before = *sent;
+    if ((ret == DEVIORET_COMMUNICATE_FAIL || ret == DEVIORET_TIMEOUT) && *sent == 0) {
         (void)USBWBF_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = USBWBF_Inner_sendcmd_out(dev, data, length, timeout, sent);
-        if (ret != DEVIORET_OK) *sent += before;
     }
     return ret;
 }
@@ -66,7 +66,8 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
 const UsbOwed_Pace kPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
                             USBWBF_LATE_ANSWER_WAIT_MS};
 
-DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, uint64_t* got) {
+DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, uint64_t* got) {
+    *data = dev->m_recvBuffer;
     *got = 0;
     if (!dev->m_handle) return DEVIORET_ARGUMENTBAD;
     int transferred = 0;
@@ -76,25 +77,29 @@ DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, uint64_t* got) {
     return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 
-DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, bool beginsCommand, unsigned int timeout) {
-    return UsbOwed_Before(dev->m_path, &dev->m_owed, beginsCommand, timeout,
-                          [dev](unsigned ms, uint64_t* got) { return readPiece(dev, ms, got); }, kPace);
+DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, bool beginsCommand, unsigned int timeout, const UsbOwed_Start& start) {
+    return UsbOwed_Before(
+        dev->m_path, &dev->m_owed, beginsCommand, timeout,
+        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); }, kPace,
+        start);
 }
 
 DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
-                       bool stepKept) {
+                       bool stepKept, bool continues) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithRetry(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, ret, sent);
+    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, continues, ret, sent);
     return ret;
 }
 
+// whole: the read of a whole exchange, which takes the whole answer in one transfer; a
+// read-only transfer may take one cascade piece of it.
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
-                      bool stepKept) {
+                      bool stepKept, const UsbOwed_Start& start, bool whole) {
     uint64_t received = 0;
     UsbOwed_Reading(&dev->m_owed, stepKept);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
-    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret);
+    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret, dev->m_recvBuffer, received, start, whole);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -350,19 +355,22 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         return DEVIORET_OK;
     }
 
+    // The binding marks the further cascade pieces of a command; any other write begins one.
+    const bool continues = options && options->continuesCommand;
+    const UsbOwed_Start start = UsbOwed_StartOf(options);
     const bool writes = mode != DEVCTX_MODE_READ_ONLY;
     if (mode == DEVCTX_MODE_WRITE_ONLY ? !data
         : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
                                         : (!data || !reply || !replyLength))
         return DEVIORET_ARGUMENTBAD;
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, writes && !dev->m_owed.writing, timeout);
+        const DeviceIoRet settled = settleOwed(dev, writes && !continues, timeout, start);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         // Nothing comes back on a write-only call.
         if (replyLength) *replyLength = 0;
-        return writeFrame(dev, data, length, timeout, stepKept);
+        return writeFrame(dev, data, length, timeout, stepKept, continues);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (options && options->giveUpAnswer) {
@@ -371,11 +379,11 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
             *replyLength = 0;
             return DEVIORET_OK;
         }
-        return readReply(dev, reply, replyLength, timeout, stepKept);
+        return readReply(dev, reply, replyLength, timeout, stepKept, start, false);
     }
-    DeviceIoRet ret = writeFrame(dev, data, length, timeout, stepKept);
+    DeviceIoRet ret = writeFrame(dev, data, length, timeout, stepKept, continues);
     if (ret != DEVIORET_OK) return ret;
-    return readReply(dev, reply, replyLength, timeout, stepKept);
+    return readReply(dev, reply, replyLength, timeout, stepKept, start, true);
 }
 
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,

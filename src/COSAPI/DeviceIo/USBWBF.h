@@ -25,7 +25,7 @@ enum : uint32_t {
     USBWBF_DEFAULT_IDLE_MS = 300,      // idle period of a suspend request without parameter
     USBWBF_MONITOR_TICK_MS = 200,
     USBWBF_SETTLE_MS = 100,            // pause after opening a device at connect
-    USBWBF_LATE_ANSWER_WAIT_MS = 200,  // after a write that failed partway: how long an answer is awaited
+    USBWBF_LATE_ANSWER_WAIT_MS = 200,  // an answer that may be owed: the line is drained this long
     USBWBF_LATE_PIECE_WAIT_MS = 20,    // once something of an answer came: the wait for each further piece
     USBWBF_LATE_DRAIN_MS = 2000,       // at most this long dropping pieces that keep coming
     USBWBF_PENDING_WAIT_MS = 1,        // before every command: an answer already waiting is read and dropped
@@ -58,7 +58,7 @@ struct USB_WBF_DEVICE {
     uint64_t m_idlePeriod = 0;                 // ms
     uint64_t m_lastActivity = 0;               // CommUtil_GetMonotonicMs at the last exchange
     std::atomic<uint8_t> m_stop{0};
-    UsbOwed_Line m_owed{};                     // the command under way (a write after a write continues it)
+    UsbOwed_Line m_owed{};                     // the command under way
 
     // Power-saving monitor: every 200 ms, closes the handle once no exchange has begun
     // for the idle period. Runs until m_stop is set.

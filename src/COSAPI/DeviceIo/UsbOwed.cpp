@@ -36,66 +36,99 @@ unsigned realMs(uint64_t ms) { return ms > UINT_MAX ? UINT_MAX : static_cast<uns
 
 enum class Heard { Something, Nothing, Failed };
 
-// Reads until something comes or `until` (the seam's clock; UINT64_MAX: without end)
-// has passed, looking at least once; then, once something came, on until the line has
-// been quiet for pace.pieceMs (or pace.drainMaxMs have gone by dropping). An empty
-// packet is no answer: while nothing came, the wait goes on past it when keepWaiting.
-Heard dropUntilQuiet(const UsbOwed_Reader& read, uint64_t until, unsigned firstMs, bool keepWaiting,
-                     const UsbOwed_Pace& pace, uint64_t* dropped, DeviceIoRet* failure) {
-    uint64_t firstHeard = 0;
-    bool heard = false;
+// What a drain read and dropped.
+struct Drained {
+    uint64_t dropped = 0;  // bytes of an answer
+    uint64_t skipped = 0;  // bytes that could not start one (chatter, another report id)
+    DeviceIoRet failure = DEVIORET_OK;
+};
+
+// Once something of an answer came: reads on until the line has been quiet for
+// pace.pieceMs, or pace.drainMaxMs have gone by dropping (a device that never stops).
+// Empty packets within an answer are read past.
+void dropUntilQuiet(const UsbOwed_Reader& read, const UsbOwed_Pace& pace, Drained* d) {
+    const uint64_t firstHeard = CommUtil_GetMonotonicMs();
+    while (CommUtil_GetMonotonicMs() - firstHeard < pace.drainMaxMs) {
+        const uint8_t* data = nullptr;
+        uint64_t got = 0;
+        const DeviceIoRet r = read(pace.pieceMs, &data, &got);
+        d->dropped += got;
+        if (r == DEVIORET_OK || (r == DEVIORET_TIMEOUT && got > 0)) continue;
+        if (r != DEVIORET_TIMEOUT) d->failure = r;
+        return;  // quiet: the answer is through
+    }
+}
+
+// The short look before a command that owes nothing: one read of `ms`; whatever came is
+// dropped with what follows it at once.
+void dropWaiting(const UsbOwed_Reader& read, unsigned ms, const UsbOwed_Pace& pace, Drained* d) {
+    const uint8_t* data = nullptr;
+    uint64_t got = 0;
+    const DeviceIoRet r = read(ms, &data, &got);
+    d->dropped += got;
+    if (got > 0 && (r == DEVIORET_OK || r == DEVIORET_TIMEOUT)) dropUntilQuiet(read, pace, d);
+}
+
+// Reads until what can start an answer comes or `until` (the seam's clock; UINT64_MAX:
+// without end) has passed, looking at least once; then drops it and what follows it at
+// once. Empty packets and reports that cannot start an answer are dropped on the way;
+// the wait goes on past them.
+Heard awaitAnswer(const UsbOwed_Reader& read, uint64_t until, const UsbOwed_Start& start, const UsbOwed_Pace& pace,
+                  Drained* d) {
     bool looked = false;
     for (;;) {
         const uint64_t now = CommUtil_GetMonotonicMs();
-        unsigned wait = firstMs;
-        if (heard) {
-            if (now - firstHeard >= pace.drainMaxMs) return Heard::Something;  // a device that never stops
-            wait = pace.pieceMs;
-        } else if (firstMs == 0) {
-            if (looked && now >= until) return Heard::Nothing;
-            wait = until == UINT64_MAX ? 0 : realMs(until > now ? until - now : 1);
-        }
+        if (looked && now >= until) return Heard::Nothing;
+        const unsigned wait = until == UINT64_MAX ? 0 : realMs(until > now ? until - now : 1);
         looked = true;
+        const uint8_t* data = nullptr;
         uint64_t got = 0;
-        const DeviceIoRet r = read(wait, &got);
-        if (got > 0) {
-            if (!heard) firstHeard = CommUtil_GetMonotonicMs();
-            heard = true;
-            *dropped += got;
-            if (r == DEVIORET_OK || r == DEVIORET_TIMEOUT) continue;
+        const DeviceIoRet r = read(wait, &data, &got);
+        if (got > 0 && start.startsAnswer(data, got)) {
+            d->dropped += got;
+            if (r == DEVIORET_OK || r == DEVIORET_TIMEOUT) dropUntilQuiet(read, pace, d);
+            else d->failure = r;
+            return Heard::Something;
         }
+        d->skipped += got;
         if (r == DEVIORET_OK) {
-            if (heard) continue;  // an empty packet within an answer: read on
-            if (keepWaiting && CommUtil_GetMonotonicMs() < until) {
-                (void)CommUtil_Sleep(1);
-                continue;
-            }
-            return Heard::Nothing;
-        }
-        if (r == DEVIORET_TIMEOUT) {
-            if (heard) return Heard::Something;  // quiet: the answer is through
-            if (firstMs != 0 || CommUtil_GetMonotonicMs() >= until) return Heard::Nothing;
+            if (got == 0) (void)CommUtil_Sleep(1);  // an empty packet: no answer
             continue;
         }
-        *failure = r;
-        return heard ? Heard::Something : Heard::Failed;
+        if (r == DEVIORET_TIMEOUT) continue;
+        d->failure = r;
+        return Heard::Failed;
     }
 }
 
 }  // namespace
 
+bool UsbOwed_Start::startsAnswer(const uint8_t* data, uint64_t got) const {
+    if (got == 0 || !data) return false;
+    if (length == 0) return true;
+    return bytes && got >= length && std::memcmp(data, bytes, length) == 0;
+}
+
+UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options) {
+    UsbOwed_Start start;
+    if (!options || options->answerStartLen == 0) return start;
+    start.bytes = options->answerStart;
+    start.length = options->answerStartLen < sizeof options->answerStart ? options->answerStartLen
+                                                                          : static_cast<uint8_t>(sizeof options->answerStart);
+    return start;
+}
+
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsCommand, unsigned boundMs,
-                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace) {
+                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace, const UsbOwed_Start& start) {
     const std::optional<Owes> owes = owedPaths().find(path);
-    uint64_t dropped = 0;
-    DeviceIoRet failure = DEVIORET_OK;
+    Drained drained;
     if (!owes) {
         if (!beginsCommand) return DEVIORET_OK;
         // A command that owes nothing: only what is waiting already is dropped.
-        (void)dropUntilQuiet(read, 0, pace.pendingMs ? pace.pendingMs : 1, false, pace, &dropped, &failure);
-        if (dropped > 0)
+        dropWaiting(read, pace.pendingMs ? pace.pendingMs : 1, pace, &drained);
+        if (drained.dropped > 0)
             OWED_LOG(3, "%s: dropped %llu bytes of an answer nobody awaited", path,
-                     static_cast<unsigned long long>(dropped));
+                     static_cast<unsigned long long>(drained.dropped));
         return DEVIORET_OK;
     }
 
@@ -105,8 +138,11 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsComm
         const uint64_t grace = momentAfter(pace.graceMs);
         if (grace < until) until = grace;
     }
-    const Heard heard = dropUntilQuiet(read, until, 0, true, pace, &dropped, &failure);
-    if (heard == Heard::Failed) return failure;
+    const Heard heard = awaitAnswer(read, until, start, pace, &drained);
+    if (drained.skipped > 0)
+        OWED_LOG(3, "%s: dropped %llu bytes that start no answer", path,
+                 static_cast<unsigned long long>(drained.skipped));
+    if (heard == Heard::Failed) return drained.failure;
     if (heard == Heard::Nothing && surely) {
         OWED_LOG(3, "%s: the answer owed has not come: nothing goes out", path);
         return DEVIORET_TIMEOUT;
@@ -114,42 +150,57 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsComm
     (void)owedPaths().take(path);
     if (line) *line = UsbOwed_Line{};
     if (heard == Heard::Something)
-        OWED_LOG(3, "%s: dropped %llu bytes of the answer owed", path, static_cast<unsigned long long>(dropped));
+        OWED_LOG(3, "%s: dropped %llu bytes of the answer owed", path,
+                 static_cast<unsigned long long>(drained.dropped));
     return DEVIORET_OK;
 }
 
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, uint64_t sent) {
-    if (stepKept || result == DEVIORET_OK) {
-        line->writing = stepKept ? 0 : 1;
-        line->awaiting = 0;
+void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, bool continues, DeviceIoRet result,
+                   uint64_t sent) {
+    if (stepKept) {
+        *line = UsbOwed_Line{};
+        return;
+    }
+    if (result == DEVIORET_OK) {
+        line->writing = 1;
+        line->awaiting = USBOWED_NOTHING;
         return;
     }
     // Part of the command went out: the device may take what it got for a command.
-    if (line->writing || sent > 0) owedPaths().put(path, Owes::Maybe);
+    if (sent > 0 || (continues && line->writing)) owedPaths().put(path, Owes::Maybe);
     *line = UsbOwed_Line{};
 }
 
 void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept) {
     if (stepKept || !line->writing) return;
     line->writing = 0;
-    line->awaiting = 1;
+    line->awaiting = USBOWED_ANSWER;
 }
 
-void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result) {
-    if (result == DEVIORET_TIMEOUT) UsbOwed_GaveUp(path, line, stepKept);
+void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
+                  uint64_t got, const UsbOwed_Start& start, bool whole) {
+    if (stepKept) return;
+    if (result == DEVIORET_TIMEOUT) {
+        UsbOwed_GaveUp(path, line, stepKept);
+        return;
+    }
+    if (result != DEVIORET_OK || line->awaiting == USBOWED_NOTHING) return;
+    if (line->awaiting == USBOWED_REST || start.startsAnswer(data, got))
+        line->awaiting = whole ? USBOWED_NOTHING : USBOWED_REST;
 }
 
 void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept) {
     if (stepKept) return;
     UsbOwed_Reading(line, false);
-    if (!line->awaiting) return;  // no command of ours is waiting for this read
-    line->awaiting = 0;
-    owedPaths().put(path, Owes::Surely);
-    OWED_LOG(3, "%s: the read gave up: the answer is owed", path);
-}
-
-void UsbOwed_DriverReattached(const char* path) {
-    owedPaths().replace(path, Owes::Maybe);
+    const uint8_t awaiting = line->awaiting;
+    line->awaiting = USBOWED_NOTHING;
+    if (awaiting == USBOWED_ANSWER) {
+        owedPaths().put(path, Owes::Surely);
+        OWED_LOG(3, "%s: the read gave up: the answer is owed", path);
+    } else if (awaiting == USBOWED_REST) {
+        owedPaths().put(path, Owes::Maybe);
+        OWED_LOG(3, "%s: the read gave up on the rest of an answer: it may still come", path);
+    }
 }
 
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {

@@ -7,27 +7,41 @@
 // these devices answer every command they took, once and in order. So the transport
 // counts what the device owes instead of guessing:
 //
-// - A command whose writes all went through and whose read gave up (the read timed out,
-//   or the binding stopped waiting for the answer: `giveUpAnswer`) leaves its path owing
-//   that answer. Before anything else goes out or is read on the path, the transport
-//   waits for it, up to that transfer's own time-out (none given: without end, as the
-//   transfer itself would), drops it and whatever follows it at once (the rest of its
-//   reports or pieces), and only then goes on. When it has not come, the transfer fails
-//   with "TIMEOUT" without going out, and the answer stays owed: a wrong answer becomes
-//   a clear error, and the line is exactly in step once the late answer has come. Since
-//   nothing goes out while an answer is owed, a path never owes more than one.
+// - A command whose writes all went through and none of whose answer came before its
+//   read gave up (the read timed out, or the binding stopped waiting for the answer:
+//   `giveUpAnswer`) leaves its path owing that answer. Before anything else goes out or
+//   is read on the path, the transport waits for it, up to that transfer's own time-out
+//   (none given: without end, as the transfer itself would). Only what can start an
+//   answer ends that wait: a report that begins with the binding's `answerStart` (the
+//   layout's input prefix and report id; without one, any bytes). Empty packets and
+//   reports that cannot start an answer (chatter, another report id) are dropped on the
+//   way and the wait goes on, within the same bound. Once the answer's start has come, it
+//   and whatever follows it at once (the rest of its reports or pieces, a trailing
+//   report) are dropped, and only then does the transfer go on. When it has not come,
+//   the transfer fails with "TIMEOUT" without going out, and the answer stays owed: a
+//   wrong answer becomes a clear error, and the line is exactly in step once the late
+//   answer has come. Since nothing goes out while an answer is owed, a path never owes
+//   more than one. Only that answer settles the debt: no reconnect, no kernel driver
+//   taking the interface back, no time that passes.
+// - A command some of whose answer came (a read took a report that starts an answer)
+//   owes at most the rest: a later read of it that gives up (a further report or piece,
+//   the trailing report) leaves the path only "may owe". A read that took the whole
+//   answer (the vendor-class whole exchange: one transfer, one answer) leaves nothing.
 // - A write-only command (no read follows it before the next command: loader switches,
 //   firmware blocks) owes nothing: these devices answer none of them. Nor does a
 //   command none of whose bytes went out.
-// - A command whose write failed partway (an earlier report or piece of it went out, or
-//   part of one transfer) may or may not have reached the device as a command: before
-//   the next transfer the transport waits a short while for an answer (the transport's
-//   grace), drops what comes, and goes on whatever came.
+// - A command whose write failed partway (an earlier report or piece of it went out:
+//   the binding marks every write after a command's first `continuesCommand`; or part of
+//   one transfer) may or may not have reached the device as a command. A write that
+//   went out partway is not repeated (its repeat could be taken for a second command).
+// - "May owe": before the next transfer the transport drops what comes for a short while
+//   (the transport's grace), or until an answer's start came and the line went quiet,
+//   and goes on whatever came.
 // - The note is kept by path, so that a new connection, the usual cure for a time-out,
 //   meets it too. A device that leaves the bus owes nothing: it comes back under a new
 //   address, hence a new path, and a note whose device no enumeration lists any more is
-//   dropped. A HID interface whose kernel driver is given back while an answer is owed
-//   may see that driver read the answer: the note then only asks for the grace.
+//   dropped. A device that never sends an answer it owes must be unplugged and plugged
+//   back: until then every transfer on its path fails with "TIMEOUT".
 // - A transfer whose options carry `stepKept` (a binding that proves the line in step
 //   itself, LineStep.h) is left alone: nothing is waited for, dropped or noted for it.
 //
@@ -40,12 +54,19 @@
 #include <cstdint>
 #include <functional>
 
+#include "DevContext.h"
 #include "DeviceIoRet.h"
 
 // What one connection knows of the command under way. Zero-filled: no command yet.
 struct UsbOwed_Line {
     uint8_t writing;   // writes went through since the last read: a command is being sent
-    uint8_t awaiting;  // the last command went out whole: its answer is this connection's to read
+    uint8_t awaiting;  // the last command went out whole: UsbOwed_Awaiting
+};
+
+enum UsbOwed_Awaiting : uint8_t {
+    USBOWED_NOTHING = 0,     // no answer of ours is under way
+    USBOWED_ANSWER = 1,      // none of the answer has come yet
+    USBOWED_REST = 2,        // its start came; the rest may follow
 };
 
 // How a transport reads and paces its drain.
@@ -56,38 +77,52 @@ struct UsbOwed_Pace {
     uint64_t graceMs;     // how long an answer that may be owed is waited for (time seam's clock)
 };
 
+// What can start an answer on the line, as its binding knows it (`answerStart` of the
+// transfer's options): the bytes an answer's first report or piece begins with. Empty:
+// any bytes can.
+struct UsbOwed_Start {
+    const uint8_t* bytes = nullptr;
+    uint8_t length = 0;
+
+    bool startsAnswer(const uint8_t* data, uint64_t got) const;
+};
+UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options);
+
 // One read of the transport's IN endpoint into its own buffer, bounded by `ms` real
-// milliseconds: 0 with *got bytes (0 for an empty packet), "TIMEOUT" with the bytes that
-// came before it, or another code. The transport's claim rules apply as for any read.
-using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, uint64_t* got)>;
+// milliseconds: 0 with *got bytes at *data (0 for an empty packet), "TIMEOUT" with the
+// bytes that came before it, or another code. The transport's claim rules apply as for
+// any read.
+using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, const uint8_t** data, uint64_t* got)>;
 
 // Before a transfer that is not `stepKept`. beginsCommand: a write that does not
 // continue a command (the first report or piece of one). boundMs: the transfer's own
 // time-out in real ms, 0 for none. Returns 0 to go on; "TIMEOUT" when the owed answer
 // did not come (nothing may go out); another code when the drain's read failed.
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsCommand, unsigned boundMs,
-                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace);
+                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace, const UsbOwed_Start& start);
 
 // The bookkeeping of each transfer. stepKept: the transfer's options carry it, and
 // nothing is counted for it.
 //
-// After a write: `result` is the write's; `sent` the bytes that went out, also when it
-// failed.
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, uint64_t sent);
+// After a write: `continues` is the options' `continuesCommand`; `result` is the write's;
+// `sent` the bytes that went out, also when it failed. A failed write leaves "may owe"
+// when some of its own bytes went out, or when it continued a command whose earlier
+// writes went through.
+void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, bool continues, DeviceIoRet result,
+                   uint64_t sent);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
 void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept);
 
-// After a read: one that gave up (timed out) leaves the awaited answer owed by the path.
-void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result);
+// After a read of `got` bytes at `data`. One that took what starts the awaited answer
+// leaves only its rest awaited, or nothing when `whole` (the read took the whole answer);
+// one that gave up (timed out) leaves what is still awaited owed by the path.
+void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
+                  uint64_t got, const UsbOwed_Start& start, bool whole);
 
 // A read the binding gave up on without a transfer (`giveUpAnswer`): as a read that
-// timed out.
+// timed out. The whole answer awaited leaves the path owing it; its rest, "may owe".
 void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept);
-
-// The connection's interface went back to its kernel driver: an owed answer may be read
-// by that driver, so the path only may owe it now.
-void UsbOwed_DriverReattached(const char* path);
 
 // At every enumeration, with libusb's list of every device on the bus: notes of paths
 // whose bus and address no device has any more are dropped.

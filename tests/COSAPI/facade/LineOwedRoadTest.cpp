@@ -211,6 +211,122 @@ TEST(HidLineOwed, ALostAnswerHoldsTheLineUntilTheKeyIsReplugged) {
     EXPECT_EQ((std::vector<Bytes>{Bytes{3}, Bytes{4}}), listed);
 }
 
+// ---------------------------------------------------------------- what settles a debt, and what does not
+
+// Plugged in as a real machine has it, with the kernel's HID driver bound: the transport
+// takes the interface over at its first transfer and hands it back at every disconnect.
+// The list is answered 1.5 s after its bound; the line is disconnected and connected
+// again at once. The serial number read next waits for the list's answer, drops it and
+// is the key's own (once, the disconnect forgave the debt: the serial went out after a
+// short wait and took the list's answer); so is the list after it.
+TEST(HidLineOwed, AnAnswerOwedStaysOwedWhileTheKernelsDriverHoldsTheInterface) {
+    HidKeyLine l(HidLine::IndexKey, true);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    l.locked([&] {
+        l.key.indexes = {5};
+        l.key.information = Bytes(25, 0x22);
+    });
+    l.plan(lateAnswers(kInsList, kBoundMs + 1500));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
+    l.plan(nullptr);
+    l.reconnect();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_TRUE(l.usbhidHolds()) << "the disconnect did not hand the interface back to the kernel's driver";
+    ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_EQ(std::vector<Bytes>{Bytes{5}}, listed);
+}
+
+// While the list's answer is late, the key sends a report that starts no answer: one of
+// another report id, or one without the key's prefix. Neither settles what the key owes
+// (once, the first report to come did, and the serial number read next took the list's
+// answer): the serial read waits on past it for the list's answer, drops that, and is
+// the key's own; so is the list after it.
+class ChatterWhileOwed : public ::testing::TestWithParam<usbsim::HidReportModel::Stray> {};
+
+TEST_P(ChatterWhileOwed, SettlesNothing) {
+    HidKeyLine l(HidLine::IndexKey);
+    l.open();
+    ASSERT_FALSE(HasFatalFailure());
+    l.locked([&] {
+        l.key.indexes = {6};
+        l.key.information = Bytes(25, 0x33);
+    });
+    l.plan(lateAnswers(kInsList, kBoundMs + 1500));
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
+    l.plan(nullptr);
+    l.locked([&] { l.reports().strayNow(GetParam(), 2); });
+    ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_EQ(std::vector<Bytes>{Bytes{6}}, listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, ChatterWhileOwed,
+                         ::testing::Values(usbsim::HidReportModel::Stray::OtherReportId,
+                                           usbsim::HidReportModel::Stray::NoPrefix),
+                         [](const ::testing::TestParamInfo<usbsim::HidReportModel::Stray>& p) {
+                             return std::string(p.param == usbsim::HidReportModel::Stray::OtherReportId ? "OtherReportId"
+                                                                                                        : "NoPrefix");
+                         });
+
+// The key's answer to a list comes, but not whole: its trailing report never follows, or
+// its first report announces more than comes. The read gives up on the rest of an answer
+// whose start it took, so the key owes no whole answer (once, that read left the key
+// owing one for good: every command after it failed without going out until the key was
+// replugged). The commands after it, on the same connection or on a new one, get their
+// own answers, the first of them at the cost of the transport's short grace at most.
+struct BrokenAnswerCase {
+    const char* name;
+    std::function<void(usbsim::HidReportModel&)> fault;
+    bool reconnect;
+};
+
+void PrintTo(const BrokenAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerNotWhole : public ::testing::TestWithParam<BrokenAnswerCase> {};
+
+TEST_P(AnswerNotWhole, OwesNoWholeAnswer) {
+    const BrokenAnswerCase c = GetParam();
+    HidKeyLine l(HidLine::IndexKey);
+    l.open();
+    ASSERT_FALSE(HasFatalFailure());
+    l.locked([&] {
+        l.key.indexes = {1, 7};
+        l.key.information = Bytes(25, 0x44);
+        c.fault(l.reports());
+    });
+    EXPECT_NE(COSRET_OK, checkedFingerList(l));
+    if (c.reconnect) {
+        l.reconnect();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const size_t commands = l.log().size();
+    auto started = Clock::now();
+    ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS + 700))
+        << "the serial number waited for more than the grace";
+    EXPECT_EQ(commands + 1, l.log().size());
+    started = Clock::now();
+    std::vector<Bytes> listed;
+    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
+    EXPECT_LT(Clock::now() - started, 700ms) << "the list waited although nothing may be owed";
+    EXPECT_EQ((std::vector<Bytes>{Bytes{1}, Bytes{7}}), listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AnswerNotWhole,
+    ::testing::Values(
+        BrokenAnswerCase{"NoTrailingReport", [](usbsim::HidReportModel& r) { r.noTrailingReport(1); }, false},
+        BrokenAnswerCase{"NoTrailingReportThenANewConnection", [](usbsim::HidReportModel& r) { r.noTrailingReport(1); },
+                         true},
+        BrokenAnswerCase{"FirstReportPromisesMore", [](usbsim::HidReportModel& r) { r.promiseMore(200); }, false},
+        BrokenAnswerCase{"FirstReportPromisesMoreThenANewConnection",
+                         [](usbsim::HidReportModel& r) { r.promiseMore(200); }, true}),
+    [](const ::testing::TestParamInfo<BrokenAnswerCase>& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------- a line whose proof cannot be made
 
 // A serial module line whose key file lacks the keys that check its signature cannot

@@ -463,6 +463,7 @@ inline const char* hidLineName(HidLine l) {
 
 class HidKeyLine {
     HidLine m_line;
+    bool m_usbhidBound;
 
 public:
     // Every command of these lines waits this long for its answer (real ms: the HID
@@ -477,8 +478,12 @@ public:
     };
     using Planner = std::function<Plan(const Bytes& request)>;
 
-    explicit HidKeyLine(HidLine line) : m_line(line), key(line == HidLine::ModuleKey ? hidkeysim::KeyLine::Module
-                                                                                      : hidkeysim::KeyLine::Index) {
+    // usbhidBound: the device is plugged in as a real machine has it, the kernel's HID
+    // driver bound to its interface (the transport takes the interface over at its
+    // first transfer and gives it back at every disconnect).
+    explicit HidKeyLine(HidLine line, bool usbhidBound = false)
+        : m_line(line), m_usbhidBound(usbhidBound),
+          key(line == HidLine::ModuleKey ? hidkeysim::KeyLine::Module : hidkeysim::KeyLine::Index) {
         hidkeysim::MultiCardReader::Card card;
         card.atr = {0x3B, 0x8F, 0x80, 0x01};
         card.respond = [this](const Bytes& apdu) {
@@ -508,6 +513,7 @@ public:
         ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
         hidkeysim::HidKeyUsbConfig config = configOf(m_line);
         config.address = m_nextAddress++;
+        config.usbhidBound = m_usbhidBound;
         m_node = std::make_unique<hidkeysim::HidKeyUsb>(
             m_bed, config, [this](const Bytes& frame) { return answerOf(frame); });
         connectListed(&m_options, cosOf(m_line), m_node->device().path(0), &m_context);
@@ -519,6 +525,17 @@ public:
         close();
         open();
     }
+
+    // A new connection to the same device (the usual cure for a time-out).
+    void reconnect() {
+        if (m_context) COSAPI_DisConnect(m_context, nullptr);
+        m_context = nullptr;
+        connectListed(&m_options, cosOf(m_line), m_node->device().path(0), &m_context);
+        ASSERT_NE(nullptr, m_context);
+    }
+
+    // Whether the kernel's HID driver holds the interface now.
+    bool usbhidHolds() { return m_node->device().kernelDriver(0) == usbsim::kHidDriver; }
 
     void close() {
         if (m_context) COSAPI_DisConnect(m_context, nullptr);

@@ -377,16 +377,31 @@ INSTANTIATE_TEST_SUITE_P(Seeds, KeyScheduleTest, ::testing::ValuesIn(seedsOr({1,
 // A line with no exchange to prove its step with (COS 7): the transport counts the
 // answer the key still owes. A key that lost an answer holds the line (every command
 // fails unsent) until it is pulled out and put back, which the key's user then does.
+// The key is plugged in as a real machine has it, the kernel's HID driver bound (the
+// transport takes the interface over and hands it back at each disconnect), and now and
+// then it chatters: reports of another report id or without its prefix, sent at once,
+// ahead of any answer still to come.
 class IndexKeyScheduleTest : public ::testing::TestWithParam<uint64_t> {};
 
 // The key's day: its list, verifies of an enrolled finger and of a finger enrolled
-// nowhere, its serial number. The key holds fingers 0 and 3; it refuses the finger
-// enrolled nowhere at every poll of that verify.
+// nowhere, its serial number, each now and then on a new connection or after chatter.
+// The key holds fingers 0 and 3; it refuses the finger enrolled nowhere at every poll of
+// that verify.
 class IndexKeyDay {
 public:
     explicit IndexKeyDay(HidKeyLine& line) : m_line(line) {}
 
     void any(std::mt19937_64& rng) {
+        if (rng() % 4 == 0) {
+            m_line.reconnect();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        if (rng() % 3 == 0) {
+            const auto kind = rng() % 2 ? usbsim::HidReportModel::Stray::OtherReportId
+                                        : usbsim::HidReportModel::Stray::NoPrefix;
+            const unsigned count = 1 + static_cast<unsigned>(rng() % 2);
+            m_line.locked([&] { m_line.reports().strayNow(kind, count); });
+        }
         switch (rng() % 4) {
         case 0: checkedFingerList(m_line); break;
         case 1: verify(true); break;
@@ -438,7 +453,7 @@ TEST_P(IndexKeyScheduleTest, EveryCallThatSucceedsReportsItsOwnAnswer) {
     const uint64_t seed = GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (TV_STEP_SEEDS=" + std::to_string(seed) + " runs it alone)");
     std::printf("seed %llu on the HID index key\n", static_cast<unsigned long long>(seed));
-    HidKeyLine key(HidLine::IndexKey);
+    HidKeyLine key(HidLine::IndexKey, true);
     key.open();
     ASSERT_FALSE(HasFatalFailure());
     key.locked([&] { key.key.indexes = {0, 3}; });

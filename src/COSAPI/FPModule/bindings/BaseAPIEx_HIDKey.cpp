@@ -32,6 +32,12 @@ private:
     void* m_lock;
 };
 
+// The transports take nothing but the start of an answer for an answer owed.
+void setAnswerStart(const HIDReportLayout& layout, _deviceContext* devctx) {
+    uint8_t start[sizeof devctx->answerStart];
+    FPModule_SetAnswerStart(devctx, start, HIDReport_AnswerStart(layout, start, sizeof start));
+}
+
 }  // namespace
 
 BaseAPIEx_HIDKey::BaseAPIEx_HIDKey() : m_protocal(new (std::nothrow) CmdProtocal_HIDKey()) {
@@ -183,6 +189,7 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
         return rc;
     FPModule_SetTimeout(&devctx, timeoutMs);
     devctx.stepKept = stepKept;
+    setAnswerStart(layout, &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[layout.reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;
@@ -190,6 +197,7 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
         rc = HIDReport_Build(layout, data, len, i, report.get());
         if (rc != COSRET_OK)
             return rc;
+        devctx.continuesCommand = i > 0;
         rc = FPModule_Transfer(dev, &devctx, report.get(), layout.reportSize, nullptr, nullptr);
         if (rc != COSRET_OK)
             return rc;
@@ -212,6 +220,7 @@ COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey*
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
+    setAnswerStart(param->layout(), &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;

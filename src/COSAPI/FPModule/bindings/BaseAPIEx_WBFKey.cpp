@@ -190,6 +190,7 @@ COSRet BaseAPIEx_WBFKey::sendPieces(void* dev, _deviceContext* devctx, const uin
         COSRet rc = Cascade_BuildPiece(m_cascadeConfig, inner, innerLen, i, piece.get(), &pieceLen);
         if (rc != COSRET_OK)
             return rc;
+        devctx->continuesCommand = i > 0;
         rc = FPModule_Transfer(dev, devctx, piece.get(), pieceLen, nullptr, nullptr);
         if (rc != COSRET_OK)
             return rc;  // the remaining pieces are not sent

@@ -1,6 +1,8 @@
 #include "FPModuleTransport.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,6 +27,13 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms) {
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen) {
     return BaseAPIEx::transfer(dev, devctx, data, len, reply, replyLen);
+}
+
+void FPModule_SetAnswerStart(_deviceContext* devctx, const uint8_t* start, uint64_t len) {
+    const uint64_t kept = std::min<uint64_t>(len, sizeof devctx->answerStart);
+    if (kept && start)
+        std::memcpy(devctx->answerStart, start, kept);
+    devctx->answerStartLen = start ? static_cast<uint8_t>(kept) : 0;
 }
 
 void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx) {

@@ -30,6 +30,12 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen);
 
+// What an answer's first report or piece begins with (the layout's input prefix and
+// report id), for the transports that count the answers a device owes: while one is
+// owed they take nothing else for it (UsbOwed.h). At most sizeof answerStart bytes are
+// kept: a longer start is matched by its head. Empty: any bytes start an answer.
+void FPModule_SetAnswerStart(_deviceContext* devctx, const uint8_t* start, uint64_t len);
+
 // The binding stops waiting for the answer of the command it wrote, by its own bound
 // (reports of no use kept coming): the transport is told, so that it counts the answer
 // owed (UsbOwed.h) instead of handing it to the next command. `devctx` is the reading

@@ -66,6 +66,18 @@ COSRet HIDReport_Build(const HIDReportLayout& layout, const uint8_t* frame, uint
     return COSRET_OK;
 }
 
+uint64_t HIDReport_AnswerStart(const HIDReportLayout& layout, uint8_t* out, uint64_t room) {
+    if (!out || (!layout.inPrefix && layout.inPrefixLen))
+        return 0;
+    const uint64_t prefix = std::min(layout.inPrefixLen, room);
+    if (prefix)
+        std::memcpy(out, layout.inPrefix, prefix);
+    if (!layout.reportIdFlag || layout.reportIdPos != layout.inPrefixLen || prefix == room)
+        return prefix;
+    out[prefix] = layout.reportId;
+    return prefix + 1;
+}
+
 HIDReportAssembler::HIDReportAssembler(const HIDReportLayout& layout, uint8_t* buf, uint64_t capacity)
     : m_layout(layout), m_buf(buf), m_cap(capacity) {}
 

@@ -33,6 +33,11 @@ uint64_t HIDReport_Count(const HIDReportLayout& layout, uint64_t n);
 COSRet HIDReport_Build(const HIDReportLayout& layout, const uint8_t* frame, uint64_t n, uint64_t index,
                        uint8_t* out);
 
+// What every reply's first input report begins with: the input prefix, then the report
+// id when the layout puts it right after the prefix. Writes at most `room` bytes into
+// out and returns how many (the head of a longer start).
+uint64_t HIDReport_AnswerStart(const HIDReportLayout& layout, uint8_t* out, uint64_t room);
+
 // Joins the input reports of one reply into its logical frame.
 class HIDReportAssembler {
 public:

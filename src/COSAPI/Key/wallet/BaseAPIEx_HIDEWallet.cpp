@@ -154,6 +154,9 @@ COSRet BaseAPIEx_HIDEWallet::writeReports(void* dev, void* ctx, ProtocalParam_HI
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
     FPModule_SetTimeout(&devctx, timeoutMs);
+    // Every answer of the wallet's begins with its input prefix; the transports take
+    // nothing else for an answer owed.
+    FPModule_SetAnswerStart(&devctx, param->m_inPrefix, param->m_inPrefixLen);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t sent = 0;
@@ -173,6 +176,7 @@ COSRet BaseAPIEx_HIDEWallet::writeReports(void* dev, void* ctx, ProtocalParam_HI
         const uint64_t take = std::min(len - sent, size - at);
         std::memcpy(report.get() + at, data + sent, take);
         sent += take;
+        devctx.continuesCommand = !first;
         first = false;
         rc = FPModule_Transfer(dev, &devctx, report.get(), size, nullptr, nullptr);
         if (rc != COSRET_OK) return rc;
@@ -206,6 +210,7 @@ COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HID
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
+    FPModule_SetAnswerStart(&devctx, param->m_inPrefix, param->m_inPrefixLen);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t got = 0;

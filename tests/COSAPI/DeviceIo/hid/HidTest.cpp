@@ -1,6 +1,8 @@
 // The HID transport, unchanged, over real libusb against emulated HID devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -44,9 +46,13 @@ struct ReportDevice {
     std::vector<size_t> inRequests;  // the length each IN transfer that carried something asked for
     bool holdIn = false;             // IN stays unanswered
     bool holdOut = false;            // OUT stays unaccepted
+    size_t takePart = 0;             // the next report is taken this far only, and the transfer of its rest fails
     unsigned failIn = 0;             // the next N IN transfers with an answer to carry fail (protocol error)
     std::deque<int> lateMs;          // how late the next answers come (ms after their report); -1: never
     bool trailing = false;           // every answer is followed by a second report (all bytes 0xEE)
+    std::deque<Answer> strays;       // reports that answer nothing, sent ahead of any answer once ready
+
+    bool restFails = false;
 
     void queue(std::vector<uint8_t> bytes) { answers.push_back({std::move(bytes), Clock::now()}); }
 
@@ -54,6 +60,15 @@ struct ReportDevice {
         auto m = std::make_shared<usbsim::EndpointModel>();
         m->onOut(kOut, [this](const uint8_t* d, size_t n) {
             if (holdOut) return usbsim::Reply::pending();
+            if (restFails) {
+                restFails = false;
+                return usbsim::Reply::fail(EPROTO);
+            }
+            if (takePart > 0 && takePart < n) {
+                n = takePart;
+                takePart = 0;
+                restFails = true;
+            }
             received.emplace_back(d, d + n);
             std::vector<uint8_t> answer(d, d + n);
             for (uint8_t& b : answer) ++b;
@@ -68,6 +83,12 @@ struct ReportDevice {
         });
         m->onIn(kIn, [this](uint8_t* b, size_t cap) {
             if (holdIn) return usbsim::Reply::pending();
+            if (!strays.empty() && Clock::now() >= strays.front().readyAt) {
+                const size_t n = std::min(strays.front().bytes.size(), cap);
+                std::memcpy(b, strays.front().bytes.data(), n);
+                strays.pop_front();
+                return usbsim::Reply::done(n);
+            }
             if (answers.empty() || Clock::now() < answers.front().readyAt) return usbsim::Reply::pending();
             inRequests.push_back(cap);
             if (failIn > 0) {
@@ -103,6 +124,34 @@ std::vector<uint8_t> report(uint8_t first) {
 std::vector<uint8_t> plusOne(std::vector<uint8_t> v) {
     for (uint8_t& b : v) ++b;
     return v;
+}
+
+// A report whose answer begins as every answer of a binding's layout does: kAnswerStart
+// (the device adds one to each byte), then bytes counting up from `first`.
+const std::vector<uint8_t> kAnswerStart = {'T', 'V', 'D', 'R', 0xC0};
+std::vector<uint8_t> framed(uint8_t first) {
+    std::vector<uint8_t> r = report(first);
+    for (size_t i = 0; i < kAnswerStart.size(); ++i) r[i] = static_cast<uint8_t>(kAnswerStart[i] - 1);
+    return r;
+}
+
+// Options whose binding names what starts an answer on the line.
+_deviceContext framedOptions(uint32_t mode, uint64_t timeoutMs) {
+    _deviceContext ctx = options(mode, timeoutMs);
+    ctx.answerStartLen = static_cast<uint8_t>(kAnswerStart.size());
+    std::memcpy(ctx.answerStart, kAnswerStart.data(), kAnswerStart.size());
+    return ctx;
+}
+
+// Reports a device may send that start no answer.
+enum class Stray { None, OtherReportId, NoPrefix };
+std::vector<uint8_t> strayReport(Stray kind) {
+    std::vector<uint8_t> r(64, 0);
+    if (kind == Stray::OtherReportId) {
+        std::copy(kAnswerStart.begin(), kAnswerStart.end(), r.begin());
+        r[kAnswerStart.size() - 1] = 0x55;
+    }
+    return r;
 }
 
 class HidTest : public EmulatedUsbTest {
@@ -464,9 +513,11 @@ TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
 
 // Command N's answer (two reports) comes after N's read gave up, or never. Nothing goes
 // out before it has come: command N+1 waits for it up to N+1's own time-out and drops it
-// with the report behind it, also on a new connection to the path; when it has not come
-// by then, N+1 fails with "TIMEOUT" without going out, and the command after it waits
-// again. No command ever gets N's answer, or any part of it.
+// with the report behind it, also on a new connection to the path, also when the
+// kernel's driver held the interface in between (a disconnect hands it back), also past
+// reports that start no answer (chatter) coming first; when it has not come by then, N+1
+// fails with "TIMEOUT" without going out, and the command after it waits again. No
+// command ever gets N's answer, or any part of it.
 TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
     CommUtil_SetTimeScale(1);  // the device is late in real time
     constexpr int kReadMs = 100;
@@ -476,6 +527,8 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         int nextBoundMs;   // N+1's time-out
         bool reconnect;    // N+1 goes out on a new connection
         DeviceIoRet next;  // what N+1 comes to
+        bool usbhid = false;       // plugged in with the kernel's HID driver bound
+        Stray stray = Stray::None;  // sent as soon as N gave up, ahead of its answer
     };
     const Case cases[] = {
         {"soon after", 150, 2000, false, DEVIORET_OK},
@@ -484,13 +537,20 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         {"after N+1's time-out", 900, 300, false, DEVIORET_TIMEOUT},
         {"after N+1's time-out, to a new connection", 900, 300, true, DEVIORET_TIMEOUT},
         {"never", -1, 300, false, DEVIORET_TIMEOUT},
+        {"to a new connection, the kernel's driver holding the interface in between", 1500, 3000, true, DEVIORET_OK,
+         true},
+        {"behind a report of another report id", 500, 2000, false, DEVIORET_OK, false, Stray::OtherReportId},
+        {"behind a report without the prefix", 500, 2000, false, DEVIORET_OK, false, Stray::NoPrefix},
+        {"never, with a report of another report id", -1, 300, false, DEVIORET_TIMEOUT, false, Stray::OtherReportId},
     };
     uint8_t address = 2;
     std::deque<ReportDevice> devices;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReportDevice& device = devices.emplace_back();
-        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        usbsim::UsbDeviceConfig config = hidDevice(0x0F0A, address++);
+        if (c.usbhid) config.kernelDrivers[0] = usbsim::kHidDriver;
+        usbsim::UsbSimDevice& dev = bed.add(config, device.model());
         _DEV_HANDLE* handle = connect(dev);
         ASSERT_NE(handle, nullptr);
         {
@@ -498,23 +558,30 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
             device.lateMs = {c.pastMs < 0 ? -1 : kReadMs + c.pastMs};
             device.trailing = true;
         }
-        _deviceContext n = options(DEVCTX_MODE_WRITE_THEN_READ, kReadMs);
+        _deviceContext n = framedOptions(DEVCTX_MODE_WRITE_THEN_READ, kReadMs);
         std::vector<uint8_t> reply;
-        EXPECT_EQ(send(handle, &n, report(10), &reply), DEVIORET_TIMEOUT);
+        EXPECT_EQ(send(handle, &n, framed(10), &reply), DEVIORET_TIMEOUT);
+        if (c.stray != Stray::None) {
+            auto lock = dev.lock();
+            device.strays.push_back({strayReport(c.stray), std::chrono::steady_clock::now()});
+        }
         if (c.reconnect) {
             disconnect(handle);
+            if (c.usbhid) {
+                EXPECT_EQ(dev.kernelDriver(0), usbsim::kHidDriver) << "the interface was not handed back";
+            }
             handle = connect(dev);
             ASSERT_NE(handle, nullptr);
         }
-        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, static_cast<uint64_t>(c.nextBoundMs));
+        _deviceContext next = framedOptions(DEVCTX_MODE_WRITE_THEN_READ, static_cast<uint64_t>(c.nextBoundMs));
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(send(handle, &next, report(20), &reply), c.next);
+        ASSERT_EQ(send(handle, &next, framed(20), &reply), c.next);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.nextBoundMs + 1000))
             << "the wait for the owed answer outlasts the command's own time-out";
-        std::vector<std::vector<uint8_t>> sent = {report(10)};
+        std::vector<std::vector<uint8_t>> sent = {framed(10)};
         if (c.next == DEVIORET_OK) {
-            EXPECT_EQ(reply, plusOne(report(20))) << "command N+1 took another command's answer";
-            sent.push_back(report(20));
+            EXPECT_EQ(reply, plusOne(framed(20))) << "command N+1 took another command's answer";
+            sent.push_back(framed(20));
         }
         {
             auto lock = dev.lock();
@@ -522,16 +589,16 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         }
         // Once the late answer has come, the next command is in step again; while it has
         // not, no command goes out.
-        _deviceContext last = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        _deviceContext last = framedOptions(DEVCTX_MODE_WRITE_THEN_READ, 2000);
         if (c.pastMs < 0) {
-            EXPECT_EQ(send(handle, &last, report(30), &reply), DEVIORET_TIMEOUT);
+            EXPECT_EQ(send(handle, &last, framed(30), &reply), DEVIORET_TIMEOUT);
             auto lock = dev.lock();
             EXPECT_EQ(device.received, sent);
             continue;
         }
-        ASSERT_EQ(send(handle, &last, report(30), &reply), DEVIORET_OK);
-        EXPECT_EQ(reply, plusOne(report(30)));
-        sent.push_back(report(30));
+        ASSERT_EQ(send(handle, &last, framed(30), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(framed(30)));
+        sent.push_back(framed(30));
         auto lock = dev.lock();
         EXPECT_EQ(device.received, sent);
         EXPECT_EQ(device.answers.size(), 1u) << "only the last answer's second report is left";
@@ -539,24 +606,33 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 }
 
 // What a command owes, case by case: a write-only command and a read nobody's command
-// awaited owe nothing (the next command goes out at once); a read the binding gave up
-// on (`giveUpAnswer`) owes its answer like a read that timed out; a command whose
-// reports did not all go out may owe one, which is waited for only a short while; a line
+// awaited owe nothing (the next command goes out at once), and so does a write that
+// failed before any of it went out, even after a write-only command; a read the binding
+// gave up on (`giveUpAnswer`) owes its answer like a read that timed out; a command whose
+// reports did not all go out may owe one, which is waited for only a short while; a
+// command whose answer came and a later read of which gave up (a trailing report that
+// never came) owes no whole answer: the line is drained for the short while only; a line
 // whose binding keeps its own step (`stepKept`) is not held back.
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
-    enum class Before { WriteOnly, ReadNobodyAwaited, GiveUp, PartWritten, StepKept };
+    enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, PartWritten, AnsweredThenGaveUp,
+                        StepKept };
+    enum class Wait { None, ForTheAnswer, Grace };
     struct Case {
         const char* what;
         Before before;
-        bool nextWaits;  // the next command waits for an answer before going out
+        Wait next;  // what the next command waits for before going out
     };
     const Case cases[] = {
-        {"a write-only command", Before::WriteOnly, false},
-        {"a read with no command written", Before::ReadNobodyAwaited, false},
-        {"a read the binding gave up on", Before::GiveUp, true},
-        {"a command whose second report did not go out", Before::PartWritten, true},
-        {"a line that keeps its own step", Before::StepKept, false},
+        {"a write-only command", Before::WriteOnly, Wait::None},
+        {"a write-only command, then a write refused before anything went out", Before::WriteOnlyThenRefused,
+         Wait::None},
+        {"a read with no command written", Before::ReadNobodyAwaited, Wait::None},
+        {"a read the binding gave up on", Before::GiveUp, Wait::ForTheAnswer},
+        {"a command whose second report did not go out", Before::PartWritten, Wait::ForTheAnswer},
+        {"a command answered, then a read of its trailing report that gave up", Before::AnsweredThenGaveUp,
+         Wait::Grace},
+        {"a line that keeps its own step", Before::StepKept, Wait::None},
     };
     uint8_t address = 20;
     std::deque<ReportDevice> devices;
@@ -571,11 +647,21 @@ TEST_F(HidTest, WhatACommandOwes) {
         _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 100);
         switch (c.before) {
         case Before::WriteOnly:
+        case Before::WriteOnlyThenRefused:
             {
                 auto lock = dev.lock();
                 device.lateMs = {-1};  // the device answers none
             }
             ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
+            if (c.before == Before::WriteOnlyThenRefused) {
+                {
+                    auto lock = dev.lock();
+                    device.holdOut = true;
+                }
+                EXPECT_EQ(send(handle, &write, report(11), &none, 0), DEVIORET_TIMEOUT);
+                auto lock = dev.lock();
+                device.holdOut = false;
+            }
             break;
         case Before::ReadNobodyAwaited:
             EXPECT_EQ(send(handle, &read, {}, &reply), DEVIORET_TIMEOUT);
@@ -602,9 +688,18 @@ TEST_F(HidTest, WhatACommandOwes) {
                 auto lock = dev.lock();
                 device.holdOut = true;
             }
-            EXPECT_EQ(send(handle, &write, report(11), &none, 0), DEVIORET_TIMEOUT);
+            _deviceContext further = write;
+            further.continuesCommand = 1;
+            EXPECT_EQ(send(handle, &further, report(11), &none, 0), DEVIORET_TIMEOUT);
             auto lock = dev.lock();
             device.holdOut = false;
+            break;
+        }
+        case Before::AnsweredThenGaveUp: {
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
+            ASSERT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_OK);
+            EXPECT_EQ(send(handle, &read, {}, &reply), DEVIORET_TIMEOUT);
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1) << "the read of the rest owes a whole answer";
             break;
         }
         case Before::StepKept: {
@@ -626,13 +721,38 @@ TEST_F(HidTest, WhatACommandOwes) {
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(reply, plusOne(report(20))) << "the next command took another's answer";
         EXPECT_EQ(dev.stats().submits[kOut] - outBefore, 1u);
-        if (c.nextWaits)
-            EXPECT_GE(took, 200ms) << "the next command went out before the answer owed";
-        else
-            EXPECT_LT(took, 200ms) << "the next command waited for an answer nobody owes";
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        switch (c.next) {
+        case Wait::None: EXPECT_LT(took, 200ms) << "the next command waited for an answer nobody owes"; break;
+        case Wait::ForTheAnswer: EXPECT_GE(took, 200ms) << "the next command went out before the answer owed"; break;
+        case Wait::Grace:
+            EXPECT_GE(took, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS - 100)) << "no grace";
+            EXPECT_LT(took, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS + 500)) << "more than the grace";
+            break;
+        }
         auto lock = dev.lock();
         EXPECT_TRUE(device.answers.empty());
     }
+}
+
+// A report whose transfer went out partway (a long report in several packets) is not
+// written again after a claim: the device may take the part it got for a command, and
+// the whole report after it for a second one. The write fails and may leave an answer,
+// which the next command waits a short while for.
+TEST_F(HidTest, AReportThatWentOutPartwayIsNotRepeated) {
+    ReportDevice device;
+    usbsim::UsbSimDevice& dev = plug(device);
+    _DEV_HANDLE* handle = connect(dev);
+    ASSERT_NE(handle, nullptr);
+    {
+        auto lock = dev.lock();
+        device.takePart = 10;
+    }
+    _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 500);
+    std::vector<uint8_t> none;
+    EXPECT_EQ(send(handle, &write, report(1), &none, 0), DEVIORET_COMMUNICATE_FAIL);
+    EXPECT_EQ(dev.stats().submits[kOut], 2u) << "the part and its rest, nothing repeated";
+    EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1);
 }
 
 // A device that leaves the bus owes nothing: a note whose device no enumeration lists
@@ -691,8 +811,9 @@ TEST_F(HidTest, WhatWaitsBeforeACommandIsDropped) {
     EXPECT_TRUE(device.answers.empty());
 }
 
-// The reports of one command follow each other as writes: only the first is preceded by
-// the look for a late answer; the read of the reply is not.
+// The reports of one command follow each other as writes, the binding marking the
+// further ones: only the first is preceded by the look for a late answer; the read of
+// the reply is not.
 TEST_F(HidTest, OnlyTheFirstReportOfACommandLooksForALateAnswer) {
     ReportDevice device;
     usbsim::UsbSimDevice& dev = plug(device);
@@ -703,7 +824,10 @@ TEST_F(HidTest, OnlyTheFirstReportOfACommandLooksForALateAnswer) {
         const unsigned inBefore = dev.stats().submits[kIn];
         _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 1000);
         std::vector<uint8_t> none;
-        for (uint8_t first : {1, 2, 3}) ASSERT_EQ(send(handle, &write, report(first), &none, 0), DEVIORET_OK);
+        for (uint8_t first : {1, 2, 3}) {
+            write.continuesCommand = first > 1;
+            ASSERT_EQ(send(handle, &write, report(first), &none, 0), DEVIORET_OK);
+        }
         EXPECT_EQ(dev.stats().submits[kIn] - inBefore, 1u);
         _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 1000);
         std::vector<uint8_t> reply;

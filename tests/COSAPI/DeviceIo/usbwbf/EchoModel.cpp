@@ -1,11 +1,21 @@
 #include "EchoModel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 usbsim::Reply EchoModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
     if (endpoint != kOut) return usbsim::Reply::stall();
     if (refuseFrames) return usbsim::Reply::pending();
+    if (m_restFails) {
+        m_restFails = false;
+        return usbsim::Reply::fail(EPROTO);
+    }
+    if (takePart > 0 && takePart < length) {
+        length = takePart;
+        takePart = 0;
+        m_restFails = true;
+    }
     received.emplace_back(data, data + length);
     replies.emplace_back(data, data + length);
     std::reverse(replies.back().begin(), replies.back().end());

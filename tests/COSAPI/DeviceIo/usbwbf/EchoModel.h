@@ -22,6 +22,12 @@ public:
     std::atomic<bool> refuseFrames{false};  // OUT stays unaccepted while set
 
     // Under the device's lock.
+    // The next frame is taken only this far and answered as a frame of its own; the
+    // transfer of its rest fails (a device that lost the bus halfway). 0: none.
+    size_t takePart = 0;
     std::vector<std::vector<uint8_t>> received;  // frames in arrival order
     std::deque<std::vector<uint8_t>> replies;    // answers not yet read
+
+private:
+    bool m_restFails = false;
 };

@@ -14,6 +14,7 @@
 #include "EchoModel.h"
 #include "USBWBF.h"
 #include "UsbCommon.h"
+#include "UsbOwed.h"
 #include "UsbSim.h"
 #include "../EmulatedUsbTest.h"
 #include "../TransportTestUtil.h"
@@ -494,6 +495,95 @@ TEST_F(UsbWbfTest, OneLookAndOneReadPerFrameWhileAnswersComeInTime) {
         EXPECT_EQ(reply, reversed(bytes(frame)));
     }
     EXPECT_EQ(dev.stats().submits[EchoModel::kIn], 6u);
+}
+
+// A frame whose first try went out partway is not tried again: the device may take the
+// part it got for a frame (this one does, and answers it) and the whole frame after it
+// for a second one (once, the repeat went out and the exchange took the part's answer
+// for the frame's). The exchange fails; the next frame waits a short while for what the
+// part may have brought, drops it, and gets its own answer.
+TEST_F(UsbWbfTest, AWriteThatWentOutPartwayIsNotRepeated) {
+    CommUtil_SetTimeScale(1);
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        model->takePart = 3;
+    }
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("partial"), &reply), DEVIORET_COMMUNICATE_FAIL);
+    EXPECT_EQ(dev.stats().submits[EchoModel::kOut], 2u) << "the part and its rest, nothing repeated";
+    EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1);
+    ASSERT_EQ(roundTrip(connection, bytes("next"), &reply), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("txen"));
+    EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+    auto lock = dev.lock();
+    EXPECT_EQ(model->received, (std::vector<std::vector<uint8_t>>{bytes("par"), bytes("next")}));
+}
+
+// What a frame owes, case by case, on a line that counts: a whole exchange's read takes
+// the whole answer, so a read after it that gives up owes nothing; nor does a frame
+// refused before any of it went out, even after a write-only command; a further cascade
+// piece refused after the first went out may leave an answer, waited for a short while.
+TEST_F(UsbWbfTest, WhatAFrameOwes) {
+    CommUtil_SetTimeScale(1);
+    enum class Before { AnsweredThenGaveUp, WriteOnlyThenRefused, PieceThenFurtherPieceRefused };
+    struct Case {
+        const char* what;
+        Before before;
+        int state;  // what the path owes after it
+    };
+    const Case cases[] = {
+        {"a whole exchange answered, then a read that gave up", Before::AnsweredThenGaveUp, 0},
+        {"a write-only command, then a frame refused before anything went out", Before::WriteOnlyThenRefused, 0},
+        {"a piece, then a further piece refused", Before::PieceThenFurtherPieceRefused, 1},
+    };
+    uint8_t address = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 100);
+        switch (c.before) {
+        case Before::AnsweredThenGaveUp: {
+            ASSERT_EQ(roundTrip(connection, bytes("one"), &reply), DEVIORET_OK);
+            _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 30);
+            reply.resize(64);
+            EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_TIMEOUT);
+            break;
+        }
+        case Before::WriteOnlyThenRefused:
+        case Before::PieceThenFurtherPieceRefused: {
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, bytes("one").data(), 3, nullptr, nullptr), DEVIORET_OK);
+            {
+                auto lock = dev.lock();
+                model->replies.clear();  // a command the device does not answer
+            }
+            model->refuseFrames = true;
+            _deviceContext second = write;
+            second.continuesCommand = c.before == Before::PieceThenFurtherPieceRefused;
+            EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &second, bytes("two").data(), 3, nullptr, nullptr),
+                      DEVIORET_TIMEOUT);
+            model->refuseFrames = false;
+            break;
+        }
+        }
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), c.state);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(roundTrip(connection, bytes("three"), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, reversed(bytes("three")));
+        if (c.state == 0) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(USBWBF_LATE_ANSWER_WAIT_MS))
+                << "the frame waited for an answer nobody owes";
+        }
+        disconnect(connection);
+    }
 }
 
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
