@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,9 @@ Reply EndpointModel::control(const SetupPacket& setup, uint8_t* data) {
 // while the device is destroyed on the test's thread. The callbacks reach the device only
 // through this guard, and the destructor cuts it under the guard's mutex, so a callback
 // either finishes before the device goes or finds nothing to touch.
+// How long the node pauses after a reap that found nothing ready (see onIoctl).
+constexpr std::chrono::microseconds kIdleReapPause{1000};
+
 struct UsbSimGuard {
     std::mutex mutex;
     UsbSimDevice::Impl* impl = nullptr;
@@ -137,6 +141,8 @@ struct UsbSimDevice::Impl {
         std::deque<UMockdevIoctlData*> done;     // answered, waiting to be reaped
     };
     std::map<UMockdevIoctlClient*, ClientQueues> clients;
+    // The last request was a reap that found nothing ready (see onIoctl).
+    bool reapedNothing = false;
 
     bool hasInterface(uint8_t number) const {
         for (const InterfaceDesc& itf : config.device.interfaces)
@@ -298,6 +304,7 @@ struct UsbSimDevice::Impl {
             }
         }
         if (queues.done.empty()) {
+            reapedNothing = !gone;
             umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
             return;
         }
@@ -516,10 +523,23 @@ struct UsbSimDevice::Impl {
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
         UsbSimGuard& guard = **static_cast<GuardRef*>(data);
-        std::lock_guard<std::mutex> guarded(guard.mutex);
-        if (!guard.impl) return FALSE;
-        std::lock_guard<std::mutex> lock(guard.impl->mutex);
-        guard.impl->handle(client);
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> guarded(guard.mutex);
+            if (!guard.impl) return FALSE;
+            std::lock_guard<std::mutex> lock(guard.impl->mutex);
+            guard.impl->reapedNothing = false;
+            guard.impl->handle(client);
+            idle = guard.impl->reapedNothing;
+        }
+        // A real usbfs node tells poll() that a URB can be reaped only once one has
+        // completed; the emulated node's socket is always writable, so libusb's event
+        // loop reaps again at once while a transfer is pending and spins a core for as
+        // long as the device takes to answer. A reap that found nothing keeps the node
+        // from taking the next request for a moment: the waiting host sleeps instead,
+        // and a URB that completes meanwhile is reaped at most that moment late. The
+        // device's lock is not held, so the device and its model stay free meanwhile.
+        if (idle) std::this_thread::sleep_for(kIdleReapPause);
         // A model may have used OpenSSL on this thread, which is umockdev's: its state
         // is let go now. Left for the thread's end, it would leak whenever the thread
         // outlives OpenSSL's own clean-up at exit, as it may on a loaded machine.

@@ -177,3 +177,30 @@ TEST(HIDReport, AssemblerSkipsAndRefuses) {
         EXPECT_EQ(c.done, done) << c.what;
     }
 }
+
+// What every reply's first report begins with, which the transports wait for while an
+// answer is owed: the input prefix and, right after it, the report id; the head of it
+// when the room is shorter.
+TEST(HIDReport, AnswerStart) {
+    const uint8_t f2[1] = {0xF2};
+    const uint8_t longPrefix[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        const char* what;
+        HIDReportLayout layout;
+        uint64_t room;
+        Bytes start;
+    };
+    const Case cases[] = {
+        {"prefix and report id", defaultLayout(), 7, {'T', 'V', 'D', 'R', 0xC0}},
+        {"no report id", HIDReportLayout{f2, 1, f2, 1, 0, 0, 0, 255}, 7, {0xF2}},
+        {"a report id elsewhere", HIDReportLayout{kTvdr, 4, kTvdr, 4, 6, 1, 0xC0, 64}, 7, {'T', 'V', 'D', 'R'}},
+        {"no room for the id", defaultLayout(), 4, {'T', 'V', 'D', 'R'}},
+        {"the head of a long prefix", HIDReportLayout{kTvdr, 4, longPrefix, 9, 9, 1, 0xC0, 64}, 7, {1, 2, 3, 4, 5, 6, 7}},
+        {"no prefix", HIDReportLayout{kTvdr, 4, nullptr, 0, 0, 1, 0xC0, 64}, 7, {0xC0}},
+    };
+    for (const Case& c : cases) {
+        Bytes out(c.room, 0xEE);
+        out.resize(HIDReport_AnswerStart(c.layout, out.data(), c.room));
+        EXPECT_EQ(c.start, out) << c.what;
+    }
+}
