@@ -15,6 +15,9 @@ endif()
 
 # tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s] [WRAPPER command...] [LABELS ...]
 #              [SANITIZER_ENV VAR=value...])
+# The label "realtime" marks programs whose cases mostly wait in real time (a device's
+# late answer, a service coming up): scripts/test.sh runs them after the others, more of
+# them at once than there are cores.
 # Every test case runs in its own process (several layers keep process-wide state).
 # UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
 # talk to emulated device nodes. WRAPPER is a command the test program is handed to

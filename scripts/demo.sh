@@ -10,12 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 "./scripts/setup.sh"
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache-env.sh
 # The demo shows the firmware update with the generated placeholder image.
-cmake -S . -B build "${launcher[@]}" -DTV_FIRMWARE_PLACEHOLDER=ON >/dev/null
+cmake -S . -B build "${ccache_launcher[@]}" -DTV_FIRMWARE_PLACEHOLDER=ON >/dev/null
 # What the demo runs: the driver, the launcher and the harness (scripts/test.sh builds all).
 cmake --build build -j "$(nproc)" --target tovendral_vesgor tv_simlaunch tv_demo
 

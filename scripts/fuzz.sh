@@ -16,14 +16,11 @@ if [ -z "$cxx" ] || [ -z "$cc" ]; then
   echo "fuzz.sh: clang is not installed (scripts/setup.sh installs it)" >&2
   exit 1
 fi
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache-env.sh
 # Every library is instrumented for coverage; only the fuzz programs get the fuzzer's
 # main. Warnings stay warnings here: the gcc builds hold the line on them.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1"
-cmake -S . -B build-fuzz "${launcher[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+cmake -S . -B build-fuzz "${ccache_launcher[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=Debug -DTV_FUZZ=ON -DTV_WERROR=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 

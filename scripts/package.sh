@@ -11,11 +11,8 @@ cd "$(dirname "$0")/.."
 
 [ -n "${TV_PACKAGE_NO_SETUP:-}" ] || ./scripts/setup.sh >&2
 build="$(realpath -m "${TV_PACKAGE_BUILD_DIR:-build-pkg}")"
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" "${launcher[@]}" -DTV_BUILD_TESTS=OFF -DTV_FIRMWARE_PLACEHOLDER=OFF "$@" >&2
+. scripts/ccache-env.sh
+cmake -S . -B "$build" "${ccache_launcher[@]}" -DTV_BUILD_TESTS=OFF -DTV_FIRMWARE_PLACEHOLDER=OFF "$@" >&2
 cmake --build "$build" -j "${TV_PACKAGE_JOBS:-$(nproc)}" --target tovendral_vesgor >&2
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB >&2)

@@ -18,16 +18,22 @@ fi
 # The tests write the generated placeholder firmware into simulated modules; a default
 # build (and the package) carries no image.
 extra+=(-DTV_FIRMWARE_PLACEHOLDER=ON)
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache-env.sh
 jobs="$(nproc)"
 
-cmake -S . -B "$build" "${launcher[@]}" "${extra[@]}" >/dev/null
+cmake -S . -B "$build" "${ccache_launcher[@]}" "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 summary="$build/ctest-output.txt"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$summary"
+: >"$summary"
+# Most cases keep a core busy while they run. Those labelled "realtime" mostly wait in
+# real time for an emulated device or a service: they run after the others, more of
+# them at once than there are cores (TV_TEST_REALTIME_JOBS; by default three per core,
+# at least eight).
+realtime_jobs="${TV_TEST_REALTIME_JOBS:-$((jobs * 3 > 8 ? jobs * 3 : 8))}"
+status=0
+ctest --test-dir "$build" -LE realtime -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee -a "$summary" || status=1
+ctest --test-dir "$build" -L realtime -j "$realtime_jobs" --output-on-failure --timeout 600 2>&1 |
+  tee -a "$summary" || status=1
 # ctest counts a skipped test among the passed ones ("100% tests passed"); its summary
 # lists it under "The following tests did not run" with "(Skipped)".
 skipped="$(grep -E '\(Skipped\)$' "$summary" || true)"
@@ -40,3 +46,4 @@ if [ -n "$skipped" ]; then
     exit 1
   fi
 fi
+exit "$status"

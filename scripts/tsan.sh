@@ -10,13 +10,10 @@ cd "$(dirname "$0")/.."
 build=build-tsan
 targets=(deviceio_ccid_tests)
 tests='^CcidTest\.'
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+. scripts/ccache-env.sh
 jobs="$(nproc)"
 
-cmake -S . -B "$build" -DTV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTV_FIRMWARE_PLACEHOLDER=ON "${launcher[@]}" >/dev/null
+cmake -S . -B "$build" -DTV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTV_FIRMWARE_PLACEHOLDER=ON "${ccache_launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 summary="$build/ctest-output.txt"
 # Two at a time: the cases bound how long a disconnect takes.
