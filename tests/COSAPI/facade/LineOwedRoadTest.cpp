@@ -213,55 +213,51 @@ TEST(HidLineOwed, ALostAnswerHoldsTheLineUntilTheKeyIsReplugged) {
 
 // ---------------------------------------------------------------- what settles a debt, and what does not
 
-// Plugged in as a real machine has it, with the kernel's HID driver bound: the transport
-// takes the interface over at its first transfer and hands it back at every disconnect.
-// The list is answered 1.5 s after its bound; the line is disconnected and connected
-// again at once. The serial number read next waits for the list's answer, drops it and
-// is the key's own (once, the disconnect forgave the debt: the serial went out after a
-// short wait and took the list's answer); so is the list after it.
-TEST(HidLineOwed, AnAnswerOwedStaysOwedWhileTheKernelsDriverHoldsTheInterface) {
-    HidKeyLine l(HidLine::IndexKey, true);
-    l.open();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+// The key holds finger `index`; its list is answered 1.5 s after its bound, and
+// `meanwhile` runs once the list gave up. The serial number read next must wait for the
+// list's answer, drop it and be the key's own; so must the list after it.
+void listAnsweredLateThen(HidKeyLine& l, uint8_t index, const std::function<void()>& meanwhile) {
     l.locked([&] {
-        l.key.indexes = {5};
-        l.key.information = Bytes(25, 0x22);
+        l.key.indexes = {index};
+        l.key.information = Bytes(25, index);
     });
     l.plan(lateAnswers(kInsList, kBoundMs + 1500));
     EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
     l.plan(nullptr);
-    l.reconnect();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    EXPECT_TRUE(l.usbhidHolds()) << "the disconnect did not hand the interface back to the kernel's driver";
+    meanwhile();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
     std::vector<Bytes> listed;
     ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
-    EXPECT_EQ(std::vector<Bytes>{Bytes{5}}, listed);
+    EXPECT_EQ(std::vector<Bytes>{Bytes{index}}, listed);
 }
 
-// While the list's answer is late, the key sends a report that starts no answer: one of
-// another report id, or one without the key's prefix. Neither settles what the key owes
-// (once, the first report to come did, and the serial number read next took the list's
-// answer): the serial read waits on past it for the list's answer, drops that, and is
-// the key's own; so is the list after it.
+// Plugged in as a real machine has it, with the kernel's HID driver bound: the transport
+// takes the interface over at its first transfer and hands it back at every disconnect.
+// The line is disconnected and connected again as soon as the list gave up. Once, the
+// disconnect forgave the debt: the serial number went out after a short wait and took
+// the list's answer.
+TEST(HidLineOwed, AnAnswerOwedStaysOwedWhileTheKernelsDriverHoldsTheInterface) {
+    HidKeyLine l(HidLine::IndexKey, true);
+    l.open();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    listAnsweredLateThen(l, 5, [&] {
+        l.reconnect();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(l.usbhidHolds()) << "the disconnect did not hand the interface back to the kernel's driver";
+    });
+}
+
+// While the list's answer is late, the key sends reports that start no answer: of
+// another report id, or without the key's prefix. They settle nothing (once, the first
+// report to come did, and the serial number read next took the list's answer).
 class ChatterWhileOwed : public ::testing::TestWithParam<usbsim::HidReportModel::Stray> {};
 
 TEST_P(ChatterWhileOwed, SettlesNothing) {
     HidKeyLine l(HidLine::IndexKey);
     l.open();
     ASSERT_FALSE(HasFatalFailure());
-    l.locked([&] {
-        l.key.indexes = {6};
-        l.key.information = Bytes(25, 0x33);
-    });
-    l.plan(lateAnswers(kInsList, kBoundMs + 1500));
-    EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedFingerList(l));
-    l.plan(nullptr);
-    l.locked([&] { l.reports().strayNow(GetParam(), 2); });
-    ASSERT_EQ(COSRET_OK, checkedIndexKeySerial(l));
-    std::vector<Bytes> listed;
-    ASSERT_EQ(COSRET_OK, checkedFingerList(l, &listed));
-    EXPECT_EQ(std::vector<Bytes>{Bytes{6}}, listed);
+    listAnsweredLateThen(l, 6, [&] { l.locked([&] { l.reports().strayNow(GetParam(), 2); }); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Strays, ChatterWhileOwed,
