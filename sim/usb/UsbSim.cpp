@@ -251,7 +251,9 @@ struct UsbSimDevice::Impl {
         }
         if (bufd) g_object_unref(bufd);
         switch (reply.kind) {
-        case Reply::Pending: return false;
+        case Reply::Pending:
+            if (reply.length > 0) urb->actual_length = static_cast<int>(reply.length > length ? length : reply.length);
+            return false;
         case Reply::Done:
             urb->status = 0;
             urb->actual_length = static_cast<int>(reply.length > length ? length : reply.length);
@@ -287,6 +289,7 @@ struct UsbSimDevice::Impl {
             }
         }
         ++stats.submits[urb->type == USBDEVFS_URB_TYPE_CONTROL ? 0 : urb->endpoint];
+        urb->actual_length = 0;
         ClientQueues& queues = clients[client];
         if (process(urbd)) queues.done.push_back(urbd);
         else queues.pending.push_back(urbd);
@@ -333,8 +336,7 @@ struct UsbSimDevice::Impl {
         for (auto it = queues.pending.begin(); it != queues.pending.end(); ++it) {
             if ((*it)->client_addr != address) continue;
             auto* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
-            urb->status = -ENOENT;
-            urb->actual_length = 0;
+            urb->status = -ENOENT;  // with what the transfer carried so far (Reply::partly)
             queues.done.push_back(*it);
             queues.pending.erase(it);
             umockdev_ioctl_client_complete(client, 0, 0);

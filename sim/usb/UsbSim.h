@@ -116,6 +116,11 @@ struct Reply {
     // Not answered yet: the same call is made again at every reap until the answer is
     // something else or the host discards the URB (its time-out).
     static Reply pending() { return {Pending, 0, 0}; }
+    // IN: `length` bytes of the answer are in the buffer and the transfer stays open for
+    // more (whole packets came, no short one ended it). Asked again at every reap like
+    // pending(); a later pending() keeps the bytes, and a discard completes the URB with
+    // them, as usbfs hands back what a cancelled transfer carried.
+    static Reply partly(size_t length) { return {Pending, length, 0}; }
     static Reply stall() { return {Stall, 0, 0}; }  // -EPIPE
     static Reply fail(int errnoValue) { return {Fail, 0, errnoValue}; }
 };

@@ -318,10 +318,10 @@ DeviceIoRet Hid_Inner_sendcmd_in(HID_DEVICE* connection, uint8_t* buffer, uint64
     int transferred = 0;
     const int r = libusb_bulk_transfer(connection->m_handle, connection->m_inEndpoint, scratch.get(),
                                        static_cast<int>(length), &transferred, timeoutMs);
-    if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-    std::memcpy(buffer, scratch.get(), static_cast<size_t>(transferred));
-    *receivedLength = static_cast<uint64_t>(transferred);
-    return DEVIORET_OK;
+    const size_t got = transferred > 0 ? static_cast<size_t>(transferred) : 0;
+    std::memcpy(buffer, scratch.get(), got);
+    *receivedLength = got;
+    return r == LIBUSB_SUCCESS ? DEVIORET_OK : Hid_Inner_Ret_Libusb2DeviceIo(r);
 }
 
 // ---------------------------------------------------------------- entries

@@ -227,7 +227,8 @@ DeviceIoRet Hid_Inner_release_interface(libusb_device_handle* handle, uint8_t in
 DeviceIoRet Hid_Inner_sendcmd_out(HID_DEVICE* connection, const uint8_t* data, uint64_t length,
                                   unsigned int timeoutMs, uint64_t* sent = nullptr);
 // One transfer asking for exactly `length` bytes (through a temporary buffer); what came
-// is copied into buffer, its count into *receivedLength.
+// is copied into buffer, its count into *receivedLength, also when the transfer failed (a
+// time-out after whole packets came).
 DeviceIoRet Hid_Inner_sendcmd_in(HID_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
                                  uint64_t length, unsigned int timeoutMs);
 // LIBUSB_ERROR_NO_DEVICE (an unplugged device) reads "UNKOWN" here.

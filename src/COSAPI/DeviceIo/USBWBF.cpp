@@ -311,9 +311,8 @@ DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer,
     int transferred = 0;
     int r = libusb_bulk_transfer(connection->m_handle, connection->m_inEndpoint, buffer, room, &transferred,
                                  timeoutMs);
-    if (r != LIBUSB_SUCCESS) return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
-    *receivedLength = static_cast<uint64_t>(transferred);
-    return DEVIORET_OK;
+    *receivedLength = transferred > 0 ? static_cast<uint64_t>(transferred) : 0;
+    return r == LIBUSB_SUCCESS ? DEVIORET_OK : USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 
 DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,

@@ -209,7 +209,8 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 // *sent (when given) tells how many bytes went out, also when the write failed.
 DeviceIoRet USBWBF_Inner_sendcmd_out(USB_WBF_DEVICE* connection, const uint8_t* data, uint64_t length,
                                      unsigned int timeoutMs, uint64_t* sent = nullptr);
-// One bulk IN transfer of up to maximum bytes into buffer.
+// One bulk IN transfer of up to maximum bytes into buffer. *receivedLength tells how many
+// came, also when the transfer failed (a time-out after whole packets came).
 DeviceIoRet USBWBF_Inner_sendcmd_in(USB_WBF_DEVICE* connection, uint8_t* buffer, uint64_t* receivedLength,
                                     uint64_t maximum, unsigned int timeoutMs);
 DeviceIoRet USBWBF_Inner_Ret_Libusb2DeviceIo(int code);

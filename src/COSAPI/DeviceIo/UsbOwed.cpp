@@ -179,14 +179,12 @@ void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept) {
 
 void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
                   uint64_t got, const UsbOwed_Start& start, bool whole) {
-    if (stepKept) return;
-    if (result == DEVIORET_TIMEOUT) {
-        UsbOwed_GaveUp(path, line, stepKept);
-        return;
-    }
-    if (result != DEVIORET_OK || line->awaiting == USBOWED_NOTHING) return;
-    if (line->awaiting == USBOWED_REST || start.startsAnswer(data, got))
-        line->awaiting = whole ? USBOWED_NOTHING : USBOWED_REST;
+    if (stepKept || (result != DEVIORET_OK && result != DEVIORET_TIMEOUT)) return;
+    // A read that timed out may still have taken the answer's start (whole packets came
+    // and no short one ended the transfer): only the rest can still be owed.
+    if (line->awaiting == USBOWED_REST || (line->awaiting == USBOWED_ANSWER && start.startsAnswer(data, got)))
+        line->awaiting = whole && result == DEVIORET_OK ? USBOWED_NOTHING : USBOWED_REST;
+    if (result == DEVIORET_TIMEOUT) UsbOwed_GaveUp(path, line, stepKept);
 }
 
 void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept) {

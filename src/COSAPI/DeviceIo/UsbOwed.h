@@ -23,10 +23,11 @@
 //   answer has come. Since nothing goes out while an answer is owed, a path never owes
 //   more than one. Only that answer settles the debt: no reconnect, no kernel driver
 //   taking the interface back, no time that passes.
-// - A command some of whose answer came (a read took a report that starts an answer)
-//   owes at most the rest: a later read of it that gives up (a further report or piece,
-//   the trailing report) leaves the path only "may owe". A read that took the whole
-//   answer (the vendor-class whole exchange: one transfer, one answer) leaves nothing.
+// - A command some of whose answer came (a read took a report that starts an answer,
+//   also a read that then timed out because no short packet ended it) owes at most the
+//   rest: a later read of it that gives up (a further report or piece, the trailing
+//   report) leaves the path only "may owe". A read that took the whole answer (the
+//   vendor-class whole exchange: one transfer, one answer) leaves nothing.
 // - A write-only command (no read follows it before the next command: loader switches,
 //   firmware blocks) owes nothing: these devices answer none of them. Nor does a
 //   command none of whose bytes went out.
@@ -114,9 +115,11 @@ void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, bool con
 // Before a read: the command written (if any) went out whole and its answer is awaited.
 void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept);
 
-// After a read of `got` bytes at `data`. One that took what starts the awaited answer
-// leaves only its rest awaited, or nothing when `whole` (the read took the whole answer);
-// one that gave up (timed out) leaves what is still awaited owed by the path.
+// After a read of `got` bytes at `data` (for a read that timed out, the bytes that came
+// before it). One that took what starts the awaited answer leaves only its rest awaited,
+// or nothing when `whole` and it ended (the read took the whole answer); one that gave up
+// (timed out) leaves what is still awaited owed by the path: the answer, or at most its
+// rest when its start came, also in the read that gave up.
 void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
                   uint64_t got, const UsbOwed_Start& start, bool whole);
 

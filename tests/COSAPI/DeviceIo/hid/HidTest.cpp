@@ -50,6 +50,7 @@ struct ReportDevice {
     unsigned failIn = 0;             // the next N IN transfers with an answer to carry fail (protocol error)
     std::deque<int> lateMs;          // how late the next answers come (ms after their report); -1: never
     bool trailing = false;           // every answer is followed by a second report (all bytes 0xEE)
+    bool openAnswer = false;         // the next answer's transfer is not ended by a short packet
     std::deque<Answer> strays;       // reports that answer nothing, sent ahead of any answer once ready
 
     bool restFails = false;
@@ -99,6 +100,10 @@ struct ReportDevice {
             answers.pop_front();
             const size_t n = a.size() < cap ? a.size() : cap;
             std::memcpy(b, a.data(), n);
+            if (openAnswer) {
+                openAnswer = false;
+                return usbsim::Reply::partly(n);
+            }
             return usbsim::Reply::done(n);
         });
         return m;
@@ -616,7 +621,7 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
     enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, PartWritten, AnsweredThenGaveUp,
-                        StepKept };
+                        AnswerNotEnded, StepKept };
     enum class Wait { None, ForTheAnswer, Grace };
     struct Case {
         const char* what;
@@ -632,6 +637,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         {"a command whose second report did not go out", Before::PartWritten, Wait::ForTheAnswer},
         {"a command answered, then a read of its trailing report that gave up", Before::AnsweredThenGaveUp,
          Wait::Grace},
+        {"a command whose answer came in a read that no short packet ended", Before::AnswerNotEnded, Wait::Grace},
         {"a line that keeps its own step", Before::StepKept, Wait::None},
     };
     uint8_t address = 20;
@@ -700,6 +706,17 @@ TEST_F(HidTest, WhatACommandOwes) {
             ASSERT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_OK);
             EXPECT_EQ(send(handle, &read, {}, &reply), DEVIORET_TIMEOUT);
             EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1) << "the read of the rest owes a whole answer";
+            break;
+        }
+        case Before::AnswerNotEnded: {
+            {
+                auto lock = dev.lock();
+                device.openAnswer = true;
+            }
+            // Room for two reports: the answer's one whole packet does not end the read.
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 200);
+            EXPECT_EQ(send(handle, &whole, report(10), &reply, 128), DEVIORET_TIMEOUT);
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1) << "the read that took the answer owes a whole one";
             break;
         }
         case Before::StepKept: {

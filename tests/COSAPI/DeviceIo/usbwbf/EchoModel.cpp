@@ -29,5 +29,9 @@ usbsim::Reply EchoModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) 
     replies.pop_front();
     const size_t n = std::min(capacity, reply.size());
     std::memcpy(buffer, reply.data(), n);
+    if (openReply) {
+        openReply = false;
+        return usbsim::Reply::partly(n);
+    }
     return usbsim::Reply::done(n);
 }

@@ -25,6 +25,10 @@ public:
     // The next frame is taken only this far and answered as a frame of its own; the
     // transfer of its rest fails (a device that lost the bus halfway). 0: none.
     size_t takePart = 0;
+    // The next answer comes whole but no short packet ends its transfer (it fills whole
+    // packets and the device sends no empty one after it): the read takes it only when
+    // it gives up.
+    bool openReply = false;
     std::vector<std::vector<uint8_t>> received;  // frames in arrival order
     std::deque<std::vector<uint8_t>> replies;    // answers not yet read
 

@@ -526,10 +526,12 @@ TEST_F(UsbWbfTest, AWriteThatWentOutPartwayIsNotRepeated) {
 // What a frame owes, case by case, on a line that counts: a whole exchange's read takes
 // the whole answer, so a read after it that gives up owes nothing; nor does a frame
 // refused before any of it went out, even after a write-only command; a further cascade
-// piece refused after the first went out may leave an answer, waited for a short while.
+// piece refused after the first went out may leave an answer, waited for a short while;
+// so may an exchange whose read timed out after its answer came, for want of a short
+// packet (once, it owed the whole answer, and every frame after it failed "TIMEOUT").
 TEST_F(UsbWbfTest, WhatAFrameOwes) {
     CommUtil_SetTimeScale(1);
-    enum class Before { AnsweredThenGaveUp, WriteOnlyThenRefused, PieceThenFurtherPieceRefused };
+    enum class Before { AnsweredThenGaveUp, WriteOnlyThenRefused, PieceThenFurtherPieceRefused, AnswerNotEnded };
     struct Case {
         const char* what;
         Before before;
@@ -539,6 +541,7 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
         {"a whole exchange answered, then a read that gave up", Before::AnsweredThenGaveUp, 0},
         {"a write-only command, then a frame refused before anything went out", Before::WriteOnlyThenRefused, 0},
         {"a piece, then a further piece refused", Before::PieceThenFurtherPieceRefused, 1},
+        {"an exchange whose answer came but no short packet ended it", Before::AnswerNotEnded, 1},
     };
     uint8_t address = 30;
     for (const Case& c : cases) {
@@ -556,6 +559,14 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
             _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 30);
             reply.resize(64);
             EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_TIMEOUT);
+            break;
+        }
+        case Before::AnswerNotEnded: {
+            {
+                auto lock = dev.lock();
+                model->openReply = true;
+            }
+            EXPECT_EQ(roundTrip(connection, bytes("one"), &reply, 100), DEVIORET_TIMEOUT);
             break;
         }
         case Before::WriteOnlyThenRefused:
