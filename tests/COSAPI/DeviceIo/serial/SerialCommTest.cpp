@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -428,12 +429,28 @@ namespace late {
 // A device of one-byte commands: it answers command c with 'A', c, c, c once it is done
 // with it. It works on one command at a time, so what the host writes meanwhile waits in
 // its input. `slow` takes the device longer, `lost` is never answered, `stray` is
-// answered with three bytes more than the answer.
+// answered with three bytes more than the answer. An answer can also wait for an event
+// rather than a time, so that how long the host takes between its steps changes
+// nothing: `untilNext` answers come when the next command arrives (the device is still
+// busy with the one before whenever the host writes), the `untilReleased` command's
+// answer comes when the test releases it (and what arrives meanwhile waits behind it).
 struct Device {
     std::mutex mutex;
+    std::condition_variable released;
     std::map<uint8_t, std::vector<unsigned>> slow;  // command -> ms for its next answers, in turn
     std::set<uint8_t> lost;
     std::set<uint8_t> stray;
+    std::set<uint8_t> untilNext;
+    uint8_t untilReleased = 0;
+    bool release = false;  // set by the test
+    Bytes held;            // an answer waiting for its event
+    bool heldForRelease = false;
+
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        released.notify_all();
+    }
 
     Bytes answer(const uint8_t* data, size_t length) {
         Bytes out;
@@ -442,7 +459,18 @@ struct Device {
             unsigned ms = 0;
             bool drop = false, more = false;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!held.empty()) {
+                    // Bounded, so that a test that stopped early never holds the port up.
+                    if (heldForRelease) released.wait_for(lock, std::chrono::seconds(10), [this] { return release; });
+                    out.insert(out.end(), held.begin(), held.end());
+                    held.clear();
+                }
+                if (untilNext.count(c) != 0 || c == untilReleased) {
+                    held = {'A', c, c, c};
+                    heldForRelease = c == untilReleased;
+                    continue;
+                }
                 auto it = slow.find(c);
                 if (it != slow.end() && !it->second.empty()) {
                     ms = it->second.front();
@@ -468,6 +496,7 @@ struct Step {
     DeviceIoRet expected;
     uint8_t answerOf;  // whose answer the host reads (expected OK only)
     bool reconnectBefore = false;
+    bool releaseAfter = false;  // the device's held answer may come once this step is done
 };
 
 struct Case {
@@ -476,6 +505,8 @@ struct Case {
     std::set<uint8_t> lost;
     std::set<uint8_t> stray;
     std::vector<Step> steps;
+    std::set<uint8_t> untilNext = {};
+    uint8_t untilReleased = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -513,6 +544,8 @@ TEST_P(SerialLate, ALateAnswerAndTheCommandsAfterIt) {
     device.slow = c.slow;
     device.lost = c.lost;
     device.stray = c.stray;
+    device.untilNext = c.untilNext;
+    device.untilReleased = c.untilReleased;
     port->serve([this](const uint8_t* d, size_t n) { return device.answer(d, n); });
     connect(nullptr);
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -528,6 +561,7 @@ TEST_P(SerialLate, ALateAnswerAndTheCommandsAfterIt) {
         if (ret == DEVIORET_OK) {
             EXPECT_EQ(late::answerTo(s.answerOf), got) << "step " << i << ", command " << s.command;
         }
+        if (s.releaseAfter) device.letGo();
     }
     port->serve(nullptr);
 }
@@ -555,16 +589,20 @@ INSTANTIATE_TEST_SUITE_P(
         late::Case{"PastTheGraceTheNextCommandTakesIt", {{'N', {1000}}}, {}, {},
                    {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
                     {'P', late::kLong, DEVIORET_OK, 'P'}}},
-        // ... but when the device takes longer than the grace over M, P takes M's answer,
-        // and from then on every command takes the answer of the one before (nothing is
-        // owed any more that the transport knows of), until a read gives up: here T's,
-        // after which U waits out the grace, drops R's and T's answers and is in step.
-        late::Case{"PastTheGraceASlowDeviceStaysOneAnswerBehind", {{'N', {1000}}, {'M', {900}}, {'P', {300}},
-                    {'Q', {300}}, {'R', {400}}}, {}, {},
+        // ... but when the device is still busy with each command when the host writes
+        // the next (it answers N only once M came, M once P came, and so on), P takes M's
+        // answer, and from then on every command takes the answer of the one before
+        // (nothing is owed any more that the transport knows of), until a read gives up:
+        // here T's, R's answer coming only after that; U waits for it within the grace,
+        // drops R's and T's answers and is in step. The answers wait for events, not
+        // times: a host that stalls between two steps changes nothing (once, with times,
+        // a 300 ms stall before T let T take R's answer).
+        late::Case{"PastTheGraceASlowDeviceStaysOneAnswerBehind", {}, {}, {},
                    {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
                     {'P', late::kLong, DEVIORET_OK, 'M'}, {'Q', late::kLong, DEVIORET_OK, 'P'},
-                    {'R', late::kLong, DEVIORET_OK, 'Q'}, {'T', late::kShort, DEVIORET_TIMEOUT, 0},
-                    {'U', late::kLong, DEVIORET_OK, 'U'}}},
+                    {'R', late::kLong, DEVIORET_OK, 'Q'}, {'T', late::kShort, DEVIORET_TIMEOUT, 0, false, true},
+                    {'U', late::kLong, DEVIORET_OK, 'U'}},
+                   {'N', 'M', 'P', 'Q'}, 'R'},
         // An answer that never comes holds nothing up for long: M goes out after the
         // grace and gets its own answer, P after a second, silent, grace.
         late::Case{"NeverAnswered", {}, {'N'}, {},
