@@ -73,9 +73,9 @@ DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, const uint8_t** data, uint6
 }
 
 // Before a transfer of a line that does not keep its own step.
-DeviceIoRet settleOwed(HID_DEVICE* dev, bool beginsCommand, unsigned int timeout, const UsbOwed_Start& start) {
+DeviceIoRet settleOwed(HID_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout, const UsbOwed_Start& start) {
     return UsbOwed_Before(
-        dev->m_path, &dev->m_owed, beginsCommand, timeout,
+        dev->m_path, transfer, timeout,
         [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPacket(dev, ms, data, got); }, kPace,
         start);
 }
@@ -86,13 +86,13 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
                       bool stepKept, const UsbOwed_Start& start) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
-    UsbOwed_Reading(&dev->m_owed, stepKept);
+    UsbOwed_Reading(dev->m_path, stepKept);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     }
-    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret, dev->m_recvBuffer, received, start, false);
+    UsbOwed_Read(dev->m_path, stepKept, ret, dev->m_recvBuffer, received, start, false);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -108,7 +108,7 @@ DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, u
                         bool continues) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, continues, ret, sent);
+    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent);
     return ret;
 }
 
@@ -123,15 +123,18 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     const UsbOwed_Start start = UsbOwed_StartOf(options);
     const bool writes = mode != DEVCTX_MODE_READ_ONLY;
     const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
-    if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE)))
+    if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))) {
+        // A read refused here was still asked for: the command before it was read for.
+        if (!writes) UsbOwed_Reading(dev->m_path, stepKept);
         return DEVIORET_ARGUMENTBAD;
+    }
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, writes && !continues, timeout, start);
+        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout, start);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
         // The binding stopped waiting for the answer: nothing is read.
-        UsbOwed_GaveUp(dev->m_path, &dev->m_owed, stepKept);
+        UsbOwed_GaveUp(dev->m_path, stepKept);
         *replyLength = 0;
         return DEVIORET_OK;
     }

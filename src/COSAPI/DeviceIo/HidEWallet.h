@@ -10,8 +10,10 @@
 // the driver. Exchanges on one path are serialised on the named mutex
 // "Hid_Lock_" + path, shared by every connection to that path.
 //
-// Answers owed (UsbOwed.h): a read that gives up on the answer of a command the device
-// took leaves the path owing that answer; before anything else goes out or is read on
+// Answers owed (UsbOwed.h): a command the device took whose reader stopped before its
+// answer began (a read that gave up, a binding that stopped at a report that cannot
+// start an answer, or returned early in any other way) leaves the path owing that
+// answer; before anything else goes out or is read on
 // the path it is waited for (up to that transfer's time-out), dropped with the reports
 // that follow it, and only then does the transfer go on; when it does not come, the
 // transfer fails with "TIMEOUT" without going out. Before the first report of every
@@ -53,7 +55,6 @@ struct HID_DEVICE {
     uint8_t m_outEndpoint;          // interrupt OUT
     uint8_t* m_recvBuffer;          // HID_RECV_BUFFER_SIZE bytes
     uint64_t m_recvLength;
-    UsbOwed_Line m_owed;            // the command under way
 };
 
 // The entries every HID function list shares. Connect reads no options; disconnect

@@ -62,6 +62,32 @@ public:
         return note;
     }
 
+    // Changes the note of `path` in one step under the lock: `change(note)` gets it (a
+    // default-made one when there is none) and says whether it is worth keeping; one
+    // that is not is taken away. Returns the note as changed.
+    template <typename Change>
+    Note update(const char* path, Change change) noexcept {
+        Note note{};
+        if (!path) return note;
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = lookUp(path);
+        if (it != m_notes.end()) note = it->second;
+        const bool keep = change(note);
+        if (it != m_notes.end()) {
+            if (keep)
+                it->second = note;
+            else
+                m_notes.erase(it);
+        } else if (keep) {
+            try {
+                m_notes.emplace(path, note);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        m_count.store(m_notes.size());
+        return note;
+    }
+
     // Keeps only the notes for which `keep(path, note)` says so.
     template <typename Keep>
     void retain(Keep keep) noexcept {

@@ -77,9 +77,10 @@ DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, ui
     return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 
-DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, bool beginsCommand, unsigned int timeout, const UsbOwed_Start& start) {
+DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout,
+                       const UsbOwed_Start& start) {
     return UsbOwed_Before(
-        dev->m_path, &dev->m_owed, beginsCommand, timeout,
+        dev->m_path, transfer, timeout,
         [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); }, kPace,
         start);
 }
@@ -88,7 +89,7 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
                        bool stepKept, bool continues) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithRetry(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, &dev->m_owed, stepKept, continues, ret, sent);
+    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent);
     return ret;
 }
 
@@ -97,9 +98,9 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
                       bool stepKept, const UsbOwed_Start& start, bool whole) {
     uint64_t received = 0;
-    UsbOwed_Reading(&dev->m_owed, stepKept);
+    UsbOwed_Reading(dev->m_path, stepKept);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
-    UsbOwed_Read(dev->m_path, &dev->m_owed, stepKept, ret, dev->m_recvBuffer, received, start, whole);
+    UsbOwed_Read(dev->m_path, stepKept, ret, dev->m_recvBuffer, received, start, whole);
     if (ret != DEVIORET_OK) return ret;
     dev->m_recvLength = received;
     if (*replyLength < received) {
@@ -357,13 +358,15 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
     // The binding marks the further cascade pieces of a command; any other write begins one.
     const bool continues = options && options->continuesCommand;
     const UsbOwed_Start start = UsbOwed_StartOf(options);
-    const bool writes = mode != DEVCTX_MODE_READ_ONLY;
     if (mode == DEVCTX_MODE_WRITE_ONLY ? !data
         : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
-                                        : (!data || !reply || !replyLength))
+                                        : (!data || !reply || !replyLength)) {
+        // A read refused here was still asked for: the command before it was read for.
+        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, stepKept);
         return DEVIORET_ARGUMENTBAD;
+    }
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, writes && !continues, timeout, start);
+        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout, start);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
@@ -374,7 +377,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (options && options->giveUpAnswer) {
             // The binding stopped waiting for the answer: nothing is read.
-            UsbOwed_GaveUp(dev->m_path, &dev->m_owed, stepKept);
+            UsbOwed_GaveUp(dev->m_path, stepKept);
             *replyLength = 0;
             return DEVIORET_OK;
         }

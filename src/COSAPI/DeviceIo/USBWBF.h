@@ -58,7 +58,6 @@ struct USB_WBF_DEVICE {
     uint64_t m_idlePeriod = 0;                 // ms
     uint64_t m_lastActivity = 0;               // CommUtil_GetMonotonicMs at the last exchange
     std::atomic<uint8_t> m_stop{0};
-    UsbOwed_Line m_owed{};                     // the command under way
 
     // Power-saving monitor: every 200 ms, closes the handle once no exchange has begun
     // for the idle period. Runs until m_stop is set.
@@ -76,9 +75,10 @@ DeviceIoRet USBWBF_Connect_Ex(const char* path, _deviceContext* options, void** 
 DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // Exchange in the options' mode (null options: write then read, no time-out). Special
 // operation 8 starts the power-saving monitor instead and sends nothing (a reply length
-// given is set to 0, as on a write-only call). Answers owed (UsbOwed.h): after a read gave
-// up on the answer of a command the device took, that answer is waited for (up to the
-// next transfer's time-out) and dropped before anything else goes out or is read, and
+// given is set to 0, as on a write-only call). Answers owed (UsbOwed.h): after the reader
+// of a command the device took stopped before its answer began (a read that gave up, a
+// binding that returned early), that answer is waited for (up to the next transfer's
+// time-out) and dropped before anything else goes out or is read, and
 // the transfer fails with "TIMEOUT" unsent when it does not come; before every other
 // command an answer already waiting is dropped. A read-only call whose options carry
 // `giveUpAnswer` reads nothing and counts the answer owed. Options that carry `stepKept`

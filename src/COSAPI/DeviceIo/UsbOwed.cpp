@@ -16,13 +16,60 @@
 
 namespace {
 
-// What a path owes. Kept until the process ends, like every transport's notes: it
-// outlives every connection and the collectors that close connections at unload.
-enum class Owes : uint8_t { Maybe = 1, Surely = 2 };
+// What a path owes for commands before the one under way, and what is known of that one.
+// Kept until the process ends, like every transport's notes: it outlives every
+// connection and the collectors that close connections at unload.
+enum class Owes : uint8_t { Nothing = 0, Maybe = 1, Surely = 2 };
+enum class Awaiting : uint8_t {
+    Nothing,  // no answer of ours is under way
+    Answer,   // the command went out whole and was read for; none of its answer has come
+    Rest,     // its answer's start came; the rest may follow
+};
 
-PathNotes<Owes>& owedPaths() {
-    static auto* notes = new PathNotes<Owes>();
+struct PathState {
+    Owes owes = Owes::Nothing;
+    bool writing = false;  // writes went through since the last read: a command is being sent
+    Awaiting awaiting = Awaiting::Nothing;
+
+    bool idle() const { return owes == Owes::Nothing && !writing && awaiting == Awaiting::Nothing; }
+};
+
+PathNotes<PathState>& paths() {
+    static auto* notes = new PathNotes<PathState>();
     return *notes;
+}
+
+// "May owe" where nothing more is owed already.
+void mayOwe(PathState& s) {
+    if (s.owes == Owes::Nothing) s.owes = Owes::Maybe;
+}
+
+// What a give-up leaves: the answer awaited owed, its rest possibly.
+enum class GaveUp { Nothing, Answer, Rest };
+
+GaveUp giveUp(PathState& s) {
+    if (s.writing) {  // a give-up with no read before it: the command was read for
+        s.writing = false;
+        s.awaiting = Awaiting::Answer;
+    }
+    const Awaiting awaiting = s.awaiting;
+    s.awaiting = Awaiting::Nothing;
+    if (awaiting == Awaiting::Answer) {
+        s.owes = Owes::Surely;
+        return GaveUp::Answer;
+    }
+    if (awaiting == Awaiting::Rest) {
+        mayOwe(s);
+        return GaveUp::Rest;
+    }
+    return GaveUp::Nothing;
+}
+
+void logGiveUp(const char* path, GaveUp g) {
+    if (g == GaveUp::Answer)
+        OWED_LOG(3, "%s: the read gave up: the answer is owed", path);
+    else if (g == GaveUp::Rest)
+        OWED_LOG(3, "%s: the read gave up on the rest of an answer: it may still come", path);
 }
 
 // A moment on the time seam's clock `ms` from now; a bound past the clock's range ends at
@@ -118,12 +165,31 @@ UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options) {
     return start;
 }
 
-DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsCommand, unsigned boundMs,
-                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace, const UsbOwed_Start& start) {
-    const std::optional<Owes> owes = owedPaths().find(path);
+UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options) {
+    if (options && options->mode == DEVCTX_MODE_READ_ONLY) return UsbOwed_Transfer::Reads;
+    return options && options->continuesCommand ? UsbOwed_Transfer::ContinuesCommand : UsbOwed_Transfer::BeginsCommand;
+}
+
+DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
+                           const UsbOwed_Pace& pace, const UsbOwed_Start& start) {
+    const bool writes = transfer != UsbOwed_Transfer::Reads;
+    bool noted = false;
+    // A command begins (or a binding writes on) while the one before was read for and none
+    // of its answer's start came: its reader stopped early, however it stopped. The device
+    // took that command and answers it: the answer is owed.
+    const PathState state = paths().update(path, [&](PathState& s) {
+        if (writes && s.awaiting == Awaiting::Answer) {
+            s.owes = Owes::Surely;
+            noted = true;
+        }
+        if (writes) s.awaiting = Awaiting::Nothing;
+        return !s.idle();
+    });
+    if (noted) OWED_LOG(3, "%s: the reader of the command before stopped before its answer came: it is owed", path);
+
     Drained drained;
-    if (!owes) {
-        if (!beginsCommand) return DEVIORET_OK;
+    if (state.owes == Owes::Nothing) {
+        if (transfer != UsbOwed_Transfer::BeginsCommand) return DEVIORET_OK;
         // A command that owes nothing: only what is waiting already is dropped.
         dropWaiting(read, pace.pendingMs ? pace.pendingMs : 1, pace, &drained);
         if (drained.dropped > 0)
@@ -132,7 +198,7 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsComm
         return DEVIORET_OK;
     }
 
-    const bool surely = *owes == Owes::Surely;
+    const bool surely = state.owes == Owes::Surely;
     uint64_t until = boundMs == 0 ? UINT64_MAX : momentAfter(boundMs);
     if (!surely) {
         const uint64_t grace = momentAfter(pace.graceMs);
@@ -147,62 +213,87 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsComm
         OWED_LOG(3, "%s: the answer owed has not come: nothing goes out", path);
         return DEVIORET_TIMEOUT;
     }
-    (void)owedPaths().take(path);
-    if (line) *line = UsbOwed_Line{};
+    paths().update(path, [](PathState& s) {
+        s = PathState{};
+        return false;
+    });
     if (heard == Heard::Something)
         OWED_LOG(3, "%s: dropped %llu bytes of the answer owed", path,
                  static_cast<unsigned long long>(drained.dropped));
     return DEVIORET_OK;
 }
 
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, bool continues, DeviceIoRet result,
-                   uint64_t sent) {
-    if (stepKept) {
-        *line = UsbOwed_Line{};
-        return;
-    }
-    if (result == DEVIORET_OK) {
-        line->writing = 1;
-        line->awaiting = USBOWED_NOTHING;
-        return;
-    }
-    // Part of the command went out: the device may take what it got for a command.
-    if (sent > 0 || (continues && line->writing)) owedPaths().put(path, Owes::Maybe);
-    *line = UsbOwed_Line{};
+void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent) {
+    bool partway = false;
+    paths().update(path, [&](PathState& s) {
+        if (!stepKept && result == DEVIORET_OK) {
+            s.writing = true;
+            s.awaiting = Awaiting::Nothing;
+            return true;
+        }
+        // Part of the command went out: the device may take what it got for a command.
+        if (!stepKept && (sent > 0 || (continues && s.writing))) {
+            mayOwe(s);
+            partway = true;
+        }
+        s.writing = false;
+        s.awaiting = Awaiting::Nothing;
+        return !s.idle();
+    });
+    if (partway) OWED_LOG(3, "%s: a command went out partway: its answer may come", path);
 }
 
-void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept) {
-    if (stepKept || !line->writing) return;
-    line->writing = 0;
-    line->awaiting = USBOWED_ANSWER;
-}
-
-void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
-                  uint64_t got, const UsbOwed_Start& start, bool whole) {
-    if (stepKept || (result != DEVIORET_OK && result != DEVIORET_TIMEOUT)) return;
-    // A read that timed out may still have taken the answer's start (whole packets came
-    // and no short one ended the transfer): only the rest can still be owed.
-    if (line->awaiting == USBOWED_REST || (line->awaiting == USBOWED_ANSWER && start.startsAnswer(data, got)))
-        line->awaiting = whole && result == DEVIORET_OK ? USBOWED_NOTHING : USBOWED_REST;
-    if (result == DEVIORET_TIMEOUT) UsbOwed_GaveUp(path, line, stepKept);
-}
-
-void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept) {
+void UsbOwed_Reading(const char* path, bool stepKept) {
     if (stepKept) return;
-    UsbOwed_Reading(line, false);
-    const uint8_t awaiting = line->awaiting;
-    line->awaiting = USBOWED_NOTHING;
-    if (awaiting == USBOWED_ANSWER) {
-        owedPaths().put(path, Owes::Surely);
-        OWED_LOG(3, "%s: the read gave up: the answer is owed", path);
-    } else if (awaiting == USBOWED_REST) {
-        owedPaths().put(path, Owes::Maybe);
-        OWED_LOG(3, "%s: the read gave up on the rest of an answer: it may still come", path);
-    }
+    paths().update(path, [](PathState& s) {
+        if (s.writing) {
+            s.writing = false;
+            s.awaiting = Awaiting::Answer;
+        }
+        return !s.idle();
+    });
+}
+
+void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uint8_t* data, uint64_t got,
+                  const UsbOwed_Start& start, bool whole) {
+    // A read refused before its transfer took nothing: what was awaited still is.
+    if (stepKept || result == DEVIORET_ARGUMENTBAD || result == DEVIORET_HOST_MEMORY) return;
+    GaveUp gaveUp = GaveUp::Nothing;
+    bool disturbed = false;
+    paths().update(path, [&](PathState& s) {
+        if (result != DEVIORET_OK && result != DEVIORET_TIMEOUT) {
+            // Failed at the USB level: the answer may have come and been lost with the
+            // failure, or may still come (UsbOwed.h).
+            if (s.awaiting != Awaiting::Nothing) {
+                mayOwe(s);
+                disturbed = true;
+            }
+            s.awaiting = Awaiting::Nothing;
+            return !s.idle();
+        }
+        // A read that timed out may still have taken the answer's start (whole packets
+        // came and no short one ended the transfer): only the rest can still be owed.
+        if (s.awaiting == Awaiting::Rest || (s.awaiting == Awaiting::Answer && start.startsAnswer(data, got)))
+            s.awaiting = whole && result == DEVIORET_OK ? Awaiting::Nothing : Awaiting::Rest;
+        if (result == DEVIORET_TIMEOUT) gaveUp = giveUp(s);
+        return !s.idle();
+    });
+    logGiveUp(path, gaveUp);
+    if (disturbed) OWED_LOG(3, "%s: the read failed (0x%08X): the answer may still come", path, result);
+}
+
+void UsbOwed_GaveUp(const char* path, bool stepKept) {
+    if (stepKept) return;
+    GaveUp gaveUp = GaveUp::Nothing;
+    paths().update(path, [&](PathState& s) {
+        gaveUp = giveUp(s);
+        return !s.idle();
+    });
+    logGiveUp(path, gaveUp);
 }
 
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
-    if (owedPaths().empty() || !devices) return;
+    if (paths().empty() || !devices) return;
     // "%04x:%04x:" of bus and address, the head of every path of this device.
     constexpr size_t kHead = 10;
     std::set<std::string, std::less<>> listed;
@@ -216,12 +307,14 @@ void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
     } catch (const std::bad_alloc&) {
         return;  // the notes stay: a device gone is only forgotten later
     }
-    owedPaths().retain([&listed](const std::string& path, Owes) {
+    paths().retain([&listed](const std::string& path, const PathState&) {
         return path.size() < kHead || listed.find(std::string_view(path).substr(0, kHead)) != listed.end();
     });
 }
 
 int UsbOwed_State(const char* path) {
-    const std::optional<Owes> owes = owedPaths().find(path);
-    return owes ? static_cast<int>(*owes) : 0;
+    const std::optional<PathState> s = paths().find(path);
+    if (!s) return 0;
+    if (s->owes == Owes::Surely || s->awaiting == Awaiting::Answer) return 2;
+    return static_cast<int>(s->owes);
 }

@@ -7,27 +7,49 @@
 // these devices answer every command they took, once and in order. So the transport
 // counts what the device owes instead of guessing:
 //
-// - A command whose writes all went through and none of whose answer came before its
-//   read gave up (the read timed out, or the binding stopped waiting for the answer:
-//   `giveUpAnswer`) leaves its path owing that answer. Before anything else goes out or
-//   is read on the path, the transport waits for it, up to that transfer's own time-out
-//   (none given: without end, as the transfer itself would). Only what can start an
-//   answer ends that wait: a report that begins with the binding's `answerStart` (the
-//   layout's input prefix and report id; without one, any bytes). Empty packets and
-//   reports that cannot start an answer (chatter, another report id) are dropped on the
-//   way and the wait goes on, within the same bound. Once the answer's start has come, it
-//   and whatever follows it at once (the rest of its reports or pieces, a trailing
-//   report) are dropped, and only then does the transfer go on. When it has not come,
-//   the transfer fails with "TIMEOUT" without going out, and the answer stays owed: a
-//   wrong answer becomes a clear error, and the line is exactly in step once the late
-//   answer has come. Since nothing goes out while an answer is owed, a path never owes
-//   more than one. Only that answer settles the debt: no reconnect, no kernel driver
-//   taking the interface back, no time that passes.
+// - A command whose writes all went through and none of whose answer's start came
+//   before its reader stopped owes that answer, however the reader stopped: its read
+//   timed out, the binding stopped waiting for the answer (`giveUpAnswer`), the binding
+//   refused a report that cannot start an answer (a report without the layout's prefix:
+//   the legacy key's assembler and the e-wallet's reader stop there), or the binding
+//   returned early for any other reason (a read refused before its transfer included;
+//   a command never read for is write-only, below). The transport
+//   does not rely on the binding to say so: a write that comes while the command before
+//   it was read for and none of its answer's start came notes the debt before anything
+//   goes out (whatever the write's `continuesCommand` says, and on whichever
+//   connection to the path), and so does a time-out or give-up at once. Before anything
+//   else goes out or is read on the path, the transport waits for the owed answer, up
+//   to that transfer's own time-out (none given: without end, as the transfer itself
+//   would). Only what can start an answer ends that wait: a report that begins with the
+//   binding's `answerStart` (the layout's input prefix and report id; without one, any
+//   bytes). Empty packets and reports that cannot start an answer (chatter, another
+//   report id) are dropped on the way and the wait goes on, within the same bound. Once
+//   the answer's start has come, it and whatever follows it at once (the rest of its
+//   reports or pieces, a trailing report) are dropped, and only then does the transfer
+//   go on. When it has not come, the transfer fails with "TIMEOUT" without going out,
+//   and the answer stays owed: a wrong answer becomes a clear error, and the line is
+//   exactly in step once the late answer has come. Since nothing goes out while an
+//   answer is owed, a path never owes more than one. Only that answer settles the debt:
+//   no reconnect, no kernel driver taking the interface back, no time that passes.
+// - A read that fails at the USB level (a stall, a protocol or CRC error, an overflow,
+//   the device gone) while an answer is awaited leaves the path "may owe", whether or not
+//   any of the answer came before it. Such a failure is the device's or the bus's, not a
+//   wait that ran out: an overflow or a corrupted packet means the device sent bytes,
+//   which are lost, so the answer may have gone with them and nothing would ever settle
+//   a debt; a stall means the device refused the transfer and sends nothing on that
+//   endpoint until it is cleared; a device gone owes nothing. Counting the answer owed
+//   would hold the line "TIMEOUT" until it is re-plugged after a single disturbance;
+//   counting nothing would hand an answer still on its way to the next command. So the
+//   next command drains the line for the grace and goes out whatever came. A read refused
+//   before any transfer ("ARGUMENTBAD", "HOST_MEMORY") read nothing: the answer is still
+//   awaited, and owed if the binding stops there.
 // - A command some of whose answer came (a read took a report that starts an answer,
 //   also a read that then timed out because no short packet ended it) owes at most the
 //   rest: a later read of it that gives up (a further report or piece, the trailing
 //   report) leaves the path only "may owe". A read that took the whole answer (the
-//   vendor-class whole exchange: one transfer, one answer) leaves nothing.
+//   vendor-class whole exchange: one transfer, one answer) leaves nothing; nor does a
+//   reader that stops without giving up once the start came (the transport cannot tell
+//   where an answer of reports ends: what is left of it is dropped by the short look).
 // - A write-only command (no read follows it before the next command: loader switches,
 //   firmware blocks) owes nothing: these devices answer none of them. Nor does a
 //   command none of whose bytes went out.
@@ -38,8 +60,8 @@
 // - "May owe": before the next transfer the transport drops what comes for a short while
 //   (the transport's grace), or until an answer's start came and the line went quiet,
 //   and goes on whatever came.
-// - The note is kept by path, so that a new connection, the usual cure for a time-out,
-//   meets it too. A device that leaves the bus owes nothing: it comes back under a new
+// - The note is kept by path, and so is what is known of the command under way, so that
+//   a new connection, the usual cure for a time-out, meets it too. A device that leaves the bus owes nothing: it comes back under a new
 //   address, hence a new path, and a note whose device no enumeration lists any more is
 //   dropped. A device that never sends an answer it owes must be unplugged and plugged
 //   back: until then every transfer on its path fails with "TIMEOUT".
@@ -57,18 +79,6 @@
 
 #include "DevContext.h"
 #include "DeviceIoRet.h"
-
-// What one connection knows of the command under way. Zero-filled: no command yet.
-struct UsbOwed_Line {
-    uint8_t writing;   // writes went through since the last read: a command is being sent
-    uint8_t awaiting;  // the last command went out whole: UsbOwed_Awaiting
-};
-
-enum UsbOwed_Awaiting : uint8_t {
-    USBOWED_NOTHING = 0,     // no answer of ours is under way
-    USBOWED_ANSWER = 1,      // none of the answer has come yet
-    USBOWED_REST = 2,        // its start came; the rest may follow
-};
 
 // How a transport reads and paces its drain.
 struct UsbOwed_Pace {
@@ -95,41 +105,54 @@ UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options);
 // any read.
 using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, const uint8_t** data, uint64_t* got)>;
 
-// Before a transfer that is not `stepKept`. beginsCommand: a write that does not
-// continue a command (the first report or piece of one). boundMs: the transfer's own
-// time-out in real ms, 0 for none. Returns 0 to go on; "TIMEOUT" when the owed answer
-// did not come (nothing may go out); another code when the drain's read failed.
-DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Line* line, bool beginsCommand, unsigned boundMs,
-                           const UsbOwed_Reader& read, const UsbOwed_Pace& pace, const UsbOwed_Start& start);
+// What a transfer is to the count.
+enum class UsbOwed_Transfer {
+    BeginsCommand,     // a write that does not continue a command: the first report or piece of one
+    ContinuesCommand,  // a write the binding marks `continuesCommand`
+    Reads,             // a read
+};
+// What the first transfer of an exchange in these options' mode is (no options: a write,
+// then a read).
+UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options);
 
-// The bookkeeping of each transfer. stepKept: the transfer's options carry it, and
-// nothing is counted for it.
+// Before a transfer that is not `stepKept`. boundMs: the transfer's own time-out in real
+// ms, 0 for none. A write while the command before it was read for and none of its
+// answer's start came first notes that answer owed. Returns 0 to go on; "TIMEOUT" when
+// the owed answer did not come (nothing may go out); another code when the drain's read
+// failed.
+DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
+                           const UsbOwed_Pace& pace, const UsbOwed_Start& start);
+
+// The bookkeeping of each transfer, kept by path. stepKept: the transfer's options carry
+// it, and nothing is counted for it.
 //
 // After a write: `continues` is the options' `continuesCommand`; `result` is the write's;
 // `sent` the bytes that went out, also when it failed. A failed write leaves "may owe"
 // when some of its own bytes went out, or when it continued a command whose earlier
 // writes went through.
-void UsbOwed_Wrote(const char* path, UsbOwed_Line* line, bool stepKept, bool continues, DeviceIoRet result,
-                   uint64_t sent);
+void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
-void UsbOwed_Reading(UsbOwed_Line* line, bool stepKept);
+void UsbOwed_Reading(const char* path, bool stepKept);
 
-// After a read of `got` bytes at `data` (for a read that timed out, the bytes that came
-// before it). One that took what starts the awaited answer leaves only its rest awaited,
-// or nothing when `whole` and it ended (the read took the whole answer); one that gave up
-// (timed out) leaves what is still awaited owed by the path: the answer, or at most its
-// rest when its start came, also in the read that gave up.
-void UsbOwed_Read(const char* path, UsbOwed_Line* line, bool stepKept, DeviceIoRet result, const uint8_t* data,
-                  uint64_t got, const UsbOwed_Start& start, bool whole);
+// After a read of `got` bytes at `data` (for a read that timed out or failed, the bytes
+// that came before it). One that took what starts the awaited answer leaves only its
+// rest awaited, or nothing when `whole` and it ended (the read took the whole answer);
+// one that gave up (timed out) leaves what is still awaited owed by the path: the
+// answer, or at most its rest when its start came, also in the read that gave up; one
+// that failed at the USB level leaves "may owe" (above).
+void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uint8_t* data, uint64_t got,
+                  const UsbOwed_Start& start, bool whole);
 
 // A read the binding gave up on without a transfer (`giveUpAnswer`): as a read that
 // timed out. The whole answer awaited leaves the path owing it; its rest, "may owe".
-void UsbOwed_GaveUp(const char* path, UsbOwed_Line* line, bool stepKept);
+void UsbOwed_GaveUp(const char* path, bool stepKept);
 
 // At every enumeration, with libusb's list of every device on the bus: notes of paths
 // whose bus and address no device has any more are dropped.
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count);
 
-// Whether the path owes an answer (for tests and logs): 0 none, 1 may owe, 2 owes.
+// Whether the path owes an answer (for tests and logs): 0 none, 1 may owe, 2 owes (also
+// when the last command was read for and none of its answer's start came: the next
+// write notes the debt).
 int UsbOwed_State(const char* path);
