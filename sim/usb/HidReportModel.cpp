@@ -19,6 +19,8 @@ HidReportModel::HidReportModel(ChannelHandler handler, HidReportConfig config)
 
 Reply HidReportModel::out(uint8_t endpoint, const uint8_t* data, size_t length) {
     if (endpoint != m_config.outEndpoint) return Reply::stall();
+    if (m_outputLeft == 0) return Reply::pending();
+    if (m_outputLeft > 0) --m_outputLeft;
     ++m_reportsIn;
     if (m_config.keepOutputReports) m_outputReports.emplace_back(data, data + length);
     // In channel mode every first report is taken, whatever id it names.
@@ -98,7 +100,7 @@ std::vector<uint8_t> HidReportModel::strayReport(uint8_t reportId) const {
     return stray;
 }
 
-void HidReportModel::strayNow(Stray kind, unsigned count) {
+void HidReportModel::strayNow(Stray kind, unsigned count, std::chrono::milliseconds after) {
     std::vector<uint8_t> stray;
     if (kind == Stray::OtherReportId && m_config.reportIdFlag) {
         stray = strayReport(m_config.reportId);
@@ -106,9 +108,10 @@ void HidReportModel::strayNow(Stray kind, unsigned count) {
         stray.assign(m_config.reportSize, 0);
         stray[0] = static_cast<uint8_t>(m_config.devicePrefix().empty() ? 0x5A : m_config.devicePrefix()[0] ^ 0x80);
     }
-    const Clock::time_point now = Clock::now();
-    auto at = std::find_if(m_outgoing.begin(), m_outgoing.end(), [now](const Outgoing& o) { return o.readyAt > now; });
-    for (; count > 0; --count) at = std::next(m_outgoing.insert(at, Outgoing{stray, now, {}}));
+    const Clock::time_point readyAt = Clock::now() + after;
+    auto at = std::find_if(m_outgoing.begin(), m_outgoing.end(),
+                           [readyAt](const Outgoing& o) { return o.readyAt > readyAt; });
+    for (; count > 0; --count) at = std::next(m_outgoing.insert(at, Outgoing{stray, readyAt, {}}));
 }
 
 Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {

@@ -18,8 +18,8 @@
 // Faults for tests: a reply whose first report carries another report id, a reply
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report, a
 // reply whose first report announces more than comes, reads that complete empty, stray
-// reports of another id or without the prefix (before a reply, at once, or without
-// end), and replies that come late (held back for a while after their request).
+// reports of another id or without the prefix (before a reply, at once or a while
+// from now, or without end), output reports left untaken, and replies that come late (held back for a while after their request).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -89,9 +89,10 @@ public:
     // Reports that start no reply: one of another report id (as above), or one without
     // the device's prefix (zeros but for a first byte that no prefix starts with).
     enum class Stray { OtherReportId, NoPrefix };
-    // The device sends `count` such reports now, ahead of every reply it has not begun
-    // to send (a reply still being worked on, a late one): chatter while a host waits.
-    void strayNow(Stray kind, unsigned count = 1);
+    // The device sends `count` such reports now (or `after` from now), ahead of every
+    // reply it has not begun to send by then (a reply still being worked on, a late one):
+    // chatter while a host waits.
+    void strayNow(Stray kind, unsigned count = 1, std::chrono::milliseconds after = std::chrono::milliseconds(0));
     // The next `count` replies' first report announces `extra` bytes more than the
     // reply has: the host waits for reports that never come.
     void promiseMore(unsigned extra, unsigned count = 1) {
@@ -109,6 +110,11 @@ public:
         m_lateMs = ms;
         m_late = count;
     }
+
+    // Once `after` more output reports were taken, the device takes none (the host's
+    // writes stay pending until their time-out), until takeOutputReports() again.
+    void holdOutputReports(unsigned after) { m_outputLeft = static_cast<int>(after); }
+    void takeOutputReports() { m_outputLeft = -1; }
 
     // The next `count` request frames are taken and never answered: a device that lost
     // a command it had.
@@ -153,6 +159,7 @@ private:
     unsigned m_promise = 0, m_promiseExtra = 0;
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;
+    int m_outputLeft = -1;  // output reports still taken; -1: all
 };
 
 }  // namespace usbsim

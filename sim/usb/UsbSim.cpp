@@ -337,6 +337,8 @@ struct UsbSimDevice::Impl {
             if ((*it)->client_addr != address) continue;
             auto* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
             urb->status = -ENOENT;  // with what the transfer carried so far (Reply::partly)
+            if (urb->type != USBDEVFS_URB_TYPE_CONTROL && (urb->endpoint & USB_DIR_IN))
+                model->inDiscarded(urb->endpoint, urb->actual_length > 0 ? static_cast<size_t>(urb->actual_length) : 0);
             queues.done.push_back(*it);
             queues.pending.erase(it);
             umockdev_ioctl_client_complete(client, 0, 0);

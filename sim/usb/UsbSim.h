@@ -146,6 +146,12 @@ public:
     virtual Reply control(const SetupPacket& setup, uint8_t* data);
     virtual void reset() {}
     virtual void clearHalt(uint8_t endpoint) { (void)endpoint; }
+    // The host gave up an IN transfer still open (its time-out): the `carried` bytes that
+    // in() put into it with Reply::partly went to the host with it. Default: nothing.
+    virtual void inDiscarded(uint8_t endpoint, size_t carried) {
+        (void)endpoint;
+        (void)carried;
+    }
 };
 
 // A model made of one function per endpoint; endpoints without one stall.

@@ -186,6 +186,52 @@ TEST(HidLineOwed, ReaderChallengeAfterAChallengeAnsweredLateIsItsOwn) {
     EXPECT_NE(second, third);
 }
 
+// The legacy key answers its serial number's read (80 30) late, within the read's
+// bound or 1.5 s past it, and 150 ms after the command it sends one report without its
+// prefix ahead of that answer. The key's assembler refuses the report: the read ends at
+// once with NOT_SUPPORTED. The answer is owed all the same (once, nothing noted it: a
+// raw GET CHALLENGE next went out at once and returned OK with the serial number's
+// answer). GET CHALLENGE gets its own answer, 6D 00, once the late answer has come and
+// was dropped; while it has not come by GET CHALLENGE's own bound, GET CHALLENGE fails
+// unsent with DEV_TIMEOUT and the one after it gets its own answer.
+struct StrayAheadCase {
+    const char* name;
+    uint32_t lateMs;
+    COSRet next;  // what the GET CHALLENGE right after comes to
+};
+
+void PrintTo(const StrayAheadCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayAheadOfALateAnswer : public ::testing::TestWithParam<StrayAheadCase> {};
+
+TEST_P(StrayAheadOfALateAnswer, LeavesTheAnswerOwed) {
+    const StrayAheadCase c = GetParam();
+    HidKeyLine l(HidLine::LegacyKey);
+    l.open();
+    ASSERT_FALSE(HasFatalFailure());
+    l.locked([&] { l.reports().strayNow(usbsim::HidReportModel::Stray::NoPrefix, 1, 150ms); });
+    l.plan(lateAnswers(kInsInformation, c.lateMs));
+    const auto started = Clock::now();
+    EXPECT_EQ(COSRET_NOT_SUPPORTED, checkedLegacySerial(l));
+    EXPECT_LT(Clock::now() - started, 1s) << "the read did not stop at the report";
+    l.plan(nullptr);
+    const size_t commands = l.log().size();
+    Bytes reply;
+    ASSERT_EQ(c.next, checkedRaw(l, kGetChallenge, &reply));
+    if (c.next != COSRET_OK) {
+        EXPECT_EQ(commands, l.log().size()) << "a command went out while an answer was owed";
+        ASSERT_EQ(COSRET_OK, checkedRaw(l, kGetChallenge, &reply));
+    }
+    EXPECT_EQ(Bytes({0x6D, 0x00}), reply) << "the key knows no GET CHALLENGE";
+    EXPECT_EQ(COSRET_OK, checkedLegacySerial(l));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LegacyKey, StrayAheadOfALateAnswer,
+    ::testing::Values(StrayAheadCase{"WithinItsBound", 800, COSRET_OK},
+                      StrayAheadCase{"PastItsBound", static_cast<uint32_t>(kBoundMs) + 1500, COSRET_DEV_TIMEOUT}),
+    [](const ::testing::TestParamInfo<StrayAheadCase>& p) { return std::string(p.param.name); });
+
 // The key took the command and never answers it. No command goes out while that
 // answer is owed: each fails with DEV_TIMEOUT unsent, none reports another's answer.
 // Pulled out and put back, the key comes back under a new address, and the new

@@ -48,6 +48,7 @@ struct ReportDevice {
     bool holdOut = false;            // OUT stays unaccepted
     size_t takePart = 0;             // the next report is taken this far only, and the transfer of its rest fails
     unsigned failIn = 0;             // the next N IN transfers with an answer to carry fail (protocol error)
+    bool failLoses = false;          // ... and the answer each had to carry is lost with it
     std::deque<int> lateMs;          // how late the next answers come (ms after their report); -1: never
     bool trailing = false;           // every answer is followed by a second report (all bytes 0xEE)
     bool openAnswer = false;         // the next answer's transfer is not ended by a short packet
@@ -94,6 +95,7 @@ struct ReportDevice {
             inRequests.push_back(cap);
             if (failIn > 0) {
                 --failIn;
+                if (failLoses) answers.pop_front();
                 return usbsim::Reply::fail(EPROTO);
             }
             std::vector<uint8_t> a = answers.front().bytes;
@@ -613,15 +615,20 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 // What a command owes, case by case: a write-only command and a read nobody's command
 // awaited owe nothing (the next command goes out at once), and so does a write that
 // failed before any of it went out, even after a write-only command; a read the binding
-// gave up on (`giveUpAnswer`) owes its answer like a read that timed out; a command whose
-// reports did not all go out may owe one, which is waited for only a short while; a
-// command whose answer came and a later read of which gave up (a trailing report that
-// never came) owes no whole answer: the line is drained for the short while only; a line
+// gave up on (`giveUpAnswer`) owes its answer like a read that timed out, and so does a
+// command whose reader stopped without giving up before its answer began (at a report
+// that starts no answer, or at a read refused before its transfer: once, the next
+// command went out at once and took the late answer); a command whose reports did not
+// all go out may owe one, which is waited for only a short while; a command whose
+// answer came and a later read of which gave up (a trailing report that never came)
+// owes no whole answer: the line is drained for the short while only; so does a read
+// that failed at the USB level, whose answer may have gone with the failure; a line
 // whose binding keeps its own step (`stepKept`) is not held back.
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
-    enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, PartWritten, AnsweredThenGaveUp,
-                        AnswerNotEnded, StepKept };
+    enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, StoppedAtAStray,
+                        ReadRefusedBeforeItsTransfer, PartWritten, AnsweredThenGaveUp, AnswerNotEnded,
+                        ReadFailedAtTheUsbLevel, StepKept };
     enum class Wait { None, ForTheAnswer, Grace };
     struct Case {
         const char* what;
@@ -634,10 +641,16 @@ TEST_F(HidTest, WhatACommandOwes) {
          Wait::None},
         {"a read with no command written", Before::ReadNobodyAwaited, Wait::None},
         {"a read the binding gave up on", Before::GiveUp, Wait::ForTheAnswer},
+        {"a command whose reader stopped at a report that starts no answer", Before::StoppedAtAStray,
+         Wait::ForTheAnswer},
+        {"a command whose read was refused before its transfer", Before::ReadRefusedBeforeItsTransfer,
+         Wait::ForTheAnswer},
         {"a command whose second report did not go out", Before::PartWritten, Wait::ForTheAnswer},
         {"a command answered, then a read of its trailing report that gave up", Before::AnsweredThenGaveUp,
          Wait::Grace},
         {"a command whose answer came in a read that no short packet ended", Before::AnswerNotEnded, Wait::Grace},
+        {"a command whose read failed at the USB level, its answer lost with it", Before::ReadFailedAtTheUsbLevel,
+         Wait::Grace},
         {"a line that keeps its own step", Before::StepKept, Wait::None},
     };
     uint8_t address = 20;
@@ -682,6 +695,40 @@ TEST_F(HidTest, WhatACommandOwes) {
             giveUp.giveUpAnswer = 1;
             ASSERT_EQ(send(handle, &giveUp, {}, &reply), DEVIORET_OK);
             EXPECT_TRUE(reply.empty());
+            break;
+        }
+        case Before::StoppedAtAStray:
+        case Before::ReadRefusedBeforeItsTransfer: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {600};
+            }
+            _deviceContext framedWrite = framedOptions(DEVCTX_MODE_WRITE_ONLY, 200);
+            ASSERT_EQ(send(handle, &framedWrite, framed(10), &none, 0), DEVIORET_OK);
+            _deviceContext framedRead = framedOptions(DEVCTX_MODE_READ_ONLY, 100);
+            if (c.before == Before::StoppedAtAStray) {
+                {
+                    auto lock = dev.lock();
+                    device.strays.push_back({strayReport(Stray::NoPrefix), std::chrono::steady_clock::now()});
+                }
+                // The binding's reader refuses the report and stops: no give-up, no time-out.
+                ASSERT_EQ(send(handle, &framedRead, {}, &reply), DEVIORET_OK);
+                EXPECT_EQ(reply, strayReport(Stray::NoPrefix));
+            } else {
+                EXPECT_EQ(send(handle, &framedRead, {}, &reply, HID_RECV_BUFFER_SIZE + 1), DEVIORET_ARGUMENTBAD);
+            }
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+            break;
+        }
+        case Before::ReadFailedAtTheUsbLevel: {
+            {
+                auto lock = dev.lock();
+                device.failIn = 1;
+                device.failLoses = true;
+            }
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
+            EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_COMMUNICATE_FAIL);
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1);
             break;
         }
         case Before::PartWritten: {

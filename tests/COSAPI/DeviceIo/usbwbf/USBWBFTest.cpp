@@ -597,6 +597,36 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
     }
 }
 
+// An owed answer long enough to be still coming when one read of the drain ends: an
+// image of 40000 bytes going out at 400 bytes a millisecond, in one transfer of whole
+// packets, while the next frame waits 50 ms for it and each further read of the drain
+// 20 ms. It is dropped whole before the next frame goes out, which gets its own answer
+// (once, a drain read that timed out with bytes of the image ended the drain, and the
+// next frame took the rest of the image for its answer).
+TEST_F(UsbWbfTest, AnOwedAnswerStillComingWhenADrainReadEndsIsDroppedWhole) {
+    CommUtil_SetTimeScale(1);
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 2, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    {
+        auto lock = dev.lock();
+        model->streamLength = 40000;
+        model->streamBytesPerMs = 400;
+    }
+    model->holdReplies = true;
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("image"), &reply, 30), DEVIORET_TIMEOUT);
+    EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+    model->holdReplies = false;
+    ASSERT_EQ(roundTrip(connection, bytes("next"), &reply, 50), DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("txen")) << "the next frame took " << reply.size() << " bytes of another answer";
+    EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+    EXPECT_GE(dev.stats().discards, 3u) << "the image did not outlast the drain's reads";
+    auto lock = dev.lock();
+    EXPECT_TRUE(model->replies.empty());
+}
+
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
     auto model = std::make_shared<EchoModel>();
     auto& dev = plug(0x0201, 2, model);

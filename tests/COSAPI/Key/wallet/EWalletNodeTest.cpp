@@ -162,6 +162,12 @@ protected:
         auto guard = m_device->lock();
         m_model->lateReplies(ms);
     }
+    // One report without the wallet's prefix, `after` from now, ahead of any reply not
+    // yet begun by then.
+    void strayWithoutPrefix(std::chrono::milliseconds after = 0ms) {
+        auto guard = m_device->lock();
+        m_model->strayNow(usbsim::HidReportModel::Stray::NoPrefix, 1, after);
+    }
     std::vector<Bytes> outputReports() {
         auto guard = m_device->lock();
         return m_model->outputReports();
@@ -342,7 +348,10 @@ TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
 // On the enciphered channel the wallet answers a command after the command's time-out
 // (here a record's 300 ms), by however much: that exchange ends with DEV_TIMEOUT, and
 // the commands after it get their own answers. Also when the wallet sends only empty
-// reports meanwhile, so that the binding, not a read, gives up on the answer.
+// reports meanwhile, so that the binding, not a read, gives up on the answer; and when
+// a report without the wallet's prefix comes while the answer is owed, which settles
+// nothing (once, the binding named no start of its answers, the report was taken for
+// the late answer, and the next command took the late answer for its own).
 TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     CommUtil_SetTimeScale(1);  // the wallet is late in real time
     constexpr uint64_t kRecordMs = 300;
@@ -352,10 +361,14 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     struct Case {
         unsigned pastMs;
         bool emptyMeanwhile;
+        bool strayWhileOwed = false;
     };
-    for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true}}) {
+    for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
+                          Case{500, false, true}}) {
         const unsigned pastMs = c.pastMs;
-        SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile ? " ms, empty reports meanwhile" : " ms"));
+        SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile   ? " ms, empty reports meanwhile"
+                                               : c.strayWhileOwed ? " ms, a report without the prefix while owed"
+                                                                  : " ms"));
         const Bytes late = {0x4C, 0x41, 0x54, 0x45, 0x90, 0x00};
         const Bytes next = {0x4E, 0x45, 0x58, 0x54, 0x90, 0x00};
         const Bytes after = {0x41, 0x46, 0x54, 0x90, 0x00};
@@ -375,12 +388,54 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
         EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(context->devHandle, &options, binding->getActiveCrypt(),
                                                            nullptr, &param, &request, &reply));
         if (c.emptyMeanwhile) emptyReads(0);
+        if (c.strayWhileOwed) strayWithoutPrefix();
         Bytes got;
         ASSERT_EQ(COSRET_OK, raw(command, &got));
         EXPECT_EQ(next, got);
         ASSERT_EQ(COSRET_OK, raw(command, &got));
         EXPECT_EQ(after, got);
     }
+}
+
+// The wallet answers a plain command (its public key's read) late, within the
+// command's bound or past it, and 150 ms after the command a report without the
+// wallet's prefix comes ahead of the answer. The wallet's reader refuses that report:
+// the command ends at once with RECEIVE_DATA_INVALID. Its answer is owed all the same:
+// the next command waits for it and drops it, and gets its own answer, 6D 00, and so
+// does the one after it (once, the next command went out at once and took the public
+// key for its own answer).
+TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
+    CommUtil_SetTimeScale(1);  // the wallet is late in real time
+    ASSERT_NE(nullptr, open());
+    auto* binding = static_cast<BaseAPIEx_HIDEWallet*>(context->instance->m_baseAPI);
+    const Bytes publicKey = {0x80, 0x4A, 0x00, 0x00, 0x00};
+    const Bytes unknown = {0x00, 0xCA, 0x00, 0x00, 0x01};
+    struct Case {
+        const char* what;
+        uint64_t boundMs;
+        unsigned lateMs;
+    };
+    for (const Case& c : {Case{"within its bound", 1500, 800}, Case{"past its bound", 300, 800}}) {
+        SCOPED_TRACE(c.what);
+        lateReply(c.lateMs);
+        strayWithoutPrefix(150ms);
+        CmdSet_BinStream request;
+        ASSERT_EQ(COSRET_OK, request.compose(publicKey.data(), publicKey.size()));
+        CmdSet_BinStream reply;
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        ProtocalParam_HIDEWallet param;
+        param.m_timeout = c.boundMs;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID,
+                  binding->sendCommand(context->devHandle, &options, nullptr, nullptr, &param, &request, &reply));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms + 250ms) << "the reader did not stop at the report";
+        Bytes got;
+        ASSERT_EQ(COSRET_OK, raw(unknown, &got));
+        EXPECT_EQ((Bytes{0x6D, 0x00}), got) << "the next command took another's answer";
+        ASSERT_EQ(COSRET_OK, raw(unknown, &got));
+        EXPECT_EQ((Bytes{0x6D, 0x00}), got);
+    }
+    EXPECT_EQ(6u, requests().size()) << "every command went out once";
 }
 
 TEST_F(EWalletNode, LongRequestTakesAFirstAndAContinuationReport) {

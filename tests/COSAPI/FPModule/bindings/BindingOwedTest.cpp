@@ -1,0 +1,164 @@
+// What the HID key binding and the vendor-USB binding in cascade mode leave owed when a
+// command's reports or pieces stop going out, through the real HID and vendor-class
+// transports on emulated devices. The bindings mark every report or piece after a
+// command's first as continuing it; the transport counts by those marks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../../../TestBytes.h"
+#include "BaseAPIEx_HIDKey.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "CmdSet_Kinds.h"
+#include "CommTime.h"
+#include "DeviceIo.h"
+#include "HidReportModel.h"
+#include "UsbOwed.h"
+#include "UsbSim.h"
+#include "tv_usbids.h"
+
+namespace {
+
+using tvtest::Bytes;
+using tvtest::seq;
+
+constexpr uint64_t kWriteMs = 300;  // each report or piece waits this long to be taken
+
+// A vendor-class device that takes the next `left` frames written to it (all while
+// negative) and leaves the rest untaken; it answers nothing.
+class TakingModel : public usbsim::UsbDeviceModel {
+public:
+    static constexpr uint8_t kOut = 0x01;
+    static constexpr uint8_t kIn = 0x82;
+    int left = -1;  // under the device's lock
+
+    usbsim::Reply out(uint8_t endpoint, const uint8_t*, size_t length) override {
+        if (endpoint != kOut) return usbsim::Reply::stall();
+        if (left == 0) return usbsim::Reply::pending();
+        if (left > 0) --left;
+        return usbsim::Reply::done(length);
+    }
+    usbsim::Reply in(uint8_t endpoint, uint8_t*, size_t) override {
+        return endpoint == kIn ? usbsim::Reply::pending() : usbsim::Reply::stall();
+    }
+};
+
+enum class Binding { HidKey, VendorCascade };
+
+struct Case {
+    const char* what;
+    Binding binding;
+    bool writeOnlyFirst;  // a write-only command of the binding goes first, taken whole
+    unsigned taken;       // then a command of several reports or pieces, of which this many are taken
+    int state;            // what the path owes after it
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class BindingOwed : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
+        CommUtil_SetTimeScale(20);  // the connect's settling pause
+    }
+    void TearDown() override {
+        if (m_handle) {
+            EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(m_handle, nullptr));
+        }
+        CommUtil_SetTimeScale(1);
+    }
+
+    _DEV_HANDLE* connect(const usbsim::UsbSimDevice& dev, _DEV_DEVTYPE type) {
+        _DEV_ENUM_ELEMENT element{};
+        element.devType = type;
+        std::snprintf(element.devPath, sizeof element.devPath, "%s", dev.path(0).c_str());
+        EXPECT_EQ(DEVIORET_OK, DeviceIo_Connect_Ex(&element, nullptr, &m_handle));
+        return m_handle;
+    }
+
+    usbsim::UsbTestbed bed;
+    _DEV_HANDLE* m_handle = nullptr;
+};
+
+TEST_P(BindingOwed, ACommandStoppedPartwayMayOweAndOneNoneOfWhichWentOutOwesNothing) {
+    const Case c = GetParam();
+    CommUtil_SetTimeScale(1);
+    const Bytes data = seq(150, 3);  // three HID reports, four cascade pieces
+    CmdSet_SModule request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(0x33, data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    std::string path;
+    COSRet rc = COSRET_OK;
+    if (c.binding == Binding::HidKey) {
+        auto answering = std::make_shared<bool>(true);
+        auto reports = std::make_shared<usbsim::HidReportModel>(
+            usbsim::HidReportModel::FrameHandler([answering](const Bytes& frame) -> std::optional<Bytes> {
+                if (!*answering) return std::nullopt;
+                return frame;
+            }));
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.device.productId = 0x0F0A;
+        config.deviceAddress = 30;
+        config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+        usbsim::UsbSimDevice& dev = bed.add(config, reports);
+        path = dev.path(0);
+        ASSERT_NE(nullptr, connect(dev, 46));
+        BaseAPIEx_HIDKey binding;
+        ProtocalParam_HIDKey param;
+        param.m_reportTimeout = kWriteMs;
+        if (c.writeOnlyFirst) {
+            {
+                auto lock = dev.lock();
+                *answering = false;  // a write-only command: the device answers none
+            }
+            const Bytes frame = seq(20, 9);
+            ASSERT_EQ(COSRET_OK, binding.write_report(m_handle, nullptr, &param, frame.data(), frame.size()));
+        }
+        {
+            auto lock = dev.lock();
+            reports->holdOutputReports(c.taken);
+        }
+        rc = binding.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &request, &reply);
+    } else {
+        auto model = std::make_shared<TakingModel>();
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.device.productId = 0x0201;
+        config.deviceAddress = 31;
+        config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
+        usbsim::UsbSimDevice& dev = bed.add(config, model);
+        path = dev.path(0);
+        ASSERT_NE(nullptr, connect(dev, 30));
+        BaseAPIEx_WBFKey binding;
+        binding.set_cascade_communicate(true);
+        ProtocalParam_WBFKey param;
+        _cosDeviceContext options{};
+        options.timeoutGiven = 1;
+        options.timeoutMs = kWriteMs;
+        if (c.writeOnlyFirst) {
+            ASSERT_EQ(COSRET_OK, binding.sendOutput(m_handle, &options, nullptr, nullptr, &param, &request));
+        }
+        {
+            auto lock = dev.lock();
+            model->left = static_cast<int>(c.taken);
+        }
+        rc = binding.sendCommand(m_handle, &options, nullptr, nullptr, &param, &request, &reply);
+    }
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(c.state, UsbOwed_State(path.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, BindingOwed,
+    ::testing::Values(Case{"HidKeyLaterReportRefused", Binding::HidKey, false, 1, 1},
+                      Case{"HidKeyFirstReportRefusedAfterAWriteOnlyCommand", Binding::HidKey, true, 0, 0},
+                      Case{"CascadeLaterPieceRefused", Binding::VendorCascade, false, 1, 1},
+                      Case{"CascadeFirstPieceRefusedAfterAWriteOnlyCommand", Binding::VendorCascade, true, 0, 0}),
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });
+
+}  // namespace
