@@ -633,7 +633,8 @@ TEST_F(HidTest, WhatACommandOwes) {
     struct Case {
         const char* what;
         Before before;
-        Wait next;  // what the next command waits for before going out
+        Wait next;               // what the next command waits for before going out
+        bool reconnect = false;  // the next command goes out on a new connection
     };
     const Case cases[] = {
         {"a write-only command", Before::WriteOnly, Wait::None},
@@ -645,6 +646,8 @@ TEST_F(HidTest, WhatACommandOwes) {
          Wait::ForTheAnswer},
         {"a command whose read was refused before its transfer", Before::ReadRefusedBeforeItsTransfer,
          Wait::ForTheAnswer},
+        {"a command whose reader stopped at a report that starts no answer, then a new connection",
+         Before::StoppedAtAStray, Wait::ForTheAnswer, true},
         {"a command whose second report did not go out", Before::PartWritten, Wait::ForTheAnswer},
         {"a command answered, then a read of its trailing report that gave up", Before::AnsweredThenGaveUp,
          Wait::Grace},
@@ -776,6 +779,11 @@ TEST_F(HidTest, WhatACommandOwes) {
             EXPECT_EQ(send(handle, &kept, report(10), &reply), DEVIORET_TIMEOUT);
             break;
         }
+        }
+        if (c.reconnect) {
+            disconnect(handle);
+            handle = connect(dev);
+            ASSERT_NE(handle, nullptr);
         }
         const uint64_t outBefore = dev.stats().submits[kOut];
         _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
