@@ -13,11 +13,12 @@
 //   refused a report that cannot start an answer (a report without the layout's prefix:
 //   the legacy key's assembler and the e-wallet's reader stop there), or the binding
 //   returned early for any other reason (a read refused before its transfer included;
-//   a command never read for is write-only, below). The transport
-//   does not rely on the binding to say so: a write that comes while the command before
-//   it was read for and none of its answer's start came notes the debt before anything
-//   goes out (whatever the write's `continuesCommand` says, and on whichever
-//   connection to the path), and so does a time-out or give-up at once. Before anything
+//   a command never read for is write-only, below), also after only empty packets came
+//   (an empty packet starts no answer). The transport does not rely on the binding to
+//   say so: a write that comes while the command before it was read for and none of its
+//   answer's start came notes the debt before anything goes out (whatever the write's
+//   `continuesCommand` says, and on whichever connection to the path), and so does a
+//   time-out or give-up at once. Before anything
 //   else goes out or is read on the path, the transport waits for the owed answer, up
 //   to that transfer's own time-out (none given: without end, as the transfer itself
 //   would). Only what can start an answer ends that wait: a report that begins with the
@@ -61,10 +62,11 @@
 //   (the transport's grace), or until an answer's start came and the line went quiet,
 //   and goes on whatever came.
 // - The note is kept by path, and so is what is known of the command under way, so that
-//   a new connection, the usual cure for a time-out, meets it too. A device that leaves the bus owes nothing: it comes back under a new
-//   address, hence a new path, and a note whose device no enumeration lists any more is
-//   dropped. A device that never sends an answer it owes must be unplugged and plugged
-//   back: until then every transfer on its path fails with "TIMEOUT".
+//   a new connection, the usual cure for a time-out, meets it too. A device that leaves
+//   the bus owes nothing: it comes back under a new address, hence a new path, and a
+//   note whose device no enumeration lists any more is dropped. A device that never
+//   sends an answer it owes must be unplugged and plugged back: until then every
+//   transfer on its path fails with "TIMEOUT".
 // - A transfer whose options carry `stepKept` (a binding that proves the line in step
 //   itself, LineStep.h) is left alone: nothing is waited for, dropped or noted for it.
 //
