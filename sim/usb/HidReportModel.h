@@ -19,7 +19,8 @@
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report, a
 // reply whose first report announces more than comes, reads that complete empty, stray
 // reports of another id or without the prefix (before a reply, at once or a while
-// from now, or without end), output reports left untaken, and replies that come late (held back for a while after their request).
+// from now, or without end), output reports left untaken, and replies that come late
+// (held back for a while after their request).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once

@@ -18,10 +18,9 @@
 //   say so: a write that comes while the command before it was read for and none of its
 //   answer's start came notes the debt before anything goes out (whatever the write's
 //   `continuesCommand` says, and on whichever connection to the path), and so does a
-//   time-out or give-up at once. Before anything
-//   else goes out or is read on the path, the transport waits for the owed answer, up
-//   to that transfer's own time-out (none given: without end, as the transfer itself
-//   would). Only what can start an answer ends that wait: a report that begins with the
+//   time-out or give-up at once. Before anything else goes out or is read on the path,
+//   the transport waits for the owed answer, up to that transfer's own time-out (none
+//   given: without end, as the transfer itself would). Only what can start an answer ends that wait: a report that begins with the
 //   binding's `answerStart` (the layout's input prefix and report id; without one, any
 //   bytes). Empty packets and reports that cannot start an answer (chatter, another
 //   report id) are dropped on the way and the wait goes on, within the same bound. Once

@@ -213,7 +213,7 @@ TEST_P(StrayAheadOfALateAnswer, LeavesTheAnswerOwed) {
     l.plan(lateAnswers(kInsInformation, c.lateMs));
     const auto started = Clock::now();
     EXPECT_EQ(COSRET_NOT_SUPPORTED, checkedLegacySerial(l));
-    EXPECT_LT(Clock::now() - started, 1s) << "the read did not stop at the report";
+    EXPECT_LT(Clock::now() - started, 800ms) << "the read waited past the report";
     l.plan(nullptr);
     const size_t commands = l.log().size();
     Bytes reply;

@@ -598,7 +598,7 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
 }
 
 // An owed answer long enough to be still coming when one read of the drain ends: an
-// image of 40000 bytes going out at 400 bytes a millisecond, in one transfer of whole
+// image of 40000 bytes going out at 100 bytes a millisecond, in one transfer of whole
 // packets, while the next frame waits 50 ms for it and each further read of the drain
 // 20 ms. It is dropped whole before the next frame goes out, which gets its own answer
 // (once, a drain read that timed out with bytes of the image ended the drain, and the
@@ -612,7 +612,7 @@ TEST_F(UsbWbfTest, AnOwedAnswerStillComingWhenADrainReadEndsIsDroppedWhole) {
     {
         auto lock = dev.lock();
         model->streamLength = 40000;
-        model->streamBytesPerMs = 400;
+        model->streamBytesPerMs = 100;
     }
     model->holdReplies = true;
     std::vector<uint8_t> reply;
@@ -622,7 +622,9 @@ TEST_F(UsbWbfTest, AnOwedAnswerStillComingWhenADrainReadEndsIsDroppedWhole) {
     ASSERT_EQ(roundTrip(connection, bytes("next"), &reply, 50), DEVIORET_OK);
     EXPECT_EQ(reply, bytes("txen")) << "the next frame took " << reply.size() << " bytes of another answer";
     EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
-    EXPECT_GE(dev.stats().discards, 3u) << "the image did not outlast the drain's reads";
+    // The first frame's read, the next one's wait, at least one drain read that timed out
+    // with bytes of the image, and the drain's last, quiet read.
+    EXPECT_GE(dev.stats().discards, 4u) << "the image did not outlast a read of the drain";
     auto lock = dev.lock();
     EXPECT_TRUE(model->replies.empty());
 }

@@ -428,7 +428,8 @@ TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(COSRET_RECEIVE_DATA_INVALID,
                   binding->sendCommand(context->devHandle, &options, nullptr, nullptr, &param, &request, &reply));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms + 250ms) << "the reader did not stop at the report";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.lateMs))
+            << "the reader waited past the report";
         Bytes got;
         ASSERT_EQ(COSRET_OK, raw(unknown, &got));
         EXPECT_EQ((Bytes{0x6D, 0x00}), got) << "the next command took another's answer";
