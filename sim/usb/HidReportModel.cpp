@@ -81,6 +81,12 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId, 
         --m_noTrailing;
         trailing = false;
     }
+    if (m_cutFirst > 0) {
+        reports.resize(1);
+        if (reports.front().size() > m_cutFirst) reports.front().resize(m_cutFirst);
+        m_cutFirst = 0;
+        trailing = false;
+    }
     if (trailing) reports.push_back(HidTrailingReport(m_config));
     Clock::time_point readyAt = std::max(Clock::now(), notBefore);
     if (m_late > 0) {

@@ -17,10 +17,10 @@
 //
 // Faults for tests: a reply whose first report carries another report id, a reply
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report, a
-// reply whose first report announces more than comes, reads that complete empty, stray
-// reports of another id or without the prefix (before a reply, at once or a while
-// from now, or without end), output reports left untaken, and replies that come late
-// (held back for a while after their request).
+// reply whose first report announces more than comes, one cut short, reads that
+// complete empty, stray reports of another id or without the prefix (before a reply, at
+// once or a while from now, or without end), output reports left untaken, and replies
+// that come late (held back for a while after their request).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -100,6 +100,9 @@ public:
         m_promiseExtra = extra;
         m_promise = count;
     }
+    // The next reply goes out as its first report cut to its first `bytes` bytes (a
+    // short packet) and nothing after it: a device that broke its answer off.
+    void cutFirstReport(size_t bytes) { m_cutFirst = bytes; }
     // While on, every read of the IN endpoint gets such a report of another report id
     // (before anything else the device has to send): a device caught in chatter that
     // never comes to its reply.
@@ -158,6 +161,7 @@ private:
     unsigned m_lateMs = 0, m_late = 0, m_lose = 0;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_promise = 0, m_promiseExtra = 0;
+    size_t m_cutFirst = 0;  // 0: none
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;
     int m_outputLeft = -1;  // output reports still taken; -1: all

@@ -52,14 +52,21 @@ enum : uint32_t {
                             /* transport makes an ordinary read, which the binding drops. Set */ \
                             /* only in a binding's own copy, never taken from a caller. */      \
     uint8_t answerStartLen; /* bytes of answerStart in use; 0: any bytes can start an answer */   \
-    uint8_t answerStart[7]; /* what an answer's first report begins with (the layout's input */   \
-                            /* prefix and report id): the HID and vendor-class transports take */ \
-                            /* nothing else for an answer owed (UsbOwed.h). Set only in a */     \
-                            /* binding's own copy, never taken from a caller. */                 \
+    uint8_t answerStart[5]; /* what an answer's first report begins with (the layout's input */   \
+                            /* prefix and report id). With answerLeast and answerMark: what */   \
+                            /* the binding takes for the start of its command's answer, which */ \
+                            /* the HID and vendor-class transports take for it too and nothing */ \
+                            /* else (UsbOwed.h). Set only in a binding's own copy, never taken */ \
+                            /* from a caller. */                                                  \
+    uint8_t answerLeast;    /* nonzero: such a report also brings at least answerLeast - 1 */   \
+                            /* bytes; 1: a transfer that completes empty is a whole answer (a */ \
+                            /* framing that takes an empty reply). 0: at least one byte. */      \
+    uint8_t answerMarkAt;   /* nonzero: a report whose byte at offset answerMarkAt - 1 is */     \
+    uint8_t answerMark;     /* answerMark starts an answer too, whatever it begins with (a */    \
+                            /* refusal the binding acts on). Set only in a binding's own copy. */ \
     uint8_t continuesCommand; /* nonzero on a write: it carries a further report or piece of */ \
                             /* the command the write before it began. Set only in a binding's */ \
-                            /* own copy, never taken from a caller. */                           \
-    uint8_t reserved2[1];
+                            /* own copy, never taken from a caller. */
 
 struct _cosDeviceContext {
     TV_DEVICE_CONTEXT_FIELDS

@@ -73,11 +73,10 @@ DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, const uint8_t** data, uint6
 }
 
 // Before a transfer of a line that does not keep its own step.
-DeviceIoRet settleOwed(HID_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout, const UsbOwed_Start& start) {
+DeviceIoRet settleOwed(HID_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout) {
     return UsbOwed_Before(
         dev->m_path, transfer, timeout,
-        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPacket(dev, ms, data, got); }, kPace,
-        start);
+        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPacket(dev, ms, data, got); }, kPace);
 }
 
 // A read takes one report (bindings read an answer report by report), never a whole
@@ -86,7 +85,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
                       bool stepKept, const UsbOwed_Start& start) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, stepKept);
+    UsbOwed_Reading(dev->m_path, stepKept, start);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
@@ -105,10 +104,10 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
 }
 
 DeviceIoRet writeReport(HID_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout, bool stepKept,
-                        bool continues) {
+                        bool continues, const UsbOwed_Start& start) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithClaim(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent);
+    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent, start);
     return ret;
 }
 
@@ -125,11 +124,11 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
     if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))) {
         // A read refused here was still asked for: the command before it was read for.
-        if (!writes) UsbOwed_Reading(dev->m_path, stepKept);
+        if (!writes) UsbOwed_Reading(dev->m_path, stepKept, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout, start);
+        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
@@ -138,9 +137,9 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
         *replyLength = 0;
         return DEVIORET_OK;
     }
-    if (mode == DEVCTX_MODE_WRITE_ONLY) return writeReport(dev, data, length, timeout, stepKept, continues);
+    if (mode == DEVCTX_MODE_WRITE_ONLY) return writeReport(dev, data, length, timeout, stepKept, continues, start);
     if (mode == DEVCTX_MODE_READ_ONLY) return readReply(dev, reply, replyLength, timeout, true, stepKept, start);
-    const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept, continues);
+    const DeviceIoRet ret = writeReport(dev, data, length, timeout, stepKept, continues, start);
     if (ret != DEVIORET_OK) return ret;
     return readReply(dev, reply, replyLength, timeout, false, stepKept, start);
 }

@@ -77,19 +77,17 @@ DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, ui
     return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 
-DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout,
-                       const UsbOwed_Start& start) {
+DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout) {
     return UsbOwed_Before(
         dev->m_path, transfer, timeout,
-        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); }, kPace,
-        start);
+        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); }, kPace);
 }
 
 DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,
-                       bool stepKept, bool continues) {
+                       bool stepKept, bool continues, const UsbOwed_Start& start) {
     uint64_t sent = 0;
     const DeviceIoRet ret = writeWithRetry(dev, data, length, timeout, &sent);
-    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent);
+    UsbOwed_Wrote(dev->m_path, stepKept, continues, ret, sent, start);
     return ret;
 }
 
@@ -98,7 +96,7 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
                       bool stepKept, const UsbOwed_Start& start, bool whole) {
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, stepKept);
+    UsbOwed_Reading(dev->m_path, stepKept, start);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
     UsbOwed_Read(dev->m_path, stepKept, ret, dev->m_recvBuffer, received, start, whole);
     if (ret != DEVIORET_OK) return ret;
@@ -362,17 +360,17 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
                                         : (!data || !reply || !replyLength)) {
         // A read refused here was still asked for: the command before it was read for.
-        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, stepKept);
+        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, stepKept, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {
-        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout, start);
+        const DeviceIoRet settled = settleOwed(dev, UsbOwed_TransferOf(options), timeout);
         if (settled != DEVIORET_OK) return settled;
     }
     if (mode == DEVCTX_MODE_WRITE_ONLY) {
         // Nothing comes back on a write-only call.
         if (replyLength) *replyLength = 0;
-        return writeFrame(dev, data, length, timeout, stepKept, continues);
+        return writeFrame(dev, data, length, timeout, stepKept, continues, start);
     }
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (options && options->giveUpAnswer) {
@@ -383,7 +381,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         }
         return readReply(dev, reply, replyLength, timeout, stepKept, start, false);
     }
-    DeviceIoRet ret = writeFrame(dev, data, length, timeout, stepKept, continues);
+    DeviceIoRet ret = writeFrame(dev, data, length, timeout, stepKept, continues, start);
     if (ret != DEVIORET_OK) return ret;
     return readReply(dev, reply, replyLength, timeout, stepKept, start, true);
 }

@@ -30,6 +30,9 @@ struct PathState {
     Owes owes = Owes::Nothing;
     bool writing = false;  // writes went through since the last read: a command is being sent
     Awaiting awaiting = Awaiting::Nothing;
+    // What the binding of the command under way (or of the one owed) takes for the start
+    // of its answer, from that command's last transfer: the drain takes nothing else.
+    UsbOwed_Start start;
 
     bool idle() const { return owes == Owes::Nothing && !writing && awaiting == Awaiting::Nothing; }
 };
@@ -131,7 +134,7 @@ Heard awaitAnswer(const UsbOwed_Reader& read, uint64_t until, const UsbOwed_Star
         const uint8_t* data = nullptr;
         uint64_t got = 0;
         const DeviceIoRet r = read(wait, &data, &got);
-        if (got > 0 && start.startsAnswer(data, got)) {
+        if (start.startsAnswer(data, got, r == DEVIORET_OK)) {
             d->dropped += got;
             if (r == DEVIORET_OK || r == DEVIORET_TIMEOUT) dropUntilQuiet(read, pace, d);
             else d->failure = r;
@@ -150,18 +153,23 @@ Heard awaitAnswer(const UsbOwed_Reader& read, uint64_t until, const UsbOwed_Star
 
 }  // namespace
 
-bool UsbOwed_Start::startsAnswer(const uint8_t* data, uint64_t got) const {
-    if (got == 0 || !data) return false;
-    if (length == 0) return true;
-    return bytes && got >= length && std::memcmp(data, bytes, length) == 0;
+bool UsbOwed_Start::startsAnswer(const uint8_t* data, uint64_t got, bool completed) const {
+    if (got == 0) return least == 0 && completed;
+    if (!data) return false;
+    if (markAt != 0 && got >= markAt && data[markAt - 1] == mark) return true;
+    return got >= least && got >= length && std::memcmp(data, bytes, length) == 0;
 }
 
 UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options) {
     UsbOwed_Start start;
-    if (!options || options->answerStartLen == 0) return start;
-    start.bytes = options->answerStart;
-    start.length = options->answerStartLen < sizeof options->answerStart ? options->answerStartLen
-                                                                          : static_cast<uint8_t>(sizeof options->answerStart);
+    if (!options) return start;
+    static_assert(sizeof start.bytes == sizeof options->answerStart, "one size");
+    start.length = options->answerStartLen < sizeof start.bytes ? options->answerStartLen
+                                                                 : static_cast<uint8_t>(sizeof start.bytes);
+    std::memcpy(start.bytes, options->answerStart, start.length);
+    if (options->answerLeast != 0) start.least = static_cast<uint8_t>(options->answerLeast - 1);
+    start.markAt = options->answerMarkAt;
+    start.mark = options->answerMark;
     return start;
 }
 
@@ -171,7 +179,7 @@ UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options) {
 }
 
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
-                           const UsbOwed_Pace& pace, const UsbOwed_Start& start) {
+                           const UsbOwed_Pace& pace) {
     const bool writes = transfer != UsbOwed_Transfer::Reads;
     bool noted = false;
     // A command begins (or a binding writes on) while the one before was read for and none
@@ -204,7 +212,8 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
         const uint64_t grace = momentAfter(pace.graceMs);
         if (grace < until) until = grace;
     }
-    const Heard heard = awaitAnswer(read, until, start, pace, &drained);
+    // What the command owed takes for its answer: noted with its transfers.
+    const Heard heard = awaitAnswer(read, until, state.start, pace, &drained);
     if (drained.skipped > 0)
         OWED_LOG(3, "%s: dropped %llu bytes that start no answer", path,
                  static_cast<unsigned long long>(drained.skipped));
@@ -223,9 +232,11 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
     return DEVIORET_OK;
 }
 
-void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent) {
+void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
+                   const UsbOwed_Start& start) {
     bool partway = false;
     paths().update(path, [&](PathState& s) {
+        if (!stepKept) s.start = start;
         if (!stepKept && result == DEVIORET_OK) {
             s.writing = true;
             s.awaiting = Awaiting::Nothing;
@@ -243,12 +254,13 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
     if (partway) OWED_LOG(3, "%s: a command went out partway: its answer may come", path);
 }
 
-void UsbOwed_Reading(const char* path, bool stepKept) {
+void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start) {
     if (stepKept) return;
-    paths().update(path, [](PathState& s) {
+    paths().update(path, [&start](PathState& s) {
         if (s.writing) {
             s.writing = false;
             s.awaiting = Awaiting::Answer;
+            s.start = start;
         }
         return !s.idle();
     });
@@ -273,7 +285,8 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
         }
         // A read that timed out may still have taken the answer's start (whole packets
         // came and no short one ended the transfer): only the rest can still be owed.
-        if (s.awaiting == Awaiting::Rest || (s.awaiting == Awaiting::Answer && start.startsAnswer(data, got)))
+        if (s.awaiting == Awaiting::Rest ||
+            (s.awaiting == Awaiting::Answer && start.startsAnswer(data, got, result == DEVIORET_OK)))
             s.awaiting = whole && result == DEVIORET_OK ? Awaiting::Nothing : Awaiting::Rest;
         if (result == DEVIORET_TIMEOUT) gaveUp = giveUp(s);
         return !s.idle();

@@ -89,14 +89,18 @@ struct UsbOwed_Pace {
     uint64_t graceMs;     // how long an answer that may be owed is waited for (time seam's clock)
 };
 
-// What can start an answer on the line, as its binding knows it (`answerStart` of the
-// transfer's options): the bytes an answer's first report or piece begins with. Empty:
-// any bytes can.
+// What the binding of a command takes for the start of its answer (the transfer's options:
+// `answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`), and so the transport too.
 struct UsbOwed_Start {
-    const uint8_t* bytes = nullptr;
-    uint8_t length = 0;
+    uint8_t bytes[5] = {};  // what the answer's first report or piece begins with
+    uint8_t length = 0;     // 0: any bytes
+    uint8_t least = 1;      // the fewest bytes it brings (0: an empty transfer that completes)
+    uint8_t markAt = 0;     // nonzero: a report whose byte at markAt - 1 is `mark` starts one too
+    uint8_t mark = 0;
 
-    bool startsAnswer(const uint8_t* data, uint64_t got) const;
+    // Whether a read that brought `got` bytes at `data` took an answer's start; completed:
+    // the read ended with success (not a time-out or a failure).
+    bool startsAnswer(const uint8_t* data, uint64_t got, bool completed) const;
 };
 UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options);
 
@@ -118,23 +122,27 @@ UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options);
 
 // Before a transfer that is not `stepKept`. boundMs: the transfer's own time-out in real
 // ms, 0 for none. A write while the command before it was read for and none of its
-// answer's start came first notes that answer owed. Returns 0 to go on; "TIMEOUT" when
-// the owed answer did not come (nothing may go out); another code when the drain's read
-// failed.
+// answer's start came first notes that answer owed. What ends the wait for an answer owed
+// is what the owed command's own transfers carried (UsbOwed_Start), noted by the calls
+// below. Returns 0 to go on; "TIMEOUT" when the owed answer did not come (nothing may go
+// out); another code when a read of the wait failed before an answer's start came.
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
-                           const UsbOwed_Pace& pace, const UsbOwed_Start& start);
+                           const UsbOwed_Pace& pace);
 
-// The bookkeeping of each transfer, kept by path. stepKept: the transfer's options carry
+// The bookkeeping of each transfer, kept by path, with what the transfer's binding takes
+// for the start of its command's answer (`start`). stepKept: the transfer's options carry
 // it, and nothing is counted for it.
 //
 // After a write: `continues` is the options' `continuesCommand`; `result` is the write's;
 // `sent` the bytes that went out, also when it failed. A failed write leaves "may owe"
 // when some of its own bytes went out, or when it continued a command whose earlier
-// writes went through.
-void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent);
+// writes went through. A `stepKept` write of which anything went out clears the path's
+// note.
+void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
+                   const UsbOwed_Start& start);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
-void UsbOwed_Reading(const char* path, bool stepKept);
+void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start);
 
 // After a read of `got` bytes at `data` (for a read that timed out or failed, the bytes
 // that came before it). One that took what starts the awaited answer leaves only its

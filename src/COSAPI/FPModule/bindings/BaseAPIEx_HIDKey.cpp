@@ -32,10 +32,13 @@ private:
     void* m_lock;
 };
 
-// The transports take nothing but the start of an answer for an answer owed.
+// What the assembler takes for the start of an answer, for the transport's count of the
+// answers owed (it takes the same): a first report with the prefix and the report id, long
+// enough to hold the length after them.
 void setAnswerStart(const HIDReportLayout& layout, _deviceContext* devctx) {
     uint8_t start[sizeof devctx->answerStart];
     FPModule_SetAnswerStart(devctx, start, HIDReport_AnswerStart(layout, start, sizeof start));
+    FPModule_SetAnswerLeast(devctx, HIDReport_AnswerLeast(layout));
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* cr
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
+    // The transport takes for the answer what the framing takes: an empty transfer too
+    // where the reply is raw bytes (the boot loader's answer to its finish packet).
+    if (CmdProtocal_WBFKey::takesEmptyReply(reply))
+        FPModule_SetAnswerLeast(&devctx, 0);
     std::unique_ptr<uint8_t[]> frame = FPModule_IoBuffer();
     std::unique_ptr<uint8_t[]> answer = FPModule_IoBuffer();
     if (!frame || !answer)
@@ -136,7 +140,7 @@ COSRet BaseAPIEx_WBFKey::sendInput(void* dev, void* ctx, const CmdCryptParam* cr
     if (!answer)
         return COSRET_HOST_MEMORY;
     uint64_t answerLen = 0;
-    COSRet rc = readAnswer(dev, ctx, m_step.kept(), nullptr, answer.get(), &answerLen);
+    COSRet rc = readAnswer(dev, ctx, m_step.kept(), nullptr, reply, answer.get(), &answerLen);
     // The rebuilt frame of a cascade is unwrapped with its whole length, not the last
     // piece's.
     if (rc == COSRET_OK)
@@ -166,7 +170,7 @@ COSRet BaseAPIEx_WBFKey::exchangeUntil(void* dev, void* ctx, const CmdCryptParam
         return rc;
     do {
         uint64_t answerLen = 0;
-        rc = readAnswer(dev, ctx, true, &deadline, answer.get(), &answerLen);
+        rc = readAnswer(dev, ctx, true, &deadline, reply, answer.get(), &answerLen);
         const StepAnswer judged = LineStep_Judge(rc, m_protocal, crypt, param, answer.get(), answerLen, reply, accept);
         if (judged != StepAnswer::Dropped)
             return judged == StepAnswer::Taken ? COSRET_OK : rc;
@@ -199,13 +203,16 @@ COSRet BaseAPIEx_WBFKey::sendPieces(void* dev, _deviceContext* devctx, const uin
 }
 
 COSRet BaseAPIEx_WBFKey::readAnswer(void* dev, void* ctx, bool stepKept, const FPModule_Deadline* deadline,
-                                    uint8_t* answer, uint64_t* len) {
+                                    const CmdSet* reply, uint8_t* answer, uint64_t* len) {
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
     if (!m_cascade) {
+        // One transfer is the whole answer; an empty one is where the framing takes it.
+        if (CmdProtocal_WBFKey::takesEmptyReply(reply))
+            FPModule_SetAnswerLeast(&devctx, 0);
         if (deadline && !deadline->arm(&devctx))
             return COSRET_DEV_TIMEOUT;
         *len = FPMODULE_IO_BUFFER;

@@ -74,10 +74,10 @@ private:
                       const CmdSet* request, bool stepKept);
     COSRet sendPieces(void* dev, _deviceContext* devctx, const uint8_t* frame, uint64_t len);
     // Reads one answer's bytes (every piece of it in cascade mode) into `answer`
-    // (FPMODULE_IO_BUFFER bytes). With a deadline every transfer waits only for what is
-    // left of it.
-    COSRet readAnswer(void* dev, void* ctx, bool stepKept, const FPModule_Deadline* deadline, uint8_t* answer,
-                      uint64_t* len);
+    // (FPMODULE_IO_BUFFER bytes), to be unwrapped into `reply`. With a deadline every
+    // transfer waits only for what is left of it.
+    COSRet readAnswer(void* dev, void* ctx, bool stepKept, const FPModule_Deadline* deadline, const CmdSet* reply,
+                      uint8_t* answer, uint64_t* len);
     void pause() const;
 
     CmdProtocal_WBFKey* m_protocal;

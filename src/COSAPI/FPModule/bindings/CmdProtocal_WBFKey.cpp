@@ -115,6 +115,10 @@ COSRet CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam* crypt, ProtocalParam* pa
     return COSRET_CMDSET_NOT_SUPPORT;
 }
 
+bool CmdProtocal_WBFKey::takesEmptyReply(const CmdSet* reply) {
+    return reply && is(reply, CMDSET_NAME_PUREBINSTREAM);
+}
+
 COSRet CmdProtocal_WBFKey::unwrapCmd(const CmdCryptParam* crypt, ProtocalParam* param, const uint8_t* in,
                                      uint64_t inLen, CmdSet* reply) {
     if (!reply)

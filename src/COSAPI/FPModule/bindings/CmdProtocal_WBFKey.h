@@ -40,6 +40,9 @@ public:
                      CmdSet* reply) override;
 
     static uint16_t crc16_calc(const uint8_t* data, uint64_t len);
+    // Whether unwrapCmd takes an empty reply into `reply`: raw bytes ("CMDSET_PUREBINSTREAM")
+    // do; every tagged kind needs its tag.
+    static bool takesEmptyReply(const CmdSet* reply);
 
     COSRet wrapCmd_UKeyEx(ProtocalParam_WBFKey* param, const CmdSet_APDU* cmd, uint8_t* out, uint64_t* outLen);
     COSRet wrapCmd_BinStream(ProtocalParam_WBFKey* param, const CmdSet_BinStream* cmd, uint8_t* out,

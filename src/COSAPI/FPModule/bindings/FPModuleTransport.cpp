@@ -36,6 +36,16 @@ void FPModule_SetAnswerStart(_deviceContext* devctx, const uint8_t* start, uint6
     devctx->answerStartLen = start ? static_cast<uint8_t>(kept) : 0;
 }
 
+void FPModule_SetAnswerMark(_deviceContext* devctx, uint64_t offset, uint8_t mark) {
+    const bool reached = offset < UINT8_MAX;
+    devctx->answerMarkAt = reached ? static_cast<uint8_t>(offset + 1) : 0;
+    devctx->answerMark = reached ? mark : 0;
+}
+
+void FPModule_SetAnswerLeast(_deviceContext* devctx, uint64_t least) {
+    devctx->answerLeast = static_cast<uint8_t>(std::min<uint64_t>(least, UINT8_MAX - 1) + 1);
+}
+
 void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx) {
     _deviceContext giveUp = *devctx;
     giveUp.mode = DEVCTX_MODE_READ_ONLY;

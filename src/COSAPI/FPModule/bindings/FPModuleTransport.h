@@ -30,11 +30,19 @@ void FPModule_SetTimeout(_deviceContext* devctx, uint64_t ms);
 COSRet FPModule_Transfer(void* dev, _deviceContext* devctx, const uint8_t* data, uint64_t len, uint8_t* reply,
                          uint64_t* replyLen);
 
+// What the binding takes for the start of its command's answer, for the transports that
+// count the answers a device owes: they take the same and nothing else (UsbOwed.h).
 // What an answer's first report or piece begins with (the layout's input prefix and
-// report id), for the transports that count the answers a device owes: while one is
-// owed they take nothing else for it (UsbOwed.h). At most sizeof answerStart bytes are
-// kept: a longer start is matched by its head. Empty: any bytes start an answer.
+// report id): at most sizeof answerStart bytes are kept, a longer start is matched by
+// its head; empty: any bytes start an answer.
 void FPModule_SetAnswerStart(_deviceContext* devctx, const uint8_t* start, uint64_t len);
+// The fewest bytes of a report or transfer that starts an answer (a first report must
+// hold the start and the length field after it); 0: a transfer that completes empty is
+// a whole answer too (the framing takes an empty reply). Without it: one byte.
+void FPModule_SetAnswerLeast(_deviceContext* devctx, uint64_t least);
+// A report with `mark` at `offset` starts an answer too, whatever it begins with (a
+// refusal the binding acts on). An offset past the field's reach marks nothing.
+void FPModule_SetAnswerMark(_deviceContext* devctx, uint64_t offset, uint8_t mark);
 
 // The binding stops waiting for the answer of the command it wrote, by its own bound
 // (reports of no use kept coming): the transport is told, so that it counts the answer

@@ -78,6 +78,10 @@ uint64_t HIDReport_AnswerStart(const HIDReportLayout& layout, uint8_t* out, uint
     return prefix + 1;
 }
 
+uint64_t HIDReport_AnswerLeast(const HIDReportLayout& layout) {
+    return layout.inPrefixLen + (layout.reportIdFlag ? 1 : 0) + 2;
+}
+
 HIDReportAssembler::HIDReportAssembler(const HIDReportLayout& layout, uint8_t* buf, uint64_t capacity)
     : m_layout(layout), m_buf(buf), m_cap(capacity) {}
 

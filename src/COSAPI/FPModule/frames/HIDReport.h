@@ -37,6 +37,9 @@ COSRet HIDReport_Build(const HIDReportLayout& layout, const uint8_t* frame, uint
 // id when the layout puts it right after the prefix. Writes at most `room` bytes into
 // out and returns how many (the head of a longer start).
 uint64_t HIDReport_AnswerStart(const HIDReportLayout& layout, uint8_t* out, uint64_t room);
+// The fewest bytes of a reply's first input report that the assembler takes: the
+// prefix, the report id when the layout has one, and the two bytes of the length.
+uint64_t HIDReport_AnswerLeast(const HIDReportLayout& layout);
 
 // Joins the input reports of one reply into its logical frame.
 class HIDReportAssembler {

@@ -37,6 +37,15 @@ bool hasPrefix(const uint8_t* report, uint64_t got, const uint8_t* prefix, uint6
     return got >= prefixLen && std::memcmp(report, prefix, prefixLen) == 0;
 }
 
+// What readReports takes for the start of an answer, for the transport's count of the
+// answers owed (it takes the same): a report with the input prefix that holds the channel
+// byte and the length after it, or one with the refused channel at the channel offset.
+void takesAnswerAs(const ProtocalParam_HIDEWallet& param, _deviceContext* devctx) {
+    FPModule_SetAnswerStart(devctx, param.m_inPrefix, param.m_inPrefixLen);
+    FPModule_SetAnswerLeast(devctx, param.m_inPrefixLen + 3);
+    FPModule_SetAnswerMark(devctx, param.m_channelPos, HIDEWALLET_REFUSED_CHANNEL);
+}
+
 }  // namespace
 
 ProtocalParam_HIDEWallet::ProtocalParam_HIDEWallet()
@@ -154,9 +163,9 @@ COSRet BaseAPIEx_HIDEWallet::writeReports(void* dev, void* ctx, ProtocalParam_HI
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_WRITE_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
     FPModule_SetTimeout(&devctx, timeoutMs);
-    // Every answer of the wallet's begins with its input prefix; the transports take
-    // nothing else for an answer owed.
-    FPModule_SetAnswerStart(&devctx, param->m_inPrefix, param->m_inPrefixLen);
+    // The writes carry what the reader takes for the answer too: the answer of a command
+    // that went out partway may still come.
+    takesAnswerAs(*param, &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t sent = 0;
@@ -210,7 +219,7 @@ COSRet BaseAPIEx_HIDEWallet::readReports(void* dev, void* ctx, ProtocalParam_HID
     _deviceContext devctx;
     COSRet rc = FPModule_DeviceContext(ctx, DEVCTX_MODE_READ_ONLY, &devctx);
     if (rc != COSRET_OK) return rc;
-    FPModule_SetAnswerStart(&devctx, param->m_inPrefix, param->m_inPrefixLen);
+    takesAnswerAs(*param, &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[size]);
     if (!report) return COSRET_HOST_MEMORY;
     uint64_t got = 0;

@@ -17,6 +17,11 @@ usbsim::Reply EchoModel::out(uint8_t endpoint, const uint8_t* data, size_t lengt
         m_restFails = true;
     }
     received.emplace_back(data, data + length);
+    if (emptyAnswers > 0) {
+        --emptyAnswers;
+        replies.emplace_back();
+        return usbsim::Reply::done(length);
+    }
     replies.emplace_back(data, data + length);
     std::reverse(replies.back().begin(), replies.back().end());
     if (streamLength > 0) {
@@ -36,6 +41,10 @@ void EchoModel::inDiscarded(uint8_t endpoint, size_t carried) {
 
 usbsim::Reply EchoModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     if (endpoint != kIn) return usbsim::Reply::stall();
+    if (emptyReads > 0) {
+        --emptyReads;
+        return usbsim::Reply::done(0);
+    }
     if (holdReplies || replies.empty()) return usbsim::Reply::pending();
     if (!m_stream.empty() && replies.front() == m_stream) {
         const auto now = std::chrono::steady_clock::now();

@@ -37,6 +37,12 @@ public:
     // packets, and its last byte ends the transfer. 0: none.
     size_t streamLength = 0;
     size_t streamBytesPerMs = 0;
+    // The next `emptyAnswers` frames are answered by an empty transfer (a zero-length
+    // packet) instead of their echo.
+    unsigned emptyAnswers = 0;
+    // The next `emptyReads` reads complete empty (a zero-length packet), ahead of any
+    // answer, held back or not: a packet that answers nothing.
+    unsigned emptyReads = 0;
     std::vector<std::vector<uint8_t>> received;  // frames in arrival order
     std::deque<std::vector<uint8_t>> replies;    // answers not yet read
 

@@ -529,9 +529,12 @@ TEST_F(UsbWbfTest, AWriteThatWentOutPartwayIsNotRepeated) {
 // piece refused after the first went out may leave an answer, waited for a short while;
 // so may an exchange whose read timed out after its answer came, for want of a short
 // packet (once, it owed the whole answer, and every frame after it failed "TIMEOUT").
+// An empty transfer is the whole answer where the binding takes it for one (once, the
+// path owed the answer the binding had taken, and the next frame failed "TIMEOUT").
 TEST_F(UsbWbfTest, WhatAFrameOwes) {
     CommUtil_SetTimeScale(1);
-    enum class Before { AnsweredThenGaveUp, WriteOnlyThenRefused, PieceThenFurtherPieceRefused, AnswerNotEnded };
+    enum class Before { AnsweredThenGaveUp, EmptyAnswerTaken, WriteOnlyThenRefused, PieceThenFurtherPieceRefused,
+                        AnswerNotEnded };
     struct Case {
         const char* what;
         Before before;
@@ -539,6 +542,8 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
     };
     const Case cases[] = {
         {"a whole exchange answered, then a read that gave up", Before::AnsweredThenGaveUp, 0},
+        {"a whole exchange answered by an empty transfer, which its binding takes for the answer",
+         Before::EmptyAnswerTaken, 0},
         {"a write-only command, then a frame refused before anything went out", Before::WriteOnlyThenRefused, 0},
         {"a piece, then a further piece refused", Before::PieceThenFurtherPieceRefused, 1},
         {"an exchange whose answer came but no short packet ended it", Before::AnswerNotEnded, 1},
@@ -559,6 +564,18 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
             _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 30);
             reply.resize(64);
             EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, reply.data(), &length), DEVIORET_TIMEOUT);
+            break;
+        }
+        case Before::EmptyAnswerTaken: {
+            {
+                auto lock = dev.lock();
+                model->emptyAnswers = 1;
+            }
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+            whole.answerLeast = 1;  // the framing takes an empty reply (raw bytes)
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &whole, bytes("one").data(), 3, reply.data(), &length),
+                      DEVIORET_OK);
+            EXPECT_EQ(length, 0u);
             break;
         }
         case Before::AnswerNotEnded: {
@@ -627,6 +644,63 @@ TEST_F(UsbWbfTest, AnOwedAnswerStillComingWhenADrainReadEndsIsDroppedWhole) {
     EXPECT_GE(dev.stats().discards, 4u) << "the image did not outlast a read of the drain";
     auto lock = dev.lock();
     EXPECT_TRUE(model->replies.empty());
+}
+
+// An answer owed is waited for before the next frame goes out, also when the connection
+// that owed it was closed and another opened (the path keeps the count), and when the
+// frame was read for by a read-only transfer of its own that brought only an empty
+// packet, which its binding does not take for an answer and stops at. The answer comes
+// 50 ms after the next frame began, long after the brief look for a pending answer: only
+// a wait for it keeps it from that frame.
+TEST_F(UsbWbfTest, AnAnswerOwedIsWaitedForAcrossAReconnectAndAfterASplitRead) {
+    CommUtil_SetTimeScale(1);
+    enum class Before { TimedOutThenReconnected, SplitReadStoppedAtAnEmptyPacket };
+    const struct {
+        const char* what;
+        Before before;
+    } cases[] = {
+        {"a frame that timed out, then a new connection", Before::TimedOutThenReconnected},
+        {"a frame whose own read-only transfer brought only an empty packet", Before::SplitReadStoppedAtAnEmptyPacket},
+    };
+    uint8_t address = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        std::vector<uint8_t> reply;
+        model->holdReplies = true;
+        if (c.before == Before::TimedOutThenReconnected) {
+            EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+            disconnect(connection);
+            connection = connect(dev.path(0));
+            ASSERT_NE(connection, nullptr);
+        } else {
+            _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 500);
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &write, bytes("ping").data(), 4, nullptr, nullptr), DEVIORET_OK);
+            {
+                auto lock = dev.lock();
+                model->emptyReads = 1;
+            }
+            _deviceContext read = options(DEVCTX_MODE_READ_ONLY, 500);
+            std::vector<uint8_t> room(64);
+            uint64_t length = room.size();
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &read, nullptr, 0, room.data(), &length), DEVIORET_OK);
+            EXPECT_EQ(length, 0u);
+        }
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(50ms);
+            model->holdReplies = false;
+        });
+        const DeviceIoRet pong = roundTrip(connection, bytes("pong"), &reply);
+        answer.join();
+        ASSERT_EQ(pong, DEVIORET_OK);
+        EXPECT_EQ(reply, bytes("gnop")) << "the next frame took the answer owed";
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        disconnect(connection);
+    }
 }
 
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {

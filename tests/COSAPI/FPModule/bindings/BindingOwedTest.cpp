@@ -1,9 +1,12 @@
-// What the HID key binding and the vendor-USB binding in cascade mode leave owed when a
-// command's reports or pieces stop going out, through the real HID and vendor-class
-// transports on emulated devices. The bindings mark every report or piece after a
-// command's first as continuing it; the transport counts by those marks.
+// What the HID key binding and the vendor-USB binding leave owed, through the real HID
+// and vendor-class transports on emulated devices: when a command's reports or pieces
+// stop going out (the bindings mark every report or piece after a command's first as
+// continuing it; the transport counts by those marks), and when an answer comes that the
+// binding takes, or does not take, for its command's answer (the transport takes the
+// same).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -151,6 +154,119 @@ TEST_P(BindingOwed, ACommandStoppedPartwayMayOweAndOneNoneOfWhichWentOutOwesNoth
     }
     EXPECT_EQ(COSRET_DEV_TIMEOUT, rc);
     EXPECT_EQ(c.state, UsbOwed_State(path.c_str()));
+}
+
+// What came for a command, what the binding made of it, and what the path owes after
+// it: nothing where the binding took it for the command's answer (also an answer it
+// could not use, once it began as an answer does), the answer where it did not (the
+// next command waits for it before going out).
+TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
+    enum class Came {
+        Answer,            // the whole answer
+        NoPrefix,          // HID: a first report without the layout's prefix
+        CutShort,          // HID: a first report of prefix and report id only, without its length
+        OtherReportId,     // HID: a reply whose first report carries another report id, until the bound
+        Empty,             // vendor USB: an empty transfer
+        Garbled,           // vendor USB: bytes without the tag
+    };
+    struct Row {
+        const char* what;
+        Binding binding;  // HidKey, or VendorCascade's line in plain mode
+        bool rawReply;    // vendor USB: the reply is raw bytes (which may be none), else tagged
+        Came came;
+        COSRet rc;
+        int state;
+    };
+    const Row rows[] = {
+        {"HID key, the answer", Binding::HidKey, false, Came::Answer, COSRET_OK, 0},
+        {"HID key, a first report without the prefix", Binding::HidKey, false, Came::NoPrefix, COSRET_NOT_SUPPORTED,
+         2},
+        {"HID key, a first report too short for its length", Binding::HidKey, false, Came::CutShort,
+         COSRET_RECEIVE_DATA_INVALID, 2},
+        {"HID key, reports of another id until the bound", Binding::HidKey, false, Came::OtherReportId,
+         COSRET_DEV_TIMEOUT, 2},
+        {"vendor USB, raw reply, an empty transfer", Binding::VendorCascade, true, Came::Empty, COSRET_OK, 0},
+        {"vendor USB, tagged reply, an empty transfer", Binding::VendorCascade, false, Came::Empty,
+         COSRET_RECEIVE_DATA_INVALID, 2},
+        {"vendor USB, tagged reply, bytes without the tag", Binding::VendorCascade, false, Came::Garbled,
+         COSRET_RECEIVE_DATA_INVALID, 0},
+    };
+    const Bytes data = seq(80, 5);  // two HID reports each way
+    uint8_t address = 40;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.deviceAddress = address++;
+        COSRet rc = COSRET_OK;
+        std::string path;
+        if (r.binding == Binding::HidKey) {
+            auto reports = std::make_shared<usbsim::HidReportModel>(
+                usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
+            config.device.productId = 0x0F0A;
+            config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+            usbsim::UsbSimDevice& dev = bed.add(config, reports);
+            path = dev.path(0);
+            ASSERT_NE(nullptr, connect(dev, 46));
+            {
+                auto lock = dev.lock();
+                if (r.came == Came::NoPrefix) reports->wrongPrefix();
+                if (r.came == Came::CutShort) reports->cutFirstReport(5);
+                if (r.came == Came::OtherReportId) reports->wrongReportId();
+            }
+            BaseAPIEx_HIDKey binding;
+            ProtocalParam_HIDKey param;
+            param.m_reportTimeout = kWriteMs;
+            CmdSet_BinStream request, reply;
+            ASSERT_EQ(COSRET_OK, request.compose(data.data(), data.size()));
+            ASSERT_EQ(COSRET_OK, reply.resetInData());
+            rc = binding.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &request, &reply);
+            if (rc == COSRET_OK) {
+                EXPECT_EQ(data, Bytes(reply.getInData(), reply.getInData() + reply.getInDataLen()));
+            }
+        } else {
+            auto model = std::make_shared<usbsim::EndpointModel>();
+            auto answers = std::make_shared<std::vector<Bytes>>();
+            const Bytes answer = r.came == Came::Empty ? Bytes{} : seq(12, 0x60);
+            model->onOut(TakingModel::kOut, [answers, answer](const uint8_t*, size_t n) {
+                answers->push_back(answer);
+                return usbsim::Reply::done(n);
+            });
+            model->onIn(TakingModel::kIn, [answers](uint8_t* buffer, size_t capacity) {
+                if (answers->empty()) return usbsim::Reply::pending();
+                const Bytes a = answers->front();
+                answers->erase(answers->begin());
+                const size_t n = std::min(capacity, a.size());
+                std::copy(a.begin(), a.begin() + static_cast<long>(n), buffer);
+                return usbsim::Reply::done(n);
+            });
+            config.device.productId = 0x0201;
+            config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
+            usbsim::UsbSimDevice& dev = bed.add(config, model);
+            path = dev.path(0);
+            ASSERT_NE(nullptr, connect(dev, 30));
+            BaseAPIEx_WBFKey binding;
+            ProtocalParam_WBFKey param;
+            _cosDeviceContext options{};
+            options.timeoutGiven = 1;
+            options.timeoutMs = kWriteMs;
+            if (r.rawReply) {
+                CmdSet_PureBinStream request, reply;
+                ASSERT_EQ(COSRET_OK, request.compose(data.data(), data.size()));
+                ASSERT_EQ(COSRET_OK, reply.resetInData());
+                rc = binding.sendCommand(m_handle, &options, nullptr, nullptr, &param, &request, &reply);
+            } else {
+                CmdSet_BinStream request, reply;
+                ASSERT_EQ(COSRET_OK, request.compose(data.data(), data.size()));
+                ASSERT_EQ(COSRET_OK, reply.resetInData());
+                rc = binding.sendCommand(m_handle, &options, nullptr, nullptr, &param, &request, &reply);
+            }
+        }
+        EXPECT_EQ(r.rc, rc);
+        EXPECT_EQ(r.state, UsbOwed_State(path.c_str()));
+        EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(m_handle, nullptr));
+        m_handle = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -129,6 +129,21 @@ TEST_F(RoroBoot, RefusedPackets) {
     }
 }
 
+// The boot loader answers the finish packet with an empty transfer. The vendor-USB
+// binding takes it for the answer (the finish packet's answer is raw bytes, and none are
+// raw bytes too), and so does the transport: the next download on the same connection
+// goes out at once and whole (once, the transport counted that answer owed, and the next
+// start packet failed DEV_TIMEOUT without going out).
+TEST_F(RoroBoot, AnEmptyAnswerToTheFinishPacketEndsItsExchange) {
+    const Bytes image = pattern(5000);
+    sim->answerPacket(4, {});  // start, prepare, two data packets, then finish
+    ASSERT_EQ(COSRET_OK, download(image));
+    ASSERT_EQ(5u, sim->packets().size());
+    ASSERT_EQ(COSRET_OK, download(image));
+    EXPECT_EQ(10u, sim->packets().size());
+    EXPECT_TRUE(sim->finished());
+}
+
 // An image larger than the prepared region, or a null one, is refused before the
 // start packet.
 TEST_F(RoroBoot, ImagesRefusedBeforeAnythingIsSent) {

@@ -34,6 +34,7 @@
 #include "EWalletSim.h"
 #include "FPModuleTransport.h"
 #include "HidReportModel.h"
+#include "UsbOwed.h"
 #include "UsbSim.h"
 #include "tv_usbids.h"
 
@@ -168,6 +169,18 @@ protected:
         auto guard = m_device->lock();
         m_model->strayNow(usbsim::HidReportModel::Stray::NoPrefix, 1, after);
     }
+    // The next `count` replies' reports begin with a byte other than the prefix's.
+    void repliesWithoutPrefix(unsigned count) {
+        auto guard = m_device->lock();
+        m_model->wrongPrefix(count);
+    }
+    // The next reply goes out as its first `bytes` bytes alone.
+    void replyCutTo(size_t bytes) {
+        auto guard = m_device->lock();
+        m_model->cutFirstReport(bytes);
+    }
+    // What the wallet's path owes (UsbOwed_State).
+    int owed() { return UsbOwed_State(m_device->path(0).c_str()); }
     std::vector<Bytes> outputReports() {
         auto guard = m_device->lock();
         return m_model->outputReports();
@@ -299,6 +312,54 @@ TEST_F(EWalletNode, RefusedChannelSwitchesThePlainChannelOncePerExchange) {
     EXPECT_EQ(0xD0, seen[3].channel);
 }
 
+// A refusal whose report lacks the wallet's prefix (its first byte differs) is the
+// wallet's answer all the same: the reader stops at its channel byte 0xBF before it
+// looks at the prefix, and the exchange writes the command once more on the other plain
+// channel. That exchange ends as after a refusal with the prefix: with its answer, or
+// with COMMAND_INVALID when it is refused as well; the next command goes out at once and
+// gets its own answer (once, the transport took the refusal for no answer at all: the
+// command's second writing never went out, and every command after it failed with
+// DEV_TIMEOUT).
+TEST_F(EWalletNode, ARefusalWithoutThePrefixIsTheWalletsAnswer) {
+    ASSERT_NE(nullptr, open());
+    const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x10};
+    const Bytes unknown = {0x00, 0xCA, 0x00, 0x00, 0x01};
+    const struct {
+        const char* what;
+        unsigned refusals;
+        COSRet rc;
+    } cases[] = {
+        {"refused once", 1, COSRET_OK},
+        {"refused twice", 2, COSRET_COMMAND_INVALID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = requests().size();
+        onWallet([&](ewalletsim::EWalletSim& w) {
+            w.refuse = c.refusals;
+            w.plainAnswer = Bytes{0x90, 0x00};
+            return 0;
+        });
+        repliesWithoutPrefix(c.refusals);
+        Bytes got;
+        EXPECT_EQ(c.rc, raw(command, &got));
+        if (c.rc == COSRET_OK) {
+            EXPECT_EQ((Bytes{0x90, 0x00}), got);
+        }
+        auto seen = requests();
+        ASSERT_EQ(before + 2, seen.size()) << "the command went out twice";
+        EXPECT_NE(seen[before].channel, seen[before + 1].channel) << "on the other plain channel";
+        EXPECT_EQ(command, seen[before + 1].frame);
+        onWallet([](ewalletsim::EWalletSim& w) {
+            w.plainAnswer.reset();
+            return 0;
+        });
+        ASSERT_EQ(COSRET_OK, raw(unknown, &got));
+        EXPECT_EQ((Bytes{0x6D, 0x00}), got) << "the next command took another's answer";
+        EXPECT_EQ(before + 3, requests().size());
+    }
+}
+
 // Empty reads are read again, within the wait of the report they come before: the
 // record names no time-out, so that of an APDU (on the time seam).
 TEST_F(EWalletNode, EmptyReadsAreRepeatedWithinTheirBound) {
@@ -348,10 +409,12 @@ TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
 // On the enciphered channel the wallet answers a command after the command's time-out
 // (here a record's 300 ms), by however much: that exchange ends with DEV_TIMEOUT, and
 // the commands after it get their own answers. Also when the wallet sends only empty
-// reports meanwhile, so that the binding, not a read, gives up on the answer; and when
+// reports meanwhile, so that the binding, not a read, gives up on the answer; when
 // a report without the wallet's prefix comes while the answer is owed, which settles
 // nothing (once, the binding named no start of its answers, the report was taken for
-// the late answer, and the next command took the late answer for its own).
+// the late answer, and the next command took the late answer for its own); and when the
+// late answer is a refusal without the prefix, which is the answer owed all the same
+// (once, the next command waited for another answer, which never came, and failed).
 TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     CommUtil_SetTimeScale(1);  // the wallet is late in real time
     constexpr uint64_t kRecordMs = 300;
@@ -362,20 +425,27 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
         unsigned pastMs;
         bool emptyMeanwhile;
         bool strayWhileOwed = false;
+        bool refusedWithoutPrefix = false;  // the late answer
     };
     for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
-                          Case{500, false, true}}) {
+                          Case{500, false, true}, Case{500, false, false, true}}) {
         const unsigned pastMs = c.pastMs;
-        SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile   ? " ms, empty reports meanwhile"
-                                               : c.strayWhileOwed ? " ms, a report without the prefix while owed"
-                                                                  : " ms"));
+        SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile         ? " ms, empty reports meanwhile"
+                                               : c.strayWhileOwed       ? " ms, a report without the prefix while owed"
+                                               : c.refusedWithoutPrefix ? " ms, a refusal without the prefix"
+                                                                        : " ms"));
         const Bytes late = {0x4C, 0x41, 0x54, 0x45, 0x90, 0x00};
         const Bytes next = {0x4E, 0x45, 0x58, 0x54, 0x90, 0x00};
         const Bytes after = {0x41, 0x46, 0x54, 0x90, 0x00};
         onWallet([&](ewalletsim::EWalletSim& w) {
             w.answers = {late, next, after};
+            if (c.refusedWithoutPrefix) {
+                w.answers = {next, after};
+                w.refuse = 1;
+            }
             return 0;
         });
+        if (c.refusedWithoutPrefix) repliesWithoutPrefix(1);
         lateReply(static_cast<unsigned>(kRecordMs) + pastMs);
         const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x04};
         CmdSet_BinStream request;
@@ -437,6 +507,30 @@ TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
         EXPECT_EQ((Bytes{0x6D, 0x00}), got);
     }
     EXPECT_EQ(6u, requests().size()) << "every command went out once";
+}
+
+// What the wallet's reader takes for an answer, the transport takes too: a first report
+// with the prefix but too short to hold the channel byte and the length after it is
+// refused (RECEIVE_DATA_INVALID), and the command's answer is still awaited: the next
+// command would wait for it. A report that holds them is the answer.
+TEST_F(EWalletNode, AFirstReportTooShortForItsLengthIsNoAnswer) {
+    ASSERT_NE(nullptr, open());
+    const Bytes unknown = {0x00, 0xCA, 0x00, 0x00, 0x01};
+    const struct {
+        const char* what;
+        size_t bytes;  // the reply goes out as this many bytes of its first report (0: whole)
+        COSRet rc;
+        int owed;
+    } cases[] = {
+        {"the whole answer", 0, COSRET_OK, 0},
+        {"the prefix and the channel byte", 5, COSRET_RECEIVE_DATA_INVALID, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bytes > 0) replyCutTo(c.bytes);
+        EXPECT_EQ(c.rc, raw(unknown));
+        EXPECT_EQ(c.owed, owed());
+    }
 }
 
 TEST_F(EWalletNode, LongRequestTakesAFirstAndAContinuationReport) {
