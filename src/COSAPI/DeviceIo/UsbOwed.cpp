@@ -234,16 +234,23 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
 
 void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
                    const UsbOwed_Start& start) {
+    if (stepKept) {
+        // The binding keeps the line's step from here on: before a write of its own it
+        // proves the line in step whenever a command lost its answer, and the proof drops
+        // that answer on the way to its own. What the path knew is the binding's now.
+        if (result == DEVIORET_OK || sent > 0) paths().update(path, [](PathState&) { return false; });
+        return;
+    }
     bool partway = false;
     paths().update(path, [&](PathState& s) {
-        if (!stepKept) s.start = start;
-        if (!stepKept && result == DEVIORET_OK) {
+        s.start = start;
+        if (result == DEVIORET_OK) {
             s.writing = true;
             s.awaiting = Awaiting::Nothing;
             return true;
         }
         // Part of the command went out: the device may take what it got for a command.
-        if (!stepKept && (sent > 0 || (continues && s.writing))) {
+        if (sent > 0 || (continues && s.writing)) {
             mayOwe(s);
             partway = true;
         }

@@ -623,12 +623,13 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 // answer came and a later read of which gave up (a trailing report that never came)
 // owes no whole answer: the line is drained for the short while only; so does a read
 // that failed at the USB level, whose answer may have gone with the failure; a line
-// whose binding keeps its own step (`stepKept`) is not held back.
+// whose binding keeps its own step (`stepKept`) is not held back, and once such a
+// binding wrote, what the path owed before is the binding's to drop (its proof does).
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
     enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, StoppedAtAStray,
                         ReadRefusedBeforeItsTransfer, PartWritten, AnsweredThenGaveUp, AnswerNotEnded,
-                        ReadFailedAtTheUsbLevel, StepKept };
+                        ReadFailedAtTheUsbLevel, StepKept, OwedThenStepKept };
     enum class Wait { None, ForTheAnswer, Grace };
     struct Case {
         const char* what;
@@ -655,6 +656,8 @@ TEST_F(HidTest, WhatACommandOwes) {
         {"a command whose read failed at the USB level, its answer lost with it", Before::ReadFailedAtTheUsbLevel,
          Wait::Grace},
         {"a line that keeps its own step", Before::StepKept, Wait::None},
+        {"an answer owed, then a line that keeps its own step, whose reads took it and their own",
+         Before::OwedThenStepKept, Wait::None},
     };
     uint8_t address = 20;
     std::deque<ReportDevice> devices;
@@ -767,6 +770,26 @@ TEST_F(HidTest, WhatACommandOwes) {
             _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 200);
             EXPECT_EQ(send(handle, &whole, report(10), &reply, 128), DEVIORET_TIMEOUT);
             EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1) << "the read that took the answer owes a whole one";
+            break;
+        }
+        case Before::OwedThenStepKept: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {300};
+            }
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
+            EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_TIMEOUT);
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+            // The binding proves the line in step: it drops the late answer and reads on
+            // for its own. The transport neither waits for nor counts anything of it.
+            _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
+            kept.stepKept = 1;
+            ASSERT_EQ(send(handle, &kept, report(11), &reply), DEVIORET_OK);
+            EXPECT_EQ(reply, plusOne(report(10)));
+            _deviceContext keptRead = options(DEVCTX_MODE_READ_ONLY, 1000);
+            keptRead.stepKept = 1;
+            ASSERT_EQ(send(handle, &keptRead, {}, &reply), DEVIORET_OK);
+            EXPECT_EQ(reply, plusOne(report(11)));
             break;
         }
         case Before::StepKept: {
