@@ -5,61 +5,87 @@
 // command's answer: the device may be later still. What the line does know exactly is
 // what the device took: a write that went through means the device has the command, and
 // these devices answer every command they took, once and in order. So the transport
-// counts what the device owes instead of guessing:
+// counts what the device owes instead of guessing.
 //
-// - A command whose writes all went through and none of whose answer's start came
+// What starts an answer. Each transfer carries what its binding takes for the start of
+// its command's answer (`answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`:
+// UsbOwed_Start), and the transport takes exactly that, both when it keeps count of a
+// command's reads and when it drains the line for an answer owed (there with what the
+// owed command's own transfers carried):
+// - the HID key binding: a report that begins with its layout's input prefix and, where
+//   the layout has a report id (right after the prefix in every layout that has one),
+//   that id, and that holds the two length bytes after them. Its assembler stops at a first report
+//   without the prefix or too short (on every layout) and skips one of another id;
+// - the e-wallet: a report that begins with its input prefix and holds the channel byte
+//   and the two length bytes after it, or one with the refused channel 0xBF at its
+//   channel offset, whatever it begins with (the reader acts on the refusal: it writes
+//   the command once more, which then begins a new command). Its reader stops at any
+//   other report but an empty one, which it reads past;
+// - the vendor-USB binding: any bytes; in plain mode also an empty transfer where the
+//   framing takes an empty reply (raw bytes: the boot loader's answer to its finish
+//   packet). The SPI bridge: any bytes.
+// An empty packet on HID is no answer; nor is an empty transfer on vendor USB where the
+// framing needs bytes, nor a transfer that timed out before anything came.
+//
+// - A command whose writes all went through, that was read for (a read transfer, also
+//   one refused before its transfer, or a give-up) and none of whose answer's start came
 //   before its reader stopped owes that answer, however the reader stopped: its read
 //   timed out, the binding stopped waiting for the answer (`giveUpAnswer`), the binding
-//   refused a report that cannot start an answer (a report without the layout's prefix:
-//   the legacy key's assembler and the e-wallet's reader stop there), or the binding
-//   returned early for any other reason (a read refused before its transfer included;
-//   a command never read for is write-only, below), also after only empty packets came
-//   (an empty packet starts no answer). The transport does not rely on the binding to
-//   say so: a write that comes while the command before it was read for and none of its
-//   answer's start came notes the debt before anything goes out (whatever the write's
-//   `continuesCommand` says, and on whichever connection to the path), and so does a
-//   time-out or give-up at once. Before anything else goes out or is read on the path,
-//   the transport waits for the owed answer, up to that transfer's own time-out (none
-//   given: without end, as the transfer itself would). Only what can start an answer ends that wait: a report that begins with the
-//   binding's `answerStart` (the layout's input prefix and report id; without one, any
-//   bytes). Empty packets and reports that cannot start an answer (chatter, another
-//   report id) are dropped on the way and the wait goes on, within the same bound. Once
-//   the answer's start has come, it and whatever follows it at once (the rest of its
-//   reports or pieces, a trailing report) are dropped, and only then does the transfer
-//   go on. When it has not come, the transfer fails with "TIMEOUT" without going out,
-//   and the answer stays owed: a wrong answer becomes a clear error, and the line is
-//   exactly in step once the late answer has come. Since nothing goes out while an
-//   answer is owed, a path never owes more than one. Only that answer settles the debt:
-//   no reconnect, no kernel driver taking the interface back, no time that passes.
-// - A read that fails at the USB level (a stall, a protocol or CRC error, an overflow,
-//   the device gone) while an answer is awaited leaves the path "may owe", whether or not
-//   any of the answer came before it. Such a failure is the device's or the bus's, not a
-//   wait that ran out: an overflow or a corrupted packet means the device sent bytes,
-//   which are lost, so the answer may have gone with them and nothing would ever settle
-//   a debt; a stall means the device refused the transfer and sends nothing on that
-//   endpoint until it is cleared; a device gone owes nothing. Counting the answer owed
-//   would hold the line "TIMEOUT" until it is re-plugged after a single disturbance;
-//   counting nothing would hand an answer still on its way to the next command. So the
-//   next command drains the line for the grace and goes out whatever came. A read refused
-//   before any transfer ("ARGUMENTBAD", "HOST_MEMORY") read nothing: the answer is still
+//   refused a report that starts no answer (above), or the binding returned early for
+//   any other reason. A time-out or a give-up notes the debt at once; any other stop is
+//   noted by the next write on the path (whatever its `continuesCommand` says, and on
+//   whichever connection to the path), before anything goes out. A read refused before
+//   its transfer ("ARGUMENTBAD", "HOST_MEMORY") read nothing: the answer is still
 //   awaited, and owed if the binding stops there.
-// - A command some of whose answer came (a read took a report that starts an answer,
-//   also a read that then timed out because no short packet ended it) owes at most the
-//   rest: a later read of it that gives up (a further report or piece, the trailing
-//   report) leaves the path only "may owe". A read that took the whole answer (the
-//   vendor-class whole exchange: one transfer, one answer) leaves nothing; nor does a
-//   reader that stops without giving up once the start came (the transport cannot tell
-//   where an answer of reports ends: what is left of it is dropped by the short look).
-// - A write-only command (no read follows it before the next command: loader switches,
-//   firmware blocks) owes nothing: these devices answer none of them. Nor does a
-//   command none of whose bytes went out.
+// - While the path owes an answer, every transfer on it (a write or a read; the
+//   power-saving request, which sends nothing, aside) first waits for that answer, up to
+//   the transfer's own time-out (none given: without end, as the transfer itself would).
+//   Only what starts the owed answer ends the wait; empty packets and what starts no
+//   answer are dropped on the way and the wait goes on, within the same bound. Once the
+//   start has come, it and whatever follows it at once (the rest of its reports or
+//   pieces, a trailing report: until the line has been quiet for a report's or piece's
+//   wait, or the drain's limit has gone by) are dropped, and the transfer goes on. When
+//   it has not come, the transfer fails with "TIMEOUT" without going out, and the answer
+//   stays owed: a wrong answer becomes a clear error, and the line is exactly in step
+//   once the late answer has come. When a read of the wait fails otherwise than by
+//   timing out (at the USB level) before the start came, the transfer fails with that
+//   read's code without going out, and the path keeps what it owes. Since nothing goes
+//   out while an answer is owed, a path never owes more than one. Only that answer
+//   settles the debt: no reconnect, no kernel driver taking the interface back, no time
+//   that passes.
+// - A read that fails at the USB level (a stall, a protocol or CRC error, an overflow,
+//   the device gone) while an answer or its rest is awaited leaves the path "may owe",
+//   whether or not any of the answer came before it. Such a failure is the device's or
+//   the bus's, not a wait that ran out: an overflow or a corrupted packet means the
+//   device sent bytes, which are lost, so the answer may have gone with them and nothing
+//   would ever settle a debt; a stall means the device refused the transfer and sends
+//   nothing on that endpoint until it is cleared; a device gone owes nothing. Counting
+//   the answer owed would hold the line "TIMEOUT" until it is re-plugged after a single
+//   disturbance; counting nothing would hand an answer still on its way to the next
+//   command.
+// - A command some of whose answer came (a read took its start, also a read that then
+//   timed out because no short packet ended it) owes at most the rest: a later read of
+//   it that times out or gives up (a further report or piece, the trailing report)
+//   leaves the path only "may owe". A read that took the whole answer (the vendor-class
+//   whole exchange: one transfer, one answer) leaves nothing; nor does a reader that
+//   stops without giving up once the start came (the transport cannot tell where an
+//   answer of reports ends: what is left of it is dropped by the short look).
+// - A command never read for (no read or give-up followed its writes before the next
+//   write) owes nothing: on these transports only the SPI bridge sends such commands
+//   (its reset and chip-select lines); every other command, each loader switch and
+//   firmware block on HID and vendor USB among them, is read for. A binding that fails
+//   between a command's write and its first read (for want of memory, a malformed
+//   layout record) leaves a command that looks the same. Nor does a command none of
+//   whose bytes went out.
 // - A command whose write failed partway (an earlier report or piece of it went out:
 //   the binding marks every write after a command's first `continuesCommand`; or part of
-//   one transfer) may or may not have reached the device as a command. A write that
-//   went out partway is not repeated (its repeat could be taken for a second command).
+//   one transfer) may or may not have reached the device as a command: the path "may
+//   owe". A write that went out partway is not repeated (its repeat could be taken for
+//   a second command).
 // - "May owe": before the next transfer the transport drops what comes for a short while
 //   (the transport's grace), or until an answer's start came and the line went quiet,
-//   and goes on whatever came.
+//   and goes on whatever came, but for a read of that wait that fails at the USB level
+//   first, whose code the transfer then fails with, unsent (as above).
 // - The note is kept by path, and so is what is known of the command under way, so that
 //   a new connection, the usual cure for a time-out, meets it too. A device that leaves
 //   the bus owes nothing: it comes back under a new address, hence a new path, and a
@@ -67,11 +93,17 @@
 //   sends an answer it owes must be unplugged and plugged back: until then every
 //   transfer on its path fails with "TIMEOUT".
 // - A transfer whose options carry `stepKept` (a binding that proves the line in step
-//   itself, LineStep.h) is left alone: nothing is waited for, dropped or noted for it.
+//   itself, LineStep.h) waits for nothing and drops nothing, and nothing of its own
+//   command is counted. A `stepKept` write of which anything went out clears what the
+//   path knew, a debt included: such a binding proves the line in step before its
+//   command whenever one of its commands lost its answer, and the proof drops that
+//   answer on the way to its own. A `stepKept` write of which nothing went out changes
+//   nothing.
 //
-// Before every command that owes nothing on its path, what is already waiting in the IN
-// pipe is read and dropped (a short look): an answer whose reader gave up for another
-// reason (a broken frame) and that was already on its way.
+// Before every command that owes nothing on its path (its first write), what is already
+// waiting in the IN pipe is read and dropped (a short look): an answer whose reader gave
+// up for another reason (a broken frame) and that was already on its way. A read of the
+// short look that fails changes nothing: the command goes out.
 #pragma once
 #include <libusb.h>
 
