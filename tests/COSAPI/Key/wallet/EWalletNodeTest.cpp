@@ -79,6 +79,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(usbsim::UsbTestbed::available()) << "runs under the umockdev preload library";
         CommUtil_SetTimeScale(20);
+        // The wallets of the cases before this one in the process had the paths this
+        // case's wallets get, and what a path owes is kept for the life of the process.
+        // They left the bus with their case: an enumeration with none of this case's
+        // wallets plugged yet tells the transport so.
+        _COSAPI_ENUM_ELEMENT none[1];
+        uint64_t count = 1;
+        ASSERT_EQ(COSRET_OK, COSAPI_EnumDevice(&options, none, &count));
+        ASSERT_EQ(0u, count) << "a device is on the bus before the case plugged any";
         char dir[] = "/tmp/tv-ewallet-node-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(dir));
         m_dir = dir;
