@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +85,33 @@ inline Bytes pattern(size_t length, unsigned seed) {
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
     return out;
 }
+
+// A file-size limit of `bytes` on this process while it lives, so that a write past it
+// fails part way (SIGXFSZ is ignored meanwhile). Only the soft limit is lowered, so that
+// any user can raise it again; limit and signal go back as they were when it goes, also
+// when an assertion ended the case: the cases after it write larger files, and so does
+// the test output.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_limit));
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(0, sigaction(SIGXFSZ, &ignore, &m_action));
+        const struct rlimit lowered = {bytes, m_limit.rlim_max};
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+    }
+    ~FileSizeLimit() {
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &m_limit));
+        EXPECT_EQ(0, sigaction(SIGXFSZ, &m_action, nullptr));
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_limit = {RLIM_INFINITY, RLIM_INFINITY};
+    struct sigaction m_action = {};
+};
 
 class StoreFixture : public ::testing::Test {
 protected:
