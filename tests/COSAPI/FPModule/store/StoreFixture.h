@@ -1,5 +1,6 @@
 // Shared set-up of the host store tests: a private folder under the test output
-// folder, a key file with known test keys, and helpers to look at what reached disk.
+// folder, a key file with known test keys, the stores' process-wide state as a new
+// process has it, and helpers to look at what reached disk.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "../../../TestBytes.h"
 #include "COSKeyFile.h"
 #include "LocalStorage.h"
+#include "LocalStorageTestHook.h"
 #include "alg_enc.h"
 
 namespace storetest {
@@ -122,6 +124,7 @@ protected:
         root = tmpl + "/";
         keyPath = root + "keys.json";
         writeKeys(true);
+        LocalStorage_Test_ForgetKeyFailureLogged();
     }
     void TearDown() override {
         COSCommon_SetKeyFilePath(nullptr);
