@@ -146,24 +146,16 @@ DeviceIoRet commandWithClaim(MASS_LIBUSB_DEVICE* dev, uint32_t tag, uint32_t dat
     return ret;
 }
 
-// Statuses owed when a connection closed, by path: the next connection to the path in
-// this process goes on from them, so that its tags never meet theirs.
-struct OwedNote {
-    uint32_t from;
-    uint32_t next;
-};
-PathNotes<OwedNote>& owedNotes() {
-    static auto* notes = new PathNotes<OwedNote>();
-    return *notes;
-}
-
+// The next connection to the path in this process goes on from the statuses owed when
+// one closed, so that its tags never meet theirs.
 void leaveOwed(const MASS_LIBUSB_DEVICE* dev) {
     // Without the note the next connection may meet a late status of these.
-    if (dev->m_owed) owedNotes().put(dev->m_path, OwedNote{dev->m_owedFrom, dev->m_tag});
+    if (dev->m_owed)
+        MassStorage_Inner_OwedNotes_Libusb().put(dev->m_path, MassStorage_OwedNote{dev->m_owedFrom, dev->m_tag});
 }
 
 void takeOwed(MASS_LIBUSB_DEVICE* dev) {
-    const std::optional<OwedNote> note = owedNotes().take(dev->m_path);
+    const std::optional<MassStorage_OwedNote> note = MassStorage_Inner_OwedNotes_Libusb().take(dev->m_path);
     if (!note) return;
     dev->m_owed = true;
     dev->m_owedFrom = note->from;
@@ -225,6 +217,11 @@ DeviceIoRet MassStorage_Inner_Ret_Libusb2DeviceIo(int code) {
     case LIBUSB_ERROR_NOT_SUPPORTED: return DEVIORET_CALL_NOT_SUPPORTED;
     default: return DEVIORET_UNKOWN;  // no device, not found, overflow, pipe among them
     }
+}
+
+PathNotes<MassStorage_OwedNote>& MassStorage_Inner_OwedNotes_Libusb() {
+    static auto* notes = new PathNotes<MassStorage_OwedNote>();
+    return *notes;
 }
 
 DeviceIoRet MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorage_DeviceFilter_Libusb filter, _deviceContext* options,

@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "DeviceIo.h"
+#include "PathNotes.h"
 #include "tv_usbids.h"
 
 enum : uint32_t {
@@ -196,3 +197,12 @@ DeviceIoRet MassStorage_Inner_ReadInputReport_Libusb(MASS_LIBUSB_DEVICE* connect
                                                       uint64_t inputLength, uint64_t dataLength, uint8_t* reply,
                                                       uint64_t* replyLength, uint8_t lun, unsigned int timeoutMs);
 DeviceIoRet MassStorage_Inner_Ret_Libusb2DeviceIo(int code);
+// Statuses owed when a connection closed, by path (keeping step, above): oldest owed tag
+// and next tag. The next connection to the path takes its note. Kept until the process
+// ends, like every transport's notes (PathNotes.h); for the transport and the test-build
+// hook only.
+struct MassStorage_OwedNote {
+    uint32_t from;
+    uint32_t next;
+};
+PathNotes<MassStorage_OwedNote>& MassStorage_Inner_OwedNotes_Libusb();

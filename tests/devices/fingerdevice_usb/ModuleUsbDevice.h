@@ -24,6 +24,7 @@
 #include "DeviceManager.h"
 #include "FingerDevice.h"
 #include "FpModuleUsb.h"
+#include "LineStepTestHook.h"
 #include "TestSupport.h"
 #include "USBWBF.h"
 
@@ -76,6 +77,9 @@ protected:
     void SetUp() override {
         if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
         CommUtil_SetTimeScale(kTimeScale);
+        // Each test's module is new to the process, also at the path an earlier test's
+        // module had: a line that test left out of step is no concern of this one.
+        LineStep_Test_ForgetOutOfStep();
         // Only the module line is enumerated: every USB device type opens a libusb
         // context of its own, which would cost time and tell nothing here.
         DeviceIo_Test_ClearTable();

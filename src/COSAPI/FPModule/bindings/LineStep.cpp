@@ -2,21 +2,14 @@
 
 #include "CommLog.h"
 #include "FPModuleTransport.h"
-#include "PathNotes.h"
+#include "LineStepNotes.h"
 
 #define STEP_LOG(level, ...) CommUtil_RecLog("LineStep", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
-namespace {
-
-// Lines out of step, by path. Kept until the process ends, like the transports' notes:
-// it outlives every connection.
-struct OutOfStep {};
-PathNotes<OutOfStep>& outOfStepPaths() {
-    static auto* notes = new PathNotes<OutOfStep>();
+PathNotes<LineStep_OutOfStep>& LineStep_OutOfStepPaths() {
+    static auto* notes = new PathNotes<LineStep_OutOfStep>();
     return *notes;
 }
-
-}  // namespace
 
 StepProof::~StepProof() = default;
 
@@ -29,7 +22,7 @@ void LineStep::setPath(const char* path) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_path = path;
     if (m_out.exchange(false))
-        outOfStepPaths().put(m_path.c_str(), OutOfStep{});
+        LineStep_OutOfStepPaths().put(m_path.c_str(), LineStep_OutOfStep{});
 }
 
 void LineStep::setProof(std::unique_ptr<StepProof> proof) {
@@ -46,7 +39,7 @@ bool LineStep::outOfStep() const {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_path.empty())
         return m_out.load();
-    return outOfStepPaths().find(m_path.c_str()).has_value();
+    return LineStep_OutOfStepPaths().find(m_path.c_str()).has_value();
 }
 
 void LineStep::setOutOfStep(bool out) {
@@ -54,9 +47,9 @@ void LineStep::setOutOfStep(bool out) {
     if (m_path.empty()) {
         m_out.store(out);
     } else if (out) {
-        outOfStepPaths().put(m_path.c_str(), OutOfStep{});
+        LineStep_OutOfStepPaths().put(m_path.c_str(), LineStep_OutOfStep{});
     } else {
-        (void)outOfStepPaths().take(m_path.c_str());
+        (void)LineStep_OutOfStepPaths().take(m_path.c_str());
     }
 }
 
@@ -73,7 +66,7 @@ COSRet LineStep::ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept) {
         *kept = proofReady;
     if (!proofReady)
         return COSRET_OK;
-    const bool out = m_path.empty() ? m_out.load() : outOfStepPaths().find(m_path.c_str()).has_value();
+    const bool out = m_path.empty() ? m_out.load() : LineStep_OutOfStepPaths().find(m_path.c_str()).has_value();
     if (!out)
         return COSRET_OK;
     const COSRet rc = m_proof->prove(dev, ctx, waitMs);

@@ -18,5 +18,6 @@ protected:
     void*& libraryContext() override;
 
 private:
+    friend void MOH_Test_ForgetLibraryContexts();  // MOHTestHook.h
     static void* m_moh_ctx;
 };

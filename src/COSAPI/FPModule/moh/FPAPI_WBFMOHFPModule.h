@@ -22,6 +22,7 @@ protected:
     void*& libraryContext() override;
 
 private:
+    friend void MOH_Test_ForgetLibraryContexts();  // MOHTestHook.h
     static void* m_moh_ctx;
 };
 
@@ -35,6 +36,7 @@ protected:
     void*& libraryContext() override;
 
 private:
+    friend void MOH_Test_ForgetLibraryContexts();  // MOHTestHook.h
     static void* m_moh_ctx;
 };
 
@@ -48,5 +50,6 @@ protected:
     void*& libraryContext() override;
 
 private:
+    friend void MOH_Test_ForgetLibraryContexts();  // MOHTestHook.h
     static void* m_moh_ctx;
 };

@@ -31,5 +31,6 @@ const MOHAlgorithm& MOHAlgorithm_Get();
 // The library's own table.
 const MOHAlgorithm& MOHAlgorithm_Library();
 // Test seam: another table (null restores the library's). Not reachable from the
-// framework; set it before the first operation.
+// framework; set it before the first operation (the lines keep the context the first
+// one made; test builds can make them forget it, MOHTestHook.h).
 void MOHAlgorithm_SetForTest(const MOHAlgorithm* table);

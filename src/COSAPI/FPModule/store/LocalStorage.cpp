@@ -13,12 +13,14 @@
 #include "COSCommon.h"
 #include "COSKeyFile.h"
 #include "CommLog.h"
+#include "LocalStorageState.h"
 #include "alg_enc.h"
+
+std::atomic<bool> g_LocalStorage_KeyFailureLogged{false};
 
 namespace {
 
 std::atomic<bool> g_renameFault{false};
-std::atomic<bool> g_keyFailureLogged{false};
 
 bool pathFits(const char* path) { return std::strlen(path) < LOCALSTORAGE_PATH_MAX; }
 
@@ -323,7 +325,7 @@ COSRet LocalStorage::cipherBuffer(const char* keyName, const char* ivName, const
         LocalStorage_Wipe(key, sizeof(key));
         // Dumps are written without anyone looking at the result, so say once why
         // nothing reaches the disk.
-        if (!g_keyFailureLogged.exchange(true))
+        if (!g_LocalStorage_KeyFailureLogged.exchange(true))
             CommUtil_RecLog("tvstore", 1, __FILE__, __func__, __LINE__,
                             "host store keys %s/%s missing: nothing is written", keyName, ivName);
         return COSRET_KEY_NOT_FOUND;

@@ -18,6 +18,7 @@
 #include "BulkOnlyModel.h"
 #include "CommTime.h"
 #include "DeviceIo.h"
+#include "DeviceIoTestHook.h"
 #include "MassStorage_libusb.h"
 #include "UsbSim.h"
 #include "../EmulatedUsbTest.h"
@@ -77,6 +78,12 @@ usbsim::UsbDeviceConfig massDevice(uint16_t vendorId, uint16_t productId, uint8_
 
 class BulkOnlyTest : public EmulatedUsbTest {
 protected:
+    void SetUp() override {
+        EmulatedUsbTest::SetUp();
+        // Each case's disks are new to the process, also at a path an earlier case's had:
+        // their first connection starts at tag 1 and owes nothing.
+        DeviceIo_Test_ForgetMassStorageOwed();
+    }
     void TearDown() override {
         for (void* c : m_connections) EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(c, nullptr), DEVIORET_OK);
         EmulatedUsbTest::TearDown();

@@ -21,6 +21,7 @@
 #include "FPAPI_WBFMOHFPModule.h"
 #include "LocalStorage_BMP.h"
 #include "LocalStorage_MOH.h"
+#include "MOHTestHook.h"
 #include "ScriptedLibrary.h"
 #include "ScriptedSensor.h"
 #include "tv_paths.h"
@@ -42,6 +43,9 @@ protected:
         templates = root + "templates/";
         dumps = root + "dumps/";
         FPAPI_MOHFPModule::setHostRootsForTest(templates.c_str(), dumps.c_str());
+        // Each case's lines make their context with the scripted library, as the first
+        // operation in a process does.
+        MOH_Test_ForgetLibraryContexts();
         mohtest::InstallScriptedLibrary();
         Script().measuresFromImage = true;
         CommUtil_SetTimeScale(50);  // the serial binding pauses around each exchange
@@ -52,6 +56,7 @@ protected:
         api.reset();
         sensor.reset();
         MOHAlgorithm_SetForTest(nullptr);
+        MOH_Test_ForgetLibraryContexts();
         FPAPI_MOHFPModule::setHostRootsForTest(nullptr, nullptr);
         CommUtil_SetTimeScale(1);
         StoreFixture::TearDown();

@@ -1,7 +1,4 @@
 // Host template store: record layout, enciphered files, the list and removal.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstring>
 #include <memory>
 
@@ -279,10 +276,12 @@ TEST_F(TemplateStoreTest, FailedWritesKeepThePreviousTemplate) {
     EXPECT_EQ(std::set<std::string>{"00000003"}, listFolder(folder)) << "nothing new, no temporaries";
 
     writeKeys(true);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    EXPECT_EQ(COSRET_DATA_WRITE_ERROR, store->writeRecord(3UL, replacement.get()));
+    COSRet written = COSRET_OK;
+    {
+        FileSizeLimit limit(4096);
+        written = store->writeRecord(3UL, replacement.get());
+    }
+    EXPECT_EQ(COSRET_DATA_WRITE_ERROR, written);
     EXPECT_EQ(std::set<std::string>{"00000003"}, listFolder(folder));
     MOHRecord* raw = nullptr;
     ASSERT_EQ(COSRET_OK, store->readRecord(3UL, &raw));

@@ -1,7 +1,4 @@
 // File helpers and the file cipher of the host stores.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstring>
 
 #include "CommLog.h"
@@ -170,11 +167,13 @@ TEST_F(LocalStorageTest, FailedWriteKeepsThePreviousFileAndNoTemporary) {
     ASSERT_EQ(COSRET_OK, LocalStorage::mkdirs(folder.c_str()));
     const Bytes before = pattern(64, 2), after = pattern(8192, 3);
     ASSERT_EQ(COSRET_OK, LocalStorage::writeFile((folder + "f").c_str(), before.data(), before.size()));
-    // A file-size limit makes the write itself fail part way (this process only).
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    EXPECT_EQ(COSRET_DATA_WRITE_ERROR, LocalStorage::writeFile((folder + "f").c_str(), after.data(), after.size()));
+    // A file-size limit makes the write itself fail part way.
+    COSRet written = COSRET_OK;
+    {
+        FileSizeLimit limit(4096);
+        written = LocalStorage::writeFile((folder + "f").c_str(), after.data(), after.size());
+    }
+    EXPECT_EQ(COSRET_DATA_WRITE_ERROR, written);
     EXPECT_EQ(before, readBytes(folder + "f"));
     EXPECT_EQ(std::set<std::string>{"f"}, listFolder(folder));
 }

@@ -1,9 +1,12 @@
 // Shared set-up of the host store tests: a private folder under the test output
-// folder, a key file with known test keys, and helpers to look at what reached disk.
+// folder, a key file with known test keys, the stores' process-wide state as a new
+// process has it, and helpers to look at what reached disk.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "../../../TestBytes.h"
 #include "COSKeyFile.h"
 #include "LocalStorage.h"
+#include "LocalStorageTestHook.h"
 #include "alg_enc.h"
 
 namespace storetest {
@@ -84,6 +88,33 @@ inline Bytes pattern(size_t length, unsigned seed) {
     return out;
 }
 
+// A file-size limit of `bytes` on this process while it lives, so that a write past it
+// fails part way (SIGXFSZ is ignored meanwhile). Only the soft limit is lowered, so that
+// any user can raise it again; limit and signal go back as they were when it goes, also
+// when an assertion ended the case: the cases after it write larger files, and so does
+// the test output.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_limit));
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(0, sigaction(SIGXFSZ, &ignore, &m_action));
+        const struct rlimit lowered = {bytes, m_limit.rlim_max};
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+    }
+    ~FileSizeLimit() {
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &m_limit));
+        EXPECT_EQ(0, sigaction(SIGXFSZ, &m_action, nullptr));
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_limit = {RLIM_INFINITY, RLIM_INFINITY};
+    struct sigaction m_action = {};
+};
+
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,6 +124,7 @@ protected:
         root = tmpl + "/";
         keyPath = root + "keys.json";
         writeKeys(true);
+        LocalStorage_Test_ForgetKeyFailureLogged();
     }
     void TearDown() override {
         COSCommon_SetKeyFilePath(nullptr);
