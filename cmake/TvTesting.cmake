@@ -52,6 +52,18 @@ function(tv_add_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${env} ${T_WRAPPER})
   gtest_discover_tests(${name} PROPERTIES ${props}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  # The whole program in one process as well, as a developer runs it by hand: each case
+  # must pass after the cases before it as it does alone. Labelled "whole" (programs
+  # labelled realtime: "whole-realtime"), which scripts/test.sh runs after the cases; a
+  # skipped case counts as a skip.
+  add_test(NAME ${name}.whole COMMAND ${name})
+  if("realtime" IN_LIST T_LABELS)
+    set(whole_label whole-realtime)
+  else()
+    set(whole_label whole)
+  endif()
+  set_tests_properties(${name}.whole PROPERTIES TIMEOUT 1800 LABELS ${whole_label}
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   # The labels are set by a file ctest reads after the discovered tests: handed over as
   # discovery PROPERTIES, a list of labels reached ctest as its first label alone.
   if(T_LABELS)

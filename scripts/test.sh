@@ -31,9 +31,20 @@ summary="$build/ctest-output.txt"
 # at least eight).
 realtime_jobs="${TV_TEST_REALTIME_JOBS:-$((jobs * 3 > 8 ? jobs * 3 : 8))}"
 status=0
-ctest --test-dir "$build" -LE realtime -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee -a "$summary" || status=1
-ctest --test-dir "$build" -L realtime -j "$realtime_jobs" --output-on-failure --timeout 600 2>&1 |
+ctest --test-dir "$build" -LE 'realtime|^whole' -j "$jobs" --output-on-failure --timeout 600 2>&1 |
   tee -a "$summary" || status=1
+ctest --test-dir "$build" -L realtime -LE '^whole' -j "$realtime_jobs" --output-on-failure --timeout 600 2>&1 |
+  tee -a "$summary" || status=1
+# Then every test program whole, in one process, as a developer runs one by hand: a case
+# must pass after the cases before it as it does alone (labels "whole" and
+# "whole-realtime", paced as above). The plain build only: the sanitizer build runs the
+# cases one by one.
+if [ "$build" = build ]; then
+  ctest --test-dir "$build" -L '^whole$' -j "$jobs" --output-on-failure --timeout 1800 2>&1 |
+    tee -a "$summary" || status=1
+  ctest --test-dir "$build" -L '^whole-realtime$' -j "$realtime_jobs" --output-on-failure --timeout 1800 2>&1 |
+    tee -a "$summary" || status=1
+fi
 # ctest counts a skipped test among the passed ones ("100% tests passed"); its summary
 # lists it under "The following tests did not run" with "(Skipped)".
 skipped="$(grep -E '\(Skipped\)$' "$summary" || true)"

@@ -163,35 +163,35 @@ protected:
     std::vector<ewalletsim::EWalletSim::Request> requests() {
         return onWallet([](ewalletsim::EWalletSim& w) { return w.requests; });
     }
-    void emptyReads(unsigned count) {
+    // Under the device's lock, with its report layer.
+    template <typename F>
+    auto onReports(F f) {
         auto guard = m_device->lock();
-        m_model->emptyReads(count);
+        return f(*m_model);
+    }
+    void emptyReads(unsigned count) {
+        onReports([&](usbsim::HidReportModel& m) { m.emptyReads(count); });
     }
     void lateReply(unsigned ms) {
-        auto guard = m_device->lock();
-        m_model->lateReplies(ms);
+        onReports([&](usbsim::HidReportModel& m) { m.lateReplies(ms); });
     }
     // One report without the wallet's prefix, `after` from now, ahead of any reply not
     // yet begun by then.
     void strayWithoutPrefix(std::chrono::milliseconds after = 0ms) {
-        auto guard = m_device->lock();
-        m_model->strayNow(usbsim::HidReportModel::Stray::NoPrefix, 1, after);
+        onReports([&](usbsim::HidReportModel& m) { m.strayNow(usbsim::HidReportModel::Stray::NoPrefix, 1, after); });
     }
     // The next `count` replies' reports begin with a byte other than the prefix's.
     void repliesWithoutPrefix(unsigned count) {
-        auto guard = m_device->lock();
-        m_model->wrongPrefix(count);
+        onReports([&](usbsim::HidReportModel& m) { m.wrongPrefix(count); });
     }
     // The next reply goes out as its first `bytes` bytes alone.
     void replyCutTo(size_t bytes) {
-        auto guard = m_device->lock();
-        m_model->cutFirstReport(bytes);
+        onReports([&](usbsim::HidReportModel& m) { m.cutFirstReport(bytes); });
     }
     // What the wallet's path owes (UsbOwed_State).
     int owed() { return UsbOwed_State(m_device->path(0).c_str()); }
     std::vector<Bytes> outputReports() {
-        auto guard = m_device->lock();
-        return m_model->outputReports();
+        return onReports([](usbsim::HidReportModel& m) { return m.outputReports(); });
     }
 
     COSRet raw(const Bytes& command, Bytes* answer = nullptr) {
