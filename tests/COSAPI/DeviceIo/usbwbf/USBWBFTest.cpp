@@ -703,6 +703,57 @@ TEST_F(UsbWbfTest, AnAnswerOwedIsWaitedForAcrossAReconnectAndAfterASplitRead) {
     }
 }
 
+// An answer owed that comes as an empty transfer ends the wait for it where the owed
+// command's binding takes an empty transfer for its answer (a framing of raw bytes),
+// whatever the next frame's binding takes: the next frame goes out and gets its own
+// answer. Where the owed command's binding needs bytes, the empty transfer settles
+// nothing, and the next frame fails "TIMEOUT" without going out.
+TEST_F(UsbWbfTest, AnEmptyAnswerOwedEndsTheWaitWhereItsCommandsBindingTakesOne) {
+    CommUtil_SetTimeScale(1);
+    const struct {
+        const char* what;
+        bool ownedTakesEmpty;  // the binding of the command whose answer is owed
+        bool nextTakesEmpty;   // the binding of the next frame
+        DeviceIoRet next;
+    } cases[] = {
+        {"the owed command's binding takes it, the next frame's does not", true, false, DEVIORET_OK},
+        {"the owed command's binding does not take it, the next frame's does", false, true, DEVIORET_TIMEOUT},
+    };
+    uint8_t address = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        {
+            auto lock = dev.lock();
+            model->emptyAnswers = 1;
+        }
+        model->holdReplies = true;
+        std::vector<uint8_t> reply(64);
+        uint64_t length = reply.size();
+        _deviceContext owed = options(DEVCTX_MODE_WRITE_THEN_READ, 30);
+        owed.answerLeast = c.ownedTakesEmpty ? 1 : 0;
+        EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &owed, bytes("finish").data(), 6, reply.data(), &length),
+                  DEVIORET_TIMEOUT);
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+        model->holdReplies = false;  // the empty answer is there now
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 300);
+        next.answerLeast = c.nextTakesEmpty ? 1 : 0;
+        length = reply.size();
+        EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &next, bytes("start").data(), 5, reply.data(), &length), c.next);
+        if (c.next == DEVIORET_OK) {
+            EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<long>(length)), bytes("trats"));
+        }
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received.size(), c.next == DEVIORET_OK ? 2u : 1u) << "a frame went out while owed";
+        }
+        disconnect(connection);
+    }
+}
+
 TEST_F(UsbWbfTest, RefusedWriteIsRepeatedOnce) {
     auto model = std::make_shared<EchoModel>();
     auto& dev = plug(0x0201, 2, model);
