@@ -107,7 +107,7 @@ usbsim::Reply RoroBootSim::in(uint8_t endpoint, uint8_t* buffer, size_t capacity
     Bytes r = m_replies.front();
     m_replies.pop_front();
     const size_t n = std::min(capacity, r.size());
-    std::memcpy(buffer, r.data(), n);
+    if (n > 0) std::memcpy(buffer, r.data(), n);  // an empty answer has no bytes to copy
     return usbsim::Reply::done(n);
 }
 

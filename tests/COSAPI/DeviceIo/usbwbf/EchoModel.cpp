@@ -70,7 +70,7 @@ usbsim::Reply EchoModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) 
     std::vector<uint8_t> reply = std::move(replies.front());
     replies.pop_front();
     const size_t n = std::min(capacity, reply.size());
-    std::memcpy(buffer, reply.data(), n);
+    if (n > 0) std::memcpy(buffer, reply.data(), n);  // an empty answer has no bytes to copy
     if (openReply) {
         openReply = false;
         return usbsim::Reply::partly(n);
