@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "E2EFixture.h"
@@ -129,14 +127,7 @@ TEST_F(MatchOnHost, LinkAtTheTemplateStoreIsRefusedNotFollowed) {
         ::closedir(dir);
     }
     EXPECT_EQ(0u, plantedFiles) << "nothing written through the link";
-    const char* log = std::getenv("TV_SYSLOG_FILE");
-    ASSERT_NE(nullptr, log);
-    std::ifstream in(log);
-    size_t refusals = 0;
-    for (std::string line; std::getline(in, line);)
-        refusals += line.find("store folder " + store) != std::string::npos &&
-                    line.find("symbolic link") != std::string::npos;
-    EXPECT_GE(refusals, 1u);
+    EXPECT_GE(logged("store folder " + store, "symbolic link"), 1u);
 
     ASSERT_EQ(0, unlink(store.c_str()));
     enrollGenerated(0, 0, 1);
