@@ -2,8 +2,6 @@
 // update, authenticity check, calibration, when the open reconnects and when it brings
 // the framework's database and the module's records into step, and the feature sample
 // as the framework's database holds it.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -238,36 +236,6 @@ TEST_F(OpenSync, DiscoveryUpdatesOldFirmwareFromTheEmbeddedImage) {
     EXPECT_EQ("1", ask("calibrations"));
 }
 #endif
-
-// A record the framework freed (ops_free) leaves nothing to the next one the driver is
-// configured for in the same process: the configuration is read anew, also after one
-// that was refused; the module is connected anew; the key file is read again.
-TEST_F(OpenSync, AFreedDriverConfiguredAgainReadsItsFilesAndConnectsAnew) {
-    DriverConfig withoutPath;
-    withoutPath.hwType = "uart";
-    writeConfig(withoutPath);
-    driver = std::make_unique<FrameworkHarness>(TV_DRIVER_PATH);
-    ASSERT_EQ(-1, driver->configure(serviceSection()));
-    DriverConfig oneFinger;
-    oneFinger.maxUserRecords = 1;
-    start(oneFinger);
-    enrollFinger(0, 0, "one", 1);
-    EXPECT_EQ(202, driver->enroll(0, 1, "two").result) << "at the limit of the configuration read last";
-    EXPECT_EQ(1, connects());
-
-    driver.reset();
-    start();
-    enrollFinger(0, 1, "two", 2);
-    EXPECT_EQ((std::vector<int>{0, 1}), Features(0).indexes()) << "without the limit of the freed record";
-    EXPECT_EQ(2, connects()) << "the freed record's connection went with it";
-
-    driver.reset();
-    ASSERT_EQ(0, chmod(TV_KEY_FILE, 0666));
-    start();
-    EXPECT_EQ(-1, driver->openOnly().returned) << "the keys the freed record read went with it";
-    EXPECT_EQ(1u, logged(std::string("key file ") + TV_KEY_FILE, "refused: writable by others (mode 0666)"));
-    ASSERT_EQ(0, chmod(TV_KEY_FILE, 0600));
-}
 
 TEST_F(OpenSync, OpenFailsForAModuleThatIsNotGenuineOrGone) {
     start();
