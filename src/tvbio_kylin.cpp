@@ -9,7 +9,6 @@
 
 #include "COSAPI_Biometric.h"
 #include "COSCommon.h"
-#include "COSKeyFile.h"
 #include "CommTime.h"
 #include "ConfigManager.h"
 #include "DeviceLog.h"
@@ -101,11 +100,8 @@ void ops_detach(bio_dev* dev);
 
 __attribute__((visibility("default"))) int ops_configure(bio_dev* dev, GKeyFile* conf) {
     TVBIO_LOG("enter function %s", __func__);
-    // The file as it is now: a configuration read for a record this process configured
-    // before (or refused) is not this one's.
     DevConfigAll* all = nullptr;
-    COSRet loaded = FingerDeviceEnv::config()->loadConfig(1);
-    if (loaded == COSRET_OK) loaded = FingerDeviceEnv::config()->getCurConfig(&all);
+    COSRet loaded = FingerDeviceEnv::config()->getCurConfig(&all);
     if (loaded != COSRET_OK || !all) {
         // The load's own code tells a missing file from a malformed one.
         if (loaded == COSRET_OK) loaded = COSRET_IN_DATA_INVALID;
@@ -226,14 +222,7 @@ void ops_free(bio_dev* dev) {
         dev->device_name = nullptr;
         dev->full_name = nullptr;
         freeIdTable(dev);
-        dev->bio_priv = nullptr;
     }
-    // What the driver took on for the record goes with it: the device (its connection
-    // closed) and the installation's keys. A driver configured again in this process
-    // (ops_configure reads the configuration anew) starts from the device and the key
-    // file as they are then, as a freshly loaded one does.
-    DeviceManager::releaseInstance();
-    COSCommon_ForgetKeys();
     TVBIO_LOG("leave function %s, return code 0x%x", __func__, 0);
 }
 

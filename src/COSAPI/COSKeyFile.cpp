@@ -149,27 +149,13 @@ COSRet COSCommon_GetKey(const char* name, unsigned char* out, uint64_t length) {
     return COSRET_OK;
 }
 
-namespace {
-
-// Called with g_keyMutex held.
-void forgetKeys() {
+void COSCommon_SetKeyFilePath(const char* path) {
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    g_keyPath = path ? path : TV_KEY_FILE;
     g_loaded = false;
     g_lastProblem.clear();
     for (auto& entry : g_keys) std::fill(entry.second.begin(), entry.second.end(), 0);
     g_keys.clear();
-}
-
-}  // namespace
-
-void COSCommon_ForgetKeys() {
-    std::lock_guard<std::mutex> lock(g_keyMutex);
-    forgetKeys();
-}
-
-void COSCommon_SetKeyFilePath(const char* path) {
-    std::lock_guard<std::mutex> lock(g_keyMutex);
-    g_keyPath = path ? path : TV_KEY_FILE;
-    forgetKeys();
 }
 
 COSRet COSCommon_ParseKeyText(const char* text, size_t length, std::map<std::string, std::vector<unsigned char>>& keys) {

@@ -79,11 +79,6 @@ bool COSCommon_KeyFileTrusted(const struct stat& st, uid_t self, gid_t ownGroup,
 COSRet COSCommon_ParseKeyText(const char* text, size_t length,
                               std::map<std::string, std::vector<unsigned char>>& keys);
 
-// Drops the keys read so far (their bytes overwritten): the next use reads the file
-// again, and reports again what it finds wrong with it. The driver calls it when the
-// framework frees it.
-void COSCommon_ForgetKeys();
-
 // Test seam: read keys from another file (null: back to TV_KEY_FILE); drops what was
 // read before. Not reachable from the framework.
 void COSCommon_SetKeyFilePath(const char* path);

@@ -2,9 +2,9 @@
 //
 // The manager connects the device on the first open and re-checks it on every later
 // one; a device that no longer answers is disconnected and found again by a fresh
-// enumeration. The FingerDevice object itself is made once and kept until the
-// framework frees the record (ops_free) or the driver unloads, because the record
-// (and with it the stop and notification hooks on other threads) points at it.
+// enumeration. The FingerDevice object itself is made once and kept until the driver
+// unloads, because the framework's record (and with it the stop and notification
+// hooks on other threads) points at it.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -27,9 +27,8 @@ public:
     // The device object, connected or not; null before the first connect found one.
     FingerDevice* peekDevice() const { return m_device; }
 
-    // Disconnects and deletes the device and the manager. Only ops_free, the unload
-    // teardown (and tests) call it, once no other thread can reach the device; a later
-    // getInstance starts afresh.
+    // Disconnects and deletes the device and the manager. Only the unload teardown
+    // (and tests) call it, once no other thread can reach the device.
     static void releaseInstance();
 
 private:

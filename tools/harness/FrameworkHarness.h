@@ -4,9 +4,9 @@
 // operation, close, then the text hooks). The bio_* calls the driver makes are those of
 // the framework's real library.
 //
-// The driver stays loaded until the process ends, as in the service; a second harness
-// in the same process meets the same driver, which reads its configuration anew at
-// ops_configure and keeps nothing of a record the harness before it freed.
+// The driver stays loaded until the process ends, as in the service; one process
+// configures one driver (a second harness in the same process meets the same driver
+// with its configuration already read).
 //
 // Like the service, the harness puts its status-change hook into the record's slot for
 // it (the framework's setters call it on every change of the device status, operation

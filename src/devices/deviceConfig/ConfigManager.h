@@ -1,6 +1,5 @@
-// The driver's configuration file: read and parsed on first use and anew at every
-// ops_configure, kept in memory in between, and written back whole after the operation
-// log grew.
+// The driver's configuration file: read and parsed on first use, kept in memory for
+// the life of the process, and written back whole after the operation log grew.
 #pragma once
 #include <cstdint>
 #include <mutex>
