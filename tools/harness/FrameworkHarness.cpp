@@ -3,9 +3,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 
 namespace {
@@ -14,71 +12,6 @@ typedef int (*ConfigureFn)(bio_dev*, GKeyFile*);
 // The framework's status hook carries only the driver id: harnesses by driver id.
 std::mutex g_registryMutex;
 std::map<int, FrameworkHarness*> g_registry;
-
-// The driver copies of this process: those held by harnesses alive, those that harnesses
-// left loaded when they went (handle and the path it was loaded from), and the paths of
-// copies closed for the last time that were not yet seen unmapped.
-std::mutex g_loadMutex;
-std::multiset<void*> g_held;
-std::vector<std::pair<void*, std::string>> g_left;
-std::set<std::string> g_closed;
-bool g_loadedBefore = false;
-size_t g_threadsBefore = 0;  // the process's threads before it loaded its first driver
-
-bool mapped(const std::string& path) {
-    void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (still) dlclose(still);
-    return still != nullptr;
-}
-
-size_t threadCount() {
-    std::error_code error;
-    size_t count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error))
-        ++count;
-    return count;
-}
-
-// Unloads the copies left; what went wrong, or "" when each is unmapped (or still held by
-// a harness alive) and no thread it started outlives it. A copy that stays mapped fails
-// every later call.
-std::string unloadLeftDrivers() {
-    std::lock_guard<std::mutex> lock(g_loadMutex);
-    if (!g_loadedBefore) g_threadsBefore = threadCount();
-    g_loadedBefore = true;
-    const bool unloading = !g_left.empty();
-    std::string problem;
-    for (const auto& left : g_left) {
-        if (dlclose(left.first) != 0) {
-            const char* e = dlerror();
-            problem += left.second + ": dlclose failed: " + (e ? e : "?") + "\n";
-        }
-        if (!g_held.count(left.first)) g_closed.insert(left.second);
-    }
-    g_left.clear();
-    for (auto it = g_closed.begin(); it != g_closed.end();) {
-        if (mapped(*it)) {
-            problem += *it + ": the copy a harness before loaded stays mapped after dlclose\n";
-            ++it;
-        } else {
-            it = g_closed.erase(it);
-        }
-    }
-    if (unloading && g_held.empty()) {
-        // The unload teardown joins what the driver started; a thread joined may still
-        // be listed for a moment, until the kernel has reaped it.
-        size_t threads = threadCount();
-        for (int wait = 0; wait < 100 && threads > g_threadsBefore; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            threads = threadCount();
-        }
-        if (threads > g_threadsBefore)
-            problem += std::to_string(threads) + " threads run after the drivers were unloaded, " +
-                       std::to_string(g_threadsBefore) + " before the first was loaded\n";
-    }
-    return problem;
-}
 
 long msSince(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
@@ -116,30 +49,18 @@ FrameworkHarness::~FrameworkHarness() {
     for (feature_info* list : m_lists) bio_sto_free_feature_info_list(list);
     if (m_configured && m_dev.ops_free) m_dev.ops_free(&m_dev);
     if (m_conf) g_key_file_free(m_conf);
-    if (m_handle) {
-        // Left loaded, as the service keeps its drivers; the next harness to configure
-        // unloads it.
-        std::lock_guard<std::mutex> lock(g_loadMutex);
-        g_held.erase(g_held.find(m_handle));
-        g_left.emplace_back(m_handle, m_path);
-    }
+    if (m_handle) dlclose(m_handle);
 }
 
 int FrameworkHarness::configure(const std::string& confText) {
-    // A driver of its own, as a new process would load it: what harnesses before this
-    // one left goes first, the device connections they made with it closed by the
-    // driver's unload teardown.
-    m_error = unloadLeftDrivers();
-    if (!m_error.empty()) return -1000;
-    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded for the life of the process, as the service keeps its drivers: the
+    // driver's own clean-up runs at exit (and what it keeps for the whole process, like
+    // its cryptographic library context, stays reachable instead of being unmapped).
+    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle) {
         const char* e = dlerror();
         m_error = e ? e : "dlopen failed";
         return -1000;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_loadMutex);
-        g_held.insert(m_handle);
     }
     auto configureFn = reinterpret_cast<ConfigureFn>(dlsym(m_handle, "ops_configure"));
     if (!configureFn) {
