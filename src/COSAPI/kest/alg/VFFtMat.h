@@ -151,7 +151,7 @@ struct VFMatchData {
     VFFeaturesData TestFromSample;          // the unmoved sample, for symmetrical matching
     VFLineSortData LineSortData;
     VFPairData PairData;
-    VFRotationScratch* RotationScratch;     // made by the first match that lays a sample out
+    VFRotationScratch* RotationScratch;     // made by the first match on the working set
 };
 
 // ---- Entry points ----------------------------------------------------------------------
