@@ -5,7 +5,8 @@
 // case starts with an empty database, no driver configuration, the module as launched
 // and a driver that holds nothing: ctest runs each case in a process of its own, and in
 // a program run whole each case after the first puts back what the launch made (see
-// DriverE2E::SetUp).
+// DriverE2E::SetUp) and gets a driver loaded afresh, the one the case before loaded
+// unloaded first (see FrameworkHarness.h).
 #pragma once
 #include <gtest/gtest.h>
 #include <libbiometric/biometric_common.h>
