@@ -248,6 +248,11 @@ unsigned FpModuleUsb::enumerations() const {
     return state_->enumerations;
 }
 
+uint8_t FpModuleUsb::nextAddress() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return static_cast<uint8_t>(state_->nextAddress);
+}
+
 bool FpModuleUsb::waitForIdentity(FpMode mode, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(state_->mu);
     return state_->cv.wait_for(lock, timeout, [&] {

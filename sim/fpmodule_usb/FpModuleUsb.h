@@ -83,6 +83,9 @@ public:
     bool onBus() const;
     // Enumerations so far: 1 after construction, one more per restart.
     unsigned enumerations() const;
+    // The address the module's next enumeration takes (a device plugged in after this
+    // one leaves the bus takes it too, so that no address is used twice).
+    uint8_t nextAddress() const;
     // Waits until the module is on the bus with `mode`'s identity.
     bool waitForIdentity(FpMode mode, std::chrono::milliseconds timeout) const;
     // Waits until `count` enumerations have happened and the module is on the bus.

@@ -145,7 +145,7 @@ TEST_F(Configure, UartRecordCarriesTheFirstPath) {
     EXPECT_EQ(0, driver->discover());
 }
 
-// One refused configuration per process: the driver reads its configuration once.
+// One refused configuration per case.
 struct Refusal {
     const char* why;
     void (*edit)(DriverConfig& cfg);

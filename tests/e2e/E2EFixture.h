@@ -1,9 +1,12 @@
 // The production driver, loaded by the harness the way the framework's service loads it,
 // inside a private mount namespace (its fixed configuration and key paths and the
 // framework's database are throw-away copies) and under tv_simlaunch, which attaches a
-// simulated match-on-chip module on emulated USB. e2e-run.sh sets all of that up; each
-// test case is a process of its own, so each starts with an empty database, a fresh
-// module and a driver that has never run.
+// simulated match-on-chip module on emulated USB. e2e-run.sh sets all of that up. Every
+// case starts with an empty database, no driver configuration, the module as launched
+// and a driver that holds nothing: ctest runs each case in a process of its own, and in
+// a program run whole each case after the first puts back what the launch made (see
+// DriverE2E::SetUp) and gets a driver loaded afresh, the one the case before loaded
+// unloaded first (see FrameworkHarness.h).
 #pragma once
 #include <gtest/gtest.h>
 #include <libbiometric/biometric_common.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -132,9 +136,48 @@ protected:
         ASSERT_TRUE(sim.available()) << "run this program through tests/e2e/e2e-run.sh (under tv_simlaunch)";
         ASSERT_FALSE(tvSharesMachineMountNamespace()) << "refusing to write the machine's fixed driver paths";
         ASSERT_TRUE(sim.send("ping")) << sim.path();
+        // The launch made the module and the files for the first case of this process;
+        // a later one (the program run whole) gets a fresh module of the launch's kind
+        // and options, with the launch's key file and BIOS user table, in place of the
+        // one the cases before it enrolled on, updated, faulted or unplugged.
+        static bool caseRanBefore = false;
+        if (caseRanBefore) {
+            std::string answer;
+            ASSERT_TRUE(sim.send("reset", &answer)) << answer;
+        }
+        caseRanBefore = true;
+        removeWhatCasesWrite();
         // A second account next to root (candidates of the synchronisation are 0 and 1000 up).
-        std::ofstream(TV_PASSWD_FILE, std::ios::app)
-            << "e2euser:x:" << kOtherUid << ":" << kOtherUid << ":e2e:/home/e2euser:/usr/sbin/nologin\n";
+        const std::string account = "e2euser:x:" + std::to_string(kOtherUid) + ":" + std::to_string(kOtherUid) +
+                                    ":e2e:/home/e2euser:/usr/sbin/nologin";
+        std::ifstream passwd(TV_PASSWD_FILE);
+        bool listed = false;
+        for (std::string line; !listed && std::getline(passwd, line);) listed = line == account;
+        if (!listed) std::ofstream(TV_PASSWD_FILE, std::ios::app) << account << "\n";
+        // What the driver logged before this case is not this case's.
+        const char* log = std::getenv("TV_SYSLOG_FILE");
+        std::error_code error;
+        m_logStart = log ? std::filesystem::file_size(log, error) : 0;
+        if (error) m_logStart = 0;
+    }
+
+    // The folders the driver and the framework write, as the namespace made them: empty.
+    // That is the framework's database folder, the driver's configuration folder, the
+    // host template store's folder and the image dump folder; the driver makes what it
+    // needs in them again.
+    static void removeWhatCasesWrite() {
+        namespace fs = std::filesystem;
+        const auto folderOf = [](const fs::path& path) {
+            return (path.filename().empty() ? path.parent_path() : path).parent_path();
+        };
+        for (const fs::path& folder : {fs::path(DB_DIR), folderOf(TV_CONFIG_FILE), folderOf(TV_MOH_STORE_DIR),
+                                       fs::path(TV_DUMP_ROOT_DIR)}) {
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+                fs::remove_all(entry.path(), error);
+                EXPECT_FALSE(error) << entry.path() << ": " << error.message();
+            }
+        }
     }
 
     void writeConfig(const DriverConfig& cfg) {
@@ -163,11 +206,13 @@ protected:
         return o;
     }
 
-    // Lines the driver logged so far that hold both texts (the launcher's syslog capture).
-    static size_t logged(const std::string& a, const std::string& b) {
+    // Lines the driver logged during this case that hold both texts (the launcher's
+    // syslog capture).
+    size_t logged(const std::string& a, const std::string& b) const {
         const char* file = std::getenv("TV_SYSLOG_FILE");
         EXPECT_NE(nullptr, file) << "the e2e wrapper captures the driver's syslog";
         std::ifstream in(file ? file : "/nonexistent");
+        in.seekg(static_cast<std::streamoff>(m_logStart));
         size_t n = 0;
         for (std::string line; std::getline(in, line);)
             n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
@@ -213,6 +258,9 @@ protected:
     static constexpr unsigned kPressCount = 4;
     SimControl sim;
     std::unique_ptr<FrameworkHarness> driver;
+
+private:
+    uintmax_t m_logStart = 0;  // the size of the driver's log when the case began
 };
 
 }  // namespace e2e

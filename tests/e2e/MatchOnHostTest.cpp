@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "E2EFixture.h"
@@ -71,6 +69,24 @@ TEST_F(MatchOnHost, EnrollThenVerifyTheSameFinger) {
     EXPECT_EQ(301, other.result) << describeChanges(other.changes);
 }
 
+// The service's thread matched with the driver; once the framework freed the driver, it
+// unloads (configure fails when the copy stays mapped or one of its threads stays), and
+// the copy loaded next connects anew and matches the template the store kept.
+TEST_F(MatchOnHost, UnloadsAfterMatchingOnTheCallersThread) {
+    start(mohConfig());
+    enrollGenerated(0, 0, 1);
+    touch(1);
+    EXPECT_EQ(300, driver->verify(0, 0).result);
+    sim.send("clear-presses");
+
+    driver.reset();
+    start(mohConfig());
+    touch(1);
+    FrameworkHarness::Outcome again = driver->verify(0, 0);
+    sim.send("clear-presses");
+    EXPECT_EQ(300, again.result) << describeChanges(again.changes);
+}
+
 // Three fingers enrolled in the order of the parameter (finger k at index i of the
 // order), so that the candidate the touch matches sits first, in the middle or last.
 class MatchOnHostIdentify : public MatchOnHost, public ::testing::WithParamInterface<std::array<unsigned, 3>> {};
@@ -129,14 +145,7 @@ TEST_F(MatchOnHost, LinkAtTheTemplateStoreIsRefusedNotFollowed) {
         ::closedir(dir);
     }
     EXPECT_EQ(0u, plantedFiles) << "nothing written through the link";
-    const char* log = std::getenv("TV_SYSLOG_FILE");
-    ASSERT_NE(nullptr, log);
-    std::ifstream in(log);
-    size_t refusals = 0;
-    for (std::string line; std::getline(in, line);)
-        refusals += line.find("store folder " + store) != std::string::npos &&
-                    line.find("symbolic link") != std::string::npos;
-    EXPECT_GE(refusals, 1u);
+    EXPECT_GE(logged("store folder " + store, "symbolic link"), 1u);
 
     ASSERT_EQ(0, unlink(store.c_str()));
     enrollGenerated(0, 0, 1);

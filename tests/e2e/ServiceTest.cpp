@@ -1,8 +1,10 @@
 // Debian's own biometric service (biometric-authenticationd) loads the production driver
 // and is driven by its own client, biometric-auth-client, over a private system bus;
 // identify, which the client has no command for, and the status numbers go over D-Bus
-// with gdbus. scripts/tv-service.sh brings up namespace, bus, module and service; each
-// case is a process of its own with a fresh module, database and driver configuration.
+// with gdbus. scripts/tv-service.sh brings up namespace, bus, module and service. Each
+// case starts with a fresh module, database and driver configuration: ctest runs each
+// in a process of its own, and in a program run whole each case after the first puts
+// them back (Service::SetUp).
 // The program is built once per module (TV_SERVICE_MODULE_MOC / _MOH): the same road
 // on the match-on-chip module and on the module that leaves matching to the host.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -215,6 +218,38 @@ protected:
         ASSERT_TRUE(sim.available()) << "run this program through scripts/tv-service.sh";
         ASSERT_NE(nullptr, std::getenv("TV_SERVICE")) << "run this program through scripts/tv-service.sh";
         ASSERT_TRUE(sim.send("ping")) << sim.path();
+        // The launch made the service, the module and the files for the first case of
+        // this process; a later one (the program run whole) gets them back: the service
+        // stopped, a fresh module of the launch's kind and options (its key file as
+        // launched), the driver's configuration as installed, no database or host
+        // templates, and the service started again, which discovers the fresh module.
+        static bool caseRanBefore = false;
+        static std::string installedConfig;
+        if (!caseRanBefore) {
+            std::ifstream in(TV_CONFIG_FILE);
+            installedConfig.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(installedConfig.empty()) << "no driver configuration at " TV_CONFIG_FILE;
+            caseRanBefore = true;
+            return;
+        }
+        Ran stopped = control("stop");
+        ASSERT_EQ(0, stopped.status) << stopped.out;
+        std::string answer;
+        ASSERT_TRUE(sim.send("reset", &answer)) << answer;
+        std::ofstream(TV_CONFIG_FILE, std::ios::trunc) << installedConfig;
+        namespace fs = std::filesystem;
+        const auto folderOf = [](const fs::path& path) {
+            return (path.filename().empty() ? path.parent_path() : path).parent_path();
+        };
+        for (const fs::path& folder : {fs::path(DB_DIR), folderOf(TV_MOH_STORE_DIR), fs::path(TV_DUMP_ROOT_DIR)}) {
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+                fs::remove_all(entry.path(), error);
+                EXPECT_FALSE(error) << entry.path() << ": " << error.message();
+            }
+        }
+        Ran started = control("start");
+        ASSERT_EQ(0, started.status) << started.out;
     }
     void TearDown() override {
         // What the service printed shows what went wrong; a sanitizer report in it is a failure.

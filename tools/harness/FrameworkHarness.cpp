@@ -1,9 +1,16 @@
 #include "FrameworkHarness.h"
 
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -12,6 +19,140 @@ typedef int (*ConfigureFn)(bio_dev*, GKeyFile*);
 // The framework's status hook carries only the driver id: harnesses by driver id.
 std::mutex g_registryMutex;
 std::map<int, FrameworkHarness*> g_registry;
+
+// The driver copies of this process: those held by harnesses alive, those that harnesses
+// left loaded when they went (handle and the path it was loaded from), and the paths of
+// copies closed for the last time that were not yet seen unmapped.
+std::mutex g_loadMutex;
+std::multiset<void*> g_held;
+std::vector<std::pair<void*, std::string>> g_left;
+std::set<std::string> g_closed;
+bool g_loadedBefore = false;
+size_t g_threadsBefore = 0;  // the process's threads before it loaded its first driver
+
+bool mapped(const std::string& path) {
+    void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (still) dlclose(still);
+    return still != nullptr;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer would count what an unloaded copy kept for the whole process (its
+// configuration, the transports' notes, its cryptographic library context) as leaked:
+// nothing mapped points at it any more. So the pointers in the writable data of the
+// libraries that go with an unload, as they were right before it, are kept in memory of
+// the harness that stays reachable: what the driver kept stays reachable, as in a
+// process that never unloads it, and what it had lost track of still counts.
+struct LibraryData {
+    std::string name;
+    uintptr_t base;
+    std::vector<uintptr_t> words;  // the non-zero aligned words of its writable segments
+};
+std::set<std::string> g_librariesBefore;  // loaded before the first driver was
+// Never destroyed: LeakSanitizer looks at what is left after the static destructors.
+std::vector<LibraryData>& g_unloadedData = *new std::vector<LibraryData>();
+
+// The libraries loaded now; with `copy`, the data of those loaded since the first driver.
+std::vector<LibraryData> libraries(bool copy) {
+    struct Walk {
+        bool copy;
+        std::vector<LibraryData> out;
+    } walk{copy, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            LibraryData library{info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr, {}};
+            for (int i = 0; w->copy && !g_librariesBefore.count(library.name) && i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+                const uintptr_t align = sizeof(uintptr_t);
+                const uintptr_t from = (info->dlpi_addr + ph.p_vaddr + align - 1) / align * align;
+                const uintptr_t to = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz) / align * align;
+                if (to <= from) continue;
+                // Read by the kernel: the sanitizer's poisoned gaps between globals are
+                // read like the rest.
+                std::vector<uintptr_t> words((to - from) / align);
+                iovec local{words.data(), to - from};
+                iovec remote{reinterpret_cast<void*>(from), to - from};
+                if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(to - from))
+                    continue;
+                for (uintptr_t word : words)
+                    if (word) library.words.push_back(word);
+            }
+            w->out.push_back(std::move(library));
+            return 0;
+        },
+        &walk);
+    return walk.out;
+}
+#endif
+
+size_t threadCount() {
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+// Unloads the copies left; what went wrong, or "" when each is unmapped (or still held by
+// a harness alive) and no thread it started outlives it. A copy that stays mapped fails
+// every later call.
+std::string unloadLeftDrivers() {
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    if (!g_loadedBefore) {
+        g_threadsBefore = threadCount();
+#if defined(__SANITIZE_ADDRESS__)
+        for (const LibraryData& library : libraries(false)) g_librariesBefore.insert(library.name);
+#endif
+    }
+    g_loadedBefore = true;
+    const bool unloading = !g_left.empty();
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<LibraryData> before;
+    if (unloading) before = libraries(true);
+#endif
+    std::string problem;
+    for (const auto& left : g_left) {
+        if (dlclose(left.first) != 0) {
+            const char* e = dlerror();
+            problem += left.second + ": dlclose failed: " + (e ? e : "?") + "\n";
+        }
+        if (!g_held.count(left.first)) g_closed.insert(left.second);
+    }
+    g_left.clear();
+#if defined(__SANITIZE_ADDRESS__)
+    if (unloading) {
+        std::set<std::pair<std::string, uintptr_t>> still;
+        for (const LibraryData& library : libraries(false)) still.emplace(library.name, library.base);
+        for (LibraryData& library : before)
+            if (!library.words.empty() && !still.count({library.name, library.base}))
+                g_unloadedData.push_back(std::move(library));
+    }
+#endif
+    for (auto it = g_closed.begin(); it != g_closed.end();) {
+        if (mapped(*it)) {
+            problem += *it + ": the copy a harness before loaded stays mapped after dlclose\n";
+            ++it;
+        } else {
+            it = g_closed.erase(it);
+        }
+    }
+    if (unloading && g_held.empty()) {
+        // The unload teardown joins what the driver started; a thread joined may still
+        // be listed for a moment, until the kernel has reaped it.
+        size_t threads = threadCount();
+        for (int wait = 0; wait < 100 && threads > g_threadsBefore; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            threads = threadCount();
+        }
+        if (threads > g_threadsBefore)
+            problem += std::to_string(threads) + " threads run after the drivers were unloaded, " +
+                       std::to_string(g_threadsBefore) + " before the first was loaded\n";
+    }
+    return problem;
+}
 
 long msSince(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
@@ -49,18 +190,30 @@ FrameworkHarness::~FrameworkHarness() {
     for (feature_info* list : m_lists) bio_sto_free_feature_info_list(list);
     if (m_configured && m_dev.ops_free) m_dev.ops_free(&m_dev);
     if (m_conf) g_key_file_free(m_conf);
-    if (m_handle) dlclose(m_handle);
+    if (m_handle) {
+        // Left loaded, as the service keeps its drivers; the next harness to configure
+        // unloads it.
+        std::lock_guard<std::mutex> lock(g_loadMutex);
+        g_held.erase(g_held.find(m_handle));
+        g_left.emplace_back(m_handle, m_path);
+    }
 }
 
 int FrameworkHarness::configure(const std::string& confText) {
-    // Kept loaded for the life of the process, as the service keeps its drivers: the
-    // driver's own clean-up runs at exit (and what it keeps for the whole process, like
-    // its cryptographic library context, stays reachable instead of being unmapped).
-    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // A driver of its own, as a new process would load it: what harnesses before this
+    // one left goes first, the device connections they made with it closed by the
+    // driver's unload teardown.
+    m_error = unloadLeftDrivers();
+    if (!m_error.empty()) return -1000;
+    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* e = dlerror();
         m_error = e ? e : "dlopen failed";
         return -1000;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_loadMutex);
+        g_held.insert(m_handle);
     }
     auto configureFn = reinterpret_cast<ConfigureFn>(dlsym(m_handle, "ops_configure"));
     if (!configureFn) {

@@ -4,9 +4,19 @@
 // operation, close, then the text hooks). The bio_* calls the driver makes are those of
 // the framework's real library.
 //
-// The driver stays loaded until the process ends, as in the service; one process
-// configures one driver (a second harness in the same process meets the same driver
-// with its configuration already read).
+// A harness loads the driver without RTLD_NODELETE and does not dlclose it when it
+// goes: after ops_free the copy stays loaded, as the service keeps its drivers, and what
+// the driver keeps for the whole process (its configuration, keys, the connected device,
+// its cryptographic library context) stays reachable for leak checkers at exit. The next
+// harness that configures a driver in the same process first dlcloses every copy that
+// harnesses before it left, so that the driver's unload teardown closes its connections
+// and joins its threads, and checks that each copy is unmapped and that no more threads
+// run than before the first driver was loaded; then it loads the driver afresh and meets
+// one that reads its configuration and keys anew and connects anew, as in a new process.
+// A process that configures one harness unloads nothing. configure fails (-1000, see
+// error()) when a copy left before stays mapped or a thread outlives it. In an
+// AddressSanitizer build the harness keeps the pointers of an unloaded copy's data, so
+// that what it kept for the process still counts as reachable and not as leaked.
 //
 // Like the service, the harness puts its status-change hook into the record's slot for
 // it (the framework's setters call it on every change of the device status, operation
@@ -58,9 +68,10 @@ public:
     FrameworkHarness(const FrameworkHarness&) = delete;
     FrameworkHarness& operator=(const FrameworkHarness&) = delete;
 
-    // Loads the driver and calls ops_configure with a GKeyFile made from confText
-    // (the service's driver section). Returns ops_configure's result, or -1000 when the
-    // driver cannot be loaded (see error()).
+    // Unloads the driver copies harnesses before this one left, loads the driver and
+    // calls ops_configure with a GKeyFile made from confText (the service's driver
+    // section). Returns ops_configure's result, or -1000 when a copy left before could
+    // not be unloaded or the driver cannot be loaded (see error()).
     int configure(const std::string& confText);
     const std::string& error() const { return m_error; }
     bio_dev* dev() { return &m_dev; }

@@ -101,7 +101,7 @@ constexpr uint16_t kRecordTableProductId = 0x2636;
 // vendor-USB attachment's only.
 class MatchOnChipModule : public AttachedModule {
 public:
-    MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg, Carrier carrier)
+    MatchOnChipModule(usbsim::UsbTestbed& bed, tvsim::FpModuleConfig cfg, Carrier carrier, uint8_t firstAddress)
         : m_keys(cfg.keys) {
         if (carrier == Carrier::Serial) {
             cfg.link = tvsim::FpLink::Serial;
@@ -110,7 +110,9 @@ public:
         }
         m_sim = std::make_shared<tvsim::FpModuleSim>(cfg);
         if (carrier == Carrier::VendorUsb) {
-            m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim);
+            tvsim::FpModuleUsbConfig usb;
+            if (firstAddress) usb.firstAddress = firstAddress;
+            m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim, usb);
         } else if (carrier == Carrier::RecordTable) {
             m_table = std::make_shared<tvsim::RecordTableFamily>();
             m_sim->setCommandHandler(m_table->handler());
@@ -118,9 +120,13 @@ public:
             usb.vendorId = TV_USB_VID_ZUQ;
             usb.appProductId = kRecordTableProductId;
             usb.loaderProductId = kRecordTableProductId;
+            if (firstAddress) usb.firstAddress = firstAddress;
             m_usb = std::make_unique<tvsim::FpModuleUsb>(bed, m_sim, usb);
         } else if (carrier == Carrier::Hid) {
-            m_hid = std::make_unique<tvsim::FpModuleHid>(bed, m_sim);
+            tvsim::FpModuleHidConfig hid;
+            if (firstAddress) hid.address = firstAddress;
+            m_hidAddress = hid.address;
+            m_hid = std::make_unique<tvsim::FpModuleHid>(bed, m_sim, hid);
         } else if (carrier == Carrier::Serial) {
             m_ttyBed = std::make_unique<ttysim::TtyTestbed>(bed.umockdevTestbed());
             m_tty = std::make_unique<tvsim::FpModuleTty>(*m_ttyBed, m_sim);
@@ -379,6 +385,18 @@ public:
         return false;
     }
 
+    uint8_t leaveBus() override {
+        if (m_usb) {
+            m_usb->unplug();
+            return m_usb->nextAddress();
+        }
+        if (m_hid) {
+            m_hid.reset();  // takes the device off the bus
+            return static_cast<uint8_t>(m_hidAddress >= 127 ? 1 : m_hidAddress + 1);
+        }
+        return 0;
+    }
+
 private:
     tvsim::FpModuleKeys m_keys;
     std::shared_ptr<tvsim::FpModuleSim> m_sim;
@@ -389,6 +407,7 @@ private:
     std::unique_ptr<ttysim::TtyTestbed> m_ttyBed;
     std::unique_ptr<tvsim::FpModuleTty> m_tty;
     std::shared_ptr<tvsim::RecordTableFamily> m_table;
+    uint8_t m_hidAddress = 0;
 };
 
 std::unique_ptr<AttachedModule> attachMatchOnChipOn(Carrier carrier, usbsim::UsbTestbed& bed,
@@ -427,7 +446,7 @@ std::unique_ptr<AttachedModule> attachMatchOnChipOn(Carrier carrier, usbsim::Usb
         *why = "only the vendor-USB module starts in its loader";
         return nullptr;
     }
-    return std::make_unique<MatchOnChipModule>(bed, cfg, carrier);
+    return std::make_unique<MatchOnChipModule>(bed, cfg, carrier, options.firstAddress);
 }
 
 std::unique_ptr<AttachedModule> attachMatchOnChip(usbsim::UsbTestbed& bed, const ModuleOptions& options,
@@ -497,13 +516,14 @@ bool parseReal(const std::string& text, double limit, double* value) {
 // itself, so the finger script is a sequence of sensor events, one per frame fetch.
 class MatchOnHostModule : public AttachedModule {
 public:
-    MatchOnHostModule(usbsim::UsbTestbed& bed, const tvsim::MohModuleConfig& cfg, uint64_t seed)
+    MatchOnHostModule(usbsim::UsbTestbed& bed, const tvsim::MohModuleConfig& cfg, uint64_t seed, uint8_t firstAddress)
         : m_keys(cfg.chip.keys), m_seed(seed), m_sim(std::make_unique<tvsim::MohModuleSim>(cfg)),
-          m_usb(bed, m_sim->chip(), usbConfig()) {}
+          m_usb(bed, m_sim->chip(), usbConfig(firstAddress)) {}
 
-    static tvsim::FpModuleUsbConfig usbConfig() {
+    static tvsim::FpModuleUsbConfig usbConfig(uint8_t firstAddress) {
         tvsim::FpModuleUsbConfig usb;
         usb.appProductId = kProductId;
+        if (firstAddress) usb.firstAddress = firstAddress;
         return usb;
     }
 
@@ -621,6 +641,11 @@ public:
         return false;
     }
 
+    uint8_t leaveBus() override {
+        m_usb.unplug();
+        return m_usb.nextAddress();
+    }
+
 private:
     static constexpr uint16_t kProductId = 0x1012;
 
@@ -653,7 +678,7 @@ std::unique_ptr<AttachedModule> attachMatchOnHost(usbsim::UsbTestbed& bed, const
         cfg.chip.pressCount = static_cast<uint8_t>(*options.pressCount);
         cfg.chip.pressCount2 = static_cast<uint8_t>(options.pressCount2 ? *options.pressCount2 : *options.pressCount);
     }
-    return std::make_unique<MatchOnHostModule>(bed, cfg, options.seed);
+    return std::make_unique<MatchOnHostModule>(bed, cfg, options.seed, options.firstAddress);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct ModuleOptions {
     std::optional<unsigned> startIndex;
     std::optional<std::string> serialHex;   // 32 bytes as hex
     bool startInLoader = false;
+    uint8_t firstAddress = 0;               // USB address to plug in at (0: the carrier's first)
 };
 
 // One attached device: owns its simulator and its emulated USB presence.
@@ -35,6 +36,10 @@ public:
     // Runs one control command (already split into words). Returns true for success;
     // *answer gets the result text or the error.
     virtual bool control(const std::vector<std::string>& words, std::string* answer) = 0;
+    // Takes the device off the bus for good, so that a fresh module can be plugged in
+    // in its place: the USB address the fresh one is to take (none used before). 0,
+    // and the device stays, where it cannot leave (a disk or serial attachment).
+    virtual uint8_t leaveBus() { return 0; }
 };
 
 struct ModuleKind {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,11 @@ void usage(FILE* out) {
                  "\n"
                  "control commands (TV_SIM_CONTROL):\n"
                  "  the machine:\n"
-                 "    bios-info FILE|none      /proc/bios_info becomes a copy of FILE (or goes away)\n%s",
+                 "    bios-info FILE|none      /proc/bios_info becomes a copy of FILE (or goes away)\n"
+                 "    reset                    the module leaves the bus and a fresh one of the same kind\n"
+                 "                             and options takes its place at the next address; the key\n"
+                 "                             file and /proc/bios_info become what the launch made them\n"
+                 "                             (USB modules only)\n%s",
                  TV_KEY_FILE, simlaunch::controlHelp());
 }
 
@@ -290,11 +295,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tv_simlaunch: %s\n", why.c_str());
         return 1;
     }
+    // Commands run on the control channel's threads, side by side; a reset replaces the
+    // module while none of them runs.
+    std::shared_mutex moduleLock;
+    // What the launch made of the machine, which a reset brings back.
+    auto launchState = [&](std::string* failure) {
+        if (!keyFile.empty() && !writeWhole(keyFile, module->keyFileJson(), failure)) return false;
+        return biosInfoFile.empty() ? installBiosInfo("none", biosInfo, failure)
+                                    : installBiosInfo(biosInfoFile, biosInfo, failure);
+    };
+    auto reset = [&](std::string* answer) {
+        std::unique_lock<std::shared_mutex> lock(moduleLock);
+        if (!module) {
+            *answer = "no module: its reset failed";
+            return false;
+        }
+        const uint8_t address = module->leaveBus();
+        if (address == 0) {
+            *answer = "this module cannot leave the bus; only a new launch gives a fresh one";
+            return false;
+        }
+        simlaunch::ModuleOptions fresh = options;
+        fresh.firstAddress = address;
+        module.reset();
+        module = kind->attach(*bed, fresh, answer);
+        return module && launchState(answer);
+    };
     simlaunch::ControlServer control;
-    simlaunch::AttachedModule* attached = module.get();
     if (!control.start(controlPath,
-                       [attached, biosInfo](const std::vector<std::string>& words, std::string* answer) {
-                           // The machine's own files first, then the module's commands.
+                       [&](const std::vector<std::string>& words, std::string* answer) {
+                           // The machine's own files and the module as a whole first, then
+                           // the module's commands.
                            if (words[0] == "bios-info") {
                                if (words.size() != 2) {
                                    *answer = "usage: bios-info FILE|none";
@@ -302,7 +333,19 @@ int main(int argc, char** argv) {
                                }
                                return installBiosInfo(words[1], biosInfo, answer);
                            }
-                           return attached->control(words, answer);
+                           if (words[0] == "reset") {
+                               if (words.size() != 1) {
+                                   *answer = "usage: reset";
+                                   return false;
+                               }
+                               return reset(answer);
+                           }
+                           std::shared_lock<std::shared_mutex> lock(moduleLock);
+                           if (!module) {
+                               *answer = "no module: its reset failed";
+                               return false;
+                           }
+                           return module->control(words, answer);
                        },
                        &why)) {
         std::fprintf(stderr, "tv_simlaunch: %s\n", why.c_str());

@@ -420,6 +420,19 @@ struct FlatLines {
     }
 };
 
+}  // namespace
+
+// The sample's layout and a test line's candidates, grown by the first matches and kept
+// with the working set. Not per thread: an object with a thread-local destructor would
+// keep the library that holds the matcher loaded for as long as the thread that matched
+// lives, past its unload.
+struct VFRotationScratch {
+    FlatLines own;
+    std::vector<int32_t> candidates;
+};
+
+namespace {
+
 // Finds, in a run of a FlatLines layout, the entries whose length lies within mte of a
 // test line's and whose A2 lies within mre of its A2 (folded to the shorter way round).
 // The tolerances stay for a whole match: they are laid into registers once.
@@ -538,13 +551,17 @@ int32_t fillRotationHist(VFMatchData* md, const VFFeaturesData& test, const VFFe
     // Candidates of a test line in bucket a: the buckets a - window .. a + window in that
     // order (around the turn), each in its own order; those within the length and A2
     // tolerances are scored below.
-    static thread_local FlatLines own;
+    if (!md->RotationScratch)
+        md->RotationScratch = new (std::nothrow) VFRotationScratch;
+    if (!md->RotationScratch)
+        return vfeNoMemory;
+    FlatLines& own = md->RotationScratch->own;
     if (!prebuilt)
         own.fill(sample);
     const FlatLines& flat = prebuilt ? *prebuilt : own;
     const int32_t buckets = 2 * window + 1;
     // The candidates of one test line: at most every sample line once.
-    static thread_local std::vector<int32_t> candidates;
+    std::vector<int32_t>& candidates = md->RotationScratch->candidates;
     if (candidates.size() < flat.line.size() / 2 + 8)
         candidates.resize(flat.line.size() / 2 + 8);
     int32_t* const cand = candidates.data();
@@ -1165,6 +1182,7 @@ void VFFreeMatchData(VFMatchData* md)
     VFFree(pd.SelPairs);
     VFFree(pd.FinalPairs);
     VFFree(pd.BackupSimilarities);
+    delete md->RotationScratch;
     VFFree(md);
 }
 

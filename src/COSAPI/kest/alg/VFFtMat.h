@@ -142,6 +142,8 @@ struct VFPairData {
     int32_t TXMin, TXMax, TYMin, TYMax;     // bins that received votes
 };
 
+struct VFRotationScratch;                   // the rotation votes' layout of a sample (VFFtMat.cpp)
+
 // Working set of one verification; arrays grow on demand and stay until VFFreeMatchData.
 struct VFMatchData {
     VFFeaturesData Test;
@@ -149,6 +151,7 @@ struct VFMatchData {
     VFFeaturesData TestFromSample;          // the unmoved sample, for symmetrical matching
     VFLineSortData LineSortData;
     VFPairData PairData;
+    VFRotationScratch* RotationScratch;     // made by the first match on the working set
 };
 
 // ---- Entry points ----------------------------------------------------------------------
