@@ -55,8 +55,10 @@ function(tv_add_gtest name)
   # The whole program in one process as well, as a developer runs it by hand: each case
   # must pass after the cases before it as it does alone. Labelled "whole" (programs
   # labelled realtime: "whole-realtime"), which scripts/test.sh runs after the cases; a
-  # skipped case counts as a skip.
-  add_test(NAME ${name}.whole COMMAND ${name})
+  # skipped case counts as a skip. The emulator's command is spelt out: as the prefix
+  # add_test puts in front of a target, generator expressions in it (a wrapper's path to
+  # the driver) would not be evaluated.
+  add_test(NAME ${name}.whole COMMAND /usr/bin/env ${env} ${T_WRAPPER} $<TARGET_FILE:${name}>)
   if("realtime" IN_LIST T_LABELS)
     set(whole_label whole-realtime)
   else()
