@@ -1,5 +1,7 @@
 #include "ScsiSim.h"
 
+#include "TestbedEvents.h"
+
 #include <openssl/crypto.h>
 #include <umockdev.h>
 
@@ -186,6 +188,9 @@ struct ScsiTestbed::Impl {
 ScsiTestbed::ScsiTestbed() : m_impl(new Impl) {
     m_impl->testbed = umockdev_testbed_new();
     m_impl->own = true;
+    gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
+    testbedsim::guardAnnouncements(root ? root : "");
+    g_free(root);
 }
 
 ScsiTestbed::ScsiTestbed(void* umockdevTestbed) : m_impl(new Impl) {

@@ -1,5 +1,7 @@
 #include "TtySim.h"
 
+#include "TestbedEvents.h"
+
 #include <umockdev.h>
 
 #include <fcntl.h>
@@ -196,6 +198,9 @@ struct TtyTestbed::Impl {
 TtyTestbed::TtyTestbed() : m_impl(new Impl) {
     m_impl->testbed = umockdev_testbed_new();
     m_impl->own = true;
+    gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
+    testbedsim::guardAnnouncements(root ? root : "");
+    g_free(root);
 }
 
 TtyTestbed::TtyTestbed(void* umockdevTestbed) : m_impl(new Impl) {

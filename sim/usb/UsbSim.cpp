@@ -1,5 +1,7 @@
 #include "UsbSim.h"
 
+#include "TestbedEvents.h"
+
 #include <openssl/crypto.h>
 #include <umockdev.h>
 
@@ -676,7 +678,12 @@ struct UsbTestbed::Impl {
     std::vector<std::unique_ptr<UsbSimDevice>> devices;
 };
 
-UsbTestbed::UsbTestbed() : m_impl(new Impl) { m_impl->testbed = umockdev_testbed_new(); }
+UsbTestbed::UsbTestbed() : m_impl(new Impl) {
+    m_impl->testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
+    testbedsim::guardAnnouncements(root ? root : "");
+    g_free(root);
+}
 
 UsbTestbed::~UsbTestbed() {
     for (auto& device : m_impl->devices) {

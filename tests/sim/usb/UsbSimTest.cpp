@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <libusb.h>
+#include <linux/netlink.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,6 +221,57 @@ TEST_F(UsbSimTest, UnpluggedDeviceFailsOpenFilesAndLeavesTheBus) {
     EXPECT_EQ(libusb_get_device_list(fresh, &list), 0);
     libusb_free_device_list(list, 1);
     libusb_exit(fresh);
+}
+
+// A uevent monitor as libudev opens one (under the preload, a socket in the testbed).
+int openMonitor() {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) return -1;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Programs open and close monitors whenever they like (libusb does with each first
+// context): plugging and unplugging announce every device to the monitors open at
+// that moment and pass over the ones that are going or coming, whatever stage of it
+// they are in. Nothing of the machine is taken down by a monitor's coming and going.
+TEST_F(UsbSimTest, PluggingIsAnnouncedWhileMonitorsComeAndGo) {
+    const int steady = openMonitor();
+    ASSERT_GE(steady, 0);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            const int fd = openMonitor();
+            if (fd >= 0) close(fd);
+        }
+    });
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = 0x1234;
+    config.device.productId = 0x9999;
+    config.device.interfaces = {usbsim::vendorBulkInterface(0, 0x81, 0x02)};
+    constexpr int kCycles = 100;
+    int announced = 0;
+    char message[8192];
+    for (int i = 0; i < kCycles; ++i) {
+        config.deviceAddress = static_cast<uint8_t>(10 + i);
+        bed.add(config, std::make_shared<usbsim::EndpointModel>()).unplug();
+        // Both announcements reach the monitor that stays open.
+        for (int wanted = announced + 2; announced < wanted;) {
+            pollfd p{steady, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) break;
+            if (recv(steady, message, sizeof(message), 0) > 0) ++announced;
+        }
+    }
+    stop = true;
+    churn.join();
+    close(steady);
+    EXPECT_EQ(2 * kCycles, announced);
 }
 
 }  // namespace
