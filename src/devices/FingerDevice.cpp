@@ -339,7 +339,7 @@ COSRet FingerDevice::getDeviceContext(_cosDeviceContext* context) {
         context->baudRate = static_cast<uint32_t>(config->getUartBaudrate());
         context->dataBits = kEightDataBits;
         context->timeoutGiven = 1;
-        context->timeoutMs = kDefaultTimeoutMs;
+        context->timeoutMs = FingerDeviceEnv::contextTimeoutMs(kDefaultTimeoutMs);
         return COSRET_OK;
     });
 }

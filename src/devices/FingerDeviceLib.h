@@ -67,12 +67,16 @@ public:
     static FingerDeviceLib* lib();
     static ConfigManager* config();
     static FingerFirmwareImage firmware();
+    // The time-out of the default device context: `standard` unless a test set another.
+    static uint32_t contextTimeoutMs(uint32_t standard);
 
     // Test seams (not reachable from the framework): a null argument puts the driver's
     // own back. Set them before a device is made and keep them alive while one exists.
     static void setLibForTest(FingerDeviceLib* lib);
     static void setConfigForTest(ConfigManager* config);
     static void setFirmwareForTest(const FingerFirmwareImage* image);
+    // 0 puts the driver's own time-out back.
+    static void setContextTimeoutForTest(uint32_t ms);
 
     // The driver's own, for the standard wiring.
     static FingerDeviceLib* standardLib();
