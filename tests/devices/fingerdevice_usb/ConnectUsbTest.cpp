@@ -100,6 +100,7 @@ protected:
 };
 
 TEST_P(ConnectTimeouts, FiveAttemptsInAll) {
+    useDriversTimeout();
     const bool firmwareStep = GetParam();
     if (firmwareStep) {
         FingerDeviceEnv::setFirmwareForTest(&kImage);
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(FirmwareStep, ConnectTimeouts, ::testing::Bool(),
                          });
 
 TEST_F(ConnectUsb, ModuleThatAnsweredLateOnceIsConnectedAtTheNextAttempt) {
+    useDriversTimeout();
     plug();
     // The first command of the first attempt is answered after the connect gave up
     // waiting; the answer still comes, and must not be taken for the next one's: the

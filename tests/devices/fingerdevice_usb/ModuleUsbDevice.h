@@ -73,10 +73,17 @@ protected:
     // Pauses (connect settling, the binding's pause after each exchange, the update's
     // 800 and 1100 ms) shrink by this much. libusb's time-outs stay real.
     static constexpr uint32_t kTimeScale = 5;
+    // The driver bounds each exchange of its connect and firmware update by 128 ms of
+    // real time. The emulated module meets that only while the machine runs its threads
+    // in time: on a loaded machine one of an update's seventy exchanges can be answered
+    // later, and the update then stops half-way. Cases bound these exchanges by this
+    // instead; those about the time-out itself take the driver's own (useDriversTimeout).
+    static constexpr uint32_t kExchangeBoundMs = 5000;
 
     void SetUp() override {
         if (!usbsim::UsbTestbed::available()) GTEST_SKIP() << "needs the umockdev preload library";
         CommUtil_SetTimeScale(kTimeScale);
+        FingerDeviceEnv::setContextTimeoutForTest(kExchangeBoundMs);
         // Each test's module is new to the process, also at the path an earlier test's
         // module had: a line that test left out of step is no concern of this one.
         LineStep_Test_ForgetOutOfStep();
@@ -100,6 +107,7 @@ protected:
         FingerDeviceEnv::setConfigForTest(nullptr);
         COSCommon_SetKeyFilePath(nullptr);
         CommUtil_SetTimeScale(1);
+        FingerDeviceEnv::setContextTimeoutForTest(0);
         DeviceIo_Test_RestoreTable();
     }
 
@@ -126,6 +134,9 @@ protected:
         cJSON_Delete(root);
         reloadConfig();
     }
+
+    // For cases about the 128 ms time-out: the driver's own bound from here on.
+    static void useDriversTimeout() { FingerDeviceEnv::setContextTimeoutForTest(0); }
 
     static void setKey(cJSON* object, const char* key, cJSON* value) {
         if (cJSON_GetObjectItem(object, key)) cJSON_ReplaceItemInObject(object, key, value);
