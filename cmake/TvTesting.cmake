@@ -1,16 +1,18 @@
 include(GoogleTest)
 
-# Where the sanitizer runtime lives, so that preload libraries can come after it.
+# The preload libraries of an emulated machine: umockdev's, with the library that keeps
+# its tables whole under threads (sim/testbed) in front of it, and in sanitizer builds
+# the sanitizer runtime first.
+set(TV_SIM_PRELOAD_FILES "${CMAKE_BINARY_DIR}/sim/testbed/libtv_sim_preload_files.so")
+set(TV_UMOCKDEV_PRELOAD "${TV_SIM_PRELOAD_FILES}:libumockdev-preload.so.0")
 if(TV_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE TV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(TV_UMOCKDEV_PRELOAD "${TV_ASAN_RUNTIME}:libumockdev-preload.so.0")
+  set(TV_UMOCKDEV_PRELOAD "${TV_ASAN_RUNTIME}:${TV_UMOCKDEV_PRELOAD}")
 elseif(TV_TSAN)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
                   OUTPUT_VARIABLE TV_TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(TV_UMOCKDEV_PRELOAD "${TV_TSAN_RUNTIME}:libumockdev-preload.so.0")
-else()
-  set(TV_UMOCKDEV_PRELOAD "libumockdev-preload.so.0")
+  set(TV_UMOCKDEV_PRELOAD "${TV_TSAN_RUNTIME}:${TV_UMOCKDEV_PRELOAD}")
 endif()
 
 # tv_add_gtest(<name> SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s] [WRAPPER command...] [LABELS ...]
@@ -36,6 +38,7 @@ function(tv_add_gtest name)
   if(T_UMOCKDEV)
     list(APPEND env "LD_PRELOAD=${TV_UMOCKDEV_PRELOAD}")
     target_link_libraries(${name} PRIVATE PkgConfig::UMOCKDEV)
+    add_dependencies(${name} tv_sim_preload_files)
   endif()
   if(TV_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"

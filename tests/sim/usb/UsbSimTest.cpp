@@ -274,4 +274,52 @@ TEST_F(UsbSimTest, PluggingIsAnnouncedWhileMonitorsComeAndGo) {
     EXPECT_EQ(2 * kCycles, announced);
 }
 
+// Threads open and close files at the same time: one makes and closes uevent monitors
+// (libusb does with its first context) or opens and closes a device's node (every
+// transport does), the other closes files of its own. Each call does what it does on
+// a real machine, and the process lives on.
+struct ComingAndGoing {
+    const char* what;
+    bool monitors;  // else the device's node
+};
+
+class FilesComeAndGo : public UsbSimTest, public ::testing::WithParamInterface<ComingAndGoing> {};
+
+TEST_P(FilesComeAndGo, OnEveryThreadAtOnce) {
+    const std::string node = dev->devNode();
+    const bool monitors = GetParam().monitors;
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::atomic<int> failed{0};
+    std::thread churn([&] {
+        while (!stop) {
+            const int fd = monitors ? socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT)
+                                    : ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || close(fd) != 0)
+                ++failed;
+            else
+                ++made;
+        }
+    });
+    int closed = 0;
+    int refused = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || close(fd) != 0)
+            ++refused;
+        else
+            ++closed;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, refused);
+    EXPECT_GT(made.load(), 0);
+    EXPECT_GT(closed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulation, FilesComeAndGo,
+                         ::testing::Values(ComingAndGoing{"UeventMonitors", true}, ComingAndGoing{"DeviceNodes", false}),
+                         [](const ::testing::TestParamInfo<ComingAndGoing>& row) { return std::string(row.param.what); });
+
 }  // namespace
