@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -282,6 +283,7 @@ struct ComingAndGoing {
     const char* what;
     bool monitors;  // else the device's node
 };
+void PrintTo(const ComingAndGoing& row, std::ostream* out) { *out << row.what; }
 
 class FilesComeAndGo : public UsbSimTest, public ::testing::WithParamInterface<ComingAndGoing> {};
 
