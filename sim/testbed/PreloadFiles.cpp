@@ -13,14 +13,16 @@
 //
 // Here the calls that add an entry run alone, and the calls that take one out run
 // together with each other but never beside an addition. Making a monitor only makes a
-// socket, so a close waits for it as long as it takes. Opening a node also connects to
-// the testbed, and the testbed (in this process, for a program that holds it) may be
-// closing a file itself before it takes that connection: a close waits for an opening
-// node a while only (kNodeWaitMs), then goes on as it did without this library.
+// socket, and a close waits for it as long as it takes. Opening a node also connects to
+// the testbed that serves it, and waits for it when the testbed is behind. A close
+// waits for that as long as it takes too, unless this process serves a testbed itself
+// (it says so through tv_preload_files_serving_testbed): that testbed may be closing a
+// file before it takes the connection, so there a close waits for an opening node a
+// while only (kNodeWaitMs), then goes on as it did without this library.
 // Nothing else is changed: each call goes on to the next definition (umockdev's, then
 // the C library's) with the same arguments, and a call made from inside another one on
-// the same thread goes straight through. A fork waits for the calls under way; the
-// child starts with both locks free.
+// the same thread goes straight through. The locks are always taken nodes first. A fork
+// waits for the calls under way; the child starts with both locks free.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -31,12 +33,15 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr long kNodeWaitMs = 100;
 
 pthread_rwlock_t g_monitors = PTHREAD_RWLOCK_INITIALIZER;
 pthread_rwlock_t g_nodes = PTHREAD_RWLOCK_INITIALIZER;
+std::atomic<bool> g_servingTestbed{false};
 thread_local bool t_inside = false;
 
 // The next definition of a call (umockdev's, then the C library's).
@@ -70,25 +75,30 @@ class Removing {
 public:
     Removing() : held_(!t_inside) {
         if (!held_) return;
+        nodes_ = waitForNodes() == 0;
         pthread_rwlock_rdlock(&g_monitors);
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += kNodeWaitMs * 1000000L;
-        until.tv_sec += until.tv_nsec / 1000000000L;
-        until.tv_nsec %= 1000000000L;
-        nodes_ = pthread_rwlock_clockrdlock(&g_nodes, CLOCK_MONOTONIC, &until) == 0;
         t_inside = true;
     }
     ~Removing() {
         if (!held_) return;
         t_inside = false;
-        if (nodes_) pthread_rwlock_unlock(&g_nodes);
         pthread_rwlock_unlock(&g_monitors);
+        if (nodes_) pthread_rwlock_unlock(&g_nodes);
     }
     Removing(const Removing&) = delete;
     Removing& operator=(const Removing&) = delete;
 
 private:
+    static int waitForNodes() {
+        if (!g_servingTestbed.load(std::memory_order_relaxed)) return pthread_rwlock_rdlock(&g_nodes);
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += kNodeWaitMs * 1000000L;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        return pthread_rwlock_clockrdlock(&g_nodes, CLOCK_MONOTONIC, &until);
+    }
+
     bool held_;
     bool nodes_ = false;
 };
@@ -120,8 +130,6 @@ FILE* fopenThrough(FopenCall call, const char* path, const char* mode) {
     return call(path, mode);
 }
 
-// Nodes first: an opening node may wait for a testbed that is closing a file, and that
-// close waits for a fork that holds the monitors.
 void takeBeforeFork() {
     pthread_rwlock_wrlock(&g_nodes);
     pthread_rwlock_wrlock(&g_monitors);
@@ -155,6 +163,11 @@ __attribute__((constructor)) void registerForkHandlers() {
     }
 
 extern "C" {
+
+// Called by a program that serves a testbed of its own (once it has made it).
+__attribute__((visibility("default"))) void tv_preload_files_serving_testbed() {
+    g_servingTestbed.store(true, std::memory_order_relaxed);
+}
 
 __attribute__((visibility("default"))) int socket(int domain, int type, int protocol) {
     static const auto call = next<int (*)(int, int, int)>("socket");

@@ -116,6 +116,12 @@ void guardAnnouncements(const std::string& rootDir) {
                      "does not export connect and sendmsg (link it with tv_sim_testbed)\n");
         std::abort();
     }
+    // The preload library that keeps umockdev's tables whole must not have this
+    // process's closes wait long for a node being opened: the testbed answering the
+    // opening may be closing a file itself.
+    using ServingCall = void (*)();
+    if (const auto serving = reinterpret_cast<ServingCall>(dlsym(RTLD_DEFAULT, "tv_preload_files_serving_testbed")))
+        serving();
     std::lock_guard<std::mutex> lock(g_mutex);
     roots().insert(rootDir);
 }
