@@ -216,6 +216,9 @@ __attribute__((visibility("default"))) int close(int fd) {
 
 __attribute__((visibility("default"))) int fclose(FILE* stream) {
     static const auto call = next<int (*)(FILE*)>("fclose");
+    // What is left to write goes out first: a write can wait (a full pipe), and the
+    // locks are not held over one. Whatever fails here, fclose reports again.
+    if (stream) fflush(stream);
     Removing removing;
     return call(stream);
 }

@@ -24,7 +24,9 @@ namespace testbedsim {
 
 // Registers a testbed's root folder (its announcements get the guard). Each emulated
 // machine calls it as it makes its testbed. Ends the process with a message when the
-// guard cannot be in effect (the program does not export the two calls).
+// guard cannot be in effect (the program does not export the two calls). Also tells
+// the preload library of PreloadFiles.cpp, when it is loaded, that this process serves
+// a testbed, so that its closes wait for a node being opened a while only.
 void guardAnnouncements(const std::string& rootDir);
 
 }  // namespace testbedsim
