@@ -85,7 +85,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
                       bool stepKept, const UsbOwed_Start& start) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, stepKept, start);
+    UsbOwed_Reading(dev->m_path, start);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
@@ -124,7 +124,7 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
     if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))) {
         // A read refused here was still asked for: the command before it was read for.
-        if (!writes) UsbOwed_Reading(dev->m_path, stepKept, start);
+        if (!writes) UsbOwed_Reading(dev->m_path, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {
@@ -133,7 +133,7 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     }
     if (mode == DEVCTX_MODE_READ_ONLY && options && options->giveUpAnswer) {
         // The binding stopped waiting for the answer: nothing is read.
-        UsbOwed_GaveUp(dev->m_path, stepKept);
+        UsbOwed_GaveUp(dev->m_path);
         *replyLength = 0;
         return DEVIORET_OK;
     }

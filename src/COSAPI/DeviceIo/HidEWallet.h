@@ -21,7 +21,9 @@
 // what is already waiting is read and dropped. The bindings' reports of one command
 // follow each other as writes, so nothing is looked for between them. An exchange whose
 // options carry `stepKept` (a binding that proves the line in step with an answer only
-// its own exchange can have) is left alone: nothing is waited for, dropped or counted.
+// its own exchange can have) waits for nothing and drops nothing, but what it leaves owed
+// is counted as any exchange's; only that binding's proof, once it took its own answer,
+// forgives what the path owed before it (UsbOwed_Proven).
 #pragma once
 #include <libusb.h>
 

@@ -96,7 +96,7 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
                       bool stepKept, const UsbOwed_Start& start, bool whole) {
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, stepKept, start);
+    UsbOwed_Reading(dev->m_path, start);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
     UsbOwed_Read(dev->m_path, stepKept, ret, dev->m_recvBuffer, received, start, whole);
     if (ret != DEVIORET_OK) return ret;
@@ -360,7 +360,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
                                         : (!data || !reply || !replyLength)) {
         // A read refused here was still asked for: the command before it was read for.
-        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, stepKept, start);
+        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {
@@ -375,7 +375,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
     if (mode == DEVCTX_MODE_READ_ONLY) {
         if (options && options->giveUpAnswer) {
             // The binding stopped waiting for the answer: nothing is read.
-            UsbOwed_GaveUp(dev->m_path, stepKept);
+            UsbOwed_GaveUp(dev->m_path);
             *replyLength = 0;
             return DEVIORET_OK;
         }

@@ -82,8 +82,10 @@ DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // the transfer fails with "TIMEOUT" unsent when it does not come; before every other
 // command an answer already waiting is dropped. A read-only call whose options carry
 // `giveUpAnswer` reads nothing and counts the answer owed. Options that carry `stepKept`
-// are left alone: the binding proves the line in step itself with an answer only its
-// own exchange can have.
+// (the binding proves the line in step itself with an answer only its own exchange can
+// have) wait for nothing and drop nothing, but what they leave owed is counted as any
+// exchange's; only that binding's proof, once it took its own answer, forgives what the
+// path owed before it (UsbOwed_Proven).
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                               uint8_t* reply, uint64_t* replyLength);
 DeviceIoRet USBWBF_Reset_Ex(void* connection, _deviceContext* options, uint8_t* output, uint64_t* outputLength);

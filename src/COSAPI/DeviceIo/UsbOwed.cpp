@@ -19,22 +19,45 @@ namespace {
 // What a path owes for commands before the one under way, and what is known of that one.
 // Kept until the process ends, like every transport's notes: it outlives every
 // connection and the collectors that close connections at unload.
-enum class Owes : uint8_t { Nothing = 0, Maybe = 1, Surely = 2 };
 enum class Awaiting : uint8_t {
     Nothing,  // no answer of ours is under way
     Answer,   // the command went out whole and was read for; none of its answer has come
     Rest,     // its answer's start came; the rest may follow
 };
 
+// How many owed answers keep what their own command's binding takes for their start; an
+// answer owed beyond them takes what the last of them takes. Only a line that keeps its
+// own step sends while answers are owed, and all its commands take the same start.
+constexpr uint32_t kStartsKept = 4;
+
 struct PathState {
-    Owes owes = Owes::Nothing;
+    // The answers owed, oldest first, each with what its command's binding takes for its
+    // start: the drain takes nothing else for it.
+    uint32_t owed = 0;
+    UsbOwed_Start owedStart[kStartsKept];
+    bool maybe = false;    // an answer may be owed besides
     bool writing = false;  // writes went through since the last read: a command is being sent
     Awaiting awaiting = Awaiting::Nothing;
-    // What the binding of the command under way (or of the one owed) takes for the start
-    // of its answer, from that command's last transfer: the drain takes nothing else.
+    // What the binding of the command under way (or of the last one) takes for the start
+    // of its answer: what an answer that may be owed is taken for.
     UsbOwed_Start start;
+    // The last transfer on the path was a read of a line that keeps its own step, and it
+    // completed: a proof of step may have taken its own answer there (UsbOwed_Proven).
+    bool keptRead = false;
 
-    bool idle() const { return owes == Owes::Nothing && !writing && awaiting == Awaiting::Nothing; }
+    bool idle() const { return owed == 0 && !maybe && !writing && awaiting == Awaiting::Nothing; }
+
+    void owe(const UsbOwed_Start& of) {
+        if (owed < kStartsKept) owedStart[owed] = of;
+        if (owed < UINT32_MAX) ++owed;
+    }
+    const UsbOwed_Start& startOf(uint32_t i) const { return owedStart[i < kStartsKept ? i : kStartsKept - 1]; }
+    // The oldest answer owed has come.
+    void settleOldest() {
+        if (owed == 0) return;
+        for (uint32_t i = 1; i < kStartsKept; ++i) owedStart[i - 1] = owedStart[i];
+        --owed;
+    }
 };
 
 PathNotes<PathState>& paths() {
@@ -42,9 +65,14 @@ PathNotes<PathState>& paths() {
     return *notes;
 }
 
-// "May owe" where nothing more is owed already.
-void mayOwe(PathState& s) {
-    if (s.owes == Owes::Nothing) s.owes = Owes::Maybe;
+// A command begins (or a binding writes on) while the one before was read for and none of
+// its answer's start came: its reader stopped early, however it stopped. The device took
+// that command and answers it: the answer is owed. Whatever was awaited ends here.
+bool noteStoppedReader(PathState& s) {
+    const bool stopped = s.awaiting == Awaiting::Answer;
+    if (stopped) s.owe(s.start);
+    s.awaiting = Awaiting::Nothing;
+    return stopped;
 }
 
 // What a give-up leaves: the answer awaited owed, its rest possibly.
@@ -58,11 +86,11 @@ GaveUp giveUp(PathState& s) {
     const Awaiting awaiting = s.awaiting;
     s.awaiting = Awaiting::Nothing;
     if (awaiting == Awaiting::Answer) {
-        s.owes = Owes::Surely;
+        s.owe(s.start);
         return GaveUp::Answer;
     }
     if (awaiting == Awaiting::Rest) {
-        mayOwe(s);
+        s.maybe = true;
         return GaveUp::Rest;
     }
     return GaveUp::Nothing;
@@ -182,21 +210,15 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
                            const UsbOwed_Pace& pace) {
     const bool writes = transfer != UsbOwed_Transfer::Reads;
     bool noted = false;
-    // A command begins (or a binding writes on) while the one before was read for and none
-    // of its answer's start came: its reader stopped early, however it stopped. The device
-    // took that command and answers it: the answer is owed.
     const PathState state = paths().update(path, [&](PathState& s) {
-        if (writes && s.awaiting == Awaiting::Answer) {
-            s.owes = Owes::Surely;
-            noted = true;
-        }
-        if (writes) s.awaiting = Awaiting::Nothing;
+        s.keptRead = false;
+        if (writes) noted = noteStoppedReader(s);
         return !s.idle();
     });
     if (noted) OWED_LOG(3, "%s: the reader of the command before stopped before its answer came: it is owed", path);
 
     Drained drained;
-    if (state.owes == Owes::Nothing) {
+    if (state.owed == 0 && !state.maybe) {
         if (transfer != UsbOwed_Transfer::BeginsCommand) return DEVIORET_OK;
         // A command that owes nothing: only what is waiting already is dropped.
         dropWaiting(read, pace.pendingMs ? pace.pendingMs : 1, pace, &drained);
@@ -206,43 +228,52 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
         return DEVIORET_OK;
     }
 
-    const bool surely = state.owes == Owes::Surely;
-    uint64_t until = boundMs == 0 ? UINT64_MAX : momentAfter(boundMs);
-    if (!surely) {
-        const uint64_t grace = momentAfter(pace.graceMs);
-        if (grace < until) until = grace;
+    const uint64_t until = boundMs == 0 ? UINT64_MAX : momentAfter(boundMs);
+    // The answers owed, oldest first, each taken by what its own command's transfers
+    // carried. Each one that comes is settled at once, whatever becomes of the rest.
+    Heard heard = Heard::Something;
+    uint32_t came = 0;
+    while (came < state.owed) {
+        heard = awaitAnswer(read, until, state.startOf(came), pace, &drained);
+        if (heard != Heard::Something) break;
+        ++came;
+        paths().update(path, [](PathState& s) {
+            s.settleOldest();
+            return !s.idle();
+        });
     }
-    // What the command owed takes for its answer: noted with its transfers.
-    const Heard heard = awaitAnswer(read, until, state.start, pace, &drained);
+    if (heard == Heard::Something && state.maybe) {
+        // And one that may be owed, for a short while only.
+        const uint64_t grace = momentAfter(pace.graceMs);
+        heard = awaitAnswer(read, grace < until ? grace : until, state.start, pace, &drained);
+    }
     if (drained.skipped > 0)
         OWED_LOG(3, "%s: dropped %llu bytes that start no answer", path,
                  static_cast<unsigned long long>(drained.skipped));
+    if (came > 0)
+        OWED_LOG(3, "%s: dropped %llu bytes of %u answers owed", path,
+                 static_cast<unsigned long long>(drained.dropped), came);
     if (heard == Heard::Failed) return drained.failure;
-    if (heard == Heard::Nothing && surely) {
-        OWED_LOG(3, "%s: the answer owed has not come: nothing goes out", path);
+    if (came < state.owed) {
+        OWED_LOG(3, "%s: %u answers owed have not come: nothing goes out", path, state.owed - came);
         return DEVIORET_TIMEOUT;
     }
     paths().update(path, [](PathState& s) {
         s = PathState{};
         return false;
     });
-    if (heard == Heard::Something)
-        OWED_LOG(3, "%s: dropped %llu bytes of the answer owed", path,
-                 static_cast<unsigned long long>(drained.dropped));
     return DEVIORET_OK;
 }
 
 void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
                    const UsbOwed_Start& start) {
-    if (stepKept) {
-        // The binding keeps the line's step from here on: before a write of its own it
-        // proves the line in step whenever a command lost its answer, and the proof drops
-        // that answer on the way to its own. What the path knew is the binding's now.
-        if (result == DEVIORET_OK || sent > 0) paths().update(path, [](PathState&) { return false; });
-        return;
-    }
+    bool noted = false;
     bool partway = false;
     paths().update(path, [&](PathState& s) {
+        s.keptRead = false;
+        // A line that keeps its own step passed no wait before its write: what the reader
+        // before it left is noted here.
+        if (stepKept) noted = noteStoppedReader(s);
         s.start = start;
         if (result == DEVIORET_OK) {
             s.writing = true;
@@ -251,19 +282,20 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
         }
         // Part of the command went out: the device may take what it got for a command.
         if (sent > 0 || (continues && s.writing)) {
-            mayOwe(s);
+            s.maybe = true;
             partway = true;
         }
         s.writing = false;
         s.awaiting = Awaiting::Nothing;
         return !s.idle();
     });
+    if (noted) OWED_LOG(3, "%s: the reader of the command before stopped before its answer came: it is owed", path);
     if (partway) OWED_LOG(3, "%s: a command went out partway: its answer may come", path);
 }
 
-void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start) {
-    if (stepKept) return;
+void UsbOwed_Reading(const char* path, const UsbOwed_Start& start) {
     paths().update(path, [&start](PathState& s) {
+        s.keptRead = false;
         if (s.writing) {
             s.writing = false;
             s.awaiting = Awaiting::Answer;
@@ -275,16 +307,17 @@ void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start
 
 void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uint8_t* data, uint64_t got,
                   const UsbOwed_Start& start, bool whole) {
-    // A read refused before its transfer took nothing: what was awaited still is.
-    if (stepKept || result == DEVIORET_ARGUMENTBAD || result == DEVIORET_HOST_MEMORY) return;
     GaveUp gaveUp = GaveUp::Nothing;
     bool disturbed = false;
     paths().update(path, [&](PathState& s) {
+        s.keptRead = false;
+        // A read refused before its transfer took nothing: what was awaited still is.
+        if (result == DEVIORET_ARGUMENTBAD || result == DEVIORET_HOST_MEMORY) return !s.idle();
         if (result != DEVIORET_OK && result != DEVIORET_TIMEOUT) {
             // Failed at the USB level: the answer may have come and been lost with the
             // failure, or may still come (UsbOwed.h).
             if (s.awaiting != Awaiting::Nothing) {
-                mayOwe(s);
+                s.maybe = true;
                 disturbed = true;
             }
             s.awaiting = Awaiting::Nothing;
@@ -296,20 +329,32 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
             (s.awaiting == Awaiting::Answer && start.startsAnswer(data, got, result == DEVIORET_OK)))
             s.awaiting = whole && result == DEVIORET_OK ? Awaiting::Nothing : Awaiting::Rest;
         if (result == DEVIORET_TIMEOUT) gaveUp = giveUp(s);
+        s.keptRead = stepKept && result == DEVIORET_OK;
         return !s.idle();
     });
     logGiveUp(path, gaveUp);
     if (disturbed) OWED_LOG(3, "%s: the read failed (0x%08X): the answer may still come", path, result);
 }
 
-void UsbOwed_GaveUp(const char* path, bool stepKept) {
-    if (stepKept) return;
+void UsbOwed_GaveUp(const char* path) {
     GaveUp gaveUp = GaveUp::Nothing;
     paths().update(path, [&](PathState& s) {
+        s.keptRead = false;
         gaveUp = giveUp(s);
         return !s.idle();
     });
     logGiveUp(path, gaveUp);
+}
+
+void UsbOwed_Proven(const char* path) {
+    bool forgiven = false;
+    paths().update(path, [&](PathState& s) {
+        if (!s.keptRead) return !s.idle();  // another transfer came between: nothing is known
+        forgiven = s.owed > 0 || s.maybe;
+        s = PathState{};
+        return false;
+    });
+    if (forgiven) OWED_LOG(4, "%s: a proof of step took its own answer: nothing before it is owed any more", path);
 }
 
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
@@ -335,6 +380,6 @@ void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
 int UsbOwed_State(const char* path) {
     const std::optional<PathState> s = paths().find(path);
     if (!s) return 0;
-    if (s->owes == Owes::Surely || s->awaiting == Awaiting::Answer) return 2;
-    return static_cast<int>(s->owes);
+    if (s->owed > 0 || s->awaiting == Awaiting::Answer) return 2;
+    return s->maybe ? 1 : 0;
 }

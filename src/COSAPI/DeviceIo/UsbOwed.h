@@ -26,6 +26,11 @@
 //   packet). The SPI bridge: any bytes.
 // An empty packet on HID is no answer; nor is an empty transfer on vendor USB where the
 // framing needs bytes, nor a transfer that timed out before anything came.
+// The transport takes for an answer's start what the binding does, so a stray that the
+// binding itself would take for the owed command's answer settles the debt (on
+// the e-wallet a report with 0xBF at the channel offset, whatever it begins with; on
+// vendor USB an empty transfer where the owed command's binding takes an empty reply).
+// Neither the transport nor the binding's own reader can tell it from the answer.
 //
 // - A command whose writes all went through, that was read for (a read transfer, also
 //   one refused before its transfer, or a give-up) and none of whose answer's start came
@@ -33,26 +38,31 @@
 //   timed out, the binding stopped waiting for the answer (`giveUpAnswer`), the binding
 //   refused a report that starts no answer (above), or the binding returned early for
 //   any other reason. A time-out or a give-up notes the debt at once; any other stop is
-//   noted by the next write on the path (whatever its `continuesCommand` says, and on
-//   whichever connection to the path), before anything goes out. A read refused before
-//   its transfer ("ARGUMENTBAD", "HOST_MEMORY") read nothing: the answer is still
-//   awaited, and owed if the binding stops there.
-// - While the path owes an answer, every transfer on it (a write or a read; the
-//   power-saving request, which sends nothing, aside) first waits for that answer, up to
-//   the transfer's own time-out (none given: without end, as the transfer itself would).
-//   Only what starts the owed answer ends the wait; empty packets and what starts no
-//   answer are dropped on the way and the wait goes on, within the same bound. Once the
-//   start has come, it and whatever follows it at once (the rest of its reports or
-//   pieces, a trailing report: until the line has been quiet for a report's or piece's
-//   wait, or the drain's limit has gone by) are dropped, and the transfer goes on. When
-//   it has not come, the transfer fails with "TIMEOUT" without going out, and the answer
-//   stays owed: a wrong answer becomes a clear error, and the line is exactly in step
-//   once the late answer has come. When a read of the wait fails otherwise than by
-//   timing out (at the USB level) before the start came, the transfer fails with that
-//   read's code without going out, and the path keeps what it owes. Since nothing goes
-//   out while an answer is owed, a path never owes more than one. Only that answer
-//   settles the debt: no reconnect, no kernel driver taking the interface back, no time
-//   that passes.
+//   noted by the next write on the path (whatever its `continuesCommand` or `stepKept`
+//   say, and on whichever connection to the path), before anything goes out. A read
+//   refused before its transfer ("ARGUMENTBAD", "HOST_MEMORY") read nothing: the answer
+//   is still awaited, and owed if the binding stops there.
+// - While the path owes answers, every transfer on it that is not `stepKept` (a write or
+//   a read; the power-saving request, which sends nothing, aside) first waits for them,
+//   oldest first, up to the transfer's own time-out in all (none given: without end, as
+//   the transfer itself would). Only what starts the oldest answer owed, as its own
+//   command's binding takes it (above), ends the wait for it, an empty transfer included
+//   where that binding takes an empty reply; other empty packets and what starts no
+//   answer are dropped on the way and the wait goes on, within the same bound. Once the start
+//   has come, it and whatever follows it at once (the rest of its reports or pieces, a
+//   trailing report: until the line has been quiet for a report's or piece's wait, or
+//   the drain's limit has gone by) are dropped, that answer is settled, and the wait
+//   goes on for the next one owed. Two answers that come one right after the other are
+//   dropped as one: the wait then goes on for one that will not come. When not all have
+//   come, the transfer fails with "TIMEOUT" without going out, and those still owed stay
+//   so: a wrong answer becomes a clear error, and the line is exactly in step once the
+//   late answers have come. When a read of the wait fails otherwise than by timing out
+//   (at the USB level) before an answer's start came, the transfer fails with that
+//   read's code without going out, and the path keeps what it still owes. Only these
+//   three settle a debt: its answer (drained, or read by the command's own reader); a
+//   proof of step that succeeded on the path (below); the device leaving the bus. No
+//   reconnect, no write, no kernel driver taking the interface back and no time that
+//   passes does.
 // - A read that fails at the USB level (a stall, a protocol or CRC error, an overflow,
 //   the device gone) while an answer or its rest is awaited leaves the path "may owe",
 //   whether or not any of the answer came before it. Such a failure is the device's or
@@ -82,28 +92,41 @@
 //   one transfer) may or may not have reached the device as a command: the path "may
 //   owe". A write that went out partway is not repeated (its repeat could be taken for
 //   a second command).
-// - "May owe": before the next transfer the transport drops what comes for a short while
-//   (the transport's grace), or until an answer's start came and the line went quiet,
-//   and goes on whatever came, but for a read of that wait that fails at the USB level
-//   first, whose code the transfer then fails with, unsent (as above).
+// - "May owe": before the next transfer that is not `stepKept`, once the answers surely
+//   owed have come, the transport drops what comes for a short while (the transport's
+//   grace), or until an answer's start came and the line went quiet, and goes on
+//   whatever came, but for a read of that wait that fails at the USB level first, whose
+//   code the transfer then fails with, unsent (as above).
 // - The note is kept by path, and so is what is known of the command under way, so that
 //   a new connection, the usual cure for a time-out, meets it too. A device that leaves
 //   the bus owes nothing: it comes back under a new address, hence a new path, and a
 //   note whose device no enumeration lists any more is dropped. A device that never
 //   sends an answer it owes must be unplugged and plugged back: until then every
-//   transfer on its path fails with "TIMEOUT".
-// - A transfer whose options carry `stepKept` (a binding that proves the line in step
-//   itself, LineStep.h) waits for nothing and drops nothing, and nothing of its own
-//   command is counted. A `stepKept` write of which anything went out clears what the
-//   path knew, a debt included: such a binding proves the line in step before its
-//   command whenever one of its commands lost its answer, and the proof drops that
-//   answer on the way to its own. A `stepKept` write of which nothing went out changes
-//   nothing.
+//   transfer on its path that is not `stepKept` fails with "TIMEOUT".
+// - A binding that proves its line in step itself (LineStep.h) marks its transfers
+//   `stepKept`. They wait for nothing and drop nothing: the binding proves the line in
+//   step before a command whenever the path owes an answer (or one of its own commands
+//   lost one), and the proof drops every answer before its own. But what they leave is
+//   counted as any transfer's: a `stepKept` command whose reader stopped before its
+//   answer came owes that answer, and a later transfer that is not `stepKept` waits for
+//   it as for any other. A `stepKept` write does not settle what the path owed before
+//   it, whether or not any of it went out: while answers are owed, a command of such a
+//   line (its proof, mostly) goes out with them still to come. What its reads take is
+//   counted as its own command's answer (the device answers in order, so what came was
+//   the oldest answer owed, and the number still owed is the same); the answers owed
+//   before it stay counted. A read of such a line that took an answer no command of
+//   its own awaited (the proof reading on past an answer it dropped) settles nothing:
+//   the count may be too high, never too low. When the proof has taken its own answer,
+//   the binding says so (UsbOwed_Proven) and the path owes nothing: every answer before
+//   the proof's came and was dropped on the way to it. That news counts only when
+//   nothing went out or came in on the path since the proof's last read. A proof that
+//   failed settles nothing, and what its own command left is counted as above.
 //
-// Before every command that owes nothing on its path (its first write), what is already
-// waiting in the IN pipe is read and dropped (a short look): an answer whose reader gave
-// up for another reason (a broken frame) and that was already on its way. A read of the
-// short look that fails changes nothing: the command goes out.
+// Before every command that owes nothing on its path (its first write) and is not
+// `stepKept`, what is already waiting in the IN pipe is read and dropped (a short look):
+// an answer whose reader gave up for another reason (a broken frame) and that was
+// already on its way. A read of the short look that fails changes nothing: the command
+// goes out.
 #pragma once
 #include <libusb.h>
 
@@ -154,46 +177,52 @@ UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options);
 
 // Before a transfer that is not `stepKept`. boundMs: the transfer's own time-out in real
 // ms, 0 for none. A write while the command before it was read for and none of its
-// answer's start came first notes that answer owed. What ends the wait for an answer owed
-// is what the owed command's own transfers carried (UsbOwed_Start), noted by the calls
-// below. Returns 0 to go on; "TIMEOUT" when the owed answer did not come (nothing may go
+// answer's start came first notes that answer owed. What ends the wait for each answer
+// owed is what its own command's transfers carried (UsbOwed_Start), noted by the calls
+// below. Returns 0 to go on; "TIMEOUT" when an answer owed did not come (nothing may go
 // out); another code when a read of the wait failed before an answer's start came.
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
                            const UsbOwed_Pace& pace);
 
 // The bookkeeping of each transfer, kept by path, with what the transfer's binding takes
-// for the start of its command's answer (`start`). stepKept: the transfer's options carry
-// it, and nothing is counted for it.
+// for the start of its command's answer (`start`), for every transfer, `stepKept` ones
+// included.
 //
-// After a write: `continues` is the options' `continuesCommand`; `result` is the write's;
-// `sent` the bytes that went out, also when it failed. A failed write leaves "may owe"
-// when some of its own bytes went out, or when it continued a command whose earlier
-// writes went through. A `stepKept` write of which anything went out clears the path's
-// note.
+// After a write: `stepKept` is the options' (such a write passed no UsbOwed_Before, so
+// what the reader before it left is noted here); `continues` is the options'
+// `continuesCommand`; `result` is the write's; `sent` the bytes that went out, also when
+// it failed. A failed write leaves "may owe" when some of its own bytes went out, or
+// when it continued a command whose earlier writes went through.
 void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
                    const UsbOwed_Start& start);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
-void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start);
+void UsbOwed_Reading(const char* path, const UsbOwed_Start& start);
 
 // After a read of `got` bytes at `data` (for a read that timed out or failed, the bytes
-// that came before it). One that took what starts the awaited answer leaves only its
-// rest awaited, or nothing when `whole` and it ended (the read took the whole answer);
-// one that gave up (timed out) leaves what is still awaited owed by the path: the
-// answer, or at most its rest when its start came, also in the read that gave up; one
-// that failed at the USB level leaves "may owe" (above).
+// that came before it); stepKept: the options'. One that took what starts the awaited
+// answer leaves only its rest awaited, or nothing when `whole` and it ended (the read
+// took the whole answer); one that gave up (timed out) leaves what is still awaited
+// owed by the path: the answer, or at most its rest when its start came, also in the
+// read that gave up; one that failed at the USB level leaves "may owe" (above).
 void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uint8_t* data, uint64_t got,
                   const UsbOwed_Start& start, bool whole);
 
 // A read the binding gave up on without a transfer (`giveUpAnswer`): as a read that
 // timed out. The whole answer awaited leaves the path owing it; its rest, "may owe".
-void UsbOwed_GaveUp(const char* path, bool stepKept);
+void UsbOwed_GaveUp(const char* path);
+
+// A proof of step succeeded on the path (LineStep.h): its read took the proof's own
+// answer, and every answer before it was dropped on the way. When the last transfer on
+// the path was that read (a `stepKept` read that completed), the path owes nothing any
+// more; after any other transfer, nothing changes.
+void UsbOwed_Proven(const char* path);
 
 // At every enumeration, with libusb's list of every device on the bus: notes of paths
 // whose bus and address no device has any more are dropped.
 void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count);
 
-// Whether the path owes an answer (for tests and logs): 0 none, 1 may owe, 2 owes (also
-// when the last command was read for and none of its answer's start came: the next
-// write notes the debt).
+// Whether the path owes an answer (for a binding that proves its line in step, tests and
+// logs): 0 none, 1 may owe, 2 owes (also when the last command was read for and none of
+// its answer's start came: the next write notes the debt).
 int UsbOwed_State(const char* path);

@@ -347,6 +347,8 @@ public:
 
     tvsim::FpModuleSim& sim() { return *m_sim; }
     _COSAPIContext* context() { return m_context; }
+    // The module's device path (the USB carriers').
+    std::string path() const { return m_usb ? m_usb->path() : m_hid ? m_hid->path() : std::string(); }
     _cosDeviceContext* options() { return &m_options; }
     std::vector<Answer> log() const { return answersOf(*m_sim); }
 

@@ -4,6 +4,7 @@
 // its own answer; an enroll is complete only with the record in the module; the
 // command after a lost one gets its own answer.
 #include "LineStepRigs.h"
+#include "UsbOwed.h"
 
 namespace steptest {
 namespace {
@@ -150,6 +151,36 @@ TEST_F(UsbModuleStep, LateAnswersAreNotReadAsTheRecordList) {
         }
         expectInStep(line);
     }
+}
+
+// The path owes the answer to a command that went out without the line's proof (straight
+// through the transport, whose read gave up): the line, whose proof is ready and whose
+// own commands lost nothing, proves its step before its next command all the same. The
+// proof drops the late answer and takes its own, after which the path owes nothing, and
+// the list gets its own answer (once, the list went out unproven and read the version's
+// answer as its own).
+TEST_F(UsbModuleStep, AnAnswerOwedToACommandWithoutTheProofIsProvenPast) {
+    const std::string path = line.path();
+    auto* handle = static_cast<_DEV_HANDLE*>(line.context()->devHandle);
+    line.sim().delayRepliesTo(moccode::kVersion, 400, 1);
+    const Bytes frame = tvsim::wrapTagged(tvsim::buildModuleFrame({moccode::kVersion}, false));
+    _deviceContext ctx{};
+    ctx.mode = DEVCTX_MODE_WRITE_THEN_READ;
+    ctx.timeoutGiven = 1;
+    ctx.timeoutMs = 50;
+    Bytes reply(4096);
+    uint64_t replyLength = reply.size();
+    EXPECT_EQ(DEVIORET_TIMEOUT, DeviceIo_SendCmd_Ex(handle, &ctx, frame.data(), frame.size(), reply.data(), &replyLength));
+    ASSERT_EQ(2, UsbOwed_State(path.c_str()));
+
+    const size_t before = line.log().size();
+    std::vector<uint64_t> listed;
+    EXPECT_EQ(COSRET_OK, checkedList(line, &listed));
+    EXPECT_EQ(heldIndexes(line), listed);
+    std::vector<uint8_t> codes;
+    for (size_t i = before; i < line.log().size(); ++i) codes.push_back(line.log()[i].code);
+    EXPECT_EQ((std::vector<uint8_t>{moccode::kSign, moccode::kList}), codes) << "no proof before the list";
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
 }
 
 // ---------------------------------------------------------------- every module carrier

@@ -209,8 +209,9 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
 }
 
 COSRet BaseAPIEx_HIDKey::giveUp(void* dev, const _deviceContext& devctx) {
-    if (!devctx.stepKept)
-        FPModule_GiveUpAnswer(dev, &devctx);
+    // The transport counts the answer owed, also on a line that keeps its own step: a
+    // command without the proof may come next on the path.
+    FPModule_GiveUpAnswer(dev, &devctx);
     return COSRET_DEV_TIMEOUT;
 }
 

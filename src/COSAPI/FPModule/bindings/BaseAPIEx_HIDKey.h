@@ -75,7 +75,7 @@ private:
     COSRet exchange(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,
                     const CmdSet* request, CmdSet* reply, const StepAnswerTest* accept, uint64_t boundMs);
     // The report awaited is overdue by the binding's own wait: the transport is told
-    // (unless the binding keeps the step itself), and DEV_TIMEOUT comes back.
+    // (it counts the answer owed), and DEV_TIMEOUT comes back.
     COSRet giveUp(void* dev, const _deviceContext& devctx);
     // Writes the framed proof and reads answers until one is taken (lock held).
     COSRet proveStep(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_HIDKey* param,

@@ -3,6 +3,7 @@
 #include "CommLog.h"
 #include "FPModuleTransport.h"
 #include "LineStepNotes.h"
+#include "UsbOwed.h"
 
 #define STEP_LOG(level, ...) CommUtil_RecLog("LineStep", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -66,7 +67,11 @@ COSRet LineStep::ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept) {
         *kept = proofReady;
     if (!proofReady)
         return COSRET_OK;
-    const bool out = m_path.empty() ? m_out.load() : LineStep_OutOfStepPaths().find(m_path.c_str()).has_value();
+    // Out of step: one of this binding's commands lost its answer, or the path owes one
+    // to whichever command lost it (a connection that sent without the proof).
+    const bool out = m_path.empty() ? m_out.load()
+                                    : LineStep_OutOfStepPaths().find(m_path.c_str()).has_value() ||
+                                          UsbOwed_State(m_path.c_str()) != 0;
     if (!out)
         return COSRET_OK;
     const COSRet rc = m_proof->prove(dev, ctx, waitMs);
@@ -76,6 +81,9 @@ COSRet LineStep::ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept) {
         return rc;
     }
     setOutOfStep(false);
+    // The proof dropped every answer before its own: the path owes none of them.
+    if (!m_path.empty())
+        UsbOwed_Proven(m_path.c_str());
     STEP_LOG(4, "%s: back in step", m_path.empty() ? "line" : m_path.c_str());
     return COSRET_OK;
 }

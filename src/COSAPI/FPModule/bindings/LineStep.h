@@ -16,6 +16,13 @@
 // connection meets them too: the usual cure for a time-out is a reconnection, and a
 // late answer then reaches the new one. Before that they are kept in the binding.
 //
+// Over HID and vendor-class USB the transport also counts, by path, the answers the
+// device still owes, whichever command lost them (one sent while the proof could not
+// be made, a proof that failed): the line is out of step too while its path owes one,
+// and proves itself before its next command. A proof that took its own answer tells the
+// transport, which then forgets what the path owed: every answer before the proof's
+// was dropped on the way to it (UsbOwed.h).
+//
 // A line without a proof (its command set has no exchange that can prove step), or
 // whose proof cannot be made now (the key that checks it is not at hand), is left to
 // its transport: over HID and vendor-class USB the transport counts the answer the
@@ -66,10 +73,11 @@ public:
     void setProof(std::unique_ptr<StepProof> proof);
     bool hasProof() const;
 
-    // Before a command goes out. A line out of step whose proof can be made is proven
-    // first; a failed proof's code comes back and the command must not go out. *kept
+    // Before a command goes out. A line out of step (by its own notes, or because its
+    // path owes an answer) whose proof can be made is proven first; a failed proof's code
+    // comes back and the command must not go out. *kept
     // tells whether the binding keeps this exchange's step itself: its transfers then
-    // carry `stepKept`, and the transport leaves late answers to it.
+    // carry `stepKept`, and the transport waits for no late answer before them.
     COSRet ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept);
     // Whether the last command found the step kept by the binding (for the transfers of
     // a read that follows a separate write).

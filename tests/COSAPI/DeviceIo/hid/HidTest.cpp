@@ -622,20 +622,23 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 // all go out may owe one, which is waited for only a short while; a command whose
 // answer came and a later read of which gave up (a trailing report that never came)
 // owes no whole answer: the line is drained for the short while only; so does a read
-// that failed at the USB level, whose answer may have gone with the failure; a line
-// whose binding keeps its own step (`stepKept`) is not held back, and once such a
-// binding wrote, what the path owed before is the binding's to drop (its proof does).
+// that failed at the USB level, whose answer may have gone with the failure. A line
+// whose binding keeps its own step (`stepKept`) is not held back, but what its commands
+// leave owed is counted as any command's; only a proof of step that took its own answer
+// forgives what the path owed before it (a `stepKept` write alone does not, also when
+// none of it went out: once, it did, and the next command took the late answer).
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
     enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, StoppedAtAStray,
                         ReadRefusedBeforeItsTransfer, PartWritten, AnsweredThenGaveUp, AnswerNotEnded,
-                        ReadFailedAtTheUsbLevel, StepKept, OwedThenStepKept };
+                        ReadFailedAtTheUsbLevel, StepKept, OwedThenProven, OwedThenKeptWriteRefused };
     enum class Wait { None, ForTheAnswer, Grace };
     struct Case {
         const char* what;
         Before before;
         Wait next;               // what the next command waits for before going out
         bool reconnect = false;  // the next command goes out on a new connection
+        int owesAfter = 0;       // what the path owes once the next command is through
     };
     const Case cases[] = {
         {"a write-only command", Before::WriteOnly, Wait::None},
@@ -655,9 +658,11 @@ TEST_F(HidTest, WhatACommandOwes) {
         {"a command whose answer came in a read that no short packet ended", Before::AnswerNotEnded, Wait::Grace},
         {"a command whose read failed at the USB level, its answer lost with it", Before::ReadFailedAtTheUsbLevel,
          Wait::Grace},
-        {"a line that keeps its own step", Before::StepKept, Wait::None},
-        {"an answer owed, then a line that keeps its own step, whose reads took it and their own",
-         Before::OwedThenStepKept, Wait::None},
+        {"a line that keeps its own step, whose command lost its answer", Before::StepKept, Wait::None, false, 2},
+        {"an answer owed, then a proof of step whose reads took it and their own", Before::OwedThenProven,
+         Wait::None},
+        {"an answer owed, then a write of a line that keeps its own step, of which nothing went out",
+         Before::OwedThenKeptWriteRefused, Wait::ForTheAnswer},
     };
     uint8_t address = 20;
     std::deque<ReportDevice> devices;
@@ -772,7 +777,7 @@ TEST_F(HidTest, WhatACommandOwes) {
             EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1) << "the read that took the answer owes a whole one";
             break;
         }
-        case Before::OwedThenStepKept: {
+        case Before::OwedThenProven: {
             {
                 auto lock = dev.lock();
                 device.lateMs = {300};
@@ -780,8 +785,8 @@ TEST_F(HidTest, WhatACommandOwes) {
             _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
             EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_TIMEOUT);
             EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
-            // The binding proves the line in step: it drops the late answer and reads on
-            // for its own. The transport neither waits for nor counts anything of it.
+            // The binding proves the line in step: it waits for nothing, drops the late
+            // answer and reads on for its own, which it takes.
             _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
             kept.stepKept = 1;
             ASSERT_EQ(send(handle, &kept, report(11), &reply), DEVIORET_OK);
@@ -790,6 +795,29 @@ TEST_F(HidTest, WhatACommandOwes) {
             keptRead.stepKept = 1;
             ASSERT_EQ(send(handle, &keptRead, {}, &reply), DEVIORET_OK);
             EXPECT_EQ(reply, plusOne(report(11)));
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2) << "the reads alone settled what was owed";
+            UsbOwed_Proven(dev.path(0).c_str());
+            break;
+        }
+        case Before::OwedThenKeptWriteRefused: {
+            {
+                auto lock = dev.lock();
+                device.lateMs = {800};
+            }
+            _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
+            EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_TIMEOUT);
+            {
+                auto lock = dev.lock();
+                device.holdOut = true;
+            }
+            _deviceContext kept = options(DEVCTX_MODE_WRITE_ONLY, 100);
+            kept.stepKept = 1;
+            EXPECT_EQ(send(handle, &kept, report(11), &none, 0), DEVIORET_TIMEOUT);
+            {
+                auto lock = dev.lock();
+                device.holdOut = false;
+            }
+            EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
             break;
         }
         case Before::StepKept: {
@@ -816,7 +844,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(reply, plusOne(report(20))) << "the next command took another's answer";
         EXPECT_EQ(dev.stats().submits[kOut] - outBefore, 1u);
-        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), c.owesAfter);
         switch (c.next) {
         case Wait::None: EXPECT_LT(took, 200ms) << "the next command waited for an answer nobody owes"; break;
         case Wait::ForTheAnswer: EXPECT_GE(took, 200ms) << "the next command went out before the answer owed"; break;
@@ -827,6 +855,63 @@ TEST_F(HidTest, WhatACommandOwes) {
         }
         auto lock = dev.lock();
         EXPECT_TRUE(device.answers.empty());
+    }
+}
+
+// An answer owed, then an exchange of a line that keeps its own step whose read gives
+// up too: the device owes both answers, and they come after the next ordinary command
+// began. That command gets its own answer or fails "TIMEOUT" without going out, never
+// either lost answer (once, the exchange's write forgave the first answer and nothing
+// counted the second, and the next command took the first for its own). Where the two
+// come apart, the second after the line was quiet, both are dropped and the command
+// goes out; where they come together, the drain cannot tell them from one answer.
+TEST_F(HidTest, TwoLateAnswersOneOfThemALineKeepingItsOwnStep) {
+    CommUtil_SetTimeScale(1);
+    const struct {
+        const char* what;
+        std::deque<int> lateMs;  // of the ordinary command's answer and of the kept exchange's
+        uint64_t nextBoundMs;
+        bool mustGoOut;          // the next command goes out and gets its own answer
+    } cases[] = {
+        {"apart", {300, 1500}, 3000, true},
+        {"together", {400, 0}, 1000, false},
+    };
+    uint8_t address = 60;
+    std::deque<ReportDevice> devices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        {
+            auto lock = dev.lock();
+            device.lateMs = c.lateMs;
+        }
+        std::vector<uint8_t> reply;
+        _deviceContext ordinary = options(DEVCTX_MODE_WRITE_THEN_READ, 50);
+        EXPECT_EQ(send(handle, &ordinary, report(10), &reply), DEVIORET_TIMEOUT);
+        _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 50);
+        kept.stepKept = 1;
+        EXPECT_EQ(send(handle, &kept, report(11), &reply), DEVIORET_TIMEOUT);
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, c.nextBoundMs);
+        const DeviceIoRet rc = send(handle, &next, report(20), &reply);
+        EXPECT_NE(reply, plusOne(report(10))) << "the next command took the first lost answer";
+        EXPECT_NE(reply, plusOne(report(11))) << "the next command took the kept exchange's lost answer";
+        std::vector<std::vector<uint8_t>> sent = {report(10), report(11)};
+        if (c.mustGoOut) {
+            ASSERT_EQ(rc, DEVIORET_OK);
+        } else {
+            ASSERT_TRUE(rc == DEVIORET_OK || rc == DEVIORET_TIMEOUT) << rc;
+        }
+        if (rc == DEVIORET_OK) {
+            EXPECT_EQ(reply, plusOne(report(20)));
+            sent.push_back(report(20));
+        }
+        auto lock = dev.lock();
+        EXPECT_EQ(device.received, sent) << "a command went out while an answer was owed";
     }
 }
 

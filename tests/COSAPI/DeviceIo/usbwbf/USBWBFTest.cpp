@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -749,6 +750,138 @@ TEST_F(UsbWbfTest, AnEmptyAnswerOwedEndsTheWaitWhereItsCommandsBindingTakesOne) 
         {
             auto lock = dev.lock();
             EXPECT_EQ(model->received.size(), c.next == DEVIORET_OK ? 2u : 1u) << "a frame went out while owed";
+        }
+        disconnect(connection);
+    }
+}
+
+// What an exchange of a line that keeps its own step (`stepKept`: its binding proves the
+// line in step with an answer only its own exchange can have) does to what the path
+// owes. It waits for nothing, but what it leaves owed is counted as any exchange's, and
+// only a proof that took its own answer forgives what came before it:
+// - an answer owed, then a kept exchange whose read gives up too: both answers come
+//   after the next ordinary frame began. Apart (the second after the line was quiet),
+//   both are dropped and the frame gets its own answer; together, the drain may take
+//   them for one, and the frame then fails "TIMEOUT" without going out. Never does it
+//   take either
+//   (once, the kept write forgave the first, nothing counted the second, and the frame
+//   took "gnip" for "pong");
+// - an answer owed, then a kept write of which nothing went out: the answer stays owed,
+//   and the next frame waits for it;
+// - an answer owed, then a kept exchange that took it and its own, and the news that the
+//   proof took its own answer: nothing is owed; the news after another transfer on the
+//   path changes nothing.
+TEST_F(UsbWbfTest, WhatALineKeepingItsOwnStepLeavesOwed) {
+    CommUtil_SetTimeScale(1);
+    enum class Kept { GivesUp, WriteRefused, Proven, ProvenAfterAnotherTransfer };
+    enum class Release { Together, Apart, OnlyTheFirst };
+    const struct {
+        const char* what;
+        Kept kept;
+        Release release;  // how the held answers go, once the next frame began
+        uint64_t nextBoundMs;
+        DeviceIoRet next;        // OK: the next frame goes out and gets its own answer
+        bool orTimeout = false;  // "TIMEOUT" without going out will do too
+    } cases[] = {
+        {"a kept exchange that gave up, the two late answers apart", Kept::GivesUp, Release::Apart, 3000,
+         DEVIORET_OK},
+        {"a kept exchange that gave up, the two late answers together", Kept::GivesUp, Release::Together, 1000,
+         DEVIORET_OK, true},
+        {"a kept write of which nothing went out", Kept::WriteRefused, Release::OnlyTheFirst, 3000, DEVIORET_OK},
+        {"a proof that took the late answer and its own", Kept::Proven, Release::OnlyTheFirst, 3000, DEVIORET_OK},
+        {"a proof whose news came after another transfer", Kept::ProvenAfterAnotherTransfer, Release::OnlyTheFirst,
+         1000, DEVIORET_TIMEOUT},
+    };
+    uint8_t address = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        const std::string path = dev.path(0);
+        std::vector<uint8_t> reply;
+        model->holdReplies = true;
+        EXPECT_EQ(roundTrip(connection, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+        _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 30);
+        kept.stepKept = 1;
+        std::vector<uint8_t> room(64);
+        uint64_t length = room.size();
+        std::vector<std::vector<uint8_t>> sent = {bytes("ping"), bytes("kept")};
+        switch (c.kept) {
+        case Kept::GivesUp:
+            EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &kept, bytes("kept").data(), 4, room.data(), &length),
+                      DEVIORET_TIMEOUT);
+            break;
+        case Kept::WriteRefused:
+            model->refuseFrames = true;
+            kept.mode = DEVCTX_MODE_WRITE_ONLY;
+            EXPECT_EQ(USBWBF_SendCmd_Ex(connection, &kept, bytes("kept").data(), 4, nullptr, nullptr),
+                      DEVIORET_TIMEOUT);
+            model->refuseFrames = false;
+            sent.pop_back();
+            break;
+        case Kept::Proven:
+        case Kept::ProvenAfterAnotherTransfer: {
+            model->holdReplies = false;
+            kept.timeoutMs = 2000;
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &kept, bytes("kept").data(), 4, room.data(), &length),
+                      DEVIORET_OK);
+            EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + static_cast<long>(length)), bytes("gnip"));
+            _deviceContext keptRead = options(DEVCTX_MODE_READ_ONLY, 2000);
+            keptRead.stepKept = 1;
+            length = room.size();
+            ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &keptRead, nullptr, 0, room.data(), &length), DEVIORET_OK);
+            EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + static_cast<long>(length)), bytes("tpek"));
+            EXPECT_EQ(UsbOwed_State(path.c_str()), 2) << "the reads alone settled what was owed";
+            if (c.kept == Kept::ProvenAfterAnotherTransfer) {
+                model->holdReplies = true;
+                _deviceContext keptWrite = options(DEVCTX_MODE_WRITE_ONLY, 500);
+                keptWrite.stepKept = 1;
+                ASSERT_EQ(USBWBF_SendCmd_Ex(connection, &keptWrite, bytes("more").data(), 4, nullptr, nullptr),
+                          DEVIORET_OK);
+                sent.push_back(bytes("more"));
+                {
+                    auto lock = dev.lock();
+                    model->replies.clear();  // a command the device does not answer
+                }
+            }
+            UsbOwed_Proven(path.c_str());
+            break;
+        }
+        }
+        EXPECT_EQ(UsbOwed_State(path.c_str()), c.kept == Kept::Proven ? 0 : 2);
+
+        std::thread answers([&] {
+            std::this_thread::sleep_for(100ms);
+            std::deque<std::vector<uint8_t>> later;
+            {
+                auto lock = dev.lock();
+                if (c.release != Release::Together && model->replies.size() > 1) {
+                    later.assign(model->replies.begin() + 1, model->replies.end());
+                    model->replies.resize(1);
+                }
+            }
+            model->holdReplies = false;
+            if (c.release != Release::Apart) return;
+            std::this_thread::sleep_for(1000ms);
+            auto lock = dev.lock();
+            for (auto& r : later) model->replies.push_back(std::move(r));
+        });
+        const DeviceIoRet next = roundTrip(connection, bytes("pong"), &reply, c.nextBoundMs);
+        answers.join();
+        EXPECT_NE(reply, bytes("gnip")) << "the next frame took the first lost answer";
+        EXPECT_NE(reply, bytes("tpek")) << "the next frame took the kept exchange's lost answer";
+        if (!(c.orTimeout && next == DEVIORET_TIMEOUT)) {
+            ASSERT_EQ(next, c.next);
+        }
+        if (next == DEVIORET_OK) {
+            EXPECT_EQ(reply, bytes("gnop"));
+            sent.push_back(bytes("pong"));
+        }
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received, sent) << "a frame went out while an answer was owed";
         }
         disconnect(connection);
     }
