@@ -159,12 +159,13 @@ TEST_P(BindingOwed, ACommandStoppedPartwayMayOweAndOneNoneOfWhichWentOutOwesNoth
 // What came for a command, what the binding made of it, and what the path owes after
 // it: nothing where the binding took it for the command's answer (also an answer it
 // could not use, once it began as an answer does), the answer where it did not (the
-// next command waits for it before going out).
+// next command waits for it before going out), and its rest at most where the answer
+// began and what its length announced never followed.
 TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
     enum class Came {
         Answer,            // the whole answer
         NoPrefix,          // HID: a first report without the layout's prefix
-        CutShort,          // HID: a first report of prefix and report id only, without its length
+        CutShort,          // HID: a first report cut to `cut` bytes
         OtherReportId,     // HID: a reply whose first report carries another report id, until the bound
         Empty,             // vendor USB: an empty transfer
         Garbled,           // vendor USB: bytes without the tag
@@ -176,13 +177,18 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
         Came came;
         COSRet rc;
         int state;
+        size_t cut = 0;  // CutShort: the bytes of the first report that go out
     };
     const Row rows[] = {
         {"HID key, the answer", Binding::HidKey, false, Came::Answer, COSRET_OK, 0},
         {"HID key, a first report without the prefix", Binding::HidKey, false, Came::NoPrefix, COSRET_NOT_SUPPORTED,
          2},
-        {"HID key, a first report too short for its length", Binding::HidKey, false, Came::CutShort,
-         COSRET_RECEIVE_DATA_INVALID, 2},
+        {"HID key, a first report of prefix and report id only", Binding::HidKey, false, Came::CutShort,
+         COSRET_RECEIVE_DATA_INVALID, 2, 5},
+        {"HID key, a first report one byte short of its length", Binding::HidKey, false, Came::CutShort,
+         COSRET_RECEIVE_DATA_INVALID, 2, 6},
+        {"HID key, a first report that holds its length and nothing after it", Binding::HidKey, false,
+         Came::CutShort, COSRET_DEV_TIMEOUT, 1, 7},
         {"HID key, reports of another id until the bound", Binding::HidKey, false, Came::OtherReportId,
          COSRET_DEV_TIMEOUT, 2},
         {"vendor USB, raw reply, an empty transfer", Binding::VendorCascade, true, Came::Empty, COSRET_OK, 0},
@@ -211,7 +217,7 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
             {
                 auto lock = dev.lock();
                 if (r.came == Came::NoPrefix) reports->wrongPrefix();
-                if (r.came == Came::CutShort) reports->cutFirstReport(5);
+                if (r.came == Came::CutShort) reports->cutFirstReport(r.cut);
                 if (r.came == Came::OtherReportId) reports->wrongReportId();
             }
             BaseAPIEx_HIDKey binding;

@@ -190,6 +190,12 @@ protected:
     }
     // What the wallet's path owes (UsbOwed_State).
     int owed() { return UsbOwed_State(m_device->path(0).c_str()); }
+    // Closes the connection and pulls the wallet out, for another to be opened.
+    void unplug() {
+        if (context) COSAPI_DisConnect(context, &options);
+        context = nullptr;
+        m_device->unplug();
+    }
     std::vector<Bytes> outputReports() {
         return onReports([](usbsim::HidReportModel& m) { return m.outputReports(); });
     }
@@ -520,9 +526,9 @@ TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
 // What the wallet's reader takes for an answer, the transport takes too: a first report
 // with the prefix but too short to hold the channel byte and the length after it is
 // refused (RECEIVE_DATA_INVALID), and the command's answer is still awaited: the next
-// command would wait for it. A report that holds them is the answer.
+// command would wait for it. A report that holds them is the answer. Each case has a
+// wallet of its own.
 TEST_F(EWalletNode, AFirstReportTooShortForItsLengthIsNoAnswer) {
-    ASSERT_NE(nullptr, open());
     const Bytes unknown = {0x00, 0xCA, 0x00, 0x00, 0x01};
     const struct {
         const char* what;
@@ -532,9 +538,12 @@ TEST_F(EWalletNode, AFirstReportTooShortForItsLengthIsNoAnswer) {
     } cases[] = {
         {"the whole answer", 0, COSRET_OK, 0},
         {"the prefix and the channel byte", 5, COSRET_RECEIVE_DATA_INVALID, 2},
+        {"the prefix, the channel byte and one byte of the length", 6, COSRET_RECEIVE_DATA_INVALID, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (context) unplug();
+        ASSERT_NE(nullptr, open());
         if (c.bytes > 0) replyCutTo(c.bytes);
         EXPECT_EQ(c.rc, raw(unknown));
         EXPECT_EQ(c.owed, owed());
