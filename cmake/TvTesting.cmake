@@ -23,7 +23,8 @@ endif()
 # Every test case runs in its own process (several layers keep process-wide state).
 # UMOCKDEV tests run under the umockdev preload library, so the unchanged transports
 # talk to emulated device nodes. WRAPPER is a command the test program is handed to
-# (it runs the program as its last arguments), e.g. the end-to-end runner.
+# (it runs the program as its last arguments), e.g. the end-to-end runner; it exits
+# nonzero when the program failed or could not be run as asked.
 # SANITIZER_ENV is added to the environment of the AddressSanitizer build only.
 function(tv_add_gtest name)
   cmake_parse_arguments(T "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS;SANITIZER_ENV" ${ARGN})
@@ -57,18 +58,21 @@ function(tv_add_gtest name)
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
   # The whole program in one process as well, as a developer runs it by hand: each case
   # must pass after the cases before it as it does alone. Labelled "whole" (programs
-  # labelled realtime: "whole-realtime"), which scripts/test.sh runs after the cases; a
-  # skipped case counts as a skip. The emulator's command is spelt out: as the prefix
-  # add_test puts in front of a target, generator expressions in it (a wrapper's path to
-  # the driver) would not be evaluated.
-  add_test(NAME ${name}.whole COMMAND /usr/bin/env ${env} ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  # labelled realtime: "whole-realtime"), which scripts/test.sh runs after the cases. A
+  # failing case fails the run whatever else was skipped; the run counts as a skip only
+  # when the program passed with a case skipped. tests/whole-run.sh, around the whole
+  # command line, tells ctest which by its exit code alone (77 for the skip): ctest takes
+  # a match of the output for a skip whatever the exit code. The emulator's command is
+  # spelt out: as the prefix add_test puts in front of a target, generator expressions
+  # in it (a wrapper's path to the driver) would not be evaluated.
+  add_test(NAME ${name}.whole COMMAND ${PROJECT_SOURCE_DIR}/tests/whole-run.sh
+           /usr/bin/env ${env} ${T_WRAPPER} $<TARGET_FILE:${name}>)
   if("realtime" IN_LIST T_LABELS)
     set(whole_label whole-realtime)
   else()
     set(whole_label whole)
   endif()
-  set_tests_properties(${name}.whole PROPERTIES TIMEOUT 1800 LABELS ${whole_label}
-                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set_tests_properties(${name}.whole PROPERTIES TIMEOUT 1800 LABELS ${whole_label} SKIP_RETURN_CODE 77)
   # The labels are set by a file ctest reads after the discovered tests: handed over as
   # discovery PROPERTIES, a list of labels reached ctest as its first label alone.
   if(T_LABELS)

@@ -37,8 +37,10 @@ ctest --test-dir "$build" -L realtime -LE '^whole' -j "$realtime_jobs" --output-
   tee -a "$summary" || status=1
 # Then every test program whole, in one process, as a developer runs one by hand: a case
 # must pass after the cases before it as it does alone (labels "whole" and
-# "whole-realtime", paced as above). The plain build only: the sanitizer build runs the
-# cases one by one.
+# "whole-realtime", paced as above). A program whose case failed fails here whatever
+# else it skipped; it is reported Skipped only when it passed with a case skipped
+# (tests/whole-run.sh). The plain build only: the sanitizer build runs the cases one by
+# one.
 if [ "$build" = build ]; then
   ctest --test-dir "$build" -L '^whole$' -j "$jobs" --output-on-failure --timeout 1800 2>&1 |
     tee -a "$summary" || status=1

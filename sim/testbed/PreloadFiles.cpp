@@ -35,7 +35,11 @@
 
 #include <atomic>
 
+#include "PreloadOpenFlags.h"
+
 namespace {
+
+using preloadfiles::needsMode;
 
 constexpr long kNodeWaitMs = 100;
 
@@ -105,8 +109,6 @@ private:
 
 // umockdev emulates the nodes under /dev only.
 bool mayEmulate(const char* path) { return path != nullptr && strncmp(path, "/dev/", 5) == 0; }
-
-bool needsMode(int flags) { return (flags & (O_CREAT | O_TMPFILE)) != 0; }
 
 using OpenCall = int (*)(const char*, int, ...);
 using Open2Call = int (*)(const char*, int);
