@@ -12,26 +12,22 @@
 
 namespace {
 
-std::string Asked()
-{
+std::string asked() {
     const char* mode = std::getenv("TV_WHOLE_PROBE");
     return mode ? mode : "";
 }
 
-TEST(WholeProbe, SkipsWhenAsked)
-{
-    if (Asked() == "skip" || Asked() == "fail-and-skip")
+TEST(WholeProbe, SkipsWhenAsked) {
+    if (asked() == "skip" || asked() == "fail-and-skip")
         GTEST_SKIP() << "asked to skip";
 }
 
-TEST(WholeProbe, FailsWhenAsked)
-{
-    EXPECT_NE(Asked(), "fail-and-skip") << "asked to fail";
+TEST(WholeProbe, FailsWhenAsked) {
+    EXPECT_NE(asked(), "fail-and-skip") << "asked to fail";
 }
 
-TEST(WholeProbe, ExitsWhenAsked)
-{
-    if (Asked() == "exit77") {
+TEST(WholeProbe, ExitsWhenAsked) {
+    if (asked() == "exit77") {
         std::fflush(stdout);
         std::_Exit(77);
     }
