@@ -85,8 +85,14 @@ protected:
         CommUtil_SetTimeScale(kTimeScale);
         FingerDeviceEnv::setContextTimeoutForTest(kExchangeBoundMs);
         // Each test's module is new to the process, also at the path an earlier test's
-        // module had: a line that test left out of step is no concern of this one.
+        // module had: a line that test left out of step is no concern of this one. Nor
+        // is an answer that module still owed: it left the bus with its test, and an
+        // enumeration of the bus before this test's module is plugged tells the
+        // transport so, as the driver's discovery would.
         LineStep_Test_ForgetOutOfStep();
+        uint64_t length = 0, listed = 0;
+        ASSERT_EQ(USBWBF_EnumDevice_Ex(nullptr, nullptr, &length, &listed), DEVIORET_OK);
+        ASSERT_EQ(listed, 0u) << "a device is on the bus before the test plugged any";
         // Only the module line is enumerated: every USB device type opens a libusb
         // context of its own, which would cost time and tell nothing here.
         DeviceIo_Test_ClearTable();
