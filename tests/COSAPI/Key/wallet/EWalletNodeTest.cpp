@@ -415,8 +415,10 @@ TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
 }
 
 // On the enciphered channel the wallet answers a command after the command's time-out
-// (here a record's 300 ms), by however much: that exchange ends with DEV_TIMEOUT, and
-// the commands after it get their own answers. Also when the wallet sends only empty
+// (here a record's 300 ms), by however much (400 ms at least, so that a host held up
+// between the command's write and its read still finds no answer within the read's
+// bound): that exchange ends with DEV_TIMEOUT, and the commands after it get their own
+// answers. Also when the wallet sends only empty
 // reports meanwhile, so that the binding, not a read, gives up on the answer; when
 // a report without the wallet's prefix comes while the answer is owed, which settles
 // nothing (once, the binding named no start of its answers, the report was taken for
@@ -435,7 +437,7 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
         bool strayWhileOwed = false;
         bool refusedWithoutPrefix = false;  // the late answer
     };
-    for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
+    for (const Case& c : {Case{400, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
                           Case{500, false, true}, Case{500, false, false, true}}) {
         const unsigned pastMs = c.pastMs;
         SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile         ? " ms, empty reports meanwhile"
