@@ -478,8 +478,9 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
 }
 
 // The wallet answers a plain command (its public key's read) late, within the
-// command's bound or past it, and 150 ms after the command a report without the
-// wallet's prefix comes ahead of the answer. The wallet's reader refuses that report:
+// command's bound or past it (by 700 ms either way), and 150 ms after the command a
+// report without the wallet's prefix comes ahead of the answer, 650 ms at least before
+// the command's bound would end its read. The wallet's reader refuses that report:
 // the command ends at once with RECEIVE_DATA_INVALID. Its answer is owed all the same:
 // the next command waits for it and drops it, and gets its own answer, 6D 00, and so
 // does the one after it (once, the next command went out at once and took the public
@@ -495,7 +496,7 @@ TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
         uint64_t boundMs;
         unsigned lateMs;
     };
-    for (const Case& c : {Case{"within its bound", 1500, 800}, Case{"past its bound", 300, 800}}) {
+    for (const Case& c : {Case{"within its bound", 1500, 800}, Case{"past its bound", 800, 1500}}) {
         SCOPED_TRACE(c.what);
         lateReply(c.lateMs);
         strayWithoutPrefix(150ms);
