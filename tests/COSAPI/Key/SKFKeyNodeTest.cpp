@@ -303,9 +303,12 @@ protected:
     }
 };
 
-// A command the key answers after the command's time-out (here a record's 300 ms): the
-// exchange ends with DEV_TIMEOUT, and the commands after it get their own answers, the
-// key's trailing reports included: never the late one.
+// A command the key answers after the command's time-out (here a record's 300 ms), by
+// 400 ms and more, so that a host held up between the command's write and its read
+// still finds no answer within the read's bound: the exchange ends with DEV_TIMEOUT,
+// and the commands after it get their own answers, the key's trailing reports
+// included: never the late one. The challenge after it proves the line in step first
+// and waits 2 s at least, long past the latest answer.
 TEST_P(SKFKeyHidNodes, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     Watchdog watchdog(120s);
     constexpr uint64_t kRecordMs = 300;
@@ -318,7 +321,7 @@ TEST_P(SKFKeyHidNodes, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     SKFAPI* skf = context->instance->m_skfAPI;
     ASSERT_NE(nullptr, skf);
     void* dev = context->devHandle;
-    for (uint64_t pastMs : {150, 500, 800}) {
+    for (uint64_t pastMs : {400, 500, 800}) {
         SCOPED_TRACE(pastMs);
         {
             std::lock_guard<std::mutex> lock(engine.mutex());

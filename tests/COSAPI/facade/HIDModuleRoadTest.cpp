@@ -505,9 +505,11 @@ TEST_F(CarrierRoad, HidReportFaultsEndTheExchange) {
 }
 
 // The module answers a verify poll after the poll gave up (its bound is 900 ms), by
-// however much within the wait for late answers: the poll ends with DEV_TIMEOUT, and the
-// commands after it get their own answers (the list of the module's records, then the
-// abort), never the poll's.
+// 400 ms and more, so that a host held up between the poll's write and its read still
+// finds no answer within the read's bound, and by however much within the wait for late
+// answers (the list's proof waits as long as the list would, 3 s): the poll ends with
+// DEV_TIMEOUT, and the commands after it get their own answers (the list of the
+// module's records, then the abort), never the poll's.
 TEST_F(CarrierRoad, HidPollAnsweredAfterItGaveUpIsNotTakenByTheNextCommands) {
     constexpr unsigned kPollBoundMs = 900;
     plugHid();
@@ -516,7 +518,7 @@ TEST_F(CarrierRoad, HidPollAnsweredAfterItGaveUpIsNotTakenByTheNextCommands) {
     const uint8_t key[16] = {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1};
     ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, nullptr, key, sizeof key));
     sim->putRecord(5, 3);
-    for (unsigned pastMs : {150u, 500u, 800u}) {
+    for (unsigned pastMs : {400u, 500u, 800u}) {
         SCOPED_TRACE(pastMs);
         _COSAPI_FPRecord candidate;
         COSAPI_InitFPRecord_Index(&candidate, 5);

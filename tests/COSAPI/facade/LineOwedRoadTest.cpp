@@ -372,15 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- a line whose proof cannot be made
 
 // A serial module line whose key file lacks the keys that check its signature cannot
-// prove its step: it keeps the serial transport's wait. The version is answered 200 ms
-// after its 300 ms bound, within that wait: the list read next goes out only once the
-// late answer was dropped, and is the module's own.
+// prove its step: it keeps the serial transport's wait. The version is answered 250 ms
+// after its 300 ms bound, within that wait (500 ms from the read's give-up), as far
+// from both ends as the wait allows: the list read next goes out only once the late
+// answer was dropped, and is the module's own.
 TEST(LineWithoutItsProof, SerialModuleKeepsTheTransportsWait) {
     ModuleLine line(Carrier::Serial);
     line.open(3, false);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     for (uint16_t index : {2, 5}) line.sim().putRecord(index, 100 + index);
-    line.sim().delayRepliesTo(moccode::kVersion, 500, 1);
+    line.sim().delayRepliesTo(moccode::kVersion, 550, 1);
     EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
     std::vector<uint64_t> listed;
     ASSERT_EQ(COSRET_OK, checkedList(line, &listed));
@@ -437,11 +438,12 @@ TEST(HidLineCost, AnsweringInTimeCostsOneLookPerCommand) {
 
 // ---------------------------------------------------------------- options never switch the proof off
 
-// The vendor-USB module (records 1, 4, 9) answers its version 900 ms late against a
-// 600 ms time-out; the list is then read with a caller's options naming each special
-// operation a caller can set. A list read once took the version text for records when
-// the options named one. Every list read reports its own answer or fails, and the line
-// is in step within a few calls.
+// The vendor-USB module (records 1, 4, 9) answers its version 1100 ms late against a
+// 600 ms time-out (500 ms past it: a host held up between the version's write and its
+// read still finds no answer in time); the list is then read with a caller's options
+// naming each special operation a caller can set. A list read once took the version
+// text for records when the options named one. Every list read reports its own answer
+// or fails, and the line is in step within a few calls.
 TEST(OptionsNeverSwitchStepKeepingOff, ListAfterALateVersionWithEverySpecialOperation) {
     ModuleLine line(Carrier::Usb);
     line.open(7);
@@ -458,7 +460,7 @@ TEST(OptionsNeverSwitchStepKeepingOff, ListAfterALateVersionWithEverySpecialOper
     const std::vector<uint64_t> held = {1, 4, 9};
     for (uint32_t op : ops) {
         SCOPED_TRACE("special operation " + std::to_string(op));
-        line.sim().delayRepliesTo(moccode::kVersion, 900, 1);
+        line.sim().delayRepliesTo(moccode::kVersion, 1100, 1);
         EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
         _cosDeviceContext withOp = *line.options();
         _cosDeviceContext plain = *line.options();

@@ -128,20 +128,35 @@ INSTANTIATE_TEST_SUITE_P(FirmwareStep, ConnectTimeouts, ::testing::Bool(),
 
 TEST_F(ConnectUsb, ModuleThatAnsweredLateOnceIsConnectedAtTheNextAttempt) {
     useDriversTimeout();
+    // Time runs at its own pace in this case. The second attempt's proof waits 800 ms
+    // on the time seam's clock: at the fixture's fivefold pace that is 160 ms of real
+    // time, too short for an answer late by hundreds of ms to come within it.
+    CommUtil_SetTimeScale(1);
     plug();
-    // The first command of the first attempt is answered after the connect gave up
-    // waiting; the answer still comes, and must not be taken for the next one's: the
-    // second attempt first has the module sign a fresh nonce, dropping what comes
-    // before that signature.
+    // The first command of the first attempt is answered 600 ms after the module had
+    // it, long after the connect gave up waiting (its read's 128 ms are libusb's, real
+    // time): a host held up for hundreds of ms between that command's write and its
+    // read still finds no answer within the read's bound. The answer still comes, and
+    // must not be taken for the next one's: the second attempt first has the module sign
+    // a fresh nonce, dropping what comes before that signature. The attempt begins at
+    // the earliest 228 ms after the first command (the read's 128 ms, the opening's
+    // 100 ms settling pause), so its proof waits until 1028 ms at the earliest: the late
+    // answer and the signature behind it come more than 400 ms before that. A slower
+    // host only moves the proof's end later.
     std::atomic<int> writes{0};
     module->setHostWriteFilter([this, &writes](tvsim::Bytes&) {
         const int n = writes++;
-        if (n == 0) sim->setReplyDelayMs(150);
+        if (n == 0) sim->setReplyDelayMs(600);
         if (n == 1) sim->setReplyDelayMs(0);
     });
     ASSERT_EQ(open(), COSRET_OK);
     EXPECT_EQ(log.count("COSAPI_Connect return DEV_TIMEOUT"), 1u);
     EXPECT_EQ(moduleCodes(), (Codes{0xA1, 0xB4, 0xA1, 0xB1, 0xA1, 0xB7, 0xB5, 0xB4}));
+    // The late answer went to the host only once the proof had gone out.
+    const auto exchanges = sim->exchanges();
+    ASSERT_GE(exchanges.size(), 2u);
+    ASSERT_TRUE(exchanges[0].delivered.has_value());
+    EXPECT_GT(*exchanges[0].delivered, exchanges[1].received);
     EXPECT_EQ(tvsim::Bytes(device->getDevInfo().pbSerialNumber, device->getDevInfo().pbSerialNumber + 32),
               sim->serial());
     EXPECT_EQ(device->getDevInfo().ulPressCount, 16u);

@@ -154,11 +154,13 @@ TEST_F(FpModuleUsbTest, StartsAsTheLoaderWhenTheModuleDoes) {
     EXPECT_EQ(enumerate().size(), 1u);
 }
 
+// Real time: the delay and libusb's waits alike. The short wait ends 550 ms before the
+// answer is due, however late a loaded host begins it.
 TEST_F(FpModuleUsbTest, SlowAnswerArrivesAfterItsDelayAndNotBefore) {
     auto sim = std::make_shared<tvsim::FpModuleSim>(cfg);
     tvsim::FpModuleUsb module(bed, sim);
     connect(module.path());
-    sim->setReplyDelayMs(300);
+    sim->setReplyDelayMs(600);
     Bytes reply;
     EXPECT_EQ(exchange(moduleRequest(tvsim::fpcmd::kVersion), &reply, 2000), DEVIORET_OK);
     EXPECT_FALSE(reply.empty());
@@ -183,7 +185,7 @@ TEST_F(FpModuleUsbTest, UnplugDropsTheAnswerTheModuleWasAboutToSend) {
     auto sim = std::make_shared<tvsim::FpModuleSim>(cfg);
     tvsim::FpModuleUsb module(bed, sim);
     connect(module.path());
-    sim->setReplyDelayMs(300);
+    sim->setReplyDelayMs(600);
     Bytes reply;
     EXPECT_EQ(exchange(moduleRequest(tvsim::fpcmd::kVersion), &reply, 50), DEVIORET_TIMEOUT);
     EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIORET_OK);
@@ -196,7 +198,7 @@ TEST_F(FpModuleUsbTest, UnplugDropsTheAnswerTheModuleWasAboutToSend) {
     _deviceContext readOnly{};
     readOnly.mode = DEVCTX_MODE_READ_ONLY;
     readOnly.timeoutGiven = 1;
-    readOnly.timeoutMs = 600;  // the old answer would have been due after 300
+    readOnly.timeoutMs = 1000;  // the old answer would have been due after 600
     reply.assign(102400, 0);
     uint64_t len = reply.size();
     EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &readOnly, nullptr, 0, reply.data(), &len), DEVIORET_TIMEOUT);

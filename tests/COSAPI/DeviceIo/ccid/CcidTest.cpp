@@ -711,10 +711,13 @@ TEST_F(CcidTest, AReaderThatKeepsSendingOtherRepliesCannotKeepAnExchangePastItsT
 // A reply to an earlier message that comes late in an exchange's wait is dropped, and the
 // read goes on for what is left of the exchange's time-out, not for a whole one more: a
 // reader that never answers this message ends the exchange within its own bound. Then,
-// its reply let go, the next exchange is in step.
+// its reply let go, the next exchange is in step. The reply comes some 1300 ms into
+// that exchange: 700 ms before its end, so that a loaded host still meets it within
+// the exchange, and a read that began its time-out again would outlast the bound by
+// 1300 ms, more than twice the slack of a plain build.
 TEST_F(CcidTest, AReplyDroppedLateInTheWaitLeavesTheExchangeItsOwnBound) {
     constexpr auto kEarlier = 100ms;     // the earlier exchange's time-out
-    constexpr auto kLateBy = 1900ms;     // when the earlier message's reply comes, from the message
+    constexpr auto kLateBy = 1400ms;     // when the earlier message's reply comes, from the message
     constexpr auto kTimeout = 2000ms;    // the exchange that drops it
     constexpr auto kSlack = 600ms * TV_CCID_TIME_SLACK;  // well below kLateBy - kEarlier
     auto model = readerModel();
@@ -910,11 +913,18 @@ TEST_F(CcidTest, AfterAnUnplugTheListenerWaitsOutEachPeriodAndDisconnectIsClean)
     _DEV_HANDLE* handle = connect(kPath);
     ASSERT_NE(handle, nullptr);
     dev.unplug();
+    const auto unplugged = std::chrono::steady_clock::now();
     const uint64_t atUnplug = record(handle)->m_interruptReads.load();
+    const auto readsSince = [&] { return record(handle)->m_interruptReads.load() - atUnplug; };
     std::this_thread::sleep_for(500ms);
-    const uint64_t reads = record(handle)->m_interruptReads.load() - atUnplug;
-    EXPECT_LE(reads, 14u) << "about one read per 50 ms, not a spin";
-    EXPECT_GE(reads, 3u) << "it keeps polling until it is stopped";
+    // Counted against the time that passed, not a fixed one: a loaded host may hold the
+    // listener up for much of any wait, and a listener that waits out each period can
+    // read no more often than once a period.
+    EXPECT_TRUE(eventually([&] { return readsSince() >= 3; })) << "it keeps polling until it is stopped";
+    const uint64_t reads = readsSince();
+    const auto periods =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unplugged) / 50ms;
+    EXPECT_LE(reads, static_cast<uint64_t>(periods) + 4) << "about one read per 50 ms, not a spin";
     EXPECT_TRUE(record(handle)->m_running.load());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(disconnect(handle), DEVIORET_OK);

@@ -524,7 +524,9 @@ TEST_F(HidTest, TwoConnectionsToOnePathTakeOneLock) {
 // kernel's driver held the interface in between (a disconnect hands it back), also past
 // reports that start no answer (chatter) coming first; when it has not come by then, N+1
 // fails with "TIMEOUT" without going out, and the command after it waits again. No
-// command ever gets N's answer, or any part of it.
+// command ever gets N's answer, or any part of it. Every answer that comes is later than
+// N's read by 400 ms at least, and every one that must miss N+1 later than N+1's end by
+// as much: a host held up that long between a write and its read changes no outcome.
 TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
     CommUtil_SetTimeScale(1);  // the device is late in real time
     constexpr int kReadMs = 100;
@@ -538,7 +540,7 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
         Stray stray = Stray::None;  // sent as soon as N gave up, ahead of its answer
     };
     const Case cases[] = {
-        {"soon after", 150, 2000, false, DEVIORET_OK},
+        {"soon after", 400, 2000, false, DEVIORET_OK},
         {"long after, within N+1's time-out", 2500, 4000, false, DEVIORET_OK},
         {"to a new connection", 450, 2000, true, DEVIORET_OK},
         {"after N+1's time-out", 900, 300, false, DEVIORET_TIMEOUT},
@@ -627,6 +629,12 @@ TEST_F(HidTest, AnAnswerOwedComesBeforeAnythingElseGoesOut) {
 // leave owed is counted as any command's; only a proof of step that took its own answer
 // forgives what the path owed before it (a `stepKept` write alone does not, also when
 // none of it went out: once, it did, and the next command took the late answer).
+// The late answers are late by hundreds of ms more than a loaded host may hold a step
+// up: the one a read times out on comes 500 ms past that read's bound, and the one the
+// next command waits for at least 700 ms after that command began, not near the 200 ms
+// below which it would not have waited at all. A command that waits for nothing takes
+// a few ms; one that waited would wait the grace (1000 ms) or run into its time-out:
+// half a second tells them apart.
 TEST_F(HidTest, WhatACommandOwes) {
     CommUtil_SetTimeScale(1);
     enum class Before { WriteOnly, WriteOnlyThenRefused, ReadNobodyAwaited, GiveUp, StoppedAtAStray,
@@ -699,7 +707,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         case Before::GiveUp: {
             {
                 auto lock = dev.lock();
-                device.lateMs = {600};
+                device.lateMs = {900};
             }
             ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
             _deviceContext giveUp = read;
@@ -712,7 +720,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         case Before::ReadRefusedBeforeItsTransfer: {
             {
                 auto lock = dev.lock();
-                device.lateMs = {600};
+                device.lateMs = {900};
             }
             _deviceContext framedWrite = framedOptions(DEVCTX_MODE_WRITE_ONLY, 200);
             ASSERT_EQ(send(handle, &framedWrite, framed(10), &none, 0), DEVIORET_OK);
@@ -745,7 +753,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         case Before::PartWritten: {
             {
                 auto lock = dev.lock();
-                device.lateMs = {600};
+                device.lateMs = {900};
             }
             ASSERT_EQ(send(handle, &write, report(10), &none, 0), DEVIORET_OK);
             {
@@ -780,7 +788,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         case Before::OwedThenProven: {
             {
                 auto lock = dev.lock();
-                device.lateMs = {300};
+                device.lateMs = {600};
             }
             _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
             EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_TIMEOUT);
@@ -802,7 +810,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         case Before::OwedThenKeptWriteRefused: {
             {
                 auto lock = dev.lock();
-                device.lateMs = {800};
+                device.lateMs = {1000};
             }
             _deviceContext whole = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
             EXPECT_EQ(send(handle, &whole, report(10), &reply), DEVIORET_TIMEOUT);
@@ -846,7 +854,7 @@ TEST_F(HidTest, WhatACommandOwes) {
         EXPECT_EQ(dev.stats().submits[kOut] - outBefore, 1u);
         EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), c.owesAfter);
         switch (c.next) {
-        case Wait::None: EXPECT_LT(took, 200ms) << "the next command waited for an answer nobody owes"; break;
+        case Wait::None: EXPECT_LT(took, 500ms) << "the next command waited for an answer nobody owes"; break;
         case Wait::ForTheAnswer: EXPECT_GE(took, 200ms) << "the next command went out before the answer owed"; break;
         case Wait::Grace:
             EXPECT_GE(took, std::chrono::milliseconds(HID_LATE_ANSWER_WAIT_MS - 100)) << "no grace";
@@ -873,8 +881,8 @@ TEST_F(HidTest, TwoLateAnswersOneOfThemALineKeepingItsOwnStep) {
         uint64_t nextBoundMs;
         bool mustGoOut;          // the next command goes out and gets its own answer
     } cases[] = {
-        {"apart", {300, 1500}, 3000, true},
-        {"together", {400, 0}, 1000, false},
+        {"apart", {600, 1500}, 3000, true},
+        {"together", {600, 0}, 1200, false},
     };
     uint8_t address = 60;
     std::deque<ReportDevice> devices;

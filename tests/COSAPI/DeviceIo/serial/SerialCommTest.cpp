@@ -512,8 +512,10 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Budgets: a command's answer is awaited 150 ms; a late answer comes 400 ms after its
-// command (250 ms after the read gave up, well inside the grace), a very late one
-// 1000 ms after (past the grace). Reads that take an answer in time get 3 s.
+// command (250 ms after the read gave up and 250 ms before the grace ends: as far from
+// both as the grace's 500 ms allow), a very late one 1000 ms after (past the grace),
+// or 1300 ms (650 ms past it) where its coming within the grace would change what the
+// next command reads. Reads that take an answer in time get 3 s.
 constexpr uint64_t kShort = 150;
 constexpr uint64_t kLong = 3000;
 
@@ -586,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What an answer later than the grace costs, measured: the next command, M, takes
         // it for its own (a wrong answer reported as M's), and M's own answer, when it
         // comes within the grace after M's read, is dropped before P: one exchange.
-        late::Case{"PastTheGraceTheNextCommandTakesIt", {{'N', {1000}}}, {}, {},
+        late::Case{"PastTheGraceTheNextCommandTakesIt", {{'N', {1300}}}, {}, {},
                    {{'N', late::kShort, DEVIORET_TIMEOUT, 0}, {'M', late::kLong, DEVIORET_OK, 'N'},
                     {'P', late::kLong, DEVIORET_OK, 'P'}}},
         // ... but when the device is still busy with each command when the host writes

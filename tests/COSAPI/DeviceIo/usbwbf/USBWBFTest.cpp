@@ -616,7 +616,8 @@ TEST_F(UsbWbfTest, WhatAFrameOwes) {
 }
 
 // An owed answer long enough to be still coming when one read of the drain ends: an
-// image of 40000 bytes going out at 100 bytes a millisecond, in one transfer of whole
+// image of 40000 bytes going out at 50 bytes a millisecond (800 ms, so that a host held
+// up for hundreds of ms still finds some of it to come), in one transfer of whole
 // packets, while the next frame waits 50 ms for it and each further read of the drain
 // 20 ms. It is dropped whole before the next frame goes out, which gets its own answer
 // (once, a drain read that timed out with bytes of the image ended the drain, and the
@@ -630,7 +631,7 @@ TEST_F(UsbWbfTest, AnOwedAnswerStillComingWhenADrainReadEndsIsDroppedWhole) {
     {
         auto lock = dev.lock();
         model->streamLength = 40000;
-        model->streamBytesPerMs = 100;
+        model->streamBytesPerMs = 50;
     }
     model->holdReplies = true;
     std::vector<uint8_t> reply;

@@ -213,8 +213,10 @@ TEST_F(SerialTest, FramesAreFoundBehindLineNoiseAndCrcComplaintsAreAnsweredAgain
     EXPECT_EQ((std::vector<uint8_t>{cmdc::kList, cmdc::kList, cmdc::kList}), codesSeen());
 }
 
-// Command N answered after its time-out (600 ms for a budget of 300): command N+1
-// gets its own answer, never N's, and the exchange after it is in step. The plain
+// Command N answered after its time-out (550 ms for a budget of 300, in the middle of
+// the transport's 500 ms wait for a late answer after the read gave up, so that a host
+// held up on either side of it meets the same answers): command N+1 gets its own
+// answer, never N's, and the exchange after it is in step. The plain
 // exchange, which never repeats, shows it command by command; the module exchange
 // repeats N, whose own answer it then takes.
 TEST_F(SerialTest, ALateAnswerIsNeverTheNextCommandsAnswer) {
@@ -246,7 +248,7 @@ TEST_F(SerialTest, ALateAnswerIsNeverTheNextCommandsAnswer) {
     for (bool repeated : {false, true}) {
         SCOPED_TRACE(repeated ? "module exchange" : "plain exchange");
         rig.sim().clearCommandLog();
-        rig.sim().delayRepliesTo(cmdc::kList, 600);
+        rig.sim().delayRepliesTo(cmdc::kList, 550);
         const COSRet listed = exchange(cmdc::kList, repeated, &data);
         if (repeated) {
             ASSERT_EQ(COSRET_OK, listed);

@@ -421,8 +421,10 @@ TEST_F(EWalletNode, TheChannelKeyIsWaitedForAsAPrivateKeyOperation) {
 }
 
 // On the enciphered channel the wallet answers a command after the command's time-out
-// (here a record's 300 ms), by however much: that exchange ends with DEV_TIMEOUT, and
-// the commands after it get their own answers. Also when the wallet sends only empty
+// (here a record's 300 ms), by however much (400 ms at least, so that a host held up
+// between the command's write and its read still finds no answer within the read's
+// bound): that exchange ends with DEV_TIMEOUT, and the commands after it get their own
+// answers. Also when the wallet sends only empty
 // reports meanwhile, so that the binding, not a read, gives up on the answer; when
 // a report without the wallet's prefix comes while the answer is owed, which settles
 // nothing (once, the binding named no start of its answers, the report was taken for
@@ -441,7 +443,7 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
         bool strayWhileOwed = false;
         bool refusedWithoutPrefix = false;  // the late answer
     };
-    for (const Case& c : {Case{150, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
+    for (const Case& c : {Case{400, false}, Case{500, false}, Case{800, false}, Case{500, true}, Case{1500, true},
                           Case{500, false, true}, Case{500, false, false, true}}) {
         const unsigned pastMs = c.pastMs;
         SCOPED_TRACE(std::to_string(pastMs) + (c.emptyMeanwhile         ? " ms, empty reports meanwhile"
@@ -482,8 +484,9 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
 }
 
 // The wallet answers a plain command (its public key's read) late, within the
-// command's bound or past it, and 150 ms after the command a report without the
-// wallet's prefix comes ahead of the answer. The wallet's reader refuses that report:
+// command's bound or past it (by 700 ms either way), and 150 ms after the command a
+// report without the wallet's prefix comes ahead of the answer, 650 ms at least before
+// the command's bound would end its read. The wallet's reader refuses that report:
 // the command ends at once with RECEIVE_DATA_INVALID. Its answer is owed all the same:
 // the next command waits for it and drops it, and gets its own answer, 6D 00, and so
 // does the one after it (once, the next command went out at once and took the public
@@ -499,7 +502,7 @@ TEST_F(EWalletNode, AReportThatStartsNoAnswerAheadOfALateAnswerLeavesItOwed) {
         uint64_t boundMs;
         unsigned lateMs;
     };
-    for (const Case& c : {Case{"within its bound", 1500, 800}, Case{"past its bound", 300, 800}}) {
+    for (const Case& c : {Case{"within its bound", 1500, 800}, Case{"past its bound", 800, 1500}}) {
         SCOPED_TRACE(c.what);
         lateReply(c.lateMs);
         strayWithoutPrefix(150ms);
