@@ -158,11 +158,13 @@ TEST_F(UsbModuleStep, LateAnswersAreNotReadAsTheRecordList) {
 // own commands lost nothing, proves its step before its next command all the same. The
 // proof drops the late answer and takes its own, after which the path owes nothing, and
 // the list gets its own answer (once, the list went out unproven and read the version's
-// answer as its own).
+// answer as its own). The answer comes 550 ms after the read gave up, and the list's
+// proof waits as long as the list would (3 s), long past it.
 TEST_F(UsbModuleStep, AnAnswerOwedToACommandWithoutTheProofIsProvenPast) {
     const std::string path = line.path();
     auto* handle = static_cast<_DEV_HANDLE*>(line.context()->devHandle);
-    line.sim().delayRepliesTo(moccode::kVersion, 400, 1);
+    line.options()->timeoutMs = 3000;
+    line.sim().delayRepliesTo(moccode::kVersion, 600, 1);
     const Bytes frame = tvsim::wrapTagged(tvsim::buildModuleFrame({moccode::kVersion}, false));
     _deviceContext ctx{};
     ctx.mode = DEVCTX_MODE_WRITE_THEN_READ;
