@@ -20,8 +20,7 @@ void PrintTo(const OpenFlags& row, std::ostream* out) { *out << row.what; }
 
 class PreloadOpenFlags : public ::testing::TestWithParam<OpenFlags> {};
 
-TEST_P(PreloadOpenFlags, ModeReadOnlyWhereTheCallerPassedOne)
-{
+TEST_P(PreloadOpenFlags, ModeReadOnlyWhereTheCallerPassedOne) {
     EXPECT_EQ(preloadfiles::needsMode(GetParam().flags), GetParam().mode);
 }
 

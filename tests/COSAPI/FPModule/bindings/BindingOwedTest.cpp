@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../TestBytes.h"
@@ -270,6 +273,73 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
         }
         EXPECT_EQ(r.rc, rc);
         EXPECT_EQ(r.state, UsbOwed_State(path.c_str()));
+        EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(m_handle, nullptr));
+        m_handle = nullptr;
+    }
+}
+
+// A proof that is always ready and never needed here: it only makes the binding keep
+// its line's step itself, so that its transfers carry `stepKept`.
+class ReadyProof : public StepProof {
+public:
+    bool ready() override { return true; }
+    COSRet prove(void*, void*, uint64_t) override { return COSRET_OK; }
+};
+
+// The answer's first report comes, announcing more than the device sends, and then only
+// empty reads, until the binding's own wait for the next report runs out: the
+// binding gives up on the rest of the answer, which may still come. The path may owe it,
+// also where the binding keeps its line's step itself (once, that give-up was not told
+// to the transport, and the next command only looked briefly for what was left).
+TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweWhetherOrNotTheLineKeepsItsStep) {
+    CommUtil_SetTimeScale(1);  // the binding's wait for each report runs on the seam's clock
+    const Bytes data = seq(20, 7);
+    uint8_t address = 60;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a line that keeps its own step" : "a line the transport keeps in step");
+        auto reports = std::make_shared<usbsim::HidReportModel>(
+            usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.device.productId = 0x0F0A;
+        config.deviceAddress = address++;
+        config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+        usbsim::UsbSimDevice& dev = bed.add(config, reports);
+        ASSERT_NE(nullptr, connect(dev, 46));
+        {
+            auto lock = dev.lock();
+            reports->promiseMore(64);
+            reports->noTrailingReport();
+        }
+        // Once the first report has gone to the host, every read completes empty.
+        std::atomic<bool> done{false};
+        std::thread chatter([&] {
+            while (!done.load()) {
+                {
+                    auto lock = dev.lock();
+                    if (reports->reportsOut() >= 1) {
+                        reports->emptyReads(1000000);
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        BaseAPIEx_HIDKey binding;
+        if (kept) binding.setStepProof(std::make_unique<ReadyProof>());
+        ProtocalParam_HIDKey param;
+        param.m_reportTimeout = kWriteMs;
+        CmdSet_BinStream request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(data.data(), data.size()));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, binding.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &request, &reply));
+        done.store(true);
+        chatter.join();
+        {
+            auto lock = dev.lock();
+            reports->emptyReads(0);
+        }
+        EXPECT_EQ(1, UsbOwed_State(dev.path(0).c_str()));
         EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(m_handle, nullptr));
         m_handle = nullptr;
     }
