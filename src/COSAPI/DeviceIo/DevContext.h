@@ -26,11 +26,28 @@ enum : uint32_t {
     DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND = 8,
 };
 
+// Where an answer ends (field `answerEnds`), as the binding that reads it knows.
+enum : uint8_t {
+    DEVCTX_ANSWER_ENDS_QUIET = 0,     // nothing tells: once the line has gone quiet
+    DEVCTX_ANSWER_ENDS_TRANSFER = 1,  // with the first transfer that completes (a short packet ends it)
+    DEVCTX_ANSWER_ENDS_MARK = 2,      // with a piece whose byte at answerEndAt - 1 is answerEndMark
+    // after the reports its first one announces: the last two of the answerLeast - 1
+    // bytes that report brings at least hold the data length (high byte first), its data
+    // follows them, every further report carries data after a head of answerEndAt bytes,
+    // and answerEndMark reports follow the last (trailing reports)
+    DEVCTX_ANSWER_ENDS_REPORTS = 3,
+};
+
 #define TV_DEVICE_CONTEXT_FIELDS                                                                   \
     uint32_t mode;          /* exchange mode, DEVCTX_MODE_* */                                     \
     uint32_t specialOp;     /* DEVCTX_SPECIAL_* */                                                 \
     void* specialParam;     /* the special operation's parameter */                               \
     uint8_t reserved0;      /* zero in the front end's default; no transport reads it */          \
+    uint8_t answerEnds;     /* where an answer ends, DEVCTX_ANSWER_ENDS_* (with answerEndAt and */ \
+    uint8_t answerEndAt;    /* answerEndMark): what the binding knows of it, which the HID and */ \
+    uint8_t answerEndMark;  /* vendor-class transports' drain of an answer owed takes too */      \
+                            /* (UsbOwed.h). They sit in the padding before baudRate. Set only */  \
+                            /* in a binding's own copy, never taken from a caller. */             \
     uint32_t baudRate;      /* serial line speed */                                               \
     uint8_t flowControl;    /* 0 none, 1 hardware, 2 software */                                  \
     uint8_t dataBits;       /* 0..3 for five..eight bits */                                       \
@@ -81,6 +98,8 @@ struct _deviceContext {
 static_assert(sizeof(_cosDeviceContext) == 64, "the options record is 64 bytes");
 static_assert(sizeof(_deviceContext) == sizeof(_cosDeviceContext), "both records share one layout");
 static_assert(offsetof(_deviceContext, timeoutMs) == offsetof(_cosDeviceContext, timeoutMs), "same layout");
+static_assert(offsetof(_deviceContext, baudRate) == 20 && offsetof(_deviceContext, timeoutMs) == 32,
+              "the fields after the special parameter's byte keep their places");
 static_assert(offsetof(_deviceContext, lunExtra) == offsetof(_cosDeviceContext, lunExtra), "same layout");
 
 // Request records of the block-disk special operations; each lives on the caller's

@@ -52,7 +52,8 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
 // command; once something came, the line is read until it has been quiet for a
 // report's wait (the rest of the answer, its trailing report and reports of any other
 // report id go with it: this layer knows no report layout).
-const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS};
+const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
+                            HID_OWED_WAIT_MAX_MS};
 
 // One packet of the IN endpoint, so that each read completes with the packet that came.
 // An interface the kernel's driver still holds is claimed, as for any read.
@@ -85,7 +86,7 @@ DeviceIoRet readReply(HID_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, un
                       bool stepKept, const UsbOwed_Start& start) {
     const uint64_t wanted = *replyLength;
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, start);
+    UsbOwed_Reading(dev->m_path, stepKept, start);
     DeviceIoRet ret = Hid_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, wanted, timeout);
     if (ret == DEVIORET_COMMUNICATE_FAIL && claimRetry) {
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
@@ -115,7 +116,9 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
                      uint64_t* replyLength) {
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
-    // A binding that keeps the line's step itself proves it with an answer, not a count.
+    // A binding that keeps the line's step itself waits for no answer owed: it proves the
+    // line in step before its command whenever the path owes one. Its exchange's answer
+    // is counted until the binding took it (UsbOwed.h).
     const bool stepKept = options && options->stepKept;
     // The binding marks the further reports of a command; any other write begins one.
     const bool continues = options && options->continuesCommand;
@@ -124,7 +127,7 @@ DeviceIoRet exchange(HID_DEVICE* dev, _deviceContext* options, const uint8_t* da
     const bool reads = mode != DEVCTX_MODE_WRITE_ONLY;
     if ((writes && !data) || (reads && (!reply || !replyLength || *replyLength > HID_RECV_BUFFER_SIZE))) {
         // A read refused here was still asked for: the command before it was read for.
-        if (!writes) UsbOwed_Reading(dev->m_path, start);
+        if (!writes) UsbOwed_Reading(dev->m_path, stepKept, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {

@@ -13,16 +13,17 @@
 // Answers owed (UsbOwed.h): a command the device took whose reader stopped before its
 // answer began (a read that gave up, a binding that stopped at a report that cannot
 // start an answer, or returned early in any other way) leaves the path owing that
-// answer; before anything else goes out or is read on
-// the path it is waited for (up to that transfer's time-out), dropped with the reports
-// that follow it, and only then does the transfer go on; when it does not come, the
-// transfer fails with "TIMEOUT" without going out. Before the first report of every
-// other command (the first write of a connection, and every write that follows a read)
-// what is already waiting is read and dropped. The bindings' reports of one command
-// follow each other as writes, so nothing is looked for between them. An exchange whose
-// options carry `stepKept` (a binding that proves the line in step with an answer only
-// its own exchange can have) waits for nothing and drops nothing, but what it leaves owed
-// is counted as any exchange's; only that binding's proof, once it took its own answer,
+// answer; before anything else goes out or is read on the path it is waited for (up to
+// that transfer's time-out; HID_OWED_WAIT_MAX_MS for one without), dropped with the rest
+// of its reports (as far as its binding says they go, else until the line is quiet), and
+// only then does the transfer go on; when it does not come, the transfer fails with
+// "TIMEOUT" without going out. Before the first report of every other command (the first
+// write of a connection, and every write that follows a read) what is already waiting is
+// read and dropped. The bindings' reports of one command follow each other as writes, so
+// nothing is looked for between them. An exchange whose options carry `stepKept` (a
+// binding that proves the line in step with an answer only its own exchange can have)
+// waits for nothing and drops nothing, but its answer is counted owed until the binding
+// says it took it (UsbOwed_Took); only that binding's proof, once it took its own answer,
 // forgives what the path owed before it (UsbOwed_Proven).
 #pragma once
 #include <libusb.h>
@@ -41,6 +42,7 @@ enum : uint32_t {
     HID_LATE_REPORT_WAIT_MS = 20,   // once something of an answer came: the wait for each further report
     HID_PENDING_WAIT_MS = 2,        // before every command: a report already waiting is read and dropped
     HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming
+    HID_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
 
 // One connection (made zero-filled by Hid_Connect_Ex, released by Hid_DisConnect_Ex).

@@ -64,7 +64,7 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
 // The pace of the drain: an answer already waiting is looked for briefly before each
 // command; once something came, further pieces of a cascaded answer follow at once.
 const UsbOwed_Pace kPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
-                            USBWBF_LATE_ANSWER_WAIT_MS};
+                            USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
 
 DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, uint64_t* got) {
     *data = dev->m_recvBuffer;
@@ -96,7 +96,7 @@ DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length
 DeviceIoRet readReply(USB_WBF_DEVICE* dev, uint8_t* reply, uint64_t* replyLength, unsigned int timeout,
                       bool stepKept, const UsbOwed_Start& start, bool whole) {
     uint64_t received = 0;
-    UsbOwed_Reading(dev->m_path, start);
+    UsbOwed_Reading(dev->m_path, stepKept, start);
     DeviceIoRet ret = USBWBF_Inner_sendcmd_in(dev, dev->m_recvBuffer, &received, USBWBF_RECV_BUFFER_SIZE, timeout);
     UsbOwed_Read(dev->m_path, stepKept, ret, dev->m_recvBuffer, received, start, whole);
     if (ret != DEVIORET_OK) return ret;
@@ -335,7 +335,9 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
 
     const unsigned int timeout = UsbCommon_TimeoutOf(options);
     const uint32_t mode = options ? options->mode : DEVCTX_MODE_WRITE_THEN_READ;
-    // A binding that keeps the line's step itself proves it with an answer, not a count.
+    // A binding that keeps the line's step itself waits for no answer owed: it proves the
+    // line in step before its command whenever the path owes one. Its exchange's answer
+    // is counted until the binding took it (UsbOwed.h).
     const bool stepKept = options && options->stepKept;
 
     if (options && options->specialOp == DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND) {
@@ -360,7 +362,7 @@ DeviceIoRet USBWBF_Inner_SendCmd_Ex(void* connection, _deviceContext* options, c
         : mode == DEVCTX_MODE_READ_ONLY ? (!reply || !replyLength)
                                         : (!data || !reply || !replyLength)) {
         // A read refused here was still asked for: the command before it was read for.
-        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, start);
+        if (mode == DEVCTX_MODE_READ_ONLY) UsbOwed_Reading(dev->m_path, stepKept, start);
         return DEVIORET_ARGUMENTBAD;
     }
     if (!stepKept) {

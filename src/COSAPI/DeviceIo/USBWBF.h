@@ -29,6 +29,7 @@ enum : uint32_t {
     USBWBF_LATE_PIECE_WAIT_MS = 20,    // once something of an answer came: the wait for each further piece
     USBWBF_LATE_DRAIN_MS = 2000,       // at most this long dropping pieces that keep coming
     USBWBF_PENDING_WAIT_MS = 1,        // before every command: an answer already waiting is read and dropped
+    USBWBF_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
 
 // The recursive mutex of one device path with the number of connections using it:
@@ -78,14 +79,15 @@ DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // given is set to 0, as on a write-only call). Answers owed (UsbOwed.h): after the reader
 // of a command the device took stopped before its answer began (a read that gave up, a
 // binding that returned early), that answer is waited for (up to the next transfer's
-// time-out) and dropped before anything else goes out or is read, and
-// the transfer fails with "TIMEOUT" unsent when it does not come; before every other
-// command an answer already waiting is dropped. A read-only call whose options carry
-// `giveUpAnswer` reads nothing and counts the answer owed. Options that carry `stepKept`
-// (the binding proves the line in step itself with an answer only its own exchange can
-// have) wait for nothing and drop nothing, but what they leave owed is counted as any
-// exchange's; only that binding's proof, once it took its own answer, forgives what the
-// path owed before it (UsbOwed_Proven).
+// time-out; USBWBF_OWED_WAIT_MAX_MS for one without) and dropped with the rest of it
+// before anything else goes out or is read, and the transfer fails with "TIMEOUT" unsent
+// when it does not come; before every other command an answer already waiting is
+// dropped. A read-only call whose options carry `giveUpAnswer` reads nothing and counts
+// the answer owed. Options that carry `stepKept` (the binding proves the line in step
+// itself with an answer only its own exchange can have) wait for nothing and drop
+// nothing, but their exchange's answer is counted owed until the binding says it took it
+// (UsbOwed_Took); only that binding's proof, once it took its own answer, forgives what
+// the path owed before it (UsbOwed_Proven).
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                               uint8_t* reply, uint64_t* replyLength);
 DeviceIoRet USBWBF_Reset_Ex(void* connection, _deviceContext* options, uint8_t* output, uint64_t* outputLength);

@@ -1,5 +1,6 @@
 #include "UsbOwed.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,77 @@
 #define OWED_LOG(level, ...) CommUtil_RecLog("UsbOwed", level, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
+
+// How far an answer whose start came still goes, by what its binding knows (DevContext.h).
+class AnswerEnd {
+public:
+    AnswerEnd() = default;  // nothing more comes
+    // From the read that brought its start.
+    AnswerEnd(const UsbOwed_Start& start, const uint8_t* data, uint64_t got, DeviceIoRet result) : m_start(start) {
+        switch (start.ends) {
+        case DEVCTX_ANSWER_ENDS_TRANSFER:
+            m_done = result == DEVIORET_OK;
+            break;
+        case DEVCTX_ANSWER_ENDS_MARK:
+            m_done = marked(data, got);
+            break;
+        case DEVCTX_ANSWER_ENDS_REPORTS: {
+            if (start.markAt != 0 && got >= start.markAt && data[start.markAt - 1] == start.mark) {
+                m_done = true;  // a refusal: one report
+                break;
+            }
+            const uint64_t least = start.least;
+            const uint64_t total = least >= 2 && got >= least
+                                       ? static_cast<uint64_t>(data[least - 2]) << 8 | data[least - 1]
+                                       : 0;
+            const uint64_t first = got > least ? got - least : 0;
+            m_data = total > first ? total - first : 0;
+            m_trailing = start.endMark;
+            m_done = m_data == 0 && m_trailing == 0;
+            break;
+        }
+        default:
+            m_done = true;  // the line going quiet ends it: the caller drops until then
+        }
+    }
+
+    bool done() const { return m_done; }
+
+    // One further read of the answer that brought `got` bytes (none: an empty packet, or
+    // a time-out) with `result`.
+    void take(const uint8_t* data, uint64_t got, DeviceIoRet result) {
+        switch (m_start.ends) {
+        case DEVCTX_ANSWER_ENDS_TRANSFER:
+            m_done = result == DEVIORET_OK;
+            return;
+        case DEVCTX_ANSWER_ENDS_MARK:
+            m_done = marked(data, got);
+            return;
+        case DEVCTX_ANSWER_ENDS_REPORTS:
+            if (got == 0) return;  // an empty packet: no report
+            if (m_data > 0) {
+                const uint64_t carried = got > m_start.endAt ? got - m_start.endAt : 0;
+                m_data -= carried < m_data ? carried : m_data;
+            } else if (m_trailing > 0) {
+                --m_trailing;
+            }
+            m_done = m_data == 0 && m_trailing == 0;
+            return;
+        default:
+            return;
+        }
+    }
+
+private:
+    bool marked(const uint8_t* data, uint64_t got) const {
+        return m_start.endAt != 0 && data && got >= m_start.endAt && data[m_start.endAt - 1] == m_start.endMark;
+    }
+
+    UsbOwed_Start m_start;
+    bool m_done = true;
+    uint64_t m_data = 0;      // bytes of data still to come
+    uint64_t m_trailing = 0;  // trailing reports still to come
+};
 
 // What a path owes for commands before the one under way, and what is known of that one.
 // Kept until the process ends, like every transport's notes: it outlives every
@@ -41,17 +113,37 @@ struct PathState {
     // What the binding of the command under way (or of the last one) takes for the start
     // of its answer: what an answer that may be owed is taken for.
     UsbOwed_Start start;
+    // An exchange of a line that keeps its own step is under way, or its binding did not
+    // take its answer: that answer is owed until the binding says it took it
+    // (UsbOwed_Took), with what its binding takes for its start and end.
+    bool keptOwes = false;
+    UsbOwed_Start keptStart;
     // The last transfer on the path was a read of a line that keeps its own step, and it
-    // completed: a proof of step may have taken its own answer there (UsbOwed_Proven).
+    // completed: the binding may have taken its exchange's answer there (UsbOwed_Took),
+    // a proof of step its own (UsbOwed_Proven).
     bool keptRead = false;
+    // A drain took the start of an answer, but its end did not come within the
+    // transfer's bound: the rest of it may still come, as far as `rest` says.
+    bool restComing = false;
+    AnswerEnd rest;
 
-    bool idle() const { return owed == 0 && !maybe && !writing && awaiting == Awaiting::Nothing; }
+    bool idle() const {
+        return owed == 0 && !maybe && !writing && awaiting == Awaiting::Nothing && !keptOwes && !restComing;
+    }
 
     void owe(const UsbOwed_Start& of) {
         if (owed < kStartsKept) owedStart[owed] = of;
         if (owed < UINT32_MAX) ++owed;
     }
     const UsbOwed_Start& startOf(uint32_t i) const { return owedStart[i < kStartsKept ? i : kStartsKept - 1]; }
+    // The answer of the exchange that keeps its own step joins those owed, as the newest:
+    // its exchange is over (another command begins), or another transfer comes first.
+    bool closeKept() {
+        if (!keptOwes) return false;
+        owe(keptStart);
+        keptOwes = false;
+        return true;
+    }
     // The oldest answer owed has come.
     void settleOldest() {
         if (owed == 0) return;
@@ -112,7 +204,28 @@ uint64_t momentAfter(uint64_t ms) {
 
 unsigned realMs(uint64_t ms) { return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms == 0 ? 1 : ms); }
 
-enum class Heard { Something, Nothing, Failed };
+// A wait that a transfer without a time-out gets is read in slices of this many real
+// ms, each followed by a look at the time seam's clock, on which its bound runs.
+constexpr unsigned kUntimedSliceMs = 100;
+
+// The end of a drain's wait: `until` on the time seam's clock; each read of it lasts at
+// most `sliceMs` real ms.
+struct Bound {
+    uint64_t until;
+    unsigned sliceMs;
+
+    bool passed() const { return CommUtil_GetMonotonicMs() >= until; }
+    unsigned readMs() const {
+        const uint64_t now = CommUtil_GetMonotonicMs();
+        const unsigned left = realMs(until > now ? until - now : 1);
+        return left < sliceMs ? left : sliceMs;
+    }
+};
+
+// Something: an answer came (and its end, where its binding knows it); Nothing: none
+// came within the bound; Failed: a read failed before one came; Partial: one came but
+// not its end (the bound passed, or a read failed within it).
+enum class Heard { Something, Nothing, Failed, Partial };
 
 // What a drain read and dropped.
 struct Drained {
@@ -147,26 +260,64 @@ void dropWaiting(const UsbOwed_Reader& read, unsigned ms, const UsbOwed_Pace& pa
     if (got > 0 && (r == DEVIORET_OK || r == DEVIORET_TIMEOUT)) dropUntilQuiet(read, pace, d);
 }
 
-// Reads until what can start an answer comes or `until` (the seam's clock; UINT64_MAX:
-// without end) has passed, looking at least once; then drops it and what follows it at
-// once. Empty packets and reports that cannot start an answer are dropped on the way;
-// the wait goes on past them.
-Heard awaitAnswer(const UsbOwed_Reader& read, uint64_t until, const UsbOwed_Start& start, const UsbOwed_Pace& pace,
-                  Drained* d) {
+// Reads on until `end` is done, dropping what comes. `started`: something of the answer
+// came already, and the rest comes within `bound`; else the first read that brings
+// something must come before `first` has passed (Nothing: none came; the rest is given
+// up). Partial: what came did not reach the end within `bound`, or a read failed within
+// it (its code in d->failure); *end then says how far it still goes.
+Heard followRest(const UsbOwed_Reader& read, const Bound& first, const Bound& bound, bool started, AnswerEnd* end,
+                 Drained* d) {
+    while (!end->done()) {
+        const Bound& wait = started ? bound : first;
+        if (wait.passed()) return started ? Heard::Partial : Heard::Nothing;
+        const uint8_t* data = nullptr;
+        uint64_t got = 0;
+        const DeviceIoRet r = read(wait.readMs(), &data, &got);
+        d->dropped += got;
+        if (got > 0) started = true;
+        if (r != DEVIORET_OK && r != DEVIORET_TIMEOUT) {
+            d->failure = r;
+            return started ? Heard::Partial : Heard::Failed;
+        }
+        if (got > 0 || r == DEVIORET_OK) end->take(data, got, r);
+        if (r == DEVIORET_OK && got == 0 && !end->done()) (void)CommUtil_Sleep(1);  // an empty packet
+    }
+    return Heard::Something;
+}
+
+// Once an answer's start came: drops the rest of it, as far as its binding knows where it
+// ends, within `bound`; where nothing tells, until the line has gone quiet. Partial: *rest
+// says how far it still goes.
+Heard dropRest(const UsbOwed_Reader& read, const Bound& bound, const UsbOwed_Start& start, const uint8_t* data,
+               uint64_t got, DeviceIoRet result, const UsbOwed_Pace& pace, Drained* d, AnswerEnd* rest) {
+    if (start.ends == DEVCTX_ANSWER_ENDS_QUIET) {
+        if (result == DEVIORET_OK || result == DEVIORET_TIMEOUT) dropUntilQuiet(read, pace, d);
+        else d->failure = result;
+        return Heard::Something;
+    }
+    *rest = AnswerEnd(start, data, got, result);
+    if (result != DEVIORET_OK && result != DEVIORET_TIMEOUT && !rest->done()) {
+        d->failure = result;
+        return Heard::Partial;
+    }
+    return followRest(read, bound, bound, true, rest, d);
+}
+
+// Reads until what can start an answer comes or `startBound` has passed, looking at least
+// once; then drops it and the rest of it (dropRest, within `restBound`). Empty packets and
+// reports that cannot start an answer are dropped on the way; the wait goes on past them.
+Heard awaitAnswer(const UsbOwed_Reader& read, const Bound& startBound, const Bound& restBound,
+                  const UsbOwed_Start& start, const UsbOwed_Pace& pace, Drained* d, AnswerEnd* rest) {
     bool looked = false;
     for (;;) {
-        const uint64_t now = CommUtil_GetMonotonicMs();
-        if (looked && now >= until) return Heard::Nothing;
-        const unsigned wait = until == UINT64_MAX ? 0 : realMs(until > now ? until - now : 1);
+        if (looked && startBound.passed()) return Heard::Nothing;
         looked = true;
         const uint8_t* data = nullptr;
         uint64_t got = 0;
-        const DeviceIoRet r = read(wait, &data, &got);
+        const DeviceIoRet r = read(startBound.readMs(), &data, &got);
         if (start.startsAnswer(data, got, r == DEVIORET_OK)) {
             d->dropped += got;
-            if (r == DEVIORET_OK || r == DEVIORET_TIMEOUT) dropUntilQuiet(read, pace, d);
-            else d->failure = r;
-            return Heard::Something;
+            return dropRest(read, restBound, start, data, got, r, pace, d, rest);
         }
         d->skipped += got;
         if (r == DEVIORET_OK) {
@@ -198,6 +349,11 @@ UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options) {
     if (options->answerLeast != 0) start.least = static_cast<uint8_t>(options->answerLeast - 1);
     start.markAt = options->answerMarkAt;
     start.mark = options->answerMark;
+    if (options->answerEnds <= DEVCTX_ANSWER_ENDS_REPORTS) {
+        start.ends = options->answerEnds;
+        start.endAt = options->answerEndAt;
+        start.endMark = options->answerEndMark;
+    }
     return start;
 }
 
@@ -210,15 +366,20 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
                            const UsbOwed_Pace& pace) {
     const bool writes = transfer != UsbOwed_Transfer::Reads;
     bool noted = false;
+    bool closed = false;
     const PathState state = paths().update(path, [&](PathState& s) {
         s.keptRead = false;
         if (writes) noted = noteStoppedReader(s);
+        // An exchange that keeps its own step and has not taken its answer: whatever
+        // becomes of it, this transfer goes before anything more of it.
+        closed = s.closeKept();
         return !s.idle();
     });
     if (noted) OWED_LOG(3, "%s: the reader of the command before stopped before its answer came: it is owed", path);
+    if (closed) OWED_LOG(3, "%s: an exchange that keeps its own step did not take its answer: it is owed", path);
 
     Drained drained;
-    if (state.owed == 0 && !state.maybe) {
+    if (state.owed == 0 && !state.maybe && !state.restComing) {
         if (transfer != UsbOwed_Transfer::BeginsCommand) return DEVIORET_OK;
         // A command that owes nothing: only what is waiting already is dropped.
         dropWaiting(read, pace.pendingMs ? pace.pendingMs : 1, pace, &drained);
@@ -228,24 +389,49 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
         return DEVIORET_OK;
     }
 
-    const uint64_t until = boundMs == 0 ? UINT64_MAX : momentAfter(boundMs);
+    // A transfer without a time-out of its own waits at most the transport's bound.
+    const Bound bound = boundMs == 0 ? Bound{momentAfter(pace.untimedMs), kUntimedSliceMs}
+                                     : Bound{momentAfter(boundMs), UINT_MAX};
+    const Bound grace{std::min(momentAfter(pace.graceMs), bound.until), bound.sliceMs};
+    AnswerEnd rest;
+    Heard heard = Heard::Something;
+    if (state.restComing) {
+        // The rest of an answer an earlier drain took the start of comes first, if at all:
+        // what of it comes within the grace is followed to its end.
+        rest = state.rest;
+        heard = followRest(read, grace, bound, false, &rest, &drained);
+        if (heard == Heard::Nothing) heard = Heard::Something;  // it is not coming
+        paths().update(path, [&](PathState& s) {
+            s.restComing = heard == Heard::Partial || heard == Heard::Failed;
+            s.rest = rest;
+            return !s.idle();
+        });
+    }
     // The answers owed, oldest first, each taken by what its own command's transfers
     // carried. Each one that comes is settled at once, whatever becomes of the rest.
-    Heard heard = Heard::Something;
     uint32_t came = 0;
-    while (came < state.owed) {
-        heard = awaitAnswer(read, until, state.startOf(came), pace, &drained);
-        if (heard != Heard::Something) break;
+    while (heard == Heard::Something && came < state.owed) {
+        heard = awaitAnswer(read, bound, bound, state.startOf(came), pace, &drained, &rest);
+        if (heard == Heard::Nothing || heard == Heard::Failed) break;
         ++came;
-        paths().update(path, [](PathState& s) {
+        paths().update(path, [&](PathState& s) {
             s.settleOldest();
+            s.restComing = heard == Heard::Partial;  // its start came, its rest may still come
+            s.rest = rest;
             return !s.idle();
         });
     }
     if (heard == Heard::Something && state.maybe) {
-        // And one that may be owed, for a short while only.
-        const uint64_t grace = momentAfter(pace.graceMs);
-        heard = awaitAnswer(read, grace < until ? grace : until, state.start, pace, &drained);
+        // And one that may be owed, for a short while only; once its start came, its rest
+        // within the transfer's bound.
+        heard = awaitAnswer(read, grace, bound, state.start, pace, &drained, &rest);
+        if (heard == Heard::Partial) {
+            paths().update(path, [&](PathState& s) {
+                s.restComing = true;
+                s.rest = rest;
+                return !s.idle();
+            });
+        }
     }
     if (drained.skipped > 0)
         OWED_LOG(3, "%s: dropped %llu bytes that start no answer", path,
@@ -254,10 +440,15 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
         OWED_LOG(3, "%s: dropped %llu bytes of %u answers owed", path,
                  static_cast<unsigned long long>(drained.dropped), came);
     if (heard == Heard::Failed) return drained.failure;
+    if (heard == Heard::Partial) {
+        OWED_LOG(3, "%s: the rest of an answer owed has not come: nothing goes out", path);
+        return drained.failure != DEVIORET_OK ? drained.failure : DEVIORET_TIMEOUT;
+    }
     if (came < state.owed) {
         OWED_LOG(3, "%s: %u answers owed have not come: nothing goes out", path, state.owed - came);
         return DEVIORET_TIMEOUT;
     }
+    // Every answer owed came, as did what may have been owed (or its grace passed).
     paths().update(path, [](PathState& s) {
         s = PathState{};
         return false;
@@ -268,13 +459,34 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
 void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet result, uint64_t sent,
                    const UsbOwed_Start& start) {
     bool noted = false;
+    bool closed = false;
     bool partway = false;
     paths().update(path, [&](PathState& s) {
         s.keptRead = false;
-        // A line that keeps its own step passed no wait before its write: what the reader
-        // before it left is noted here.
-        if (stepKept) noted = noteStoppedReader(s);
         s.start = start;
+        if (stepKept) {
+            // Such a write passed no wait: what the reader before it left is noted here,
+            // and so is the answer of the line's exchange before, which its binding did
+            // not take.
+            noted = noteStoppedReader(s);
+            if (!continues) closed = s.closeKept();
+            s.writing = false;
+            if (result == DEVIORET_OK) {
+                // The command's answer is owed from its first write on, until its binding
+                // took it.
+                if (!continues) {
+                    s.keptOwes = true;
+                    s.keptStart = start;
+                }
+                return !s.idle();
+            }
+            if (sent > 0 || (continues && s.keptOwes)) {
+                s.maybe = true;
+                partway = true;
+            }
+            s.keptOwes = false;
+            return !s.idle();
+        }
         if (result == DEVIORET_OK) {
             s.writing = true;
             s.awaiting = Awaiting::Nothing;
@@ -290,12 +502,17 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
         return !s.idle();
     });
     if (noted) OWED_LOG(3, "%s: the reader of the command before stopped before its answer came: it is owed", path);
+    if (closed) OWED_LOG(3, "%s: an exchange that keeps its own step did not take its answer: it is owed", path);
     if (partway) OWED_LOG(3, "%s: a command went out partway: its answer may come", path);
 }
 
-void UsbOwed_Reading(const char* path, const UsbOwed_Start& start) {
-    paths().update(path, [&start](PathState& s) {
+void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start) {
+    paths().update(path, [&](PathState& s) {
         s.keptRead = false;
+        if (stepKept) {
+            if (s.keptOwes) s.keptStart = start;
+            return !s.idle();
+        }
         if (s.writing) {
             s.writing = false;
             s.awaiting = Awaiting::Answer;
@@ -311,6 +528,12 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
     bool disturbed = false;
     paths().update(path, [&](PathState& s) {
         s.keptRead = false;
+        // A line that keeps its own step: what its reads brought settles nothing; its
+        // exchange's answer is owed until the binding took it.
+        if (stepKept) {
+            s.keptRead = result == DEVIORET_OK;
+            return !s.idle();
+        }
         // A read refused before its transfer took nothing: what was awaited still is.
         if (result == DEVIORET_ARGUMENTBAD || result == DEVIORET_HOST_MEMORY) return !s.idle();
         if (result != DEVIORET_OK && result != DEVIORET_TIMEOUT) {
@@ -329,7 +552,6 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
             (s.awaiting == Awaiting::Answer && start.startsAnswer(data, got, result == DEVIORET_OK)))
             s.awaiting = whole && result == DEVIORET_OK ? Awaiting::Nothing : Awaiting::Rest;
         if (result == DEVIORET_TIMEOUT) gaveUp = giveUp(s);
-        s.keptRead = stepKept && result == DEVIORET_OK;
         return !s.idle();
     });
     logGiveUp(path, gaveUp);
@@ -344,6 +566,13 @@ void UsbOwed_GaveUp(const char* path) {
         return !s.idle();
     });
     logGiveUp(path, gaveUp);
+}
+
+void UsbOwed_Took(const char* path) {
+    paths().update(path, [](PathState& s) {
+        if (s.keptRead) s.keptOwes = false;  // else another transfer came between: nothing is known
+        return !s.idle();
+    });
 }
 
 void UsbOwed_Proven(const char* path) {
@@ -380,6 +609,6 @@ void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count) {
 int UsbOwed_State(const char* path) {
     const std::optional<PathState> s = paths().find(path);
     if (!s) return 0;
-    if (s->owed > 0 || s->awaiting == Awaiting::Answer) return 2;
-    return s->maybe ? 1 : 0;
+    if (s->owed > 0 || s->awaiting == Awaiting::Answer || s->keptOwes) return 2;
+    return s->maybe || s->restComing ? 1 : 0;
 }

@@ -5,7 +5,10 @@
 // command's answer: the device may be later still. What the line does know exactly is
 // what the device took: a write that went through means the device has the command, and
 // these devices answer every command they took, once and in order. So the transport
-// counts what the device owes instead of guessing.
+// counts what the device owes instead of guessing. The count may be too high, never too
+// low: an answer counted that never comes costs failed commands ("TIMEOUT", nothing sent)
+// until a proof of step succeeds on the path or the device leaves the bus; an answer not
+// counted would be handed to the next command.
 //
 // What starts an answer. Each transfer carries what its binding takes for the start of
 // its command's answer (`answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`:
@@ -32,6 +35,25 @@
 // vendor USB an empty transfer where the owed command's binding takes an empty reply).
 // Neither the transport nor the binding's own reader can tell it from the answer.
 //
+// Where an answer ends. Each transfer also carries what its binding knows of that
+// (`answerEnds`, `answerEndAt`, `answerEndMark`: UsbOwed_Start), and the drain, once an
+// owed answer's start came, reads exactly that far before it waits for the next one:
+// - the vendor-USB binding in plain mode: one transfer is one answer; it ends with the
+//   first read that completes (a short packet), however long the device pauses within it;
+// - in cascade mode: with the piece whose head is the last piece's ("TVDR" C0);
+// - the HID key binding and the e-wallet: after the reports that the length in the
+//   first one announces (the first carries data after the length, every further one
+//   after its prefix and sequence byte), and the trailing report where the layout has one;
+//   a refusal report of the e-wallet is a whole answer;
+// - a binding that tells nothing (the SPI bridge and those of the other devices on these
+//   transports): the answer ends once the line has been quiet for a report's or piece's
+//   wait. There, two answers that come one right after the other are dropped as one,
+//   and an answer that pauses longer than that wait within itself is taken for two.
+// An answer whose start came and whose end did not come within the transfer's bound
+// leaves the rest "may owe", and the transfer fails "TIMEOUT" without going out. So
+// does a read that fails at the USB level within it (the transfer fails with that
+// code).
+//
 // - A command whose writes all went through, that was read for (a read transfer, also
 //   one refused before its transfer, or a give-up) and none of whose answer's start came
 //   before its reader stopped owes that answer, however the reader stopped: its read
@@ -44,25 +66,23 @@
 //   is still awaited, and owed if the binding stops there.
 // - While the path owes answers, every transfer on it that is not `stepKept` (a write or
 //   a read; the power-saving request, which sends nothing, aside) first waits for them,
-//   oldest first, up to the transfer's own time-out in all (none given: without end, as
-//   the transfer itself would). Only what starts the oldest answer owed, as its own
+//   oldest first, up to the transfer's own time-out in all; a transfer without one waits
+//   at most its transport's bound for that (`untimedMs`: USBWBF_OWED_WAIT_MAX_MS,
+//   HID_OWED_WAIT_MAX_MS), so that no wait is without end and the path's lock is free
+//   again for a proof of step. Only what starts the oldest answer owed, as its own
 //   command's binding takes it (above), ends the wait for it, an empty transfer included
 //   where that binding takes an empty reply; other empty packets and what starts no
-//   answer are dropped on the way and the wait goes on, within the same bound. Once the start
-//   has come, it and whatever follows it at once (the rest of its reports or pieces, a
-//   trailing report: until the line has been quiet for a report's or piece's wait, or
-//   the drain's limit has gone by) are dropped, that answer is settled, and the wait
-//   goes on for the next one owed. Two answers that come one right after the other are
-//   dropped as one: the wait then goes on for one that will not come. When not all have
-//   come, the transfer fails with "TIMEOUT" without going out, and those still owed stay
-//   so: a wrong answer becomes a clear error, and the line is exactly in step once the
-//   late answers have come. When a read of the wait fails otherwise than by timing out
-//   (at the USB level) before an answer's start came, the transfer fails with that
-//   read's code without going out, and the path keeps what it still owes. Only these
-//   three settle a debt: its answer (drained, or read by the command's own reader); a
-//   proof of step that succeeded on the path (below); the device leaving the bus. No
-//   reconnect, no write, no kernel driver taking the interface back and no time that
-//   passes does.
+//   answer are dropped on the way and the wait goes on, within the same bound. Once the
+//   start has come, the rest of that answer (above) is dropped, that answer is settled,
+//   and the wait goes on for the next one owed. When not all have come, the transfer
+//   fails with "TIMEOUT" without going out, and those still owed stay so: a wrong answer
+//   becomes a clear error, and the line is exactly in step once the late answers have
+//   come. When a read of the wait fails otherwise than by timing out (at the USB level)
+//   before an answer's start came, the transfer fails with that read's code without
+//   going out, and the path keeps what it still owes. Only these three settle a debt:
+//   its answer (drained, or taken by the command's own reader or binding); a proof of
+//   step that succeeded on the path (below); the device leaving the bus. No reconnect,
+//   no write, no kernel driver taking the interface back and no time that passes does.
 // - A read that fails at the USB level (a stall, a protocol or CRC error, an overflow,
 //   the device gone) while an answer or its rest is awaited leaves the path "may owe",
 //   whether or not any of the answer came before it. Such a failure is the device's or
@@ -72,14 +92,15 @@
 //   nothing on that endpoint until it is cleared; a device gone owes nothing. Counting
 //   the answer owed would hold the line "TIMEOUT" until it is re-plugged after a single
 //   disturbance; counting nothing would hand an answer still on its way to the next
-//   command.
+//   command. (A line that keeps its own step counts its exchange's answer owed all the
+//   same: below.)
 // - A command some of whose answer came (a read took its start, also a read that then
 //   timed out because no short packet ended it) owes at most the rest: a later read of
 //   it that times out or gives up (a further report or piece, the trailing report)
 //   leaves the path only "may owe". A read that took the whole answer (the vendor-class
 //   whole exchange: one transfer, one answer) leaves nothing; nor does a reader that
-//   stops without giving up once the start came (the transport cannot tell where an
-//   answer of reports ends: what is left of it is dropped by the short look).
+//   stops without giving up once the start came (the transport cannot tell where its
+//   own reader meant to stop: what is left of the answer is dropped by the short look).
 // - A command never read for (no read or give-up followed its writes before the next
 //   write) owes nothing: on these transports only the SPI bridge sends such commands
 //   (its reset and chip-select lines); every other command, each loader switch and
@@ -94,33 +115,39 @@
 //   a second command).
 // - "May owe": before the next transfer that is not `stepKept`, once the answers surely
 //   owed have come, the transport drops what comes for a short while (the transport's
-//   grace), or until an answer's start came and the line went quiet, and goes on
-//   whatever came, but for a read of that wait that fails at the USB level first, whose
-//   code the transfer then fails with, unsent (as above).
+//   grace), or until an answer's start came and its end (above), and goes on whatever
+//   came, but for a read of that wait that fails at the USB level first, whose code the
+//   transfer then fails with, unsent (as above).
 // - The note is kept by path, and so is what is known of the command under way, so that
 //   a new connection, the usual cure for a time-out, meets it too. A device that leaves
 //   the bus owes nothing: it comes back under a new address, hence a new path, and a
 //   note whose device no enumeration lists any more is dropped. A device that never
-//   sends an answer it owes must be unplugged and plugged back: until then every
-//   transfer on its path that is not `stepKept` fails with "TIMEOUT".
-// - A binding that proves its line in step itself (LineStep.h) marks its transfers
-//   `stepKept`. They wait for nothing and drop nothing: the binding proves the line in
-//   step before a command whenever the path owes an answer (or one of its own commands
-//   lost one), and the proof drops every answer before its own. But what they leave is
-//   counted as any transfer's: a `stepKept` command whose reader stopped before its
-//   answer came owes that answer, and a later transfer that is not `stepKept` waits for
-//   it as for any other. A `stepKept` write does not settle what the path owed before
-//   it, whether or not any of it went out: while answers are owed, a command of such a
-//   line (its proof, mostly) goes out with them still to come. What its reads take is
-//   counted as its own command's answer (the device answers in order, so what came was
-//   the oldest answer owed, and the number still owed is the same); the answers owed
-//   before it stay counted. A read of such a line that took an answer no command of
-//   its own awaited (the proof reading on past an answer it dropped) settles nothing:
-//   the count may be too high, never too low. When the proof has taken its own answer,
-//   the binding says so (UsbOwed_Proven) and the path owes nothing: every answer before
-//   the proof's came and was dropped on the way to it. That news counts only when
-//   nothing went out or came in on the path since the proof's last read. A proof that
-//   failed settles nothing, and what its own command left is counted as above.
+//   sends an answer it owes must be unplugged and plugged back, or a proof of step must
+//   succeed on its path: until then every transfer on its path that is not `stepKept`
+//   fails with "TIMEOUT".
+//
+// A line that keeps its own step (LineStep.h) marks its transfers `stepKept`. They wait
+// for nothing and drop nothing: the binding proves the line in step before a command
+// whenever the path owes an answer or may owe one, and the proof drops every answer
+// before its own. What they leave is counted all the same, by what the binding took,
+// not by what the reads brought: such an exchange may read answers owed before it and
+// drop them, and the transport cannot tell those from its own. So an exchange that
+// keeps its own step owes its answer from its first write that went through until its
+// binding says that it took that answer (UsbOwed_Took), whatever its reads brought and
+// however they or the binding stopped (a proof that failed, a read that gave up or
+// failed at the USB level, a deadline that passed after an answer it dropped). A
+// further report or piece of the command that fails to go out leaves "may owe" instead
+// (the command did not reach the device whole). The answer still owed joins those the
+// path owes, as the newest, when the next command of such a line begins or when any
+// transfer that is not `stepKept` comes first; a write of such a line settles nothing,
+// whether or not any of it went out. A read of such a line settles no answer owed
+// before its exchange, even where it brought one: the count may be too high, never too
+// low. When a proof of step has taken its own answer, the binding says so
+// (UsbOwed_Proven) and the path owes nothing: every answer before the proof's came and
+// was dropped on the way to it. A binding's word that it took an answer, and the news
+// of a proof, count only when the last transfer on the path was a read of such a line
+// that completed (its own, as no other transfer came between); after any other
+// transfer they change nothing, and what was counted stays.
 //
 // Before every command that owes nothing on its path (its first write) and is not
 // `stepKept`, what is already waiting in the IN pipe is read and dropped (a short look):
@@ -139,19 +166,24 @@
 // How a transport reads and paces its drain.
 struct UsbOwed_Pace {
     unsigned pendingMs;   // the look before a command when nothing is owed (real ms)
-    unsigned pieceMs;     // once something came: the wait for each further report or piece (real ms)
-    uint64_t drainMaxMs;  // at most this long dropping what keeps coming (time seam's clock)
+    unsigned pieceMs;     // where nothing tells where an answer ends: the wait for each further report or piece (real ms)
+    uint64_t drainMaxMs;  // at most this long dropping what keeps coming there (time seam's clock)
     uint64_t graceMs;     // how long an answer that may be owed is waited for (time seam's clock)
+    uint64_t untimedMs;   // a transfer without a time-out waits at most this long for the answers owed (time seam's clock)
 };
 
-// What the binding of a command takes for the start of its answer (the transfer's options:
-// `answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`), and so the transport too.
+// What the binding of a command takes for the start of its answer, and where it takes the
+// answer to end (the transfer's options: `answerStart`, `answerLeast`, `answerMarkAt`,
+// `answerMark`, `answerEnds`, `answerEndAt` and `answerEndMark`), and so the transport too.
 struct UsbOwed_Start {
     uint8_t bytes[5] = {};  // what the answer's first report or piece begins with
     uint8_t length = 0;     // 0: any bytes
     uint8_t least = 1;      // the fewest bytes it brings (0: an empty transfer that completes)
     uint8_t markAt = 0;     // nonzero: a report whose byte at markAt - 1 is `mark` starts one too
     uint8_t mark = 0;
+    uint8_t ends = DEVCTX_ANSWER_ENDS_QUIET;  // where it ends (DevContext.h)
+    uint8_t endAt = 0;
+    uint8_t endMark = 0;
 
     // Whether a read that brought `got` bytes at `data` took an answer's start; completed:
     // the read ended with success (not a time-out or a failure).
@@ -176,20 +208,23 @@ enum class UsbOwed_Transfer {
 UsbOwed_Transfer UsbOwed_TransferOf(const _deviceContext* options);
 
 // Before a transfer that is not `stepKept`. boundMs: the transfer's own time-out in real
-// ms, 0 for none. A write while the command before it was read for and none of its
-// answer's start came first notes that answer owed. What ends the wait for each answer
-// owed is what its own command's transfers carried (UsbOwed_Start), noted by the calls
-// below. Returns 0 to go on; "TIMEOUT" when an answer owed did not come (nothing may go
-// out); another code when a read of the wait failed before an answer's start came.
+// ms, 0 for none (the wait is then pace.untimedMs at most). A write while the command
+// before it was read for and none of its answer's start came first notes that answer
+// owed; so does any such transfer while an exchange that keeps its own step still owes
+// its answer. What ends the wait for each answer owed is what its own command's
+// transfers carried (UsbOwed_Start), noted by the calls below. Returns 0 to go on;
+// "TIMEOUT" when an answer owed, or the rest of one, did not come (nothing may go out);
+// another code when a read of the wait failed.
 DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned boundMs, const UsbOwed_Reader& read,
                            const UsbOwed_Pace& pace);
 
 // The bookkeeping of each transfer, kept by path, with what the transfer's binding takes
-// for the start of its command's answer (`start`), for every transfer, `stepKept` ones
-// included.
+// for the start and end of its command's answer (`start`), for every transfer, `stepKept`
+// ones included.
 //
 // After a write: `stepKept` is the options' (such a write passed no UsbOwed_Before, so
-// what the reader before it left is noted here); `continues` is the options'
+// what the reader before it left is noted here; one that begins a command owes its
+// answer from now on until its binding took it); `continues` is the options'
 // `continuesCommand`; `result` is the write's; `sent` the bytes that went out, also when
 // it failed. A failed write leaves "may owe" when some of its own bytes went out, or
 // when it continued a command whose earlier writes went through.
@@ -197,14 +232,15 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
                    const UsbOwed_Start& start);
 
 // Before a read: the command written (if any) went out whole and its answer is awaited.
-void UsbOwed_Reading(const char* path, const UsbOwed_Start& start);
+void UsbOwed_Reading(const char* path, bool stepKept, const UsbOwed_Start& start);
 
 // After a read of `got` bytes at `data` (for a read that timed out or failed, the bytes
 // that came before it); stepKept: the options'. One that took what starts the awaited
 // answer leaves only its rest awaited, or nothing when `whole` and it ended (the read
 // took the whole answer); one that gave up (timed out) leaves what is still awaited
 // owed by the path: the answer, or at most its rest when its start came, also in the
-// read that gave up; one that failed at the USB level leaves "may owe" (above).
+// read that gave up; one that failed at the USB level leaves "may owe" (above). A read
+// of a line that keeps its own step changes no count (above).
 void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uint8_t* data, uint64_t got,
                   const UsbOwed_Start& start, bool whole);
 
@@ -212,10 +248,15 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
 // timed out. The whole answer awaited leaves the path owing it; its rest, "may owe".
 void UsbOwed_GaveUp(const char* path);
 
+// The binding of a line that keeps its own step took its exchange's answer for its own
+// (LineStep.h): the path no longer owes that answer. Only when the last transfer on the
+// path was a read of such a line that completed; after any other transfer, nothing changes.
+void UsbOwed_Took(const char* path);
+
 // A proof of step succeeded on the path (LineStep.h): its read took the proof's own
 // answer, and every answer before it was dropped on the way. When the last transfer on
-// the path was that read (a `stepKept` read that completed), the path owes nothing any
-// more; after any other transfer, nothing changes.
+// the path was a read of a line that keeps its own step that completed, the path owes
+// nothing any more; after any other transfer, nothing changes.
 void UsbOwed_Proven(const char* path);
 
 // At every enumeration, with libusb's list of every device on the bus: notes of paths
@@ -224,5 +265,6 @@ void UsbOwed_KeepListed(libusb_device* const* devices, ssize_t count);
 
 // Whether the path owes an answer (for a binding that proves its line in step, tests and
 // logs): 0 none, 1 may owe, 2 owes (also when the last command was read for and none of
-// its answer's start came: the next write notes the debt).
+// its answer's start came, and while an exchange that keeps its own step has not taken
+// its answer: the next transfer notes the debt).
 int UsbOwed_State(const char* path);

@@ -34,11 +34,15 @@ private:
 
 // What the assembler takes for the start of an answer, for the transport's count of the
 // answers owed (it takes the same): a first report with the prefix and the report id, long
-// enough to hold the length after them.
-void setAnswerStart(const HIDReportLayout& layout, _deviceContext* devctx) {
+// enough to hold the length after them; and where it ends: after the reports that length
+// announces (each further one carries data after the prefix and its sequence byte), and
+// the trailing report where the record asks for one.
+void setAnswerStart(const ProtocalParam_HIDKey& param, _deviceContext* devctx) {
+    const HIDReportLayout layout = param.layout();
     uint8_t start[sizeof devctx->answerStart];
     FPModule_SetAnswerStart(devctx, start, HIDReport_AnswerStart(layout, start, sizeof start));
     FPModule_SetAnswerLeast(devctx, HIDReport_AnswerLeast(layout));
+    FPModule_SetAnswerEndsAfterReports(devctx, layout.inPrefixLen + 1, param.m_trailingReport ? 1 : 0);
 }
 
 }  // namespace
@@ -141,9 +145,12 @@ COSRet BaseAPIEx_HIDKey::exchange(void* dev, void* ctx, const CmdCryptParam* cry
             rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
     }
     // A command whose answer was not taken whole (or whose reports did not all go out)
-    // may still be answered: that answer would be read as the next command's.
+    // may still be answered: that answer would be read as the next command's. One taken
+    // on a line whose step the binding keeps is the transport's news too.
     if (rc != COSRET_OK)
         m_step.lost();
+    else if (kept)
+        m_step.took();
     return rc;
 }
 
@@ -192,7 +199,7 @@ COSRet BaseAPIEx_HIDKey::writeReports(void* dev, void* ctx, ProtocalParam_HIDKey
         return rc;
     FPModule_SetTimeout(&devctx, timeoutMs);
     devctx.stepKept = stepKept;
-    setAnswerStart(layout, &devctx);
+    setAnswerStart(*param, &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[layout.reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;
@@ -224,7 +231,7 @@ COSRet BaseAPIEx_HIDKey::readReports(void* dev, void* ctx, ProtocalParam_HIDKey*
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
-    setAnswerStart(param->layout(), &devctx);
+    setAnswerStart(*param, &devctx);
     std::unique_ptr<uint8_t[]> report(new (std::nothrow) uint8_t[param->m_reportSize]);
     if (!report)
         return COSRET_HOST_MEMORY;

@@ -53,10 +53,20 @@ COSRet BaseAPIEx_WBFKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
             rc = sendInput(dev, ctx, crypt, control, param, reply);
     }
     // A command whose answer was not taken whole may still be answered: that answer
-    // would be read as the next command's.
+    // would be read as the next command's. One taken on a line whose step the binding
+    // keeps is the transport's news too (sendInput tells it in cascade mode).
     if (rc != COSRET_OK)
         m_step.lost();
+    else if (kept && !m_cascade)
+        m_step.took();
     return rc;
+}
+
+void BaseAPIEx_WBFKey::setAnswerEnds(_deviceContext* devctx) const {
+    if (m_cascade)
+        FPModule_SetAnswerEndsWithMark(devctx, CASCADE_MARK_OFFSET, m_cascadeConfig.lastHeader[CASCADE_MARK_OFFSET]);
+    else
+        FPModule_SetAnswerEndsWithTransfer(devctx);
 }
 
 COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
@@ -69,6 +79,7 @@ COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* cr
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
+    setAnswerEnds(&devctx);
     // The transport takes for the answer what the framing takes: an empty transfer too
     // where the reply is raw bytes (the boot loader's answer to its finish packet).
     if (CmdProtocal_WBFKey::takesEmptyReply(reply))
@@ -121,6 +132,7 @@ COSRet BaseAPIEx_WBFKey::writeFrame(void* dev, void* ctx, const CmdCryptParam* c
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
+    setAnswerEnds(&devctx);
     if (m_cascade)
         rc = sendPieces(dev, &devctx, frame.get(), frameLen);
     else
@@ -145,10 +157,13 @@ COSRet BaseAPIEx_WBFKey::sendInput(void* dev, void* ctx, const CmdCryptParam* cr
     // piece's.
     if (rc == COSRET_OK)
         rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
-    if (rc == COSRET_OK)
+    if (rc == COSRET_OK) {
         pause();
-    else
+        if (m_step.kept())
+            m_step.took();
+    } else {
         m_step.lost();
+    }
     return rc;
 }
 
@@ -209,6 +224,7 @@ COSRet BaseAPIEx_WBFKey::readAnswer(void* dev, void* ctx, bool stepKept, const F
     if (rc != COSRET_OK)
         return rc;
     devctx.stepKept = stepKept;
+    setAnswerEnds(&devctx);
     if (!m_cascade) {
         // One transfer is the whole answer; an empty one is where the framing takes it.
         if (CmdProtocal_WBFKey::takesEmptyReply(reply))

@@ -73,6 +73,9 @@ private:
     COSRet writeFrame(void* dev, void* ctx, const CmdCryptParam* crypt, ProtocalParam_WBFKey* param,
                       const CmdSet* request, bool stepKept);
     COSRet sendPieces(void* dev, _deviceContext* devctx, const uint8_t* frame, uint64_t len);
+    // Where an answer ends, for the transport's drain of an answer owed: one transfer in
+    // plain mode, the last piece's head in cascade mode.
+    void setAnswerEnds(_deviceContext* devctx) const;
     // Reads one answer's bytes (every piece of it in cascade mode) into `answer`
     // (FPMODULE_IO_BUFFER bytes), to be unwrapped into `reply`. With a deadline every
     // transfer waits only for what is left of it.

@@ -46,6 +46,26 @@ void FPModule_SetAnswerLeast(_deviceContext* devctx, uint64_t least) {
     devctx->answerLeast = static_cast<uint8_t>(std::min<uint64_t>(least, UINT8_MAX - 1) + 1);
 }
 
+void FPModule_SetAnswerEndsWithTransfer(_deviceContext* devctx) {
+    devctx->answerEnds = DEVCTX_ANSWER_ENDS_TRANSFER;
+    devctx->answerEndAt = 0;
+    devctx->answerEndMark = 0;
+}
+
+void FPModule_SetAnswerEndsWithMark(_deviceContext* devctx, uint64_t offset, uint8_t mark) {
+    const bool reached = offset < UINT8_MAX;
+    devctx->answerEnds = reached ? DEVCTX_ANSWER_ENDS_MARK : DEVCTX_ANSWER_ENDS_QUIET;
+    devctx->answerEndAt = reached ? static_cast<uint8_t>(offset + 1) : 0;
+    devctx->answerEndMark = reached ? mark : 0;
+}
+
+void FPModule_SetAnswerEndsAfterReports(_deviceContext* devctx, uint64_t head, uint64_t trailing) {
+    const bool reached = head <= UINT8_MAX && trailing <= UINT8_MAX;
+    devctx->answerEnds = reached ? DEVCTX_ANSWER_ENDS_REPORTS : DEVCTX_ANSWER_ENDS_QUIET;
+    devctx->answerEndAt = reached ? static_cast<uint8_t>(head) : 0;
+    devctx->answerEndMark = reached ? static_cast<uint8_t>(trailing) : 0;
+}
+
 void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx) {
     _deviceContext giveUp = *devctx;
     giveUp.mode = DEVCTX_MODE_READ_ONLY;

@@ -59,6 +59,12 @@ void LineStep::lost() {
     setOutOfStep(true);
 }
 
+void LineStep::took() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_path.empty())
+        UsbOwed_Took(m_path.c_str());
+}
+
 COSRet LineStep::ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept) {
     std::lock_guard<std::mutex> hold(m_lock);
     const bool proofReady = m_proof && m_proof->ready();
@@ -76,6 +82,8 @@ COSRet LineStep::ensure(void* dev, void* ctx, uint64_t waitMs, bool* kept) {
         return COSRET_OK;
     const COSRet rc = m_proof->prove(dev, ctx, waitMs);
     if (rc != COSRET_OK) {
+        // The proof's own answer may still come, as may those before it.
+        setOutOfStep(true);
         STEP_LOG(3, "%s: not in step yet (0x%08X): command not sent", m_path.empty() ? "line" : m_path.c_str(),
                  static_cast<unsigned>(rc));
         return rc;

@@ -18,10 +18,13 @@
 //
 // Over HID and vendor-class USB the transport also counts, by path, the answers the
 // device still owes, whichever command lost them (one sent while the proof could not
-// be made, a proof that failed): the line is out of step too while its path owes one,
-// and proves itself before its next command. A proof that took its own answer tells the
-// transport, which then forgets what the path owed: every answer before the proof's
-// was dropped on the way to it (UsbOwed.h).
+// be made, a proof that failed): the line is out of step too while its path owes one or
+// may owe one, and proves itself before its next command. The transport cannot tell
+// which of the answers a proving line's exchange reads is its own, so it counts that
+// exchange's answer owed until the binding says it took it (took()). A proof that took
+// its own answer tells the transport, which then forgets what the path owed: every
+// answer before the proof's was dropped on the way to it (UsbOwed.h). A proof that
+// failed leaves the line out of step, whatever made it run.
 //
 // A line without a proof (its command set has no exchange that can prove step), or
 // whose proof cannot be made now (the key that checks it is not at hand), is left to
@@ -84,6 +87,9 @@ public:
     bool kept() const { return m_kept.load(); }
     // A command went out and its answer was not taken whole: the line is out of step.
     void lost();
+    // The binding took the answer of an exchange whose step it keeps (kept() was true)
+    // for its own: the transport, which counts it owed until then, is told (UsbOwed.h).
+    void took();
     bool outOfStep() const;
 
 private:

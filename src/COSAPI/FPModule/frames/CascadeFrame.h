@@ -19,6 +19,10 @@ struct CascadeConfig {
 // The configuration every binding uses.
 CascadeConfig CascadeConfig_Default();
 
+// The byte of a piece's header that tells the last piece (C0) from one after which more
+// follows (C1).
+constexpr uint64_t CASCADE_MARK_OFFSET = 4;
+
 // Bytes of the tagged frame's head that cascade mode drops before cutting pieces.
 constexpr uint64_t CASCADE_FRAME_HEAD = 7;
 

@@ -39,11 +39,15 @@ bool hasPrefix(const uint8_t* report, uint64_t got, const uint8_t* prefix, uint6
 
 // What readReports takes for the start of an answer, for the transport's count of the
 // answers owed (it takes the same): a report with the input prefix that holds the channel
-// byte and the length after it, or one with the refused channel at the channel offset.
+// byte and the length after it, or one with the refused channel at the channel offset;
+// and where it ends: after the reports that length announces (each further one carries
+// data after the prefix and its sequence byte) and the trailing report where the record
+// asks for one (a refusal is one report).
 void takesAnswerAs(const ProtocalParam_HIDEWallet& param, _deviceContext* devctx) {
     FPModule_SetAnswerStart(devctx, param.m_inPrefix, param.m_inPrefixLen);
     FPModule_SetAnswerLeast(devctx, param.m_inPrefixLen + 3);
     FPModule_SetAnswerMark(devctx, param.m_channelPos, HIDEWALLET_REFUSED_CHANNEL);
+    FPModule_SetAnswerEndsAfterReports(devctx, param.m_inPrefixLen + 1, param.m_trailingReport ? 1 : 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 // The drain's pace: short enough that a case that drains for the grace ends at once.
-const UsbOwed_Pace kPace = {1, 1, 50, 30};
+const UsbOwed_Pace kPace = {1, 1, 50, 30, 1000};
 
 // A line whose device sends nothing: every read of the drain times out empty.
 DeviceIoRet silence(unsigned, const uint8_t** data, uint64_t* got) {
@@ -44,7 +44,7 @@ TEST(UsbOwedCount, WhatAFailedReadLeaves) {
         const std::string path = "owed-test:" + std::to_string(n++);
         const UsbOwed_Start start;
         UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, start);
-        UsbOwed_Reading(path.c_str(), start);
+        UsbOwed_Reading(path.c_str(), false, start);
         UsbOwed_Read(path.c_str(), false, c.read, nullptr, 0, start, true);
         EXPECT_EQ(c.state, UsbOwed_State(path.c_str()));
         // The binding stopped: the next command's first write.

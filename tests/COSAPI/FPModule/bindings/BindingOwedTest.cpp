@@ -288,10 +288,12 @@ public:
 
 // The answer's first report comes, announcing more than the device sends, and then only
 // empty reads, until the binding's own wait for the next report runs out: the
-// binding gives up on the rest of the answer, which may still come. The path may owe it,
-// also where the binding keeps its line's step itself (once, that give-up was not told
-// to the transport, and the next command only looked briefly for what was left).
-TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweWhetherOrNotTheLineKeepsItsStep) {
+// binding gives up on the rest of the answer, which may still come. The path may owe it;
+// where the binding keeps its line's step itself, it owes the whole answer, since its
+// binding did not take it: the transport cannot tell the first report from one of an
+// answer owed before it (once, that give-up was not told to the transport, and the
+// next command only looked briefly for what was left).
+TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweItAndOwesItWhereTheLineKeepsItsStep) {
     CommUtil_SetTimeScale(1);  // the binding's wait for each report runs on the seam's clock
     const Bytes data = seq(20, 7);
     uint8_t address = 60;
@@ -339,7 +341,7 @@ TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweWhetherOrNotTheLineKeepsItsS
             auto lock = dev.lock();
             reports->emptyReads(0);
         }
-        EXPECT_EQ(1, UsbOwed_State(dev.path(0).c_str()));
+        EXPECT_EQ(kept ? 2 : 1, UsbOwed_State(dev.path(0).c_str()));
         EXPECT_EQ(DEVIORET_OK, DeviceIo_DisConnect_Ex(m_handle, nullptr));
         m_handle = nullptr;
     }
