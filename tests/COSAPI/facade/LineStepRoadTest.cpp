@@ -185,6 +185,88 @@ TEST_F(UsbModuleStep, AnAnswerOwedToACommandWithoutTheProofIsProvenPast) {
     EXPECT_EQ(0, UsbOwed_State(path.c_str()));
 }
 
+// The line's proof after a lost command drops that command's late answer, and its
+// deadline passes right after: the proof fails, the command it went before is not sent,
+// the line stays out of step, and the path owes the proof's own answer (2), which comes
+// later still. Neither the next command straight through the transport, without the
+// proof, nor the line's next command, which proves its step again first, takes that
+// answer for its own (a failed proof that told the transport it took its own answer
+// would leave the path owing nothing, and the command without the proof would read the
+// signature as its answer). That command fails "TIMEOUT" without going out: the path
+// counts the version's answer too, which the proof's read took and which settled
+// nothing there, and only a proof that succeeds forgives it. The version query gives up after 600 ms, and its answer
+// comes 1000 ms after the list's proof began. The time seam runs twentyfold during the
+// list: the proof's bound of 3 s passes within 150 ms, while its read, armed with what
+// was left of the bound when it began, waits in real time; it takes the version's
+// answer, drops it, and the proof is over. The proof's answer comes 2000 ms after the
+// proof began, 1000 ms after the next command began.
+TEST_F(UsbModuleStep, AProofThatDroppedALateAnswerAndRanOutLeavesItsOwnAnswerOwed) {
+    const std::string path = line.path();
+    auto* handle = static_cast<_DEV_HANDLE*>(line.context()->devHandle);
+    const auto codesSince = [&](size_t from) {
+        std::vector<uint8_t> codes;
+        const std::vector<Answer> log = line.log();
+        for (size_t i = from; i < log.size(); ++i) codes.push_back(log[i].code);
+        return codes;
+    };
+    enum class Next { WithoutTheProof, TheLinesNext };
+    const struct {
+        const char* what;
+        Next next;
+    } cases[] = {
+        {"a command straight through the transport", Next::WithoutTheProof},
+        {"the line's next command", Next::TheLinesNext},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.options()->timeoutMs = ModuleLine::kOptionsMs;
+        line.sim().delayRepliesTo(moccode::kVersion, ModuleLine::kOptionsMs + 1000, 1);
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, checkedVersion(line));
+        line.sim().delayRepliesTo(moccode::kSign, 2000, 1);
+        line.options()->timeoutMs = 3000;
+        size_t before = line.log().size();
+        const uint32_t scale = CommUtil_GetTimeScale();
+        CommUtil_SetTimeScale(20);
+        const COSRet listed = checkedList(line);
+        CommUtil_SetTimeScale(scale);
+        EXPECT_EQ(COSRET_DEV_TIMEOUT, listed);
+        EXPECT_EQ(std::vector<uint8_t>{moccode::kSign}, codesSince(before)) << "the list went out unproven";
+        EXPECT_EQ(2, UsbOwed_State(path.c_str())) << "the proof's own answer is still owed";
+
+        before = line.log().size();
+        if (c.next == Next::WithoutTheProof) {
+            const Bytes frame = tvsim::wrapTagged(tvsim::buildModuleFrame({moccode::kVersion}, false));
+            _deviceContext ctx{};
+            ctx.mode = DEVCTX_MODE_WRITE_THEN_READ;
+            ctx.timeoutGiven = 1;
+            ctx.timeoutMs = 2500;
+            Bytes reply(4096);
+            uint64_t replyLength = reply.size();
+            const DeviceIoRet rc =
+                DeviceIo_SendCmd_Ex(handle, &ctx, frame.data(), frame.size(), reply.data(), &replyLength);
+            if (rc == DEVIORET_OK) {
+                reply.resize(replyLength);
+                const std::string version = line.sim().version();
+                const Bytes body = reply.size() > tvsim::kTagHeadLen
+                                       ? Bytes(reply.begin() + tvsim::kTagHeadLen, reply.end())
+                                       : Bytes();
+                const tvsim::ModuleFrame got = tvsim::parseModuleFrame(body);
+                EXPECT_EQ(Bytes{0x00} + Bytes(version.begin(), version.end()), got.payload)
+                    << "the command took " << hexOf(reply) << " for its answer";
+            } else {
+                EXPECT_EQ(DEVIORET_TIMEOUT, rc);
+                EXPECT_EQ(std::vector<uint8_t>{}, codesSince(before)) << "the command went out while owed";
+            }
+        } else {
+            EXPECT_EQ(COSRET_OK, checkedVersion(line));
+            EXPECT_EQ((std::vector<uint8_t>{moccode::kSign, moccode::kVersion}), codesSince(before))
+                << "no proof before the command";
+        }
+        line.options()->timeoutMs = ModuleLine::kOptionsMs;
+        expectInStep(line);
+    }
+}
+
 // ---------------------------------------------------------------- every module carrier
 
 // The module never answers one command: the command fails, and the next gets its own

@@ -43,8 +43,29 @@ public:
     // The next `emptyReads` reads complete empty (a zero-length packet), ahead of any
     // answer, held back or not: a packet that answers nothing.
     unsigned emptyReads = 0;
+    // The answers to the next `holdAnswers` frames are kept back (the device is still
+    // working on those commands), and every answer after them waits behind them: the
+    // device answers in order. Until the test sends them (sendHeld).
+    unsigned holdAnswers = 0;
+    // The next answer pauses after its first `gapAt` bytes for `gapMs` from the first read
+    // that finds it, then the rest goes out. gapEndsTransfer false: the first bytes are
+    // whole packets and the transfer stays open across the pause, the rest (ending in a
+    // short packet) ends it; true: the first bytes are a transfer of their own and the
+    // rest comes as another (an answer in two transfers). 0: none.
+    size_t gapAt = 0;
+    unsigned gapMs = 0;
+    bool gapEndsTransfer = false;
+    // Each answer goes out no sooner than this many ms after the one before it went out
+    // whole (a device that works on its commands one at a time). 0: at once.
+    unsigned answerSpacingMs = 0;
     std::vector<std::vector<uint8_t>> received;  // frames in arrival order
-    std::deque<std::vector<uint8_t>> replies;    // answers not yet read
+    // For each frame received, how many answers had gone out whole by then.
+    std::vector<size_t> answeredBeforeFrame;
+    size_t answered = 0;                       // answers that went out whole
+    std::deque<std::vector<uint8_t>> replies;  // answers not yet read
+
+    // The answers kept back go out now.
+    void sendHeld();
 
 private:
     bool m_restFails = false;
@@ -55,4 +76,20 @@ private:
     bool m_streamStarted = false;
     std::chrono::steady_clock::time_point m_streamStart{};
     size_t m_streamTaken = 0;
+    // The answers kept back (holdAnswers), known by their bytes.
+    std::vector<std::vector<uint8_t>> m_held;
+    // The answer that pauses (gapAt), when it first went out and how much of it the host took.
+    std::vector<uint8_t> m_gap;
+    size_t m_gapAt = 0;
+    unsigned m_gapMs = 0;
+    bool m_gapSplits = false;
+    bool m_gapStarted = false;
+    std::chrono::steady_clock::time_point m_gapStart{};
+    size_t m_gapTaken = 0;
+    // When the last answer went out whole (answerSpacingMs).
+    bool m_anyEnded = false;
+    std::chrono::steady_clock::time_point m_lastEnded{};
+
+    // The answer at the front went out whole.
+    void ended();
 };

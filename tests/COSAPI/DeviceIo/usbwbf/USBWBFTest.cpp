@@ -53,6 +53,42 @@ DeviceIoRet roundTrip(void* connection, const std::vector<uint8_t>& frame, std::
     return ret;
 }
 
+// One transfer in the mode `ctx` names; the reply (if the mode reads) is resized to what
+// came back.
+DeviceIoRet transfer(void* connection, _deviceContext ctx, const std::vector<uint8_t>& frame,
+                     std::vector<uint8_t>* reply = nullptr) {
+    const bool writes = ctx.mode != DEVCTX_MODE_READ_ONLY;
+    const bool reads = ctx.mode != DEVCTX_MODE_WRITE_ONLY;
+    std::vector<uint8_t> room(USBWBF_RECV_BUFFER_SIZE);
+    uint64_t length = room.size();
+    const DeviceIoRet ret = USBWBF_SendCmd_Ex(connection, &ctx, writes ? frame.data() : nullptr, frame.size(),
+                                              reads ? room.data() : nullptr, reads ? &length : nullptr);
+    room.resize(ret == DEVIORET_OK && reads ? length : 0);
+    if (reply) *reply = std::move(room);
+    return ret;
+}
+
+// The options of a transfer of a line that keeps its own step.
+_deviceContext keptOptions(uint32_t mode, uint64_t timeoutMs) {
+    _deviceContext ctx = options(mode, timeoutMs);
+    ctx.stepKept = 1;
+    return ctx;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One transfer of a cascaded answer as the vendor-USB binding's framing takes it: "TVDR",
+// its tag (0xC1: more follow; 0xC0: the last), the length of what follows, and that.
+std::vector<uint8_t> cascadeTransfer(uint8_t tag, const std::string& body) {
+    std::vector<uint8_t> p = {'T', 'V', 'D', 'R', tag, static_cast<uint8_t>(body.size() >> 8),
+                              static_cast<uint8_t>(body.size())};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
 DeviceIoRet requestSuspend(void* connection, const uint64_t* idleMs) {
     _deviceContext ctx{};
     ctx.specialOp = DEVCTX_SPECIAL_USB_SELECTIVE_SUSPEND;
@@ -883,6 +919,298 @@ TEST_F(UsbWbfTest, WhatALineKeepingItsOwnStepLeavesOwed) {
         {
             auto lock = dev.lock();
             EXPECT_EQ(model->received, sent) << "a frame went out while an answer was owed";
+        }
+        disconnect(connection);
+    }
+}
+
+// An exchange of a line that keeps its own step owes its own answer from its write until
+// its binding took it, whatever its reads brought: a read of it may take an answer owed
+// before it (here that of a frame that went out only halfway, which the binding drops),
+// and the transport cannot tell that answer from the exchange's own. So the path
+// owes (2), not "may owe", after such an exchange, whether its last read gave up or was
+// never made (the binding's deadline passed right after it dropped an answer), and the
+// next ordinary frame waits for the exchange's answer: it comes 700 ms after that frame
+// began, well past the 200 ms that an answer that may be owed is waited for and well
+// within the frame's 3 s. The frame drops it and gets its own answer (once, the kept read
+// that took the halfway frame's answer counted the exchange's own as started, the give-up
+// left only "may owe", and the frame took "tpek" for "pong" after 200 ms). Where the binding
+// took the exchange's answer right after its read, nothing is owed and the next frame
+// goes out at once; its word after another transfer on the path (a further kept write,
+// whose answer the device sends) changes nothing: the path still counts the answer taken
+// (too high, never too low), and the next frame fails "TIMEOUT" without going out.
+TEST_F(UsbWbfTest, AKeptExchangeOwesItsAnswerUntilItsBindingTookIt) {
+    CommUtil_SetTimeScale(1);
+    enum class Kept { LastReadGaveUp, LastReadNeverMade, TookAtOnce, TookAfterAFurtherWrite };
+    const struct {
+        const char* what;
+        Kept kept;
+        int state;  // what the path owes after the kept exchange
+        uint64_t nextBoundMs;
+        DeviceIoRet next;
+    } cases[] = {
+        {"a kept exchange that took an earlier answer, then a read of it that gave up", Kept::LastReadGaveUp, 2, 3000,
+         DEVIORET_OK},
+        {"a kept exchange that took an earlier answer, and no read of it after", Kept::LastReadNeverMade, 2, 3000,
+         DEVIORET_OK},
+        {"a kept exchange whose binding took its answer right after its read", Kept::TookAtOnce, 0, 1000, DEVIORET_OK},
+        {"a kept exchange whose binding's word came after a further kept write", Kept::TookAfterAFurtherWrite, 2, 1000,
+         DEVIORET_TIMEOUT},
+    };
+    uint8_t address = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        const std::string path = dev.path(0);
+        const bool tookEarlier = c.kept == Kept::LastReadGaveUp || c.kept == Kept::LastReadNeverMade;
+        std::vector<std::vector<uint8_t>> sent;
+        std::vector<uint8_t> reply;
+        if (tookEarlier) {
+            {
+                auto lock = dev.lock();
+                model->takePart = 3;  // "bro" goes out and is answered at once
+            }
+            EXPECT_EQ(roundTrip(connection, bytes("broken"), &reply), DEVIORET_COMMUNICATE_FAIL);
+            ASSERT_EQ(UsbOwed_State(path.c_str()), 1);
+            sent.push_back(bytes("bro"));
+            auto lock = dev.lock();
+            model->holdAnswers = 1;  // the kept exchange's answer comes only after the next frame began
+        }
+        ASSERT_EQ(transfer(connection, keptOptions(DEVCTX_MODE_WRITE_THEN_READ, 2000), bytes("kept"), &reply),
+                  DEVIORET_OK);
+        sent.push_back(bytes("kept"));
+        EXPECT_EQ(reply, tookEarlier ? bytes("orb") : bytes("tpek"));
+        switch (c.kept) {
+        case Kept::LastReadGaveUp:
+            EXPECT_EQ(transfer(connection, keptOptions(DEVCTX_MODE_READ_ONLY, 30), {}, &reply), DEVIORET_TIMEOUT);
+            break;
+        case Kept::LastReadNeverMade:
+            break;
+        case Kept::TookAtOnce:
+            UsbOwed_Took(path.c_str());
+            break;
+        case Kept::TookAfterAFurtherWrite:
+            ASSERT_EQ(transfer(connection, keptOptions(DEVCTX_MODE_WRITE_ONLY, 500), bytes("more")), DEVIORET_OK);
+            sent.push_back(bytes("more"));
+            UsbOwed_Took(path.c_str());
+            break;
+        }
+        EXPECT_EQ(UsbOwed_State(path.c_str()), c.state);
+
+        std::thread answer([&] {
+            if (!tookEarlier) return;
+            std::this_thread::sleep_for(700ms);
+            auto lock = dev.lock();
+            model->sendHeld();
+        });
+        const DeviceIoRet next = roundTrip(connection, bytes("pong"), &reply, c.nextBoundMs);
+        answer.join();
+        EXPECT_NE(reply, bytes("tpek")) << "the next frame took the kept exchange's answer";
+        EXPECT_NE(reply, bytes("erom")) << "the next frame took the further kept write's answer";
+        EXPECT_EQ(next, c.next);
+        if (next == DEVIORET_OK) {
+            EXPECT_EQ(reply, bytes("gnop"));
+            sent.push_back(bytes("pong"));
+        }
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received, sent) << "a frame went out while an answer was owed";
+        }
+        disconnect(connection);
+    }
+}
+
+// No wait for an answer owed is without end: the device never answers "ping", and a
+// frame without a time-out of its own waits for that answer at most
+// USBWBF_OWED_WAIT_MAX_MS (on the time seam's clock, sped up eightfold: 1.25 s), then
+// fails "TIMEOUT" without going out, and the path's lock is free again for a line that
+// keeps its own step (once, the frame waited for ever holding the path's lock, and no
+// proof of step could ever be made on the path). A kept exchange after it goes out and
+// gets its own answer; so does one from a second connection that was begun while the
+// frame still waited: it waits for the path's lock until the frame's bound passed, then
+// fails, the interface being the first connection's while that is open, and goes out
+// once the first is closed. After the news of a proof that took its own answer, the
+// next ordinary frame gets its own answer.
+TEST_F(UsbWbfTest, AFrameWithoutATimeOutWaitsForAnOwedAnswerOnlyItsTransportsBound) {
+    constexpr uint32_t kScale = 8;
+    const struct {
+        const char* what;
+        bool meanwhile;  // the kept exchange comes from a second connection while the frame waits
+    } cases[] = {
+        {"a kept exchange on the frame's connection after the frame failed", false},
+        {"a kept exchange from a second connection begun while the frame waited", true},
+    };
+    uint8_t address = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommUtil_SetTimeScale(1);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        const std::string path = dev.path(0);
+        void* first = connect(path);
+        ASSERT_NE(first, nullptr);
+        void* second = c.meanwhile ? connect(path) : first;
+        ASSERT_NE(second, nullptr);
+        std::vector<uint8_t> reply;
+        model->holdReplies = true;
+        EXPECT_EQ(roundTrip(first, bytes("ping"), &reply, 30), DEVIORET_TIMEOUT);
+        {
+            auto lock = dev.lock();
+            model->replies.clear();  // a command the device does not answer
+        }
+        model->holdReplies = false;
+        ASSERT_EQ(UsbOwed_State(path.c_str()), 2);
+
+        CommUtil_SetTimeScale(kScale);
+        const unsigned inBefore = dev.stats().submits[EchoModel::kIn];
+        DeviceIoRet untimed = DEVIORET_OK;
+        uint64_t waitedMs = 0;  // on the time seam's clock
+        std::chrono::steady_clock::time_point untimedEnded{};
+        std::thread waiting([&] {
+            const uint64_t began = CommUtil_GetMonotonicMs();
+            untimed = transport_test::returnsOrEnd(
+                [&] {
+                    std::vector<uint8_t> ignored;
+                    return roundTrip(first, bytes("late"), &ignored, 0);
+                },
+                "a frame without a time-out waited for the owed answer without end");
+            waitedMs = CommUtil_GetMonotonicMs() - began;
+            untimedEnded = std::chrono::steady_clock::now();
+        });
+        const _deviceContext kept = keptOptions(DEVCTX_MODE_WRITE_THEN_READ, 3000);
+        DeviceIoRet meanwhile = DEVIORET_OK;
+        std::chrono::steady_clock::time_point meanwhileEnded{};
+        if (c.meanwhile) {
+            EXPECT_TRUE(dev.waitFor(
+                [&](const usbsim::UsbSimStats& s) {
+                    const auto it = s.submits.find(EchoModel::kIn);
+                    return it != s.submits.end() && it->second > inBefore;
+                },
+                2s))
+                << "the frame did not begin its wait";
+            meanwhile = transport_test::returnsOrEnd([&] { return transfer(second, kept, bytes("kept"), &reply); },
+                                                     "a kept exchange waited for the path without end");
+            meanwhileEnded = std::chrono::steady_clock::now();
+        }
+        waiting.join();
+        CommUtil_SetTimeScale(1);
+        EXPECT_EQ(untimed, DEVIORET_TIMEOUT);
+        EXPECT_GE(waitedMs, uint64_t{USBWBF_OWED_WAIT_MAX_MS}) << "the frame did not wait its bound";
+        if (c.meanwhile) {
+            EXPECT_GE(meanwhileEnded, untimedEnded) << "the kept exchange ran while the frame held the path";
+            EXPECT_EQ(meanwhile, DEVIORET_COMMUNICATE_FAIL) << "the interface was the first connection's";
+            disconnect(first);
+            first = second;
+        }
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received, std::vector<std::vector<uint8_t>>{bytes("ping")})
+                << "a frame went out while an answer was owed";
+        }
+        ASSERT_EQ(transport_test::returnsOrEnd([&] { return transfer(second, kept, bytes("kept"), &reply); },
+                                               "a kept exchange waited for the path without end"),
+                  DEVIORET_OK);
+        EXPECT_EQ(reply, bytes("tpek"));
+        UsbOwed_Proven(path.c_str());
+        EXPECT_EQ(UsbOwed_State(path.c_str()), 0);
+        ASSERT_EQ(roundTrip(second, bytes("pong"), &reply, 1000), DEVIORET_OK);
+        EXPECT_EQ(reply, bytes("gnop"));
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received,
+                      (std::vector<std::vector<uint8_t>>{bytes("ping"), bytes("kept"), bytes("pong")}));
+        }
+        disconnect(second);
+    }
+}
+
+// Two answers owed (two exchanges of a line that keeps its own step, each of which gave
+// up), carrying where their binding takes an answer to end: in plain mode one transfer
+// is one answer; in cascade mode the transfer that begins "TVDR" C0 ends it. The drain
+// before the next frame follows each answer to that end, however long the device pauses
+// within it, and only then awaits the next one: the frame goes out once both came and gets its own
+// answer (once, the drain took an answer to end when the line had been quiet for 20 ms:
+// the second half of the first answer passed for the second, and the frame took the
+// second answer for its own). Here the first answer pauses 500 ms within itself, and
+// the second comes 500 ms after it. In plain mode the pause is within one transfer of
+// whole packets, and the frame has no time-out of its own: its wait is read in slices of
+// 100 ms, so the pause ends a read of the drain with the answer's first packets. Two
+// answers waiting at once are two as well (once, the drain took them for one and the
+// frame failed "TIMEOUT").
+TEST_F(UsbWbfTest, TheDrainFollowsAnOwedAnswerToTheEndItsBindingKnows) {
+    CommUtil_SetTimeScale(1);
+    const std::vector<uint8_t> longAnswer = [] {
+        std::vector<uint8_t> a(1034);  // two whole packets, then a short one
+        for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 13 + 1);
+        return a;
+    }();
+    const struct {
+        const char* what;
+        uint8_t ends;
+        std::vector<uint8_t> first, second;  // the answers owed
+        size_t gapAt;                        // the first pauses after this many bytes; 0: it does not
+        bool gapEndsTransfer;
+        uint64_t nextBoundMs;  // 0: none
+    } cases[] = {
+        {"plain: the first answer pauses within its transfer", DEVCTX_ANSWER_ENDS_TRANSFER, longAnswer, bytes("owt"),
+         1024, false, 0},
+        {"cascade: the first answer's last transfer comes long after its first", DEVCTX_ANSWER_ENDS_MARK,
+         joined(cascadeTransfer(0xC1, "first half"), cascadeTransfer(0xC0, "second half")),
+         cascadeTransfer(0xC0, "second answer"), cascadeTransfer(0xC1, "first half").size(), true, 3000},
+        {"plain: both answers waiting at once", DEVCTX_ANSWER_ENDS_TRANSFER, bytes("eno"), bytes("owt"), 0, false,
+         3000},
+        {"cascade: both answers waiting at once", DEVCTX_ANSWER_ENDS_MARK, cascadeTransfer(0xC0, "first answer"),
+         cascadeTransfer(0xC0, "second answer"), 0, false, 3000},
+    };
+    uint8_t address = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = std::make_shared<EchoModel>();
+        auto& dev = plug(0x0201, address++, model);
+        void* connection = connect(dev.path(0));
+        ASSERT_NE(connection, nullptr);
+        const std::string path = dev.path(0);
+        {
+            auto lock = dev.lock();
+            model->holdAnswers = 2;
+            model->gapAt = c.gapAt;
+            model->gapMs = 500;
+            model->gapEndsTransfer = c.gapEndsTransfer;
+            model->answerSpacingMs = c.gapAt > 0 ? 500 : 0;
+        }
+        _deviceContext kept = keptOptions(DEVCTX_MODE_WRITE_THEN_READ, 30);
+        kept.answerEnds = c.ends;
+        if (c.ends == DEVCTX_ANSWER_ENDS_MARK) {
+            kept.answerEndAt = 5;
+            kept.answerEndMark = 0xC0;
+        }
+        std::vector<uint8_t> reply;
+        EXPECT_EQ(transfer(connection, kept, reversed(c.first), &reply), DEVIORET_TIMEOUT);
+        EXPECT_EQ(transfer(connection, kept, reversed(c.second), &reply), DEVIORET_TIMEOUT);
+        EXPECT_EQ(UsbOwed_State(path.c_str()), 2);
+        {
+            auto lock = dev.lock();
+            model->sendHeld();
+        }
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, c.nextBoundMs);
+        next.answerEnds = kept.answerEnds;
+        next.answerEndAt = kept.answerEndAt;
+        next.answerEndMark = kept.answerEndMark;
+        EXPECT_EQ(transport_test::returnsOrEnd([&] { return transfer(connection, next, bytes("next"), &reply); },
+                                               "the next frame waited without end"),
+                  DEVIORET_OK);
+        EXPECT_EQ(reply, bytes("txen")) << "the next frame took " << reply.size() << " bytes of another answer";
+        EXPECT_EQ(UsbOwed_State(path.c_str()), 0);
+        {
+            auto lock = dev.lock();
+            EXPECT_EQ(model->received, (std::vector<std::vector<uint8_t>>{reversed(c.first), reversed(c.second),
+                                                                          bytes("next")}));
+            // How many answers had gone out when each frame came: the next frame's, both.
+            EXPECT_EQ(model->answeredBeforeFrame, (std::vector<size_t>{0, 0, 2}))
+                << "the frame went out before both answers owed came";
         }
         disconnect(connection);
     }
