@@ -1,6 +1,7 @@
 #include "HidReportModel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -94,9 +95,15 @@ void HidReportModel::reply(const std::vector<uint8_t>& frame, uint8_t reportId, 
         readyAt += std::chrono::milliseconds(m_lateMs);
     }
     for (; m_stray > 0 && m_config.reportIdFlag; --m_stray) m_outgoing.push_back({strayReport(reportId), readyAt, {}});
+    std::chrono::milliseconds gap(0);
+    if (m_spread > 0) {
+        --m_spread;
+        gap = std::chrono::milliseconds(m_spreadMs);
+    }
     for (auto& r : reports) {
         m_outgoing.push_back({std::move(r), readyAt, std::move(sent)});
         sent = nullptr;
+        readyAt += gap;
     }
 }
 
@@ -129,6 +136,7 @@ Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     std::vector<uint8_t> stray;
     if (m_strayStream && m_config.reportIdFlag) stray = strayReport(m_config.reportId);
     else if (m_outgoing.empty() || Clock::now() < m_outgoing.front().readyAt) return Reply::pending();
+    if (m_failReads && stray.empty()) return Reply::fail(EPROTO);
     const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front().report : stray;
     const size_t n = std::min(capacity, r.size());
     std::memcpy(buffer, r.data(), n);

@@ -19,8 +19,9 @@
 // whose reports carry a wrong prefix, (per reply or for good) no trailing report, a
 // reply whose first report announces more than comes, one cut short, reads that
 // complete empty, stray reports of another id or without the prefix (before a reply, at
-// once or a while from now, or without end), output reports left untaken, and replies
-// that come late (held back for a while after their request).
+// once or a while from now, or without end), output reports left untaken, replies
+// that come late (held back for a while after their request) or with pauses between
+// their reports, and reads that fail while the reports stay.
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -115,6 +116,16 @@ public:
         m_late = count;
     }
 
+    // The next `count` replies come report by report, `gapMs` real milliseconds apart
+    // (their trailing report too): a device that pauses within its answer.
+    void spreadReports(unsigned gapMs, unsigned count = 1) {
+        m_spreadMs = gapMs;
+        m_spread = count;
+    }
+    // While on, every read of the IN endpoint that has a report to send fails (a protocol
+    // error) and the report stays for a later read: a disturbed bus that loses no answer.
+    void failReads(bool on) { m_failReads = on; }
+
     // Once `after` more output reports were taken, the device takes none (the host's
     // writes stay pending until their time-out), until takeOutputReports() again.
     void holdOutputReports(unsigned after) { m_outputLeft = static_cast<int>(after); }
@@ -161,6 +172,8 @@ private:
     unsigned m_lateMs = 0, m_late = 0, m_lose = 0;
     unsigned m_wrongId = 0, m_wrongPrefix = 0, m_noTrailing = 0, m_emptyReads = 0, m_stray = 0;
     unsigned m_promise = 0, m_promiseExtra = 0;
+    unsigned m_spread = 0, m_spreadMs = 0;
+    bool m_failReads = false;
     size_t m_cutFirst = 0;  // 0: none
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;

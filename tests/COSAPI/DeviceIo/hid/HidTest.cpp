@@ -923,6 +923,329 @@ TEST_F(HidTest, TwoLateAnswersOneOfThemALineKeepingItsOwnStep) {
     }
 }
 
+// A line that keeps its own step owes its exchange's answer until its binding took it,
+// whatever the exchange's reads brought. Part of an ordinary command went out and the
+// rest of it failed: the device answers the part at once, and the path may owe that
+// answer. Then an exchange of such a line goes out; its read gets the part's answer
+// (which its binding drops: it is not the exchange's own), and its reader then gives up,
+// times out, or stops without a word to the transport (its binding's deadline passed
+// right after the answer it dropped). Its own answer comes 1.7 s after its write: well
+// after the grace that an answer that may be owed gets (1 s), well within the next
+// command's bound (4 s). The path owes it, and the next command waits for it and gets
+// its own answer (once, the read that got the other command's answer made the transport
+// take it for the exchange's own, what followed left only "may owe", and the next
+// command went out after the grace and took the exchange's answer for its own).
+// Where a second exchange of the line follows one whose reader stopped so, the first's
+// answer is owed still when the binding took an answer for the second's: the device
+// answers in order, so what the second's reader got is the first's answer, which nothing
+// tells from its own, and one more answer comes (once, the second exchange's write put
+// its own debt in place of the first's, and the binding's word settled the only one
+// counted).
+TEST_F(HidTest, ALineKeepingItsOwnStepOwesItsAnswerUntilItsBindingTookIt) {
+    CommUtil_SetTimeScale(1);
+    enum class Then { GaveUp, TimedOut, Stopped, SecondTaken };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"its next read gave up", Then::GaveUp},
+        {"its next read timed out", Then::TimedOut},
+        {"nothing more reached the transport", Then::Stopped},
+        {"nothing more reached the transport, then a second exchange whose answer its binding took",
+         Then::SecondTaken},
+    };
+    constexpr int kKeptLateMs = 1700;  // the last exchange's answer, after its write
+    uint8_t address = 80;
+    std::deque<ReportDevice> devices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        const bool second = c.then == Then::SecondTaken;
+        {
+            auto lock = dev.lock();
+            device.takePart = 10;
+            // The part's answer at once; the first exchange's 300 ms after its write where a
+            // second one follows (its reader gets it), else late.
+            device.lateMs = second ? std::deque<int>{0, 300, kKeptLateMs} : std::deque<int>{0, kKeptLateMs};
+        }
+        std::vector<uint8_t> part = report(1);
+        part.resize(10);  // what the device took of it
+        std::vector<uint8_t> reply, none;
+        _deviceContext write = options(DEVCTX_MODE_WRITE_ONLY, 500);
+        EXPECT_EQ(send(handle, &write, report(1), &none, 0), DEVIORET_COMMUNICATE_FAIL);
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 1);
+
+        _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
+        kept.stepKept = 1;
+        ASSERT_EQ(send(handle, &kept, report(11), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(part)) << "the exchange's read did not get the other command's answer";
+        _deviceContext keptRead = options(DEVCTX_MODE_READ_ONLY, 100);
+        keptRead.stepKept = 1;
+        std::vector<std::vector<uint8_t>> sent = {part, report(11)};
+        switch (c.then) {
+        case Then::GaveUp:
+            keptRead.giveUpAnswer = 1;
+            ASSERT_EQ(send(handle, &keptRead, {}, &reply), DEVIORET_OK);
+            EXPECT_TRUE(reply.empty());
+            break;
+        case Then::TimedOut: EXPECT_EQ(send(handle, &keptRead, {}, &reply), DEVIORET_TIMEOUT); break;
+        case Then::Stopped: break;
+        case Then::SecondTaken:
+            ASSERT_EQ(send(handle, &kept, report(12), &reply), DEVIORET_OK);
+            EXPECT_EQ(reply, plusOne(report(11)));
+            UsbOwed_Took(dev.path(0).c_str());
+            sent.push_back(report(12));
+            break;
+        }
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2) << "the exchange's answer is not owed";
+
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 4000);
+        ASSERT_EQ(send(handle, &next, report(20), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(report(20))) << "the next command took an exchange's answer for its own";
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        sent.push_back(report(20));
+        auto lock = dev.lock();
+        EXPECT_EQ(device.received, sent);
+        EXPECT_TRUE(device.answers.empty());
+    }
+}
+
+// No wait for an answer owed is without end. The answer never comes; a command without a
+// time-out of its own waits for it HID_OWED_WAIT_MAX_MS on the time seam's clock (which
+// runs eight times faster here), then fails "TIMEOUT" without going out, and the path's
+// lock is free again (once, the wait had no end and held the lock with it): a command of
+// a line that keeps its own step goes out and gets its own answer. A second connection's
+// command that waited for the lock meanwhile gets it once the wait is over (its transfer
+// then meets the interface that the first connection's file holds, as on any machine:
+// nothing goes out until that connection is closed). Once a proof of step took its own
+// answer, the next command gets its own.
+TEST_F(HidTest, NoWaitForAnAnswerOwedIsWithoutEnd) {
+    constexpr uint32_t kScale = 8;
+    CommUtil_SetTimeScale(kScale);
+    const std::chrono::milliseconds wait(HID_OWED_WAIT_MAX_MS / kScale);  // in real time
+    const struct {
+        const char* what;
+        bool secondConnection;  // the kept command is sent from a second connection while the wait goes on
+    } cases[] = {
+        {"the same connection, after the wait", false},
+        {"a second connection, during the wait", true},
+    };
+    uint8_t address = 90;
+    std::deque<ReportDevice> devices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        {
+            auto lock = dev.lock();
+            device.lateMs = {-1};  // lost
+        }
+        std::vector<uint8_t> reply;
+        _deviceContext lost = options(DEVCTX_MODE_WRITE_THEN_READ, 100);
+        EXPECT_EQ(send(handle, &lost, report(10), &reply), DEVIORET_TIMEOUT);
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+
+        const usbsim::UsbSimStats before = dev.stats();
+        struct Ended {
+            DeviceIoRet rc;
+            std::chrono::steady_clock::time_point started;
+            std::chrono::steady_clock::duration took;
+        };
+        auto untimed = [this, &handle] {
+            _deviceContext ctx = options(DEVCTX_MODE_WRITE_THEN_READ, 0);
+            std::vector<uint8_t> r;
+            const auto started = std::chrono::steady_clock::now();
+            const DeviceIoRet rc = send(handle, &ctx, report(20), &r);
+            return Ended{rc, started, std::chrono::steady_clock::now() - started};
+        };
+        _deviceContext kept = options(DEVCTX_MODE_WRITE_THEN_READ, 1000);
+        kept.stepKept = 1;
+        Ended waited{};
+        if (!c.secondConnection) {
+            waited = transport_test::returnsOrEnd(untimed, "the command without a time-out waits without end");
+        } else {
+            _DEV_HANDLE* second = connect(dev);
+            ASSERT_NE(second, nullptr);
+            auto waiting = std::async(std::launch::async, untimed);
+            const bool draining = dev.waitFor(
+                [&before](const usbsim::UsbSimStats& s) {
+                    return s.submits.count(kIn) && s.submits.at(kIn) > before.submits.at(kIn);
+                },
+                5s);
+            std::vector<uint8_t> keptReply;
+            const DeviceIoRet keptRc = transport_test::returnsOrEnd(
+                [&] { return send(second, &kept, report(30), &keptReply); },
+                "the second connection's command waits for the path's lock without end");
+            const auto keptEnded = std::chrono::steady_clock::now();
+            waited = transport_test::returnsOrEnd([&waiting] { return waiting.get(); },
+                                                  "the command without a time-out waits without end");
+            EXPECT_TRUE(draining) << "the command without a time-out never read for the answer owed";
+            EXPECT_GE(keptEnded - waited.started, wait - 400ms)
+                << "the second connection's command did not wait for the lock";
+            EXPECT_NE(keptRc, DEVIORET_OK) << "a transfer went out on an interface another file holds";
+            disconnect(handle);
+            handle = second;
+        }
+        EXPECT_EQ(waited.rc, DEVIORET_TIMEOUT);
+        EXPECT_GE(waited.took, wait - 400ms) << "the command gave up on the answer owed before its bound";
+        EXPECT_LT(waited.took, wait + 2000ms) << "the wait outlasts its bound";
+        EXPECT_EQ(dev.stats().submits[kOut], before.submits.at(kOut)) << "a command went out while an answer was owed";
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+
+        ASSERT_EQ(transport_test::returnsOrEnd([&] { return send(handle, &kept, report(30), &reply); },
+                                               "the command of a line that keeps its own step does not return"),
+                  DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(report(30)));
+        UsbOwed_Proven(dev.path(0).c_str());
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
+        ASSERT_EQ(send(handle, &next, report(40), &reply), DEVIORET_OK);
+        EXPECT_EQ(reply, plusOne(report(40)));
+        auto lock = dev.lock();
+        EXPECT_EQ(device.received, (std::vector<std::vector<uint8_t>>{report(10), report(30), report(40)}));
+    }
+}
+
+// The answers of the HID key binding's layouts: a first report of the input prefix, the
+// report id where the layout has one, the data length (high byte first) and the first
+// data; each further report the prefix, a sequence byte and more data; a trailing report
+// of the prefix and zeros where the layout has one. Without a report id, every further
+// report begins as a first one does.
+struct KeyLayout {
+    bool reportId;
+    bool trailing;
+};
+const std::vector<uint8_t> kPrefix = {'T', 'V', 'D', 'R'};
+
+std::vector<std::vector<uint8_t>> keyAnswer(const KeyLayout& layout, size_t length, uint8_t fill) {
+    std::vector<std::vector<uint8_t>> reports;
+    size_t left = length;
+    uint8_t sequence = 0;
+    do {
+        std::vector<uint8_t> r(64, 0);
+        std::copy(kPrefix.begin(), kPrefix.end(), r.begin());
+        size_t at = kPrefix.size();
+        if (reports.empty()) {
+            if (layout.reportId) r[at++] = kAnswerStart.back();
+            r[at++] = static_cast<uint8_t>(length >> 8);
+            r[at++] = static_cast<uint8_t>(length);
+        } else {
+            r[at++] = sequence++;
+        }
+        const size_t n = std::min(left, r.size() - at);
+        std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(at), n, fill);
+        left -= n;
+        reports.push_back(std::move(r));
+    } while (left > 0);
+    if (layout.trailing) {
+        std::vector<uint8_t> r(64, 0);
+        std::copy(kPrefix.begin(), kPrefix.end(), r.begin());
+        reports.push_back(std::move(r));
+    }
+    return reports;
+}
+
+// Options as the HID key binding sets them for its layout: an answer starts with the
+// prefix and the report id (where the layout has one) and holds the length after them;
+// it ends after the reports that length announces (each further one carrying data after
+// the prefix and the sequence byte), and the trailing report where the layout has one.
+_deviceContext keyOptions(uint32_t mode, uint64_t timeoutMs, const KeyLayout& layout) {
+    _deviceContext ctx = options(mode, timeoutMs);
+    std::vector<uint8_t> start = kPrefix;
+    if (layout.reportId) start.push_back(kAnswerStart.back());
+    ctx.answerStartLen = static_cast<uint8_t>(start.size());
+    std::memcpy(ctx.answerStart, start.data(), start.size());
+    ctx.answerLeast = static_cast<uint8_t>(start.size() + 2 + 1);  // the fewest bytes, plus one (0: unset)
+    ctx.answerEnds = DEVCTX_ANSWER_ENDS_REPORTS;
+    ctx.answerEndAt = static_cast<uint8_t>(kPrefix.size() + 1);
+    ctx.answerEndMark = layout.trailing ? 1 : 0;
+    return ctx;
+}
+
+// Two answers owed to a line that keeps its own step (each of its two exchanges gave
+// up), each of three reports in the HID key binding's layout, which the exchanges'
+// options describe as the binding does. The device pauses within an answer (between its
+// first and second report) for 500 ms, far longer than the wait for a further report
+// (20 ms), and the line is quiet for 300 ms between the two. The next command drops both
+// answers whole and gets its own answer (once, every answer ended when the line went
+// quiet: the rest of an answer after its pause was taken for the next answer where it
+// began as a first report does, which without a report id only the length tells apart,
+// and the real next answer, or the rest of the last one, came to the next command).
+// Back to back, the two answers are dropped as two, not as one that leaves the other
+// awaited until the command's bound.
+TEST_F(HidTest, AnAnswerThatPausesIsFollowedToItsEnd) {
+    CommUtil_SetTimeScale(1);
+    enum class Pause { First, Both, None };
+    const struct {
+        const char* what;
+        KeyLayout layout;
+        Pause pause;  // which answers pause
+    } cases[] = {
+        {"report id, trailing report, the first answer pauses", {true, true}, Pause::First},
+        {"report id, no trailing report, both answers pause", {true, false}, Pause::Both},
+        {"no report id, trailing report, the first answer pauses", {false, true}, Pause::First},
+        {"no report id, no trailing report, both answers pause", {false, false}, Pause::Both},
+        {"report id, trailing report, back to back", {true, true}, Pause::None},
+        {"no report id, no trailing report, back to back", {false, false}, Pause::None},
+    };
+    uint8_t address = 100;
+    std::deque<ReportDevice> devices;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportDevice& device = devices.emplace_back();
+        usbsim::UsbSimDevice& dev = bed.add(hidDevice(0x0F0A, address++), device.model());
+        _DEV_HANDLE* handle = connect(dev);
+        ASSERT_NE(handle, nullptr);
+        {
+            auto lock = dev.lock();
+            device.lateMs = {-1, -1};  // the exchanges' answers come below
+        }
+        std::vector<uint8_t> reply, none;
+        for (uint8_t first : {10, 11}) {
+            _deviceContext write = keyOptions(DEVCTX_MODE_WRITE_ONLY, 200, c.layout);
+            write.stepKept = 1;
+            ASSERT_EQ(send(handle, &write, report(first), &none, 0), DEVIORET_OK);
+            _deviceContext giveUp = keyOptions(DEVCTX_MODE_READ_ONLY, 200, c.layout);
+            giveUp.stepKept = 1;
+            giveUp.giveUpAnswer = 1;
+            ASSERT_EQ(send(handle, &giveUp, {}, &reply), DEVIORET_OK);
+        }
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
+        {
+            auto lock = dev.lock();
+            auto at = std::chrono::steady_clock::now() + 200ms;
+            for (const uint8_t fill : {0x31, 0x32}) {
+                const bool pauses = c.pause == Pause::Both || (c.pause == Pause::First && fill == 0x31);
+                const std::vector<std::vector<uint8_t>> reports = keyAnswer(c.layout, 150, fill);
+                ASSERT_EQ(reports.size(), c.layout.trailing ? 4u : 3u);
+                for (size_t i = 0; i < reports.size(); ++i) {
+                    if (i == 1 && pauses) at += 500ms;
+                    device.answers.push_back({reports[i], at});
+                }
+                if (c.pause != Pause::None) at += 300ms;
+            }
+        }
+        // The next command's own answer: one report of the layout (the device adds one to each byte).
+        const std::vector<uint8_t> own = keyAnswer({c.layout.reportId, false}, 20, 0x40).front();
+        std::vector<uint8_t> command = own;
+        for (uint8_t& b : command) --b;
+        _deviceContext next = keyOptions(DEVCTX_MODE_WRITE_THEN_READ, 5000, c.layout);
+        const DeviceIoRet rc = send(handle, &next, command, &reply);
+        EXPECT_EQ(rc, DEVIORET_OK) << "the drain lost count of the answers owed";
+        if (rc != DEVIORET_OK) continue;
+        EXPECT_EQ(reply, own) << "the next command took a report of an answer owed";
+        EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
+        auto lock = dev.lock();
+        EXPECT_TRUE(device.answers.empty());
+        EXPECT_EQ(device.received, (std::vector<std::vector<uint8_t>>{report(10), report(11), command}));
+    }
+}
+
 // A report whose transfer went out partway (a long report in several packets) is not
 // written again after a claim: the device may take the part it got for a command, and
 // the whole report after it for a second one. The write fails and may leave an answer,

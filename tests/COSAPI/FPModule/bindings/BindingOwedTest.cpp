@@ -347,6 +347,89 @@ TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweItAndOwesItWhereTheLineKeeps
     }
 }
 
+// A proof of step that drops another command's answer, and whose deadline passes right
+// after it dropped it, returns DEV_TIMEOUT with no further transfer: its reads brought
+// an answer, but not its own, which its binding never took. The path owes that answer,
+// and when it comes later, a command of a binding without a proof waits for it, drops
+// it and gets its own (once, the proof's read of the other answer made the transport
+// take it for the proof's own: the path was left "may owe", the next command went out
+// after the short grace and took the proof's answer for its own).
+// The other answer is one the transport did not count as owed: its command's read
+// failed at the USB level (the bus was disturbed, the device's reports stayed), which
+// leaves the path "may owe". The device pauses 600 ms between its reports, well within
+// the binding's wait for each (1 s), so that the proof has dropped it 1.8 s after it
+// began, well past its bound (1 s). The proof's own answer comes 3.5 s after its request,
+// 1.7 s after the next command began: well after the grace (1 s), well within that
+// command's bound (5 s).
+TEST_F(BindingOwed, AProofWhoseDeadlinePassedAfterItDroppedAnotherAnswerOwesItsOwn) {
+    CommUtil_SetTimeScale(1);  // the device's pauses and the bindings' waits run in real time
+    auto reports = std::make_shared<usbsim::HidReportModel>(
+        usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = TV_USB_VID_MAKER;
+    config.device.productId = 0x0F0A;
+    config.deviceAddress = 70;
+    config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+    usbsim::UsbSimDevice& dev = bed.add(config, reports);
+    const std::string path = dev.path(0);
+    ASSERT_NE(nullptr, connect(dev, 46));
+
+    // A command whose answer (three reports and the trailing one) cannot be read.
+    const Bytes other = seq(150, 0x10);
+    {
+        auto lock = dev.lock();
+        reports->failReads(true);
+        reports->spreadReports(600);
+    }
+    BaseAPIEx_HIDKey plain;
+    ProtocalParam_HIDKey param;
+    param.m_reportTimeout = kWriteMs;
+    CmdSet_BinStream request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(other.data(), other.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    EXPECT_NE(COSRET_OK, plain.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &request, &reply));
+    EXPECT_EQ(1, UsbOwed_State(path.c_str()));
+
+    // The proof: its first answer is the other command's, which it refuses.
+    {
+        auto lock = dev.lock();
+        reports->failReads(false);
+        reports->lateReplies(3500);
+    }
+    const Bytes nonce = seq(20, 0x60);
+    const unsigned readsBefore = dev.stats().submits[0x81];
+    std::vector<Bytes> judged;
+    BaseAPIEx_HIDKey proving;
+    CmdSet_BinStream proof, proofReply;
+    ASSERT_EQ(COSRET_OK, proof.compose(nonce.data(), nonce.size()));
+    ASSERT_EQ(COSRET_OK, proofReply.resetInData());
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, proving.exchangeUntil(
+                                      m_handle, nullptr, nullptr, &param, &proof, &proofReply,
+                                      [&](const CmdSet& answer) {
+                                          judged.emplace_back(answer.getInData(),
+                                                              answer.getInData() + answer.getInDataLen());
+                                          return judged.back() == nonce;
+                                      },
+                                      1000));
+    EXPECT_EQ(std::vector<Bytes>{other}, judged) << "the proof did not drop the other answer, and that alone";
+    EXPECT_EQ(4u, dev.stats().submits[0x81] - readsBefore) << "the proof read on after its deadline";
+    EXPECT_EQ(2, UsbOwed_State(path.c_str())) << "the proof's own answer is not owed";
+
+    // A command of a binding without a proof: it waits for the proof's answer, drops it,
+    // and gets its own.
+    const Bytes next = seq(30, 0x80);
+    param.m_reportTimeout = 5000;
+    CmdSet_BinStream nextRequest, nextReply;
+    ASSERT_EQ(COSRET_OK, nextRequest.compose(next.data(), next.size()));
+    ASSERT_EQ(COSRET_OK, nextReply.resetInData());
+    ASSERT_EQ(COSRET_OK, plain.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &nextRequest, &nextReply));
+    EXPECT_EQ(next, Bytes(nextReply.getInData(), nextReply.getInData() + nextReply.getInDataLen()))
+        << "the command took the proof's answer for its own";
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+    auto lock = dev.lock();
+    EXPECT_EQ(3u, reports->framesIn());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bindings, BindingOwed,
     ::testing::Values(Case{"HidKeyLaterReportRefused", Binding::HidKey, false, 1, 1},
