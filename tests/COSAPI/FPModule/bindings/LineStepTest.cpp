@@ -21,6 +21,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "LineStep.h"
 #include "SimModule.h"
+#include "UsbOwed.h"
 
 namespace {
 
@@ -299,4 +300,84 @@ TEST(LineStepNotes, ANoteTakenBeforeThePathWasKnownIsKeptUnderIt) {
     EXPECT_FALSE(other.outOfStep());
 }
 
+// ---- what the path owes (HID and vendor-class USB)
+
+// A proof played from the transport's side: its exchange goes out whole, its read takes
+// an answer and drops it (another command's late answer), then, when it succeeds, a
+// second read takes its own answer; when it fails, its deadline passes there.
+class OwedPathProof : public StepProof {
+public:
+    explicit OwedPathProof(std::string path) : m_path(std::move(path)) {}
+    bool ready() override { return true; }
+    COSRet prove(void*, void*, uint64_t) override {
+        ++proofs;
+        const UsbOwed_Start any;
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        UsbOwed_Wrote(m_path.c_str(), true, false, DEVIORET_OK, 16, any);
+        UsbOwed_Reading(m_path.c_str(), true, any);
+        UsbOwed_Read(m_path.c_str(), true, DEVIORET_OK, bytes, sizeof bytes, any, false);
+        if (answer != COSRET_OK)
+            return answer;
+        UsbOwed_Reading(m_path.c_str(), true, any);
+        UsbOwed_Read(m_path.c_str(), true, DEVIORET_OK, bytes, sizeof bytes, any, false);
+        return COSRET_OK;
+    }
+    int proofs = 0;
+    COSRet answer = COSRET_OK;
+
+private:
+    std::string m_path;
+};
+
+// A line whose own commands lost nothing proves its step when its path owes an answer or
+// may owe one (a command of another connection went out partway); a proof that took its
+// own answer ends every debt of the path. A proof that failed, after it had dropped an
+// answer on its way, leaves the path owing (its own answer and the one before) and its
+// line out of step by its own notes (once, the transport was told the proof had been
+// made, and the path owed nothing while both answers were still to come).
+TEST(LineStepOwed, APathThatOwesOrMayOweIsProvenAndOnlyAProofThatSucceededEndsItsDebts) {
+    const struct {
+        const char* what;
+        bool partway;  // the command before went out partway (may owe), else it gave up (owes)
+        COSRet proof;
+    } cases[] = {
+        {"may owe, the proof succeeds", true, COSRET_OK},
+        {"owes, the proof succeeds", false, COSRET_OK},
+        {"may owe, the proof fails", true, COSRET_DEV_TIMEOUT},
+        {"owes, the proof fails", false, COSRET_DEV_TIMEOUT},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "owed-linestep:" + std::to_string(::getpid()) + ":" + std::to_string(n++);
+        const UsbOwed_Start any;
+        UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 16, any);
+        if (c.partway) {
+            UsbOwed_Wrote(path.c_str(), false, true, DEVIORET_TIMEOUT, 0, any);
+        } else {
+            UsbOwed_Reading(path.c_str(), false, any);
+            UsbOwed_Read(path.c_str(), false, DEVIORET_TIMEOUT, nullptr, 0, any, true);
+        }
+        ASSERT_EQ(c.partway ? 1 : 2, UsbOwed_State(path.c_str()));
+        LineStep line;
+        line.setPath(path.c_str());
+        auto owned = std::make_unique<OwedPathProof>(path);
+        OwedPathProof* proof = owned.get();
+        proof->answer = c.proof;
+        line.setProof(std::move(owned));
+        ASSERT_FALSE(line.outOfStep());
+        bool kept = false;
+        EXPECT_EQ(c.proof, line.ensure(nullptr, nullptr, 0, &kept));
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(1, proof->proofs) << "the line did not prove its step before its command";
+        EXPECT_EQ(c.proof == COSRET_OK ? 0 : 2, UsbOwed_State(path.c_str()));
+        EXPECT_EQ(c.proof != COSRET_OK, line.outOfStep());
+        if (c.proof == COSRET_OK) {
+            EXPECT_EQ(COSRET_OK, line.ensure(nullptr, nullptr, 0, &kept));
+            EXPECT_EQ(1, proof->proofs) << "a line in step proved again";
+        }
+    }
+}
+
 }  // namespace
+
