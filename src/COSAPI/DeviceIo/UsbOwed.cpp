@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "CommLog.h"
 #include "CommTime.h"
@@ -119,9 +120,13 @@ struct PathState {
     bool keptOwes = false;
     UsbOwed_Start keptStart;
     // The last transfer on the path was a read of a line that keeps its own step, and it
-    // completed: the binding may have taken its exchange's answer there (UsbOwed_Took),
-    // a proof of step its own (UsbOwed_Proven).
+    // completed, on thread `keptReader`: the binding may have taken its exchange's answer
+    // there (UsbOwed_Took), a proof of step its own (UsbOwed_Proven). Their word comes on
+    // the same thread right after it, with nothing in between on that thread.
     bool keptRead = false;
+    std::thread::id keptReader;
+
+    bool lastReadWasMine() const { return keptRead && keptReader == std::this_thread::get_id(); }
     // A drain took the start of an answer, but its end did not come within the
     // transfer's bound: the rest of it may still come, as far as `rest` says.
     bool restComing = false;
@@ -532,6 +537,7 @@ void UsbOwed_Read(const char* path, bool stepKept, DeviceIoRet result, const uin
         // exchange's answer is owed until the binding took it.
         if (stepKept) {
             s.keptRead = result == DEVIORET_OK;
+            s.keptReader = std::this_thread::get_id();
             return !s.idle();
         }
         // A read refused before its transfer took nothing: what was awaited still is.
@@ -570,7 +576,7 @@ void UsbOwed_GaveUp(const char* path) {
 
 void UsbOwed_Took(const char* path) {
     paths().update(path, [](PathState& s) {
-        if (s.keptRead) s.keptOwes = false;  // else another transfer came between: nothing is known
+        if (s.lastReadWasMine()) s.keptOwes = false;  // else another transfer came between: nothing is known
         return !s.idle();
     });
 }
@@ -578,7 +584,7 @@ void UsbOwed_Took(const char* path) {
 void UsbOwed_Proven(const char* path) {
     bool forgiven = false;
     paths().update(path, [&](PathState& s) {
-        if (!s.keptRead) return !s.idle();  // another transfer came between: nothing is known
+        if (!s.lastReadWasMine()) return !s.idle();  // another transfer came between: nothing is known
         forgiven = s.owed > 0 || s.maybe;
         s = PathState{};
         return false;

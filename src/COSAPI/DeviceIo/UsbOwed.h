@@ -146,8 +146,9 @@
 // (UsbOwed_Proven) and the path owes nothing: every answer before the proof's came and
 // was dropped on the way to it. A binding's word that it took an answer, and the news
 // of a proof, count only when the last transfer on the path was a read of such a line
-// that completed (its own, as no other transfer came between); after any other
-// transfer they change nothing, and what was counted stays.
+// that completed on the thread that brings the word (the exchange's own read: nothing
+// else runs on that thread between them); after any other transfer, or one on another
+// thread, they change nothing, and what was counted stays.
 //
 // Before every command that owes nothing on its path (its first write) and is not
 // `stepKept`, what is already waiting in the IN pipe is read and dropped (a short look):
@@ -250,13 +251,14 @@ void UsbOwed_GaveUp(const char* path);
 
 // The binding of a line that keeps its own step took its exchange's answer for its own
 // (LineStep.h): the path no longer owes that answer. Only when the last transfer on the
-// path was a read of such a line that completed; after any other transfer, nothing changes.
+// path was a read of such a line that completed on this thread; after any other transfer,
+// nothing changes.
 void UsbOwed_Took(const char* path);
 
 // A proof of step succeeded on the path (LineStep.h): its read took the proof's own
 // answer, and every answer before it was dropped on the way. When the last transfer on
-// the path was a read of a line that keeps its own step that completed, the path owes
-// nothing any more; after any other transfer, nothing changes.
+// the path was a read of a line that keeps its own step that completed on this thread,
+// the path owes nothing any more; after any other transfer, nothing changes.
 void UsbOwed_Proven(const char* path);
 
 // At every enumeration, with libusb's list of every device on the bus: notes of paths

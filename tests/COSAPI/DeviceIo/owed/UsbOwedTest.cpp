@@ -154,14 +154,16 @@ DeviceIoRet nextCommand(const std::string& path, ScriptedLine& line, unsigned bo
 // transport take it for the start of the exchange's own, a give-up after it left only
 // "may owe", and the next command went out after the grace and was handed the exchange's
 // answer). A kept read settles nothing owed before it; the binding's word that it took
-// its answer settles that answer alone, and only right after the kept read; a write of
+// its answer settles that answer alone, and only right after the kept read on the same
+// thread (the exchange's own read: another connection's word changes nothing); a write of
 // such a line notes the answer of the line's exchange before it, which its binding did
 // not take (once, it would have been overwritten by the new exchange's).
 TEST(UsbOwedKept, AnExchangeOwesItsAnswerUntilItsBindingTookIt) {
     const UsbOwed_Start any;
     const Bytes late = {'g', 'n', 'i', 'p'};
     const Bytes own = {'t', 'p', 'e', 'k'};
-    enum class After { GaveUp, DeadlinePassed, Took, TookAfterAnotherTransfer, SecondExchangeTook };
+    enum class After { GaveUp, DeadlinePassed, Took, TookAfterAnotherTransfer, TookOnAnotherThread,
+                       SecondExchangeTook };
     const struct {
         const char* what;
         After after;
@@ -173,6 +175,8 @@ TEST(UsbOwedKept, AnExchangeOwesItsAnswerUntilItsBindingTookIt) {
          After::DeadlinePassed, 2, 1},
         {"its binding took its answer right after its read", After::Took, 1, 0},
         {"its binding's word came after another transfer", After::TookAfterAnotherTransfer, 2, 2},
+        {"a word that it took an answer came from another thread (another connection's binding)",
+         After::TookOnAnotherThread, 2, 1},
         {"its reader stopped early, and a second exchange's answer was taken", After::SecondExchangeTook, 2, 1},
     };
     for (const auto& c : cases) {
@@ -203,6 +207,10 @@ TEST(UsbOwedKept, AnExchangeOwesItsAnswerUntilItsBindingTookIt) {
             UsbOwed_Wrote(path.c_str(), true, false, DEVIORET_OK, 64, any);
             UsbOwed_Took(path.c_str());
             owedAnswers = 2;
+            break;
+        case After::TookOnAnotherThread:
+            keptRead(path, any, own);
+            std::thread([&] { UsbOwed_Took(path.c_str()); }).join();
             break;
         case After::SecondExchangeTook:
             UsbOwed_Wrote(path.c_str(), true, false, DEVIORET_OK, 64, any);
