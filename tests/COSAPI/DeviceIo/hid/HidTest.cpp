@@ -1097,11 +1097,17 @@ TEST_F(HidTest, NoWaitForAnAnswerOwedIsWithoutEnd) {
         EXPECT_EQ(dev.stats().submits[kOut], before.submits.at(kOut)) << "a command went out while an answer was owed";
         EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 2);
 
-        ASSERT_EQ(transport_test::returnsOrEnd([&] { return send(handle, &kept, report(30), &reply); },
-                                               "the command of a line that keeps its own step does not return"),
+        // The kept command, and the news of a proof that took its own answer, which comes
+        // on the command's own thread right after its read.
+        ASSERT_EQ(transport_test::returnsOrEnd(
+                      [&] {
+                          const DeviceIoRet rc = send(handle, &kept, report(30), &reply);
+                          UsbOwed_Proven(dev.path(0).c_str());
+                          return rc;
+                      },
+                      "the command of a line that keeps its own step does not return"),
                   DEVIORET_OK);
         EXPECT_EQ(reply, plusOne(report(30)));
-        UsbOwed_Proven(dev.path(0).c_str());
         EXPECT_EQ(UsbOwed_State(dev.path(0).c_str()), 0);
         _deviceContext next = options(DEVCTX_MODE_WRITE_THEN_READ, 2000);
         ASSERT_EQ(send(handle, &next, report(40), &reply), DEVIORET_OK);

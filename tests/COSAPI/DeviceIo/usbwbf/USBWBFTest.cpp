@@ -1068,7 +1068,7 @@ TEST_F(UsbWbfTest, AFrameWithoutATimeOutWaitsForAnOwedAnswerOnlyItsTransportsBou
         const unsigned inBefore = dev.stats().submits[EchoModel::kIn];
         DeviceIoRet untimed = DEVIORET_OK;
         uint64_t waitedMs = 0;  // on the time seam's clock
-        std::chrono::steady_clock::time_point untimedEnded{};
+        const auto untimedBegan = std::chrono::steady_clock::now();
         std::thread waiting([&] {
             const uint64_t began = CommUtil_GetMonotonicMs();
             untimed = transport_test::returnsOrEnd(
@@ -1078,7 +1078,6 @@ TEST_F(UsbWbfTest, AFrameWithoutATimeOutWaitsForAnOwedAnswerOnlyItsTransportsBou
                 },
                 "a frame without a time-out waited for the owed answer without end");
             waitedMs = CommUtil_GetMonotonicMs() - began;
-            untimedEnded = std::chrono::steady_clock::now();
         });
         const _deviceContext kept = keptOptions(DEVCTX_MODE_WRITE_THEN_READ, 3000);
         DeviceIoRet meanwhile = DEVIORET_OK;
@@ -1100,7 +1099,11 @@ TEST_F(UsbWbfTest, AFrameWithoutATimeOutWaitsForAnOwedAnswerOnlyItsTransportsBou
         EXPECT_EQ(untimed, DEVIORET_TIMEOUT);
         EXPECT_GE(waitedMs, uint64_t{USBWBF_OWED_WAIT_MAX_MS}) << "the frame did not wait its bound";
         if (c.meanwhile) {
-            EXPECT_GE(meanwhileEnded, untimedEnded) << "the kept exchange ran while the frame held the path";
+            // The frame holds the path for its whole bound (real time: the seam runs kScale
+            // times faster), and the kept exchange waits for the path.
+            EXPECT_GE(meanwhileEnded - untimedBegan,
+                      std::chrono::milliseconds(USBWBF_OWED_WAIT_MAX_MS / kScale) - 400ms)
+                << "the kept exchange ran while the frame held the path";
             EXPECT_EQ(meanwhile, DEVIORET_COMMUNICATE_FAIL) << "the interface was the first connection's";
             disconnect(first);
             first = second;
@@ -1110,11 +1113,17 @@ TEST_F(UsbWbfTest, AFrameWithoutATimeOutWaitsForAnOwedAnswerOnlyItsTransportsBou
             EXPECT_EQ(model->received, std::vector<std::vector<uint8_t>>{bytes("ping")})
                 << "a frame went out while an answer was owed";
         }
-        ASSERT_EQ(transport_test::returnsOrEnd([&] { return transfer(second, kept, bytes("kept"), &reply); },
-                                               "a kept exchange waited for the path without end"),
+        // The kept exchange, and the news of a proof that took its own answer, which comes
+        // on the exchange's own thread right after its read.
+        ASSERT_EQ(transport_test::returnsOrEnd(
+                      [&] {
+                          const DeviceIoRet rc = transfer(second, kept, bytes("kept"), &reply);
+                          UsbOwed_Proven(path.c_str());
+                          return rc;
+                      },
+                      "a kept exchange waited for the path without end"),
                   DEVIORET_OK);
         EXPECT_EQ(reply, bytes("tpek"));
-        UsbOwed_Proven(path.c_str());
         EXPECT_EQ(UsbOwed_State(path.c_str()), 0);
         ASSERT_EQ(roundTrip(second, bytes("pong"), &reply, 1000), DEVIORET_OK);
         EXPECT_EQ(reply, bytes("gnop"));
