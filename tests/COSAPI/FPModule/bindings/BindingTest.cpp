@@ -632,6 +632,72 @@ TEST(TQarnBinding, Failures) {
               binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &reply));
 }
 
+// What the vendor-USB and HID bindings tell the transport of where their command's
+// answer ends, on every transfer of an exchange (the transport's drain follows an answer
+// owed that far): one transfer in plain mode; the last piece's head ("TVDR" C0) behind
+// the UART bridge; the reports the first one's length announces (each further one after
+// the prefix and its sequence byte) and the trailing report where the record has one.
+TEST(AllBindings, TheyTellTheTransportWhereTheirAnswerEnds) {
+    CommUtil_SetTimeScale(1);
+    enum class Line { VendorPlain, VendorSplit, VendorCascade, HidTrailing, HidNoTrailing };
+    const struct {
+        const char* what;
+        Line line;
+        uint8_t ends, endAt, endMark;
+    } cases[] = {
+        {"vendor USB, one exchange", Line::VendorPlain, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0},
+        {"vendor USB, a write and a read of their own", Line::VendorSplit, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0},
+        {"vendor USB behind the UART bridge", Line::VendorCascade, DEVCTX_ANSWER_ENDS_MARK, 5, 0xC0},
+        {"HID with a trailing report", Line::HidTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 1},
+        {"HID without one", Line::HidNoTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimModule module;
+        const Bytes data = seq(120, 3);
+        CmdSet_SModule request, reply;
+        ASSERT_EQ(COSRET_OK, request.compose(0x33, data.data(), data.size()));
+        ASSERT_EQ(COSRET_OK, reply.resetInData());
+        std::vector<_deviceContext> contexts;
+        if (c.line == Line::HidTrailing || c.line == Line::HidNoTrailing) {
+            SimHID hid(&module);
+            SimConnection conn(&hid);
+            BaseAPIEx_HIDKey binding;
+            ProtocalParam_HIDKey param;
+            param.m_reportTimeout = 1500;
+            param.m_trailingReport = c.line == Line::HidTrailing ? 1 : 0;
+            if (c.line == Line::HidTrailing) {
+                ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request,
+                                                         &reply));
+            } else {
+                (void)binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply);
+            }
+            contexts = hid.contexts;
+        } else {
+            SimWBF usb(&module);
+            usb.cascade = c.line == Line::VendorCascade;
+            SimConnection conn(&usb);
+            BaseAPIEx_WBFKey binding;
+            binding.set_cascade_communicate(usb.cascade);
+            ProtocalParam_WBFKey param;
+            if (c.line == Line::VendorSplit) {
+                ASSERT_EQ(COSRET_OK, binding.sendOutput(conn.handle(), nullptr, nullptr, nullptr, &param, &request));
+                ASSERT_EQ(COSRET_OK, binding.sendInput(conn.handle(), nullptr, nullptr, nullptr, &param, &reply));
+            } else {
+                ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request,
+                                                         &reply));
+            }
+            contexts = usb.contexts;
+        }
+        ASSERT_FALSE(contexts.empty());
+        for (const _deviceContext& ctx : contexts) {
+            EXPECT_EQ(c.ends, ctx.answerEnds);
+            EXPECT_EQ(c.endAt, ctx.answerEndAt);
+            EXPECT_EQ(c.endMark, ctx.answerEndMark);
+        }
+    }
+}
+
 // A transport that reports more bytes than the room it was given: the bindings take
 // none of them and refuse the reply, whatever the binding makes of its bytes.
 TEST(AllBindings, AReplyLongerThanItsRoomIsRefused) {

@@ -483,6 +483,46 @@ TEST_F(EWalletNode, AnAnswerAfterItsTimeOutIsNotTakenByTheNextCommands) {
     }
 }
 
+// A late answer of several reports that pauses between its reports far longer than a
+// report's wait (a slow wallet): the next command's wait for it follows it report by
+// report to the end its first report announces, and its trailing report, and only then
+// does the command go out and get its own answer (once, the drain took the answer to
+// end where the line first went quiet, and the next command read the rest of it for
+// its own).
+TEST_F(EWalletNode, ALateAnswerThatPausesWithinItselfIsDroppedWhole) {
+    CommUtil_SetTimeScale(1);  // the wallet is late in real time
+    constexpr uint64_t kRecordMs = 300;
+    ASSERT_NE(nullptr, open());
+    ASSERT_EQ(COSRET_OK, COSAPI_SetCommCryptKey(context, &options, kChannelKey.data(), kChannelKey.size()));
+    auto* binding = static_cast<BaseAPIEx_HIDEWallet*>(context->instance->m_baseAPI);
+    Bytes late(150, 0x4C);  // three reports and the trailing one
+    late.push_back(0x90);
+    late.push_back(0x00);
+    const Bytes next = {0x4E, 0x45, 0x58, 0x54, 0x90, 0x00};
+    onWallet([&](ewalletsim::EWalletSim& w) {
+        w.answers = {late, next};
+        return 0;
+    });
+    // The answer's first report comes 500 ms after the command gave up, each of the
+    // others 500 ms after the one before.
+    lateReply(static_cast<unsigned>(kRecordMs) + 500);
+    onReports([](usbsim::HidReportModel& m) { m.spreadReports(500); });
+    const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x04};
+    CmdSet_BinStream request;
+    ASSERT_EQ(COSRET_OK, request.compose(command.data(), command.size()));
+    CmdSet_BinStream reply;
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    ProtocalParam_HIDEWallet param;
+    param.m_timeout = kRecordMs;
+    EXPECT_EQ(COSRET_DEV_TIMEOUT, binding->sendCommand(context->devHandle, &options, binding->getActiveCrypt(), nullptr,
+                                                       &param, &request, &reply));
+    EXPECT_EQ(2, owed());
+    Bytes got;
+    ASSERT_EQ(COSRET_OK, raw(command, &got));
+    EXPECT_EQ(next, got) << "the next command took " << got.size() << " bytes of another answer";
+    EXPECT_EQ(0, owed());
+}
+
 // The wallet answers a plain command (its public key's read) late, within the
 // command's bound or past it (by 700 ms either way), and 150 ms after the command a
 // report without the wallet's prefix comes ahead of the answer, 650 ms at least before
