@@ -6,9 +6,12 @@
 // what the device took: a write that went through means the device has the command, and
 // these devices answer every command they took, once and in order. So the transport
 // counts what the device owes instead of guessing. The count may be too high, never too
-// low: an answer counted that never comes costs failed commands ("TIMEOUT", nothing sent)
-// until a proof of step succeeds on the path or the device leaves the bus; an answer not
-// counted would be handed to the next command.
+// low but for the limits said below (a stray that the binding itself takes for an
+// answer; an answer that may be owed, or the rest of one, that comes only after the
+// grace; a line whose binding tells nothing of where its answers end): an answer counted
+// that never comes costs failed commands ("TIMEOUT", nothing sent) until a proof of step
+// succeeds on the path or the device leaves the bus; an answer not counted would be
+// handed to the next command.
 //
 // What starts an answer. Each transfer carries what its binding takes for the start of
 // its command's answer (`answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`:
@@ -52,7 +55,10 @@
 // An answer whose start came and whose end did not come within the transfer's bound
 // leaves the rest "may owe", and the transfer fails "TIMEOUT" without going out. So
 // does a read that fails at the USB level within it (the transfer fails with that
-// code).
+// code). The next transfer follows what of the rest comes within the grace to its end;
+// a rest that comes later is taken for the start of the next answer owed where nothing
+// in it tells the two apart (a report layout without a report id), or is left to the
+// next command.
 //
 // - A command whose writes all went through, that was read for (a read transfer, also
 //   one refused before its transfer, or a give-up) and none of whose answer's start came
