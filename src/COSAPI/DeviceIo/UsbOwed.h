@@ -173,10 +173,12 @@
 // How a transport reads and paces its drain.
 struct UsbOwed_Pace {
     unsigned pendingMs;   // the look before a command when nothing is owed (real ms)
-    unsigned pieceMs;     // where nothing tells where an answer ends: the wait for each further report or piece (real ms)
+    unsigned pieceMs;     // where nothing tells where an answer ends: the wait for each further
+                          // report or piece (real ms)
     uint64_t drainMaxMs;  // at most this long dropping what keeps coming there (time seam's clock)
     uint64_t graceMs;     // how long an answer that may be owed is waited for (time seam's clock)
-    uint64_t untimedMs;   // a transfer without a time-out waits at most this long for the answers owed (time seam's clock)
+    uint64_t untimedMs;   // a transfer without a time-out waits at most this long for the answers
+                          // owed (time seam's clock)
 };
 
 // What the binding of a command takes for the start of its answer, and where it takes the
