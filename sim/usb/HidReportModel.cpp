@@ -138,13 +138,21 @@ Reply HidReportModel::in(uint8_t endpoint, uint8_t* buffer, size_t capacity) {
     else if (m_outgoing.empty() || Clock::now() < m_outgoing.front().readyAt) return Reply::pending();
     if (m_failReads && stray.empty()) return Reply::fail(EPROTO);
     const std::vector<uint8_t>& r = stray.empty() ? m_outgoing.front().report : stray;
-    const size_t n = std::min(capacity, r.size());
-    std::memcpy(buffer, r.data(), n);
+    // A report goes out in the endpoint's packets, the last a short one: a read that asks
+    // for less than what is left of it takes its packets' worth, and the rest waits for
+    // the next read.
+    const size_t from = stray.empty() ? m_frontSent : 0;
+    const size_t n = std::min(capacity, r.size() - from);
+    std::memcpy(buffer, r.data() + from, n);
+    if (from == 0) ++m_reportsOut;
     if (stray.empty()) {
-        if (m_outgoing.front().sent) m_outgoing.front().sent();
-        m_outgoing.pop_front();
+        if (from == 0 && m_outgoing.front().sent) m_outgoing.front().sent();
+        m_frontSent = from + n;
+        if (m_frontSent >= r.size()) {
+            m_outgoing.pop_front();
+            m_frontSent = 0;
+        }
     }
-    ++m_reportsOut;
     return Reply::done(n);
 }
 

@@ -21,7 +21,9 @@
 // complete empty, stray reports of another id or without the prefix (before a reply, at
 // once or a while from now, or without end), output reports left untaken, replies
 // that come late (held back for a while after their request) or with pauses between
-// their reports, and reads that fail while the reports stay.
+// their reports, and reads that fail while the reports stay. A report goes out as the
+// endpoint's packets do: a read that asks for less than what is left of it takes that
+// much, and the rest waits for the next read (a 255-byte report over 64-byte packets).
 // The handler runs under the device's lock and may take its own locks; it must not
 // call back into the model.
 #pragma once
@@ -175,6 +177,7 @@ private:
     unsigned m_spread = 0, m_spreadMs = 0;
     bool m_failReads = false;
     size_t m_cutFirst = 0;  // 0: none
+    size_t m_frontSent = 0;  // bytes of the report at the front that went to the host already
     unsigned m_reportsIn = 0, m_reportsOut = 0, m_framesIn = 0, m_dropped = 0;
     bool m_strayStream = false;
     int m_outputLeft = -1;  // output reports still taken; -1: all

@@ -54,6 +54,11 @@ enum : uint8_t {
     uint8_t parity;         /* 0 none, 1 odd, 2 even */                                           \
     uint8_t stopBits;       /* 0 one, 1 two */                                                    \
     uint8_t timeoutGiven;   /* nonzero: timeoutMs is the exchange time-out */                     \
+    uint16_t answerReportSize; /* nonzero: the binding reads its answer in transfers of this */   \
+                            /* many bytes, a report each (a report larger than the endpoint's */ \
+                            /* packets comes in several); the HID transport's drain reads so */  \
+                            /* too. In the padding before timeoutMs. Set only in a binding's */  \
+                            /* own copy, never taken from a caller. */                            \
     uint64_t timeoutMs;                                                                            \
     uint8_t reserved1;      /* not read by the transports */                                      \
     uint8_t lunGiven;       /* nonzero: the bulk-only transport uses `lun` */                     \
@@ -98,7 +103,8 @@ struct _deviceContext {
 static_assert(sizeof(_cosDeviceContext) == 64, "the options record is 64 bytes");
 static_assert(sizeof(_deviceContext) == sizeof(_cosDeviceContext), "both records share one layout");
 static_assert(offsetof(_deviceContext, timeoutMs) == offsetof(_cosDeviceContext, timeoutMs), "same layout");
-static_assert(offsetof(_deviceContext, baudRate) == 20 && offsetof(_deviceContext, timeoutMs) == 32,
+static_assert(offsetof(_deviceContext, baudRate) == 20 && offsetof(_deviceContext, timeoutGiven) == 28 &&
+                  offsetof(_deviceContext, timeoutMs) == 32 && offsetof(_deviceContext, lun) == 44,
               "the fields after the special parameter's byte keep their places");
 static_assert(offsetof(_deviceContext, lunExtra) == offsetof(_cosDeviceContext, lunExtra), "same layout");
 

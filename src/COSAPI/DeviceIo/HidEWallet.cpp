@@ -1,5 +1,6 @@
 #include "HidEWallet.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,14 +56,17 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
 const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
                             HID_OWED_WAIT_MAX_MS};
 
-// One packet of the IN endpoint, so that each read completes with the packet that came.
-// An interface the kernel's driver still holds is claimed, as for any read.
-DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, const uint8_t** data, uint64_t* got) {
+// One packet of the IN endpoint, so that each read completes with the packet that came;
+// or, where the owed answer's binding reads reports of `room` bytes, one such report, as
+// that binding reads it (it may come in several packets). An interface the kernel's
+// driver still holds is claimed, as for any read.
+DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, uint64_t room, const uint8_t** data, uint64_t* got) {
     *data = dev->m_recvBuffer;
     *got = 0;
     if (!dev->m_handle) return DEVIORET_ARGUMENTBAD;
     int packet = libusb_get_max_packet_size(libusb_get_device(dev->m_handle), dev->m_inEndpoint);
     if (packet <= 0 || packet > static_cast<int>(HID_RECV_BUFFER_SIZE)) packet = 64;
+    if (room > 0) packet = static_cast<int>(std::min<uint64_t>(room, HID_RECV_BUFFER_SIZE));
     int transferred = 0;
     int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &transferred, ms);
     if (Hid_Inner_Ret_Libusb2DeviceIo(r) == DEVIORET_COMMUNICATE_FAIL && transferred == 0) {
@@ -77,7 +81,10 @@ DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, const uint8_t** data, uint6
 DeviceIoRet settleOwed(HID_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout) {
     return UsbOwed_Before(
         dev->m_path, transfer, timeout,
-        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPacket(dev, ms, data, got); }, kPace);
+        [dev](unsigned ms, uint64_t room, const uint8_t** data, uint64_t* got) {
+            return readPacket(dev, ms, room, data, got);
+        },
+        kPace);
 }
 
 // A read takes one report (bindings read an answer report by report), never a whole

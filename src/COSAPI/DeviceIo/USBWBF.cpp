@@ -80,7 +80,8 @@ DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, ui
 DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int timeout) {
     return UsbOwed_Before(
         dev->m_path, transfer, timeout,
-        [dev](unsigned ms, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); }, kPace);
+        [dev](unsigned ms, uint64_t, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); },
+        kPace);
 }
 
 DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,

@@ -52,6 +52,8 @@ public:
     }
 
     bool done() const { return m_done; }
+    // The bytes each read of it asks for (UsbOwed_Reader).
+    uint64_t room() const { return m_start.reportSize; }
 
     // One further read of the answer that brought `got` bytes (none: an empty packet, or
     // a time-out) with `result`.
@@ -247,7 +249,7 @@ void dropUntilQuiet(const UsbOwed_Reader& read, const UsbOwed_Pace& pace, Draine
     while (CommUtil_GetMonotonicMs() - firstHeard < pace.drainMaxMs) {
         const uint8_t* data = nullptr;
         uint64_t got = 0;
-        const DeviceIoRet r = read(pace.pieceMs, &data, &got);
+        const DeviceIoRet r = read(pace.pieceMs, 0, &data, &got);
         d->dropped += got;
         if (r == DEVIORET_OK || (r == DEVIORET_TIMEOUT && got > 0)) continue;
         if (r != DEVIORET_TIMEOUT) d->failure = r;
@@ -260,7 +262,7 @@ void dropUntilQuiet(const UsbOwed_Reader& read, const UsbOwed_Pace& pace, Draine
 void dropWaiting(const UsbOwed_Reader& read, unsigned ms, const UsbOwed_Pace& pace, Drained* d) {
     const uint8_t* data = nullptr;
     uint64_t got = 0;
-    const DeviceIoRet r = read(ms, &data, &got);
+    const DeviceIoRet r = read(ms, 0, &data, &got);
     d->dropped += got;
     if (got > 0 && (r == DEVIORET_OK || r == DEVIORET_TIMEOUT)) dropUntilQuiet(read, pace, d);
 }
@@ -277,7 +279,7 @@ Heard followRest(const UsbOwed_Reader& read, const Bound& first, const Bound& bo
         if (wait.passed()) return started ? Heard::Partial : Heard::Nothing;
         const uint8_t* data = nullptr;
         uint64_t got = 0;
-        const DeviceIoRet r = read(wait.readMs(), &data, &got);
+        const DeviceIoRet r = read(wait.readMs(), end->room(), &data, &got);
         d->dropped += got;
         if (got > 0) started = true;
         if (r != DEVIORET_OK && r != DEVIORET_TIMEOUT) {
@@ -319,7 +321,7 @@ Heard awaitAnswer(const UsbOwed_Reader& read, const Bound& startBound, const Bou
         looked = true;
         const uint8_t* data = nullptr;
         uint64_t got = 0;
-        const DeviceIoRet r = read(startBound.readMs(), &data, &got);
+        const DeviceIoRet r = read(startBound.readMs(), start.reportSize, &data, &got);
         if (start.startsAnswer(data, got, r == DEVIORET_OK)) {
             d->dropped += got;
             return dropRest(read, restBound, start, data, got, r, pace, d, rest);
@@ -359,6 +361,7 @@ UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options) {
         start.endAt = options->answerEndAt;
         start.endMark = options->answerEndMark;
     }
+    start.reportSize = options->answerReportSize;
     return start;
 }
 

@@ -47,7 +47,9 @@
 // - the HID key binding and the e-wallet: after the reports that the length in the
 //   first one announces (the first carries data after the length, every further one
 //   after its prefix and sequence byte), and the trailing report where the layout has one;
-//   a refusal report of the e-wallet is a whole answer;
+//   a refusal report of the e-wallet is a whole answer. The drain reads such an answer
+//   as the binding does, a report a transfer (`answerReportSize`), so that a report
+//   larger than the endpoint's packets (the legacy key's 255 bytes) counts once;
 // - a binding that tells nothing (the SPI bridge and those of the other devices on these
 //   transports): the answer ends once the line has been quiet for a report's or piece's
 //   wait. There, two answers that come one right after the other are dropped as one,
@@ -193,6 +195,7 @@ struct UsbOwed_Start {
     uint8_t ends = DEVCTX_ANSWER_ENDS_QUIET;  // where it ends (DevContext.h)
     uint8_t endAt = 0;
     uint8_t endMark = 0;
+    uint16_t reportSize = 0;  // nonzero: the answer is read in transfers of this many bytes
 
     // Whether a read that brought `got` bytes at `data` took an answer's start; completed:
     // the read ended with success (not a time-out or a failure).
@@ -202,9 +205,11 @@ UsbOwed_Start UsbOwed_StartOf(const _deviceContext* options);
 
 // One read of the transport's IN endpoint into its own buffer, bounded by `ms` real
 // milliseconds: 0 with *got bytes at *data (0 for an empty packet), "TIMEOUT" with the
-// bytes that came before it, or another code. The transport's claim rules apply as for
-// any read.
-using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, const uint8_t** data, uint64_t* got)>;
+// bytes that came before it, or another code. `room`: the bytes one transfer asks for,
+// as the owed answer's binding reads it (a report larger than the endpoint's packets);
+// 0: the transport's own unit (a packet on HID, its whole buffer on vendor USB). The
+// transport's claim rules apply as for any read.
+using UsbOwed_Reader = std::function<DeviceIoRet(unsigned ms, uint64_t room, const uint8_t** data, uint64_t* got)>;
 
 // What a transfer is to the count.
 enum class UsbOwed_Transfer {

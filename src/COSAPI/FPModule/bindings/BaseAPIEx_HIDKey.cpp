@@ -36,13 +36,14 @@ private:
 // answers owed (it takes the same): a first report with the prefix and the report id, long
 // enough to hold the length after them; and where it ends: after the reports that length
 // announces (each further one carries data after the prefix and its sequence byte), and
-// the trailing report where the record asks for one.
+// the trailing report where the record asks for one, read a report a transfer.
 void setAnswerStart(const ProtocalParam_HIDKey& param, _deviceContext* devctx) {
     const HIDReportLayout layout = param.layout();
     uint8_t start[sizeof devctx->answerStart];
     FPModule_SetAnswerStart(devctx, start, HIDReport_AnswerStart(layout, start, sizeof start));
     FPModule_SetAnswerLeast(devctx, HIDReport_AnswerLeast(layout));
-    FPModule_SetAnswerEndsAfterReports(devctx, layout.inPrefixLen + 1, param.m_trailingReport ? 1 : 0);
+    FPModule_SetAnswerEndsAfterReports(devctx, layout.inPrefixLen + 1, param.m_trailingReport ? 1 : 0,
+                                       layout.reportSize);
 }
 
 }  // namespace

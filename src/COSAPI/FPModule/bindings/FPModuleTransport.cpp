@@ -59,11 +59,13 @@ void FPModule_SetAnswerEndsWithMark(_deviceContext* devctx, uint64_t offset, uin
     devctx->answerEndMark = reached ? mark : 0;
 }
 
-void FPModule_SetAnswerEndsAfterReports(_deviceContext* devctx, uint64_t head, uint64_t trailing) {
-    const bool reached = head <= UINT8_MAX && trailing <= UINT8_MAX;
+void FPModule_SetAnswerEndsAfterReports(_deviceContext* devctx, uint64_t head, uint64_t trailing,
+                                        uint64_t reportSize) {
+    const bool reached = head <= UINT8_MAX && trailing <= UINT8_MAX && reportSize <= UINT16_MAX;
     devctx->answerEnds = reached ? DEVCTX_ANSWER_ENDS_REPORTS : DEVCTX_ANSWER_ENDS_QUIET;
     devctx->answerEndAt = reached ? static_cast<uint8_t>(head) : 0;
     devctx->answerEndMark = reached ? static_cast<uint8_t>(trailing) : 0;
+    devctx->answerReportSize = reached ? static_cast<uint16_t>(reportSize) : 0;
 }
 
 void FPModule_GiveUpAnswer(void* dev, const _deviceContext* devctx) {

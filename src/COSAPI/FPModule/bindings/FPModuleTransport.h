@@ -47,13 +47,14 @@ void FPModule_SetAnswerMark(_deviceContext* devctx, uint64_t offset, uint8_t mar
 // Where the binding takes its command's answer to end, for the same transports' drain of
 // an answer owed (UsbOwed.h): with the first transfer that completes (one transfer, one
 // answer); with a piece whose byte at `offset` is `mark` (an offset past the field's
-// reach tells nothing); or after the reports the first one's length announces, each
-// further one carrying data after a head of `head` bytes, then `trailing` reports (a
-// head or count past the field's reach tells nothing). Without one of them, nothing
-// tells where the answer ends.
+// reach tells nothing); or after the reports of `reportSize` bytes that the first one's
+// length announces, each further one carrying data after a head of `head` bytes, then
+// `trailing` reports (a head, count or size past the field's reach tells nothing).
+// Without one of them, nothing tells where the answer ends.
 void FPModule_SetAnswerEndsWithTransfer(_deviceContext* devctx);
 void FPModule_SetAnswerEndsWithMark(_deviceContext* devctx, uint64_t offset, uint8_t mark);
-void FPModule_SetAnswerEndsAfterReports(_deviceContext* devctx, uint64_t head, uint64_t trailing);
+void FPModule_SetAnswerEndsAfterReports(_deviceContext* devctx, uint64_t head, uint64_t trailing,
+                                        uint64_t reportSize);
 
 // The binding stops waiting for the answer of the command it wrote, by its own bound
 // (reports of no use kept coming): the transport is told, so that it counts the answer

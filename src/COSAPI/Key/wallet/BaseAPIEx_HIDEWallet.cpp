@@ -47,7 +47,8 @@ void takesAnswerAs(const ProtocalParam_HIDEWallet& param, _deviceContext* devctx
     FPModule_SetAnswerStart(devctx, param.m_inPrefix, param.m_inPrefixLen);
     FPModule_SetAnswerLeast(devctx, param.m_inPrefixLen + 3);
     FPModule_SetAnswerMark(devctx, param.m_channelPos, HIDEWALLET_REFUSED_CHANNEL);
-    FPModule_SetAnswerEndsAfterReports(devctx, param.m_inPrefixLen + 1, param.m_trailingReport ? 1 : 0);
+    FPModule_SetAnswerEndsAfterReports(devctx, param.m_inPrefixLen + 1, param.m_trailingReport ? 1 : 0,
+                                       param.m_reportSize);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 const UsbOwed_Pace kPace = {1, 1, 50, 30, 1000};
 
 // A line whose device sends nothing: every read of the drain times out empty.
-DeviceIoRet silence(unsigned, const uint8_t** data, uint64_t* got) {
+DeviceIoRet silence(unsigned, uint64_t, const uint8_t** data, uint64_t* got) {
     static const uint8_t none[1] = {};
     *data = none;
     *got = 0;
@@ -90,7 +90,7 @@ public:
     unsigned longestRead() const { return m_longest; }
 
     UsbOwed_Reader reader() {
-        return [this](unsigned ms, const uint8_t** data, uint64_t* got) -> DeviceIoRet {
+        return [this](unsigned ms, uint64_t, const uint8_t** data, uint64_t* got) -> DeviceIoRet {
             m_longest = std::max(m_longest, ms);
             *data = m_last.data();
             *got = 0;

@@ -636,7 +636,8 @@ TEST(TQarnBinding, Failures) {
 // answer ends, on every transfer of an exchange (the transport's drain follows an answer
 // owed that far): one transfer in plain mode; the last piece's head ("TVDR" C0) behind
 // the UART bridge; the reports the first one's length announces (each further one after
-// the prefix and its sequence byte) and the trailing report where the record has one.
+// the prefix and its sequence byte) and the trailing report where the record has one,
+// read a report of the record's size a transfer.
 TEST(AllBindings, TheyTellTheTransportWhereTheirAnswerEnds) {
     CommUtil_SetTimeScale(1);
     enum class Line { VendorPlain, VendorSplit, VendorCascade, HidTrailing, HidNoTrailing };
@@ -644,12 +645,13 @@ TEST(AllBindings, TheyTellTheTransportWhereTheirAnswerEnds) {
         const char* what;
         Line line;
         uint8_t ends, endAt, endMark;
+        uint16_t reportSize;
     } cases[] = {
-        {"vendor USB, one exchange", Line::VendorPlain, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0},
-        {"vendor USB, a write and a read of their own", Line::VendorSplit, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0},
-        {"vendor USB behind the UART bridge", Line::VendorCascade, DEVCTX_ANSWER_ENDS_MARK, 5, 0xC0},
-        {"HID with a trailing report", Line::HidTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 1},
-        {"HID without one", Line::HidNoTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 0},
+        {"vendor USB, one exchange", Line::VendorPlain, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0, 0},
+        {"vendor USB, a write and a read of their own", Line::VendorSplit, DEVCTX_ANSWER_ENDS_TRANSFER, 0, 0, 0},
+        {"vendor USB behind the UART bridge", Line::VendorCascade, DEVCTX_ANSWER_ENDS_MARK, 5, 0xC0, 0},
+        {"HID with a trailing report", Line::HidTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 1, 64},
+        {"HID without one", Line::HidNoTrailing, DEVCTX_ANSWER_ENDS_REPORTS, 5, 0, 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -694,6 +696,7 @@ TEST(AllBindings, TheyTellTheTransportWhereTheirAnswerEnds) {
             EXPECT_EQ(c.ends, ctx.answerEnds);
             EXPECT_EQ(c.endAt, ctx.answerEndAt);
             EXPECT_EQ(c.endMark, ctx.answerEndMark);
+            EXPECT_EQ(c.reportSize, ctx.answerReportSize);
         }
     }
 }
