@@ -26,10 +26,8 @@ public:
     AnswerEnd(const UsbOwed_Start& start, const uint8_t* data, uint64_t got, DeviceIoRet result) : m_start(start) {
         switch (start.ends) {
         case DEVCTX_ANSWER_ENDS_TRANSFER:
-            m_done = result == DEVIORET_OK;
-            break;
         case DEVCTX_ANSWER_ENDS_MARK:
-            m_done = marked(data, got);
+            take(data, got, result);  // the start may be the whole answer
             break;
         case DEVCTX_ANSWER_ENDS_REPORTS: {
             if (start.markAt != 0 && got >= start.markAt && data[start.markAt - 1] == start.mark) {
