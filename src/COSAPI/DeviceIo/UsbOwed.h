@@ -125,7 +125,8 @@
 //   owed have come, the transport drops what comes for a short while (the transport's
 //   grace), or until an answer's start came and its end (above), and goes on whatever
 //   came, but for a read of that wait that fails at the USB level first, whose code the
-//   transfer then fails with, unsent (as above).
+//   transfer then fails with, unsent (as above), and for an answer whose start came and
+//   whose end did not within the transfer's bound ("TIMEOUT", unsent, as above).
 // - The note is kept by path, and so is what is known of the command under way, so that
 //   a new connection, the usual cure for a time-out, meets it too. A device that leaves
 //   the bus owes nothing: it comes back under a new address, hence a new path, and a
