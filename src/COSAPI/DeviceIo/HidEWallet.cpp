@@ -73,7 +73,7 @@ DeviceIoRet readPacket(HID_DEVICE* dev, unsigned ms, uint64_t room, const uint8_
         (void)Hid_Inner_claim_interface(dev->m_handle, dev->m_interface, &dev->m_detachedInterface);
         r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer, packet, &transferred, ms);
     }
-    *got = transferred > 0 ? static_cast<uint64_t>(transferred) : 0;
+    *got = transferred > 0 ? static_cast<uint64_t>(std::min(transferred, packet)) : 0;
     return Hid_Inner_Ret_Libusb2DeviceIo(r);
 }
 

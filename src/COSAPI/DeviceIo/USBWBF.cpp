@@ -1,5 +1,6 @@
 #include "USBWBF.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -73,7 +74,7 @@ DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, ui
     int transferred = 0;
     const int r = libusb_bulk_transfer(dev->m_handle, dev->m_inEndpoint, dev->m_recvBuffer,
                                        static_cast<int>(USBWBF_RECV_BUFFER_SIZE), &transferred, ms);
-    *got = transferred > 0 ? static_cast<uint64_t>(transferred) : 0;
+    *got = transferred > 0 ? std::min<uint64_t>(static_cast<uint64_t>(transferred), USBWBF_RECV_BUFFER_SIZE) : 0;
     return USBWBF_Inner_Ret_Libusb2DeviceIo(r);
 }
 

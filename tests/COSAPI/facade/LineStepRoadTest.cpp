@@ -244,19 +244,9 @@ TEST_F(UsbModuleStep, AProofThatDroppedALateAnswerAndRanOutLeavesItsOwnAnswerOwe
             uint64_t replyLength = reply.size();
             const DeviceIoRet rc =
                 DeviceIo_SendCmd_Ex(handle, &ctx, frame.data(), frame.size(), reply.data(), &replyLength);
-            if (rc == DEVIORET_OK) {
-                reply.resize(replyLength);
-                const std::string version = line.sim().version();
-                const Bytes body = reply.size() > tvsim::kTagHeadLen
-                                       ? Bytes(reply.begin() + tvsim::kTagHeadLen, reply.end())
-                                       : Bytes();
-                const tvsim::ModuleFrame got = tvsim::parseModuleFrame(body);
-                EXPECT_EQ(Bytes{0x00} + Bytes(version.begin(), version.end()), got.payload)
-                    << "the command took " << hexOf(reply) << " for its answer";
-            } else {
-                EXPECT_EQ(DEVIORET_TIMEOUT, rc);
-                EXPECT_EQ(std::vector<uint8_t>{}, codesSince(before)) << "the command went out while owed";
-            }
+            reply.resize(rc == DEVIORET_OK ? replyLength : 0);
+            EXPECT_EQ(DEVIORET_TIMEOUT, rc) << "the command took " << hexOf(reply) << " for its answer";
+            EXPECT_EQ(std::vector<uint8_t>{}, codesSince(before)) << "the command went out while owed";
         } else {
             EXPECT_EQ(COSRET_OK, checkedVersion(line));
             EXPECT_EQ((std::vector<uint8_t>{moccode::kSign, moccode::kVersion}), codesSince(before))

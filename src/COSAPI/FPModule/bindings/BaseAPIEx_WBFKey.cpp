@@ -158,9 +158,11 @@ COSRet BaseAPIEx_WBFKey::sendInput(void* dev, void* ctx, const CmdCryptParam* cr
     if (rc == COSRET_OK)
         rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
     if (rc == COSRET_OK) {
-        pause();
+        // The word comes right after the read that took the answer, before the pause, in
+        // which another connection's transfer on the path would make it count for nothing.
         if (m_step.kept())
             m_step.took();
+        pause();
     } else {
         m_step.lost();
     }

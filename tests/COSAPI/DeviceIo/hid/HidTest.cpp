@@ -872,17 +872,19 @@ TEST_F(HidTest, WhatACommandOwes) {
 // either lost answer (once, the exchange's write forgave the first answer and nothing
 // counted the second, and the next command took the first for its own). Where the two
 // come apart, the second after the line was quiet, both are dropped and the command
-// goes out; where they come together, the drain cannot tell them from one answer.
+// goes out; where they come together, the drain, told nothing of where an answer ends
+// (these options name no end; AnAnswerThatPausesIsFollowedToItsEnd has the bindings'
+// ends), takes them for one, and the command fails "TIMEOUT" without going out.
 TEST_F(HidTest, TwoLateAnswersOneOfThemALineKeepingItsOwnStep) {
     CommUtil_SetTimeScale(1);
     const struct {
         const char* what;
         std::deque<int> lateMs;  // of the ordinary command's answer and of the kept exchange's
         uint64_t nextBoundMs;
-        bool mustGoOut;          // the next command goes out and gets its own answer
+        DeviceIoRet next;        // OK: the next command goes out and gets its own answer
     } cases[] = {
-        {"apart", {600, 1500}, 3000, true},
-        {"together", {600, 0}, 1200, false},
+        {"apart", {600, 1500}, 3000, DEVIORET_OK},
+        {"together", {600, 0}, 1200, DEVIORET_TIMEOUT},
     };
     uint8_t address = 60;
     std::deque<ReportDevice> devices;
@@ -909,11 +911,7 @@ TEST_F(HidTest, TwoLateAnswersOneOfThemALineKeepingItsOwnStep) {
         EXPECT_NE(reply, plusOne(report(10))) << "the next command took the first lost answer";
         EXPECT_NE(reply, plusOne(report(11))) << "the next command took the kept exchange's lost answer";
         std::vector<std::vector<uint8_t>> sent = {report(10), report(11)};
-        if (c.mustGoOut) {
-            ASSERT_EQ(rc, DEVIORET_OK);
-        } else {
-            ASSERT_TRUE(rc == DEVIORET_OK || rc == DEVIORET_TIMEOUT) << rc;
-        }
+        ASSERT_EQ(rc, c.next);
         if (rc == DEVIORET_OK) {
             EXPECT_EQ(reply, plusOne(report(20)));
             sent.push_back(report(20));

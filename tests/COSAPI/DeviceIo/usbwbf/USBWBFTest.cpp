@@ -798,11 +798,11 @@ TEST_F(UsbWbfTest, AnEmptyAnswerOwedEndsTheWaitWhereItsCommandsBindingTakesOne) 
 // only a proof that took its own answer forgives what came before it:
 // - an answer owed, then a kept exchange whose read gives up too: both answers come
 //   after the next ordinary frame began. Apart (the second after the line was quiet),
-//   both are dropped and the frame gets its own answer; together, the drain may take
-//   them for one, and the frame then fails "TIMEOUT" without going out. Never does it
-//   take either
-//   (once, the kept write forgave the first, nothing counted the second, and the frame
-//   took "gnip" for "pong");
+//   both are dropped and the frame gets its own answer; together, where nothing tells
+//   where an answer ends (these options name no end; TheDrainFollowsAnOwedAnswerToTheEnd-
+//   ItsBindingKnows has the bindings' ends), the drain takes them for one, and the frame
+//   fails "TIMEOUT" without going out. Never does it take either (once, the kept write
+//   forgave the first, nothing counted the second, and the frame took "gnip" for "pong");
 // - an answer owed, then a kept write of which nothing went out: the answer stays owed,
 //   and the next frame waits for it;
 // - an answer owed, then a kept exchange that took it and its own, and the news that the
@@ -817,13 +817,12 @@ TEST_F(UsbWbfTest, WhatALineKeepingItsOwnStepLeavesOwed) {
         Kept kept;
         Release release;  // how the held answers go, once the next frame began
         uint64_t nextBoundMs;
-        DeviceIoRet next;        // OK: the next frame goes out and gets its own answer
-        bool orTimeout = false;  // "TIMEOUT" without going out will do too
+        DeviceIoRet next;  // OK: the next frame goes out and gets its own answer
     } cases[] = {
         {"a kept exchange that gave up, the two late answers apart", Kept::GivesUp, Release::Apart, 3000,
          DEVIORET_OK},
         {"a kept exchange that gave up, the two late answers together", Kept::GivesUp, Release::Together, 1000,
-         DEVIORET_OK, true},
+         DEVIORET_TIMEOUT},
         {"a kept write of which nothing went out", Kept::WriteRefused, Release::OnlyTheFirst, 3000, DEVIORET_OK},
         {"a proof that took the late answer and its own", Kept::Proven, Release::OnlyTheFirst, 3000, DEVIORET_OK},
         {"a proof whose news came after another transfer", Kept::ProvenAfterAnotherTransfer, Release::OnlyTheFirst,
@@ -909,9 +908,7 @@ TEST_F(UsbWbfTest, WhatALineKeepingItsOwnStepLeavesOwed) {
         answers.join();
         EXPECT_NE(reply, bytes("gnip")) << "the next frame took the first lost answer";
         EXPECT_NE(reply, bytes("tpek")) << "the next frame took the kept exchange's lost answer";
-        if (!(c.orTimeout && next == DEVIORET_TIMEOUT)) {
-            ASSERT_EQ(next, c.next);
-        }
+        ASSERT_EQ(next, c.next);
         if (next == DEVIORET_OK) {
             EXPECT_EQ(reply, bytes("gnop"));
             sent.push_back(bytes("pong"));

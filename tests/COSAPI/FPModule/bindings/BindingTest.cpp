@@ -668,12 +668,8 @@ TEST(AllBindings, TheyTellTheTransportWhereTheirAnswerEnds) {
             ProtocalParam_HIDKey param;
             param.m_reportTimeout = 1500;
             param.m_trailingReport = c.line == Line::HidTrailing ? 1 : 0;
-            if (c.line == Line::HidTrailing) {
-                ASSERT_EQ(COSRET_OK, binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request,
-                                                         &reply));
-            } else {
-                (void)binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply);
-            }
+            ASSERT_EQ(COSRET_OK,
+                      binding.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &request, &reply));
             contexts = hid.contexts;
         } else {
             SimWBF usb(&module);
