@@ -61,6 +61,30 @@ TEST(BaseAPIExOptions, TransportCopyTakesEveryField) {
     EXPECT_EQ(0, std::memcmp(&before, &src, sizeof src));
 }
 
+// The fields only a binding sets in its own copy (whether it keeps the line's step, gives
+// up an answer, what starts and ends its answer) come to the transport as none, whatever
+// the caller's record holds there: a caller cannot make a transfer skip the wait for the
+// answers its path owes, or take for an answer what its binding would not.
+TEST(BaseAPIExOptions, TransportCopyTakesNoBindingField) {
+    _cosDeviceContext src;
+    std::memset(&src, 0xFF, sizeof src);
+    _deviceContext dst;
+    std::memset(&dst, 0xEE, sizeof dst);
+    ASSERT_EQ(COSRET_OK, BaseAPIEx::init_devctx(&src, &dst));
+    EXPECT_EQ(0, dst.stepKept);
+    EXPECT_EQ(0, dst.giveUpAnswer);
+    EXPECT_EQ(0, dst.continuesCommand);
+    EXPECT_EQ(0, dst.answerStartLen);
+    EXPECT_EQ(Bytes(sizeof dst.answerStart, 0), Bytes(dst.answerStart, dst.answerStart + sizeof dst.answerStart));
+    EXPECT_EQ(0, dst.answerLeast);
+    EXPECT_EQ(0, dst.answerMarkAt);
+    EXPECT_EQ(0, dst.answerMark);
+    EXPECT_EQ(DEVCTX_ANSWER_ENDS_QUIET, dst.answerEnds);
+    EXPECT_EQ(0, dst.answerEndAt);
+    EXPECT_EQ(0, dst.answerEndMark);
+    EXPECT_EQ(0, dst.answerReportSize);
+}
+
 TEST(BaseAPIExOptions, NoSourceGivesWriteThenReadWithoutTimeOutOrUnit) {
     _deviceContext dst;
     std::memset(&dst, 0xEE, sizeof dst);
