@@ -398,14 +398,15 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
     // A transfer without a time-out of its own waits at most the transport's bound.
     const Bound bound = boundMs == 0 ? Bound{momentAfter(pace.untimedMs), kUntimedSliceMs}
                                      : Bound{momentAfter(boundMs), UINT_MAX};
-    const Bound grace{std::min(momentAfter(pace.graceMs), bound.until), bound.sliceMs};
+    // The grace, from now on and within the transfer's bound.
+    const auto graceFromNow = [&] { return Bound{std::min(momentAfter(pace.graceMs), bound.until), bound.sliceMs}; };
     AnswerEnd rest;
     Heard heard = Heard::Something;
     if (state.restComing) {
         // The rest of an answer an earlier drain took the start of comes first, if at all:
         // what of it comes within the grace is followed to its end.
         rest = state.rest;
-        heard = followRest(read, grace, bound, false, &rest, &drained);
+        heard = followRest(read, graceFromNow(), bound, false, &rest, &drained);
         if (heard == Heard::Nothing) heard = Heard::Something;  // it is not coming
         paths().update(path, [&](PathState& s) {
             s.restComing = heard == Heard::Partial || heard == Heard::Failed;
@@ -428,9 +429,10 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
         });
     }
     if (heard == Heard::Something && state.maybe) {
-        // And one that may be owed, for a short while only; once its start came, its rest
-        // within the transfer's bound.
-        heard = awaitAnswer(read, grace, bound, state.start, pace, &drained, &rest);
+        // And one that may be owed, for a short while only, counted from now (once the
+        // answers surely owed have come); once its start came, its rest within the
+        // transfer's bound.
+        heard = awaitAnswer(read, graceFromNow(), bound, state.start, pace, &drained, &rest);
         if (heard == Heard::Partial) {
             paths().update(path, [&](PathState& s) {
                 s.restComing = true;
@@ -469,12 +471,12 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
     bool partway = false;
     paths().update(path, [&](PathState& s) {
         s.keptRead = false;
-        s.start = start;
         if (stepKept) {
             // Such a write passed no wait: what the reader before it left is noted here,
-            // and so is the answer of the line's exchange before, which its binding did
-            // not take.
+            // under what its own command's binding takes for its answer, and so is the
+            // answer of the line's exchange before, which its binding did not take.
             noted = noteStoppedReader(s);
+            s.start = start;
             if (!continues) closed = s.closeKept();
             s.writing = false;
             if (result == DEVIORET_OK) {
@@ -493,6 +495,7 @@ void UsbOwed_Wrote(const char* path, bool stepKept, bool continues, DeviceIoRet 
             s.keptOwes = false;
             return !s.idle();
         }
+        s.start = start;
         if (result == DEVIORET_OK) {
             s.writing = true;
             s.awaiting = Awaiting::Nothing;

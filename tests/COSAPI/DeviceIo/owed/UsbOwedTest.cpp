@@ -382,6 +382,81 @@ TEST(UsbOwedDrain, EachAnswerThatComesSettlesOne) {
     EXPECT_EQ(0, UsbOwed_State(path.c_str()));
 }
 
+// Two answers owed whose commands' bindings take different things for their start: the
+// first comes within one command's bound, the second only within the next command's. Once
+// the first is settled, the second is waited for by what its own command's binding takes
+// (once, settling the oldest left the rules where they were, and the next command waited
+// for the second answer by the first one's rules, dropped it as a stray and failed).
+TEST(UsbOwedDrain, OnceTheOldestAnswerIsSettledTheNextIsAwaitedByItsOwnStart) {
+    const UsbOwed_Start reports = endsAfterReports(true, 0);
+    UsbOwed_Start other;
+    std::memcpy(other.bytes, "ABCD", 4);
+    other.length = 4;
+    other.ends = DEVCTX_ANSWER_ENDS_TRANSFER;
+    const std::string path = freshPath("starts");
+    // An ordinary command whose read gave up, then an exchange of a line that keeps its own
+    // step whose read gave up too.
+    UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, reports);
+    UsbOwed_Reading(path.c_str(), false, reports);
+    UsbOwed_Read(path.c_str(), false, DEVIORET_TIMEOUT, nullptr, 0, reports, false);
+    keptCommandGaveUp(path, other);
+    ScriptedLine line({brings(firstReport(true, 10, 0xA1))});
+    EXPECT_EQ(DEVIORET_TIMEOUT, nextCommand(path, line, 150));
+    EXPECT_EQ(2, UsbOwed_State(path.c_str()));
+    line.then({brings({'A', 'B', 'C', 'D', 0x01, 0x02}), quietFor(3000), brings({'n', 'e', 'x', 't'})});
+    EXPECT_EQ(DEVIORET_OK, nextCommand(path, line, 1000));
+    EXPECT_EQ(2u, line.left());
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+}
+
+// An answer owed and one that may be owed besides: the short while the transport waits for
+// the second begins once the first has come, as late as it comes within the bound (once,
+// it was counted from the start of the wait, and a first answer that came after it left the
+// second, 50 ms behind it, to the command).
+TEST(UsbOwedDrain, TheGraceForAnAnswerThatMayBeOwedBeginsOnceTheAnswersOwedCame) {
+    UsbOwed_Pace pace = kPace;
+    pace.graceMs = 200;
+    const UsbOwed_Start start = endsWithTransfer();
+    const std::string path = freshPath("grace");
+    // An ordinary command went out partway, then a kept exchange's read gave up.
+    UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, start);
+    UsbOwed_Wrote(path.c_str(), false, true, DEVIORET_TIMEOUT, 0, start);
+    keptCommandGaveUp(path, start);
+    ScriptedLine line({quietFor(300), brings(Bytes(10, 0xA1)), quietFor(50), brings(Bytes(10, 0xB1)), quietFor(3000),
+                       brings({'n', 'e', 'x', 't'})});
+    EXPECT_EQ(DEVIORET_OK,
+              UsbOwed_Before(path.c_str(), UsbOwed_Transfer::BeginsCommand, 2000, line.reader(), pace));
+    EXPECT_EQ(2u, line.left()) << "the answer that may be owed was left to the command";
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+}
+
+// The reader of an ordinary command stopped before its answer came (its binding returned
+// early), and a line that keeps its own step writes next on the path: that write notes the
+// answer owed under what the ordinary command's binding takes for its start, not under
+// what the kept exchange's takes (once, the kept write's rules were set first, and the next
+// command's wait took a stray that only those rules take for an answer as the owed one and
+// went out with the owed answer still on its way).
+TEST(UsbOwedKept, AKeptWriteNotesTheAnswerAStoppedReaderLeftUnderItsOwnCommandsStart) {
+    const UsbOwed_Start reports = endsAfterReports(true, 0);  // "TVDR" C0 and the length
+    const UsbOwed_Start any = endsWithTransfer();             // any bytes
+    const std::string path = freshPath("stopped");
+    ScriptedLine nothing;
+    ASSERT_EQ(DEVIORET_OK, nextCommand(path, nothing, 20));
+    UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, reports);
+    UsbOwed_Reading(path.c_str(), false, reports);
+    // The kept exchange goes out and its binding takes its answer.
+    UsbOwed_Wrote(path.c_str(), true, false, DEVIORET_OK, 64, any);
+    keptRead(path, any, {'t', 'p', 'e', 'k'});
+    UsbOwed_Took(path.c_str());
+    ASSERT_EQ(2, UsbOwed_State(path.c_str()));
+    // A stray without the layout's prefix comes first, then the answer owed.
+    ScriptedLine line({brings(Bytes(64, 0x5A)), brings(firstReport(true, 10, 0xA1)), quietFor(3000),
+                       brings({'n', 'e', 'x', 't'})});
+    EXPECT_EQ(DEVIORET_OK, nextCommand(path, line, 1000));
+    EXPECT_EQ(2u, line.left()) << "the wait took the stray for the answer owed";
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+}
+
 // ---- no wait without end
 
 // A transfer without a time-out waits for the answers owed at most the transport's bound
@@ -406,4 +481,3 @@ TEST(UsbOwedDrain, ATransferWithoutATimeOutWaitsForAnAnswerOwedAtMostTheBound) {
 }
 
 }  // namespace
-
