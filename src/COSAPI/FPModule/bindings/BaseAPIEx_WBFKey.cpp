@@ -54,11 +54,9 @@ COSRet BaseAPIEx_WBFKey::sendCommand(void* dev, void* ctx, const CmdCryptParam* 
     }
     // A command whose answer was not taken whole may still be answered: that answer
     // would be read as the next command's. One taken on a line whose step the binding
-    // keeps is the transport's news too (sendInput tells it in cascade mode).
+    // keeps is the transport's news too (sendPlain and sendInput tell it).
     if (rc != COSRET_OK)
         m_step.lost();
-    else if (kept && !m_cascade)
-        m_step.took();
     return rc;
 }
 
@@ -97,8 +95,13 @@ COSRet BaseAPIEx_WBFKey::sendPlain(void* dev, void* ctx, const CmdCryptParam* cr
     if (rc != COSRET_OK)
         return rc;
     rc = m_protocal->unwrapCmd(crypt, param, answer.get(), answerLen, reply);
-    if (rc == COSRET_OK)
+    if (rc == COSRET_OK) {
+        // The word comes right after the transfer that took the answer, before the pause,
+        // in which another connection's transfer on the path would make it count for nothing.
+        if (stepKept)
+            m_step.took();
         pause();
+    }
     return rc;
 }
 

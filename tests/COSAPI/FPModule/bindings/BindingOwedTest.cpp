@@ -430,6 +430,84 @@ TEST_F(BindingOwed, AProofWhoseDeadlinePassedAfterItDroppedAnotherAnswerOwesItsO
     EXPECT_EQ(3u, reports->framesIn());
 }
 
+// The binding of a line that keeps its own step says that it took its exchange's answer
+// right after the transfer that took it, before its pause after the command: a transfer
+// of another thread on the path during that pause makes a later word count for nothing,
+// and an ordinary command there would then wait for an answer that came already and fail
+// "TIMEOUT" until the next proof (once, in plain mode the word came after the pause).
+TEST_F(BindingOwed, AKeptExchangesWordThatItTookItsAnswerComesBeforeTheBindingsPause) {
+    CommUtil_SetTimeScale(1);
+    constexpr uint64_t kPauseMs = 40;
+    auto model = std::make_shared<usbsim::EndpointModel>();
+    auto answers = std::make_shared<std::vector<Bytes>>();
+    model->onOut(TakingModel::kOut, [answers](const uint8_t* data, size_t n) {
+        answers->push_back(Bytes(data, data + n));  // the answer echoes the command
+        return usbsim::Reply::done(n);
+    });
+    model->onIn(TakingModel::kIn, [answers](uint8_t* buffer, size_t capacity) {
+        if (answers->empty()) return usbsim::Reply::pending();
+        const Bytes a = answers->front();
+        answers->erase(answers->begin());
+        const size_t n = std::min(capacity, a.size());
+        std::copy(a.begin(), a.begin() + static_cast<long>(n), buffer);
+        return usbsim::Reply::done(n);
+    });
+    usbsim::UsbDeviceConfig config;
+    config.device.vendorId = TV_USB_VID_MAKER;
+    config.device.productId = 0x0201;
+    config.deviceAddress = 75;
+    config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
+    usbsim::UsbSimDevice& dev = bed.add(config, model);
+    const std::string path = dev.path(0);
+    ASSERT_NE(nullptr, connect(dev, 30));
+
+    // At the binding's pause, an ordinary command of another thread on the path.
+    struct Meanwhile {
+        _DEV_HANDLE* handle = nullptr;
+        bool done = false;
+        DeviceIoRet rc = DEVIORET_OK;
+        Bytes reply;
+    } meanwhile;
+    meanwhile.handle = m_handle;
+    CommUtil_SetSleepObserver(
+        [](uint32_t ms, void* user) {
+            auto* m = static_cast<Meanwhile*>(user);
+            if (ms != kPauseMs || m->done) return;
+            m->done = true;
+            std::thread([m] {
+                _deviceContext options{};
+                options.mode = DEVCTX_MODE_WRITE_THEN_READ;
+                options.timeoutGiven = 1;
+                options.timeoutMs = 300;
+                const Bytes command = {'o', 'w', 'n'};
+                m->reply.assign(64, 0);
+                uint64_t len = m->reply.size();
+                m->rc = DeviceIo_SendCmd_Ex(m->handle, &options, command.data(), command.size(), m->reply.data(),
+                                            &len);
+                m->reply.resize(m->rc == DEVIORET_OK ? len : 0);
+            }).join();
+        },
+        &meanwhile);
+    BaseAPIEx_WBFKey binding(kPauseMs);
+    binding.setStepProof(std::make_unique<ReadyProof>());
+    binding.setLinePath(path.c_str());
+    ProtocalParam_WBFKey param;
+    _cosDeviceContext options{};
+    options.timeoutGiven = 1;
+    options.timeoutMs = 300;
+    const Bytes data = seq(12, 0x40);
+    CmdSet_PureBinStream request, reply;
+    ASSERT_EQ(COSRET_OK, request.compose(data.data(), data.size()));
+    ASSERT_EQ(COSRET_OK, reply.resetInData());
+    const COSRet rc = binding.sendCommand(m_handle, &options, nullptr, nullptr, &param, &request, &reply);
+    CommUtil_SetSleepObserver(nullptr, nullptr);
+    EXPECT_EQ(COSRET_OK, rc);
+    ASSERT_TRUE(meanwhile.done) << "the binding made no pause";
+    EXPECT_EQ(DEVIORET_OK, meanwhile.rc) << "the other thread's command waited for the kept exchange's answer";
+    EXPECT_EQ((Bytes{'o', 'w', 'n'}), meanwhile.reply);
+    EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bindings, BindingOwed,
     ::testing::Values(Case{"HidKeyLaterReportRefused", Binding::HidKey, false, 1, 1},
