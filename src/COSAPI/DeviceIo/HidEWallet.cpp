@@ -50,9 +50,11 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
 // ---- answers owed (UsbOwed.h)
 
 // The pace of the drain: a report already waiting is looked for briefly before each
-// command; once something came, the line is read until it has been quiet for a
-// report's wait (the rest of the answer, its trailing report and reports of any other
-// report id go with it: this layer knows no report layout).
+// command, and what came there is dropped until the line has been quiet for a report's
+// wait. An answer owed is followed to the end its binding names (the reports its first
+// one announces, then the trailing report, read a report a transfer: UsbOwed.h); where
+// its transfer names none, until the line has been quiet for a report's wait. Reports
+// that keep coming are dropped for HID_LATE_DRAIN_MS at most.
 const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
                             HID_OWED_WAIT_MAX_MS};
 

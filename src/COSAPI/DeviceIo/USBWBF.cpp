@@ -63,7 +63,11 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
 // ---- answers owed (UsbOwed.h)
 
 // The pace of the drain: an answer already waiting is looked for briefly before each
-// command; once something came, further pieces of a cascaded answer follow at once.
+// command, and what came there is dropped until the line has been quiet for a piece's
+// wait. An answer owed is followed to the end its binding names (the transfer that
+// completes, the cascade's last piece: UsbOwed.h); where its transfer names none (the
+// SPI bridge), until the line has been quiet for a piece's wait. Pieces that keep coming
+// are dropped for USBWBF_LATE_DRAIN_MS at most.
 const UsbOwed_Pace kPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
                             USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
 

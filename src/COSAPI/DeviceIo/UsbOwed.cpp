@@ -291,8 +291,9 @@ Heard followRest(const UsbOwed_Reader& read, const Bound& first, const Bound& bo
 }
 
 // Once an answer's start came: drops the rest of it, as far as its binding knows where it
-// ends, within `bound`; where nothing tells, until the line has gone quiet. Partial: *rest
-// says how far it still goes.
+// ends, within `bound`; where nothing tells, until the line has gone quiet (at most the
+// pace's drainMaxMs from its first bytes, whatever `bound`). Partial: *rest says how far
+// it still goes.
 Heard dropRest(const UsbOwed_Reader& read, const Bound& bound, const UsbOwed_Start& start, const uint8_t* data,
                uint64_t got, DeviceIoRet result, const UsbOwed_Pace& pace, Drained* d, AnswerEnd* rest) {
     if (start.ends == DEVCTX_ANSWER_ENDS_QUIET) {

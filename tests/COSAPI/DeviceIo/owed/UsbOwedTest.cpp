@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CommTime.h"
+#include "HidEWallet.h"
+#include "USBWBF.h"
 #include "UsbOwed.h"
 #include "../TransportTestUtil.h"
 
@@ -478,6 +480,99 @@ TEST(UsbOwedDrain, ATransferWithoutATimeOutWaitsForAnAnswerOwedAtMostTheBound) {
     EXPECT_GE(took, std::chrono::milliseconds(600));
     EXPECT_LE(line.longestRead(), 100u) << "a read of the wait outlasts a look at the clock";
     EXPECT_EQ(2, UsbOwed_State(path.c_str()));
+}
+
+// The longest a transfer waits before it goes out or fails "TIMEOUT" unsent, as the
+// transports' headers state it, with the pace each transport keeps (USBWBF.h,
+// HidEWallet.h), against a device that stays silent for a while and then keeps sending, a
+// packet every millisecond, without end. Measured on the time seam's clock, sped up:
+// - a path that owes nothing: the short look, and once something came in it, until the
+//   line has been quiet a piece's wait, at most the drain's bound (2 s), whatever the
+//   transfer's time-out;
+// - answers owed whose binding says where they end: the transfer's time-out, or the
+//   transport's bound for a transfer without one (10 s);
+// - answers owed where nothing tells their end: each one whose first bytes came is dropped
+//   until the line has been quiet, for at most the drain's bound from those bytes, however
+//   far past the time-out; so is one that may be owed besides.
+TEST(UsbOwedDrain, TheLongestWaitBeforeATransferGoesOutAgainstADeviceThatKeepsSending) {
+    const UsbOwed_Pace vendorUsb = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
+                                    USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
+    const UsbOwed_Pace hid = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
+                              HID_OWED_WAIT_MAX_MS};
+    const UsbOwed_Start quiet;                                  // nothing tells the end (the SPI bridge)
+    const UsbOwed_Start reports = endsAfterReports(true, 1);   // the HID key binding
+    // What the device sends: reports of another report id, which start no HID key answer
+    // and can start any answer where any bytes do.
+    Bytes chatter = laterReport(0, 0x5A);
+    chatter[4] = 0xC1;
+    constexpr uint64_t kDrain = USBWBF_LATE_DRAIN_MS;
+    static_assert(uint64_t{HID_LATE_DRAIN_MS} == kDrain &&
+                      uint64_t{HID_LATE_REPORT_WAIT_MS} == uint64_t{USBWBF_LATE_PIECE_WAIT_MS},
+                  "one drain for both transports");
+    constexpr uint64_t kDrop = kDrain + USBWBF_LATE_PIECE_WAIT_MS;  // the longest one answer's drop lasts
+    const struct {
+        const char* what;
+        const UsbOwed_Pace& pace;
+        const UsbOwed_Start& start;
+        unsigned owed;
+        bool mayOwe;
+        unsigned boundMs;   // the transfer's time-out, 0: none
+        uint64_t silentMs;  // the device sends from then on
+        DeviceIoRet result;
+        uint64_t least, most;  // the wait, on the time seam's clock
+    } cases[] = {
+        {"vendor USB, nothing owed, 500 ms", vendorUsb, quiet, 0, false, 500, 0, DEVIORET_OK, kDrain,
+         USBWBF_PENDING_WAIT_MS + kDrop},
+        {"HID, nothing owed, no time-out", hid, reports, 0, false, 0, 0, DEVIORET_OK, kDrain,
+         HID_PENDING_WAIT_MS + kDrop},
+        {"HID, three answers owed whose end the binding knows, 500 ms", hid, reports, 3, false, 500, 0,
+         DEVIORET_TIMEOUT, 500, 500},
+        {"HID, one answer owed whose end the binding knows, no time-out", hid, reports, 1, false, 0, 0,
+         DEVIORET_TIMEOUT, HID_OWED_WAIT_MAX_MS, HID_OWED_WAIT_MAX_MS},
+        {"vendor USB, three answers owed where nothing tells their end, 500 ms", vendorUsb, quiet, 3, false, 500, 400,
+         DEVIORET_OK, 400 + 3 * kDrain, 500 + 3 * kDrop},
+        {"vendor USB, an answer owed and one that may be owed, nothing tells their end, no time-out", vendorUsb,
+         quiet, 1, true, 0, USBWBF_OWED_WAIT_MAX_MS - 100, DEVIORET_OK, USBWBF_OWED_WAIT_MAX_MS - 100 + 2 * kDrain,
+         USBWBF_OWED_WAIT_MAX_MS + 2 * kDrop},
+    };
+    // A loaded machine may run a read late: each is a few real milliseconds at most, but
+    // counts eight times over on the sped-up clock.
+    constexpr uint64_t kLateMs = 800;
+    struct Scale {
+        Scale() { CommUtil_SetTimeScale(8); }
+        ~Scale() { CommUtil_SetTimeScale(1); }
+    } scale;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = freshPath("longest");
+        if (c.mayOwe) {
+            UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, c.start);
+            UsbOwed_Wrote(path.c_str(), false, true, DEVIORET_TIMEOUT, 0, c.start);
+        }
+        for (unsigned i = 0; i < c.owed; ++i) keptCommandGaveUp(path, c.start);
+        const uint64_t began = CommUtil_GetMonotonicMs();
+        const uint64_t sendsFrom = began + c.silentMs;
+        const UsbOwed_Reader device = [&](unsigned ms, uint64_t, const uint8_t** data, uint64_t* got) {
+            *data = chatter.data();
+            *got = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (CommUtil_GetMonotonicMs() >= sendsFrom) {
+                    *got = chatter.size();
+                    return DEVIORET_OK;
+                }
+                if (std::chrono::steady_clock::now() >= deadline) return DEVIORET_TIMEOUT;
+            }
+        };
+        const DeviceIoRet rc = transport_test::returnsOrEnd(
+            [&] { return UsbOwed_Before(path.c_str(), UsbOwed_Transfer::BeginsCommand, c.boundMs, device, c.pace); },
+            "the wait had no end");
+        const uint64_t waited = CommUtil_GetMonotonicMs() - began;
+        EXPECT_EQ(c.result, rc);
+        EXPECT_GE(waited, c.least);
+        EXPECT_LE(waited, c.most + kLateMs);
+    }
 }
 
 }  // namespace
