@@ -7,8 +7,10 @@
 // The interface is claimed lazily: the first transfer that fails with
 // "COMMUNICATE_FAIL" (the kernel's usbhid driver holds it) claims it, detaching that
 // driver, and is made once more. Disconnect gives the interface back and re-attaches
-// the driver. Exchanges on one path are serialised on the named mutex
-// "Hid_Lock_" + path, shared by every connection to that path.
+// the driver. Each call on one path (a write, a read, or a write and its read) is
+// serialised on the named mutex "Hid_Lock_" + path, shared by every connection to that
+// path; a binding's exchange of several reports is kept whole by the binding's own lock
+// (UsbOwed.h: one exchange at a time).
 //
 // Answers owed (UsbOwed.h): a command the device took whose reader stopped before its
 // answer began (a read that gave up, a binding that stopped at a report that cannot
@@ -25,6 +27,14 @@
 // waits for nothing and drops nothing, but its answer is counted owed until the binding
 // says it took it (UsbOwed_Took); only that binding's proof, once it took its own answer,
 // forgives what the path owed before it (UsbOwed_Proven).
+//
+// The longest a call waits before it goes out or fails unsent, with T its time-out: with
+// `stepKept`, not at all; a command on a path that owes nothing, the 2 ms look and, where
+// something came in it, until the line has been quiet 20 ms, at most 2.02 s whatever T;
+// answers owed, and one that may be owed (every HID binding says where its answers end),
+// T, or 10 s without one; where nothing tells (a caller's own transfers), T (10 s without
+// one) and up to 2.02 s more for each answer owed, and for one that may be owed, that the
+// device keeps sending.
 #pragma once
 #include <libusb.h>
 
@@ -41,7 +51,7 @@ enum : uint32_t {
     HID_LATE_ANSWER_WAIT_MS = 1000, // an answer that may be owed: the line is drained this long
     HID_LATE_REPORT_WAIT_MS = 20,   // once something of an answer came: the wait for each further report
     HID_PENDING_WAIT_MS = 2,        // before every command: a report already waiting is read and dropped
-    HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming
+    HID_LATE_DRAIN_MS = 2000,       // at most this long dropping reports that keep coming (from the first)
     HID_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
 

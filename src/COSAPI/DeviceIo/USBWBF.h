@@ -2,9 +2,11 @@
 // vendor and product id over libusb-1.0. One connection per device path; a frame goes
 // out through the interface's bulk OUT endpoint in one or more bulk transfers and the
 // reply comes back in one bulk IN transfer. All connections to one path share one
-// recursive mutex, so their exchanges never interleave. On request a power-saving
-// monitor closes an idle handle so that the kernel may suspend the device; the next
-// exchange opens it again. Frame contents are the binding's business, not ours.
+// recursive mutex, held for each call (a write, a read, or a write and its read), so
+// their transfers never interleave; the exchanges a binding makes of several calls (a
+// cascade, a proof of step) can (UsbOwed.h: one exchange at a time). On request a
+// power-saving monitor closes an idle handle so that the kernel may suspend the device;
+// the next exchange opens it again. Frame contents are the binding's business, not ours.
 #pragma once
 #include <libusb.h>
 
@@ -27,7 +29,7 @@ enum : uint32_t {
     USBWBF_SETTLE_MS = 100,            // pause after opening a device at connect
     USBWBF_LATE_ANSWER_WAIT_MS = 200,  // an answer that may be owed: the line is drained this long
     USBWBF_LATE_PIECE_WAIT_MS = 20,    // once something of an answer came: the wait for each further piece
-    USBWBF_LATE_DRAIN_MS = 2000,       // at most this long dropping pieces that keep coming
+    USBWBF_LATE_DRAIN_MS = 2000,       // at most this long dropping pieces that keep coming (from the first)
     USBWBF_PENDING_WAIT_MS = 1,        // before every command: an answer already waiting is read and dropped
     USBWBF_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
@@ -88,6 +90,13 @@ DeviceIoRet USBWBF_DisConnect_Ex(void* connection, _deviceContext* options);
 // nothing, but their exchange's answer is counted owed until the binding says it took it
 // (UsbOwed_Took); only that binding's proof, once it took its own answer, forgives what
 // the path owed before it (UsbOwed_Proven).
+// The longest a call waits before it goes out or fails unsent, with T its time-out: with
+// `stepKept`, not at all; a command on a path that owes nothing, the 1 ms look and, where
+// something came in it, until the line has been quiet 20 ms, at most 2.02 s whatever T;
+// answers owed whose binding says where they end (every binding's but the SPI bridge's),
+// T, or 10 s without one; where nothing tells (the SPI bridge, a caller's own transfers),
+// T (10 s without one) and up to 2.02 s more for each answer owed, and for one that may
+// be owed, that the device keeps sending.
 DeviceIoRet USBWBF_SendCmd_Ex(void* connection, _deviceContext* options, const uint8_t* data, uint64_t length,
                               uint8_t* reply, uint64_t* replyLength);
 DeviceIoRet USBWBF_Reset_Ex(void* connection, _deviceContext* options, uint8_t* output, uint64_t* outputLength);

@@ -8,10 +8,11 @@
 // counts what the device owes instead of guessing. The count may be too high, never too
 // low but for the limits said below (a stray that the binding itself takes for an
 // answer; an answer that may be owed, or the rest of one, that comes only after the
-// grace; a line whose binding tells nothing of where its answers end): an answer counted
-// that never comes costs failed commands ("TIMEOUT", nothing sent) until a proof of step
-// succeeds on the path or the device leaves the bus; an answer not counted would be
-// handed to the next command.
+// grace; a line whose binding tells nothing of where its answers end; exchanges of
+// several threads at once on one path, at the end): an answer counted that never comes
+// costs failed commands ("TIMEOUT", nothing sent) until a proof of step succeeds on the
+// path or the device leaves the bus; an answer not counted would be handed to the next
+// command.
 //
 // What starts an answer. Each transfer carries what its binding takes for the start of
 // its command's answer (`answerStart`, `answerLeast`, `answerMarkAt` and `answerMark`:
@@ -50,10 +51,12 @@
 //   a refusal report of the e-wallet is a whole answer. The drain reads such an answer
 //   as the binding does, a report a transfer (`answerReportSize`), so that a report
 //   larger than the endpoint's packets (the legacy key's 255 bytes) counts once;
-// - a binding that tells nothing (the SPI bridge and those of the other devices on these
-//   transports): the answer ends once the line has been quiet for a report's or piece's
-//   wait. There, two answers that come one right after the other are dropped as one,
-//   and an answer that pauses longer than that wait within itself is taken for two.
+// - a binding that tells nothing (the SPI bridge, and a caller's own transfers, whose
+//   options name no end): the answer ends once the line has been quiet for a report's
+//   or piece's wait, or once the drain's bound (`drainMaxMs`) has passed from its first
+//   bytes, however far past the transfer's bound (below). There, two answers that come
+//   one right after the other are dropped as one, and an answer that pauses longer than
+//   that wait within itself is taken for two.
 // An answer whose start came and whose end did not come within the transfer's bound
 // leaves the rest "may owe", and the transfer fails "TIMEOUT" without going out. So
 // does a read that fails at the USB level within it (the transfer fails with that
@@ -122,11 +125,12 @@
 //   owe". A write that went out partway is not repeated (its repeat could be taken for
 //   a second command).
 // - "May owe": before the next transfer that is not `stepKept`, once the answers surely
-//   owed have come, the transport drops what comes for a short while (the transport's
-//   grace), or until an answer's start came and its end (above), and goes on whatever
-//   came, but for a read of that wait that fails at the USB level first, whose code the
-//   transfer then fails with, unsent (as above), and for an answer whose start came and
-//   whose end did not within the transfer's bound ("TIMEOUT", unsent, as above).
+//   owed have come, the transport drops what comes for a short while from then on,
+//   within the transfer's bound (the transport's grace), or until an answer's start came
+//   and its end (above), and goes on whatever came, but for a read of that wait that
+//   fails at the USB level first, whose code the transfer then fails with, unsent (as
+//   above), and for an answer whose start came and whose end did not within the
+//   transfer's bound ("TIMEOUT", unsent, as above).
 // - The note is kept by path, and so is what is known of the command under way, so that
 //   a new connection, the usual cure for a time-out, meets it too. A device that leaves
 //   the bus owes nothing: it comes back under a new address, hence a new path, and a
@@ -153,17 +157,63 @@
 // before its exchange, even where it brought one: the count may be too high, never too
 // low. When a proof of step has taken its own answer, the binding says so
 // (UsbOwed_Proven) and the path owes nothing: every answer before the proof's came and
-// was dropped on the way to it. A binding's word that it took an answer, and the news
-// of a proof, count only when the last transfer on the path was a read of such a line
-// that completed on the thread that brings the word (the exchange's own read: nothing
-// else runs on that thread between them); after any other transfer, or one on another
-// thread, they change nothing, and what was counted stays.
+// was dropped on the way to it (while one exchange at a time runs on the path: below).
+// A binding's word that it took an answer, and the news of a proof, count only when the
+// last transfer on the path was a read of such a line that completed on the thread that
+// brings the word (the exchange's own read: nothing else runs on that thread between
+// them); after any other transfer, or one on another thread, they change nothing, and
+// what was counted stays.
 //
 // Before every command that owes nothing on its path (its first write) and is not
 // `stepKept`, what is already waiting in the IN pipe is read and dropped (a short look):
 // an answer whose reader gave up for another reason (a broken frame) and that was
 // already on its way. A read of the short look that fails changes nothing: the command
 // goes out.
+//
+// How long a transfer waits here before it goes out or fails unsent, with T its own
+// time-out (USBWBF.h and HidEWallet.h give each transport's pace):
+// - a `stepKept` transfer: not at all (the binding's proof has its own bound);
+// - a path that owes nothing: the short look (`pendingMs`); once something came in it,
+//   until the line has been quiet `pieceMs`, at most `drainMaxMs` from its first bytes
+//   (and one last read of `pieceMs`), whatever T, none included;
+// - answers owed, and one that may be owed, whose bindings say where they end: T; a
+//   transfer without a time-out, `untimedMs`;
+// - answers owed where nothing tells their end: each one whose first bytes came within
+//   T is dropped until the line has been quiet, for up to `drainMaxMs` and `pieceMs`
+//   from those bytes, and the wait for the next one owed still reads once after T, so
+//   that a device that keeps sending makes each of them last that long; so does one
+//   that may be owed besides. With n such answers: T + n (drainMaxMs + pieceMs); a
+//   transfer without a time-out, untimedMs in place of T. The drain then ends and the
+//   transfer goes out.
+//
+// One exchange at a time. The notes are kept by path and know one command under way on
+// it, and the transport's lock keeps each transfer whole, not an exchange of several.
+// The kernel gives a USB interface to one open connection at a time (another
+// connection's transfers on it fail meanwhile), so what runs on a path at once is the
+// threads of one connection, and connections that take turns with it (a HID connection
+// gives the interface back when it disconnects; a vendor-USB connection when its power
+// saving closes its idle handle). Exchanges are kept whole where the binding holds a
+// lock around each, its proof included (the HID key and e-wallet bindings, once their
+// device object named the lock: every HID line but the lock module, COS type 183), and
+// where an exchange is one transfer (vendor USB in plain mode: a write and its read under
+// the path's lock; its proof is a write and then reads). Elsewhere (the cascade behind
+// the UART bridge, the vendor-USB proofs, the SPI bridge, the HID lock module) and for
+// the word that follows a transfer, these rules hold only while one exchange at a time
+// runs on the path:
+// - a proof of step that took its own answer leaves the path owing nothing, since every
+//   answer before the proof's came: an exchange another thread wrote after the proof's
+//   write is forgiven too, and its answer is handed to the next command;
+// - a write notes the answer of the command before it whose reader stopped, and a
+//   transfer that is not `stepKept` the answer of a kept exchange whose binding has not
+//   taken it yet: such a transfer between another exchange's write and its read waits
+//   for that exchange's answer and drops it, and that exchange's read then takes the
+//   transfer's answer;
+// - a binding's word that it took its answer, and a proof's news, follow the exchange's
+//   own read on its thread: after another thread's transfer they count for nothing, and
+//   the path owes an answer that came (the count too high: commands without a proof fail
+//   "TIMEOUT" until a proof succeeds);
+// - an answer is taken for the command whose read takes it: two exchanges whose
+//   transfers interleave can each read the other's answer.
 #pragma once
 #include <libusb.h>
 
@@ -178,8 +228,10 @@ struct UsbOwed_Pace {
     unsigned pendingMs;   // the look before a command when nothing is owed (real ms)
     unsigned pieceMs;     // where nothing tells where an answer ends: the wait for each further
                           // report or piece (real ms)
-    uint64_t drainMaxMs;  // at most this long dropping what keeps coming there (time seam's clock)
-    uint64_t graceMs;     // how long an answer that may be owed is waited for (time seam's clock)
+    uint64_t drainMaxMs;  // at most this long dropping what keeps coming there, from its first bytes,
+                          // whatever the transfer's bound (time seam's clock)
+    uint64_t graceMs;     // how long an answer that may be owed is waited for, once the answers owed
+                          // came (time seam's clock)
     uint64_t untimedMs;   // a transfer without a time-out waits at most this long for the answers
                           // owed (time seam's clock)
 };
@@ -238,8 +290,9 @@ DeviceIoRet UsbOwed_Before(const char* path, UsbOwed_Transfer transfer, unsigned
 // ones included.
 //
 // After a write: `stepKept` is the options' (such a write passed no UsbOwed_Before, so
-// what the reader before it left is noted here; one that begins a command owes its
-// answer from now on until its binding took it); `continues` is the options'
+// what the reader before it left is noted here, under what that reader's command's
+// binding takes for its answer; one that begins a command owes its answer from now on
+// until its binding took it); `continues` is the options'
 // `continuesCommand`; `result` is the write's; `sent` the bytes that went out, also when
 // it failed. A failed write leaves "may owe" when some of its own bytes went out, or
 // when it continued a command whose earlier writes went through.
