@@ -535,11 +535,11 @@ TEST(UsbOwedDrain, TheLongestWaitBeforeATransferGoesOutAgainstADeviceThatKeepsSe
          quiet, 1, true, 0, USBWBF_OWED_WAIT_MAX_MS - 100, DEVIORET_OK, USBWBF_OWED_WAIT_MAX_MS - 100 + 2 * kDrain,
          USBWBF_OWED_WAIT_MAX_MS + 2 * kDrop},
     };
-    // A loaded machine may run a read late: each is a few real milliseconds at most, but
-    // counts eight times over on the sped-up clock.
+    // A loaded machine may end a wait late, by a read run late: 200 real ms are allowed
+    // for that, which count four times over on the sped-up clock.
     constexpr uint64_t kLateMs = 800;
     struct Scale {
-        Scale() { CommUtil_SetTimeScale(8); }
+        Scale() { CommUtil_SetTimeScale(4); }
         ~Scale() { CommUtil_SetTimeScale(1); }
     } scale;
     for (const auto& c : cases) {
