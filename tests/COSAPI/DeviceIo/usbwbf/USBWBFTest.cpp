@@ -1020,6 +1020,45 @@ TEST_F(UsbWbfTest, AKeptExchangeOwesItsAnswerUntilItsBindingTookIt) {
     }
 }
 
+// A frame that went out partway (its answer may come: the device took "bro" for a frame)
+// and a kept exchange whose read gave up (its answer is owed): the next frame waits for the
+// answer owed and then, for the grace (USBWBF_LATE_ANSWER_WAIT_MS, 200 ms) counted from when
+// that one came, for the one that may come. The device sends both 300 ms after the frame
+// began, 50 ms apart: both are dropped, and the frame gets its own answer (once, the grace
+// was counted from the start of the wait and had passed when the first came, and the frame
+// took the second for its own).
+TEST_F(UsbWbfTest, TheGraceForAnAnswerThatMayComeBeginsOnceTheAnswersOwedCame) {
+    CommUtil_SetTimeScale(1);
+    auto model = std::make_shared<EchoModel>();
+    auto& dev = plug(0x0201, 79, model);
+    void* connection = connect(dev.path(0));
+    ASSERT_NE(connection, nullptr);
+    const std::string path = dev.path(0);
+    {
+        auto lock = dev.lock();
+        model->takePart = 3;
+        model->holdAnswers = 2;  // "orb" and "tpek" go out when the test says
+        model->answerSpacingMs = 50;
+    }
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(roundTrip(connection, bytes("broken"), &reply), DEVIORET_COMMUNICATE_FAIL);
+    EXPECT_EQ(transfer(connection, keptOptions(DEVCTX_MODE_WRITE_THEN_READ, 30), bytes("kept"), &reply),
+              DEVIORET_TIMEOUT);
+    ASSERT_EQ(UsbOwed_State(path.c_str()), 2);
+    std::thread answer([&] {
+        std::this_thread::sleep_for(300ms);
+        auto lock = dev.lock();
+        model->sendHeld();
+    });
+    const DeviceIoRet next = roundTrip(connection, bytes("pong"), &reply, 2000);
+    answer.join();
+    EXPECT_EQ(next, DEVIORET_OK);
+    EXPECT_EQ(reply, bytes("gnop")) << "the frame took an answer that may have been owed for its own";
+    EXPECT_EQ(UsbOwed_State(path.c_str()), 0);
+    auto lock = dev.lock();
+    EXPECT_EQ(model->received, (std::vector<std::vector<uint8_t>>{bytes("bro"), bytes("kept"), bytes("pong")}));
+}
+
 // No wait for an answer owed is without end: the device never answers "ping", and a
 // frame without a time-out of its own waits for that answer at most
 // USBWBF_OWED_WAIT_MAX_MS (on the time seam's clock, sped up eightfold: 1.25 s), then

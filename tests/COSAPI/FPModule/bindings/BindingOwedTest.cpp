@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,26 @@ public:
         return endpoint == kIn ? usbsim::Reply::pending() : usbsim::Reply::stall();
     }
 };
+
+// A vendor-class device that answers every frame written to it, in order, with what
+// `answerOf` makes of that frame, one answer a read.
+std::shared_ptr<usbsim::EndpointModel> answeringModel(std::function<Bytes(const Bytes&)> answerOf) {
+    auto model = std::make_shared<usbsim::EndpointModel>();
+    auto answers = std::make_shared<std::vector<Bytes>>();
+    model->onOut(TakingModel::kOut, [answers, answerOf](const uint8_t* data, size_t n) {
+        answers->push_back(answerOf(Bytes(data, data + n)));
+        return usbsim::Reply::done(n);
+    });
+    model->onIn(TakingModel::kIn, [answers](uint8_t* buffer, size_t capacity) {
+        if (answers->empty()) return usbsim::Reply::pending();
+        const Bytes a = answers->front();
+        answers->erase(answers->begin());
+        const size_t n = std::min(capacity, a.size());
+        std::copy(a.begin(), a.begin() + static_cast<long>(n), buffer);
+        return usbsim::Reply::done(n);
+    });
+    return model;
+}
 
 enum class Binding { HidKey, VendorCascade };
 
@@ -234,21 +255,8 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
                 EXPECT_EQ(data, Bytes(reply.getInData(), reply.getInData() + reply.getInDataLen()));
             }
         } else {
-            auto model = std::make_shared<usbsim::EndpointModel>();
-            auto answers = std::make_shared<std::vector<Bytes>>();
             const Bytes answer = r.came == Came::Empty ? Bytes{} : seq(12, 0x60);
-            model->onOut(TakingModel::kOut, [answers, answer](const uint8_t*, size_t n) {
-                answers->push_back(answer);
-                return usbsim::Reply::done(n);
-            });
-            model->onIn(TakingModel::kIn, [answers](uint8_t* buffer, size_t capacity) {
-                if (answers->empty()) return usbsim::Reply::pending();
-                const Bytes a = answers->front();
-                answers->erase(answers->begin());
-                const size_t n = std::min(capacity, a.size());
-                std::copy(a.begin(), a.begin() + static_cast<long>(n), buffer);
-                return usbsim::Reply::done(n);
-            });
+            auto model = answeringModel([answer](const Bytes&) { return answer; });
             config.device.productId = 0x0201;
             config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
             usbsim::UsbSimDevice& dev = bed.add(config, model);
@@ -438,20 +446,7 @@ TEST_F(BindingOwed, AProofWhoseDeadlinePassedAfterItDroppedAnotherAnswerOwesItsO
 TEST_F(BindingOwed, AKeptExchangesWordThatItTookItsAnswerComesBeforeTheBindingsPause) {
     CommUtil_SetTimeScale(1);
     constexpr uint64_t kPauseMs = 40;
-    auto model = std::make_shared<usbsim::EndpointModel>();
-    auto answers = std::make_shared<std::vector<Bytes>>();
-    model->onOut(TakingModel::kOut, [answers](const uint8_t* data, size_t n) {
-        answers->push_back(Bytes(data, data + n));  // the answer echoes the command
-        return usbsim::Reply::done(n);
-    });
-    model->onIn(TakingModel::kIn, [answers](uint8_t* buffer, size_t capacity) {
-        if (answers->empty()) return usbsim::Reply::pending();
-        const Bytes a = answers->front();
-        answers->erase(answers->begin());
-        const size_t n = std::min(capacity, a.size());
-        std::copy(a.begin(), a.begin() + static_cast<long>(n), buffer);
-        return usbsim::Reply::done(n);
-    });
+    auto model = answeringModel([](const Bytes& frame) { return frame; });  // an echo
     usbsim::UsbDeviceConfig config;
     config.device.vendorId = TV_USB_VID_MAKER;
     config.device.productId = 0x0201;
