@@ -107,6 +107,22 @@ protected:
         return m_handle;
     }
 
+    // A device of ours on the bus: the HID key (product 0x0F0A) or a vendor-class module
+    // (product 0x0201), at bus address `address`.
+    usbsim::UsbSimDevice& plug(Binding kind, uint8_t address, std::shared_ptr<usbsim::UsbDeviceModel> model) {
+        usbsim::UsbDeviceConfig config;
+        config.device.vendorId = TV_USB_VID_MAKER;
+        config.deviceAddress = address;
+        if (kind == Binding::HidKey) {
+            config.device.productId = 0x0F0A;
+            config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
+        } else {
+            config.device.productId = 0x0201;
+            config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
+        }
+        return bed.add(config, std::move(model));
+    }
+
     usbsim::UsbTestbed bed;
     _DEV_HANDLE* m_handle = nullptr;
 };
@@ -127,12 +143,7 @@ TEST_P(BindingOwed, ACommandStoppedPartwayMayOweAndOneNoneOfWhichWentOutOwesNoth
                 if (!*answering) return std::nullopt;
                 return frame;
             }));
-        usbsim::UsbDeviceConfig config;
-        config.device.vendorId = TV_USB_VID_MAKER;
-        config.device.productId = 0x0F0A;
-        config.deviceAddress = 30;
-        config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
-        usbsim::UsbSimDevice& dev = bed.add(config, reports);
+        usbsim::UsbSimDevice& dev = plug(Binding::HidKey, 30, reports);
         path = dev.path(0);
         ASSERT_NE(nullptr, connect(dev, 46));
         BaseAPIEx_HIDKey binding;
@@ -153,12 +164,7 @@ TEST_P(BindingOwed, ACommandStoppedPartwayMayOweAndOneNoneOfWhichWentOutOwesNoth
         rc = binding.sendCommand(m_handle, nullptr, nullptr, nullptr, &param, &request, &reply);
     } else {
         auto model = std::make_shared<TakingModel>();
-        usbsim::UsbDeviceConfig config;
-        config.device.vendorId = TV_USB_VID_MAKER;
-        config.device.productId = 0x0201;
-        config.deviceAddress = 31;
-        config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
-        usbsim::UsbSimDevice& dev = bed.add(config, model);
+        usbsim::UsbSimDevice& dev = plug(Binding::VendorCascade, 31, model);
         path = dev.path(0);
         ASSERT_NE(nullptr, connect(dev, 30));
         BaseAPIEx_WBFKey binding;
@@ -225,17 +231,13 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
     uint8_t address = 40;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        usbsim::UsbDeviceConfig config;
-        config.device.vendorId = TV_USB_VID_MAKER;
-        config.deviceAddress = address++;
+        const uint8_t at = address++;
         COSRet rc = COSRET_OK;
         std::string path;
         if (r.binding == Binding::HidKey) {
             auto reports = std::make_shared<usbsim::HidReportModel>(
                 usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
-            config.device.productId = 0x0F0A;
-            config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
-            usbsim::UsbSimDevice& dev = bed.add(config, reports);
+            usbsim::UsbSimDevice& dev = plug(Binding::HidKey, at, reports);
             path = dev.path(0);
             ASSERT_NE(nullptr, connect(dev, 46));
             {
@@ -257,9 +259,7 @@ TEST_F(BindingOwed, WhatTheBindingTakesForAnAnswerTheTransportTakesToo) {
         } else {
             const Bytes answer = r.came == Came::Empty ? Bytes{} : seq(12, 0x60);
             auto model = answeringModel([answer](const Bytes&) { return answer; });
-            config.device.productId = 0x0201;
-            config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
-            usbsim::UsbSimDevice& dev = bed.add(config, model);
+            usbsim::UsbSimDevice& dev = plug(Binding::VendorCascade, at, model);
             path = dev.path(0);
             ASSERT_NE(nullptr, connect(dev, 30));
             BaseAPIEx_WBFKey binding;
@@ -309,12 +309,7 @@ TEST_F(BindingOwed, AGiveUpOnTheRestOfAnAnswerMayOweItAndOwesItWhereTheLineKeeps
         SCOPED_TRACE(kept ? "a line that keeps its own step" : "a line the transport keeps in step");
         auto reports = std::make_shared<usbsim::HidReportModel>(
             usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
-        usbsim::UsbDeviceConfig config;
-        config.device.vendorId = TV_USB_VID_MAKER;
-        config.device.productId = 0x0F0A;
-        config.deviceAddress = address++;
-        config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
-        usbsim::UsbSimDevice& dev = bed.add(config, reports);
+        usbsim::UsbSimDevice& dev = plug(Binding::HidKey, address++, reports);
         ASSERT_NE(nullptr, connect(dev, 46));
         {
             auto lock = dev.lock();
@@ -373,12 +368,7 @@ TEST_F(BindingOwed, AProofWhoseDeadlinePassedAfterItDroppedAnotherAnswerOwesItsO
     CommUtil_SetTimeScale(1);  // the device's pauses and the bindings' waits run in real time
     auto reports = std::make_shared<usbsim::HidReportModel>(
         usbsim::HidReportModel::FrameHandler([](const Bytes& frame) -> std::optional<Bytes> { return frame; }));
-    usbsim::UsbDeviceConfig config;
-    config.device.vendorId = TV_USB_VID_MAKER;
-    config.device.productId = 0x0F0A;
-    config.deviceAddress = 70;
-    config.device.interfaces = {usbsim::hidInterface(0, 0x81, 0x02)};
-    usbsim::UsbSimDevice& dev = bed.add(config, reports);
+    usbsim::UsbSimDevice& dev = plug(Binding::HidKey, 70, reports);
     const std::string path = dev.path(0);
     ASSERT_NE(nullptr, connect(dev, 46));
 
@@ -447,12 +437,7 @@ TEST_F(BindingOwed, AKeptExchangesWordThatItTookItsAnswerComesBeforeTheBindingsP
     CommUtil_SetTimeScale(1);
     constexpr uint64_t kPauseMs = 40;
     auto model = answeringModel([](const Bytes& frame) { return frame; });  // an echo
-    usbsim::UsbDeviceConfig config;
-    config.device.vendorId = TV_USB_VID_MAKER;
-    config.device.productId = 0x0201;
-    config.deviceAddress = 75;
-    config.device.interfaces = {usbsim::vendorBulkInterface(0, TakingModel::kIn, TakingModel::kOut)};
-    usbsim::UsbSimDevice& dev = bed.add(config, model);
+    usbsim::UsbSimDevice& dev = plug(Binding::VendorCascade, 75, model);
     const std::string path = dev.path(0);
     ASSERT_NE(nullptr, connect(dev, 30));
 
