@@ -10,7 +10,8 @@
 // the driver. Each call on one path (a write, a read, or a write and its read) is
 // serialised on the named mutex "Hid_Lock_" + path, shared by every connection to that
 // path; a binding's exchange of several reports is kept whole by the binding's own lock
-// (UsbOwed.h: one exchange at a time).
+// where its device object names one, which the HID lock module's (COS type 183) does
+// not: there two threads' exchanges can interleave (UsbOwed.h: one exchange at a time).
 //
 // Answers owed (UsbOwed.h): a command the device took whose reader stopped before its
 // answer began (a read that gave up, a binding that stopped at a report that cannot

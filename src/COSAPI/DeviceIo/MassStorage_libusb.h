@@ -10,7 +10,10 @@
 // The interface is claimed lazily, when a command phase answers "DEV_BUSY" (the
 // kernel's usb-storage driver holds it) or "COMMUNICATE_FAIL"; the command block then
 // goes once more with the same tag. Disconnect gives the interface back and re-attaches
-// the driver. Exchanges on one path are serialised on "MassStorage_Lock_" + path.
+// the driver. Each call on one path (a write or a read, with its command block and
+// status) is serialised on "MassStorage_Lock_" + path; a binding's command of several
+// calls (a write, then its reads) is not kept whole (README: one exchange at a time on a
+// device).
 //
 // Every phase has a bound. A time-out the options give (not 0) is each phase's, and the
 // read's whole wait for data and status; with none given, or 0, the transport bounds

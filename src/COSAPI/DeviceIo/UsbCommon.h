@@ -153,7 +153,7 @@ DeviceIoRet UsbCommon_ReleaseInterface(libusb_device_handle* handle, uint8_t int
 DeviceIoRet UsbCommon_SendOut(libusb_device_handle* handle, uint8_t endpoint, const uint8_t* data, uint64_t length,
                               unsigned int timeoutMs, UsbCommon_RetConvert convert, uint64_t* sent = nullptr);
 
-// Makes the named mutex that serialises the exchanges on a path: the transport's prefix
+// Makes the named mutex that serialises the calls on a path: the transport's prefix
 // followed by the path, shared by every connection to it. A failure leaves *mutex null
 // and gives the converted utility code ("HOST_MEMORY" when the name cannot be made).
 DeviceIoRet UsbCommon_PathLock(const char* prefix, const char* path, void** mutex);

@@ -168,14 +168,16 @@
 // `stepKept`, what is already waiting in the IN pipe is read and dropped (a short look):
 // an answer whose reader gave up for another reason (a broken frame) and that was
 // already on its way. A read of the short look that fails changes nothing: the command
-// goes out.
+// goes out. Only a command's first write looks: on a path that owes nothing, a read and a
+// write that continues a command go on at once, and nothing is dropped before them.
 //
 // How long a transfer waits here before it goes out or fails unsent, with T its own
 // time-out (USBWBF.h and HidEWallet.h give each transport's pace):
 // - a `stepKept` transfer: not at all (the binding's proof has its own bound);
-// - a path that owes nothing: the short look (`pendingMs`); once something came in it,
-//   until the line has been quiet `pieceMs`, at most `drainMaxMs` from its first bytes
-//   (and one last read of `pieceMs`), whatever T, none included;
+// - a command's first write on a path that owes nothing: the short look (`pendingMs`);
+//   once something came in it, until the line has been quiet `pieceMs`, at most
+//   `drainMaxMs` from its first bytes (and one last read of `pieceMs`), whatever T, none
+//   included. A read, or a write that continues a command, on such a path: not at all;
 // - answers owed, and one that may be owed, whose bindings say where they end: T; a
 //   transfer without a time-out, `untimedMs`;
 // - answers owed where nothing tells their end: each one whose first bytes came within
@@ -191,15 +193,15 @@
 // The kernel gives a USB interface to one open connection at a time (another
 // connection's transfers on it fail meanwhile), so what runs on a path at once is the
 // threads of one connection, and connections that take turns with it (a HID connection
-// gives the interface back when it disconnects; a vendor-USB connection when its power
-// saving closes its idle handle). Exchanges are kept whole where the binding holds a
-// lock around each, its proof included (the HID key and e-wallet bindings, once their
-// device object named the lock: every HID line but the lock module, COS type 183), and
-// where an exchange is one transfer (vendor USB in plain mode: a write and its read under
-// the path's lock; its proof is a write and then reads). Elsewhere (the cascade behind
-// the UART bridge, the vendor-USB proofs, the SPI bridge, the HID lock module) and for
-// the word that follows a transfer, these rules hold only while one exchange at a time
-// runs on the path:
+// gives the interface back when it disconnects; a vendor-USB connection when it
+// disconnects or its power saving closes its idle handle). Exchanges are kept whole
+// where the binding holds a lock around each, its proof included (the HID key and
+// e-wallet bindings, once their device object named the lock: every HID line but the
+// lock module, COS type 183), and where an exchange is one transfer (vendor USB in
+// plain mode: a write and its read under the path's lock; its proof is a write and then
+// reads). Elsewhere (the cascade behind the UART bridge, the vendor-USB proofs, the SPI
+// bridge, the HID lock module) and for the word that follows a transfer, these rules
+// hold only while one exchange at a time runs on the path:
 // - a proof of step that took its own answer leaves the path owing nothing, since every
 //   answer before the proof's came: an exchange another thread wrote after the proof's
 //   write is forgiven too, and its answer is handed to the next command;

@@ -20,8 +20,10 @@
 //
 // Every call copies the caller's options record into a fresh transport record and
 // sets the exchange mode itself: 1 (write only) for a write, 2 (read only) for a read.
-// The bindings keep no exchange state and take no lock: the transport serialises the
-// exchanges with one device.
+// The bindings keep no exchange state and take no lock. The transport's lock keeps one
+// call whole (the write, or one read), not a command's write and the reads that follow
+// it: two threads' commands on one disk can interleave and each read the other's reply
+// (README: one exchange at a time on a device).
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -23,8 +23,10 @@
 // which of the answers a proving line's exchange reads is its own, so it counts that
 // exchange's answer owed until the binding says it took it (took()). A proof that took
 // its own answer tells the transport, which then forgets what the path owed: every
-// answer before the proof's was dropped on the way to it (UsbOwed.h). A proof that
-// failed leaves the line out of step, whatever made it run.
+// answer before the proof's was dropped on the way to it, while one exchange at a time
+// runs on the path (another thread's exchange written after the proof's is forgiven
+// too, and its answer left to the next command: UsbOwed.h, one exchange at a time). A
+// proof that failed leaves the line out of step, whatever made it run.
 //
 // A line without a proof (its command set has no exchange that can prove step), or
 // whose proof cannot be made now (the key that checks it is not at hand), is left to

@@ -5,9 +5,16 @@
 //
 // Calling order: enrollFP, then getEnrollFPState until it answers something other
 // than DEV_WAITING or a press result; verifyFP, then getVerifyFPState likewise;
-// abortFP at any time, also from another thread while a poll loop runs (the
-// transport serialises the exchanges, so the abort reaches the module between two
-// polls).
+// abortFP at any time, also from another thread while a poll loop runs. The
+// transport's lock keeps one call whole (a write, a read, or a write and its read), not
+// an exchange of several: where a line's exchange is several calls that no binding
+// lock holds together (a serial line, the cascade behind the UART bridge, a proof of
+// step over vendor USB, the USB disk interface), an abort sent during a poll can
+// interleave with it, and each can read the other's answer (README: one exchange at a
+// time on a device). The driver sends its abort under its own abort mutex, which its
+// enroll and verify poll loops let go of only between two polls, so during those loops
+// the abort reaches the module between two polls; a stop while another of its
+// operations runs sends the abort beside it.
 //
 // A class per line supplies how one module command travels (its binding and the
 // binding's channel parameters), the time-outs its line needs and how much of the

@@ -8,7 +8,11 @@
 // every sensor command of either kind, so the classes share one implementation and
 // differ only in the binding they hand it. The object keeps the binding without
 // owning it and holds no other state: it may be used from the thread that sends an
-// abort while another thread polls (the transport serialises the exchanges).
+// abort while another thread polls. The transport's lock keeps one call whole, not an
+// exchange of several: on the serial line, and where a proof of step goes before a
+// command, the abort's exchange and a poll's can interleave and each read the other's
+// answer (README: one exchange at a time on a device). During the driver's enroll and
+// verify poll loops its abort goes only between two polls, under its own abort mutex.
 //
 // Every command is one CmdSet_SModule, sent under the binding's active channel
 // record (enciphered once a communication key is set), its reply status byte mapped

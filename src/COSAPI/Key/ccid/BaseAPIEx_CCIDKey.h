@@ -3,7 +3,9 @@
 // the card asks for: a 6Cxx status sends the same command again with its last byte
 // replaced by xx; a 61xx status fetches the response with GET RESPONSE (00 C0 00 00 xx)
 // for as long as the card keeps answering 61xx. The binding takes no lock of its own:
-// each exchange is serialised by the transport.
+// each XfrBlock exchange is serialised by the transport, not a command with its
+// follow-ups, between which another thread's command can come (README: one exchange at
+// a time on a device).
 //
 // How long each exchange waits: the caller's time-out where its options name one;
 // else, since the transport would wait without end, a bound of the binding's own on the
