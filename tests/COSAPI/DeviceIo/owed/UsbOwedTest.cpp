@@ -22,6 +22,11 @@ using Bytes = std::vector<uint8_t>;
 
 // The drain's pace: short enough that a case that drains for the grace ends at once.
 const UsbOwed_Pace kPace = {1, 1, 50, 30, 1000};
+// The pace each transport keeps (USBWBF.h, HidEWallet.h).
+const UsbOwed_Pace kVendorUsbPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
+                                     USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
+const UsbOwed_Pace kHidPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
+                               HID_OWED_WAIT_MAX_MS};
 
 // A line whose device sends nothing: every read of the drain times out empty.
 DeviceIoRet silence(unsigned, uint64_t, const uint8_t** data, uint64_t* got) {
@@ -442,8 +447,6 @@ TEST(UsbOwedKept, AKeptWriteNotesTheAnswerAStoppedReaderLeftUnderItsOwnCommandsS
     const UsbOwed_Start reports = endsAfterReports(true, 0);  // "TVDR" C0 and the length
     const UsbOwed_Start any = endsWithTransfer();             // any bytes
     const std::string path = freshPath("stopped");
-    ScriptedLine nothing;
-    ASSERT_EQ(DEVIORET_OK, nextCommand(path, nothing, 20));
     UsbOwed_Wrote(path.c_str(), false, false, DEVIORET_OK, 64, reports);
     UsbOwed_Reading(path.c_str(), false, reports);
     // The kept exchange goes out and its binding takes its answer.
@@ -457,6 +460,82 @@ TEST(UsbOwedKept, AKeptWriteNotesTheAnswerAStoppedReaderLeftUnderItsOwnCommandsS
     EXPECT_EQ(DEVIORET_OK, nextCommand(path, line, 1000));
     EXPECT_EQ(2u, line.left()) << "the wait took the stray for the answer owed";
     EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+}
+
+// ---- the short look
+
+// A line on a clock of its own, moved only by the reads, so that how long a wait lasts
+// does not hang on how busy the machine is: what the device sends comes at set moments
+// (ms from the start); a read of `ms` takes the next bytes that came by its end, at
+// once if they are waiting already, else it waits its whole time and gets nothing.
+class TimedLine {
+public:
+    struct Arrival {
+        uint64_t at;
+        Bytes bytes;
+    };
+    explicit TimedLine(std::vector<Arrival> arrivals) : m_arrivals(std::move(arrivals)) {}
+    uint64_t now() const { return m_now; }
+    size_t taken() const { return m_taken; }
+
+    UsbOwed_Reader reader() {
+        return [this](unsigned ms, uint64_t, const uint8_t** data, uint64_t* got) -> DeviceIoRet {
+            *data = m_none;
+            *got = 0;
+            if (m_taken < m_arrivals.size() && m_arrivals[m_taken].at <= m_now + ms) {
+                const Arrival& next = m_arrivals[m_taken++];
+                m_now = std::max(m_now, next.at);
+                *data = next.bytes.data();
+                *got = next.bytes.size();
+                return DEVIORET_OK;
+            }
+            m_now += ms;
+            return DEVIORET_TIMEOUT;
+        };
+    }
+
+private:
+    std::vector<Arrival> m_arrivals;
+    size_t m_taken = 0;
+    uint64_t m_now = 0;
+    const uint8_t m_none[1] = {};
+};
+
+// Before a command on a path that owes nothing, the short look drops what is waiting and
+// what follows it until the line has been quiet 20 ms (a piece's wait over vendor USB, a
+// report's over HID), and no longer: the rest of a stray that pauses less goes with it,
+// and what comes after that quiet is left to the command, which goes out 20 ms after the
+// stray's last bytes. (Were the quiet 60 ms, a command after a stray would go out up to
+// 40 ms later, and what came in that time would be dropped: the command's own answer,
+// when the device answers it that soon.)
+TEST(UsbOwedShortLook, TheDropOfAStrayEndsOnceTheLineHasBeenQuiet20Ms) {
+    const Bytes stray(64, 0x5A);
+    const Bytes later(64, 0xA1);
+    const struct {
+        const char* what;
+        const UsbOwed_Pace& pace;
+    } transports[] = {{"vendor USB", kVendorUsbPace}, {"HID", kHidPace}};
+    const struct {
+        const char* what;
+        uint64_t laterAt;   // the next bytes, in ms after the stray
+        size_t dropped;     // arrivals the look took
+        uint64_t goesOut;   // when the command goes out, in ms after the stray
+    } cases[] = {
+        {"the stray's rest comes 15 ms after it: dropped with it", 15, 2, 35},
+        {"the next bytes come after 40 ms of quiet: left to the command", 40, 1, 20},
+    };
+    for (const auto& t : transports) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(t.what) + ", " + c.what);
+            const std::string path = freshPath("look");
+            TimedLine line({{0, stray}, {c.laterAt, later}});
+            EXPECT_EQ(DEVIORET_OK,
+                      UsbOwed_Before(path.c_str(), UsbOwed_Transfer::BeginsCommand, 1000, line.reader(), t.pace));
+            EXPECT_EQ(c.dropped, line.taken());
+            EXPECT_EQ(c.goesOut, line.now());
+            EXPECT_EQ(0, UsbOwed_State(path.c_str()));
+        }
+    }
 }
 
 // ---- no wait without end
@@ -495,21 +574,16 @@ TEST(UsbOwedDrain, ATransferWithoutATimeOutWaitsForAnAnswerOwedAtMostTheBound) {
 //   until the line has been quiet, for at most the drain's bound from those bytes, however
 //   far past the time-out; so is one that may be owed besides.
 TEST(UsbOwedDrain, TheLongestWaitBeforeATransferGoesOutAgainstADeviceThatKeepsSending) {
-    const UsbOwed_Pace vendorUsb = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
-                                    USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
-    const UsbOwed_Pace hid = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
-                              HID_OWED_WAIT_MAX_MS};
+    const UsbOwed_Pace& vendorUsb = kVendorUsbPace;
+    const UsbOwed_Pace& hid = kHidPace;
     const UsbOwed_Start quiet;                                  // nothing tells the end (the SPI bridge)
     const UsbOwed_Start reports = endsAfterReports(true, 1);   // the HID key binding
     // What the device sends: reports of another report id, which start no HID key answer
     // and can start any answer where any bytes do.
     Bytes chatter = laterReport(0, 0x5A);
     chatter[4] = 0xC1;
-    constexpr uint64_t kDrain = USBWBF_LATE_DRAIN_MS;
-    static_assert(uint64_t{HID_LATE_DRAIN_MS} == kDrain &&
-                      uint64_t{HID_LATE_REPORT_WAIT_MS} == uint64_t{USBWBF_LATE_PIECE_WAIT_MS},
-                  "one drain for both transports");
-    constexpr uint64_t kDrop = kDrain + USBWBF_LATE_PIECE_WAIT_MS;  // the longest one answer's drop lasts
+    // The longest one answer's drop lasts: the drain's bound and a last piece's wait.
+    const auto drop = [](const UsbOwed_Pace& pace) { return pace.drainMaxMs + pace.pieceMs; };
     const struct {
         const char* what;
         const UsbOwed_Pace& pace;
@@ -521,19 +595,19 @@ TEST(UsbOwedDrain, TheLongestWaitBeforeATransferGoesOutAgainstADeviceThatKeepsSe
         DeviceIoRet result;
         uint64_t least, most;  // the wait, on the time seam's clock
     } cases[] = {
-        {"vendor USB, nothing owed, 500 ms", vendorUsb, quiet, 0, false, 500, 0, DEVIORET_OK, kDrain,
-         USBWBF_PENDING_WAIT_MS + kDrop},
-        {"HID, nothing owed, no time-out", hid, reports, 0, false, 0, 0, DEVIORET_OK, kDrain,
-         HID_PENDING_WAIT_MS + kDrop},
+        {"vendor USB, nothing owed, 500 ms", vendorUsb, quiet, 0, false, 500, 0, DEVIORET_OK, vendorUsb.drainMaxMs,
+         vendorUsb.pendingMs + drop(vendorUsb)},
+        {"HID, nothing owed, no time-out", hid, reports, 0, false, 0, 0, DEVIORET_OK, hid.drainMaxMs,
+         hid.pendingMs + drop(hid)},
         {"HID, three answers owed whose end the binding knows, 500 ms", hid, reports, 3, false, 500, 0,
          DEVIORET_TIMEOUT, 500, 500},
         {"HID, one answer owed whose end the binding knows, no time-out", hid, reports, 1, false, 0, 0,
-         DEVIORET_TIMEOUT, HID_OWED_WAIT_MAX_MS, HID_OWED_WAIT_MAX_MS},
+         DEVIORET_TIMEOUT, hid.untimedMs, hid.untimedMs},
         {"vendor USB, three answers owed where nothing tells their end, 500 ms", vendorUsb, quiet, 3, false, 500, 400,
-         DEVIORET_OK, 400 + 3 * kDrain, 500 + 3 * kDrop},
+         DEVIORET_OK, 400 + 3 * vendorUsb.drainMaxMs, 500 + 3 * drop(vendorUsb)},
         {"vendor USB, an answer owed and one that may be owed, nothing tells their end, no time-out", vendorUsb,
-         quiet, 1, true, 0, USBWBF_OWED_WAIT_MAX_MS - 100, DEVIORET_OK, USBWBF_OWED_WAIT_MAX_MS - 100 + 2 * kDrain,
-         USBWBF_OWED_WAIT_MAX_MS + 2 * kDrop},
+         quiet, 1, true, 0, vendorUsb.untimedMs - 100, DEVIORET_OK, vendorUsb.untimedMs - 100 + 2 * vendorUsb.drainMaxMs,
+         vendorUsb.untimedMs + 2 * drop(vendorUsb)},
     };
     // A loaded machine may end a wait late, by a read run late: 200 real ms are allowed
     // for that, which count four times over on the sped-up clock.
