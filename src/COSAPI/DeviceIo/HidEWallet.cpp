@@ -13,6 +13,15 @@
 #include "UsbCommon.h"
 #include "UsbOwed.h"
 
+// The pace of the drain: a report already waiting is looked for briefly before each
+// command, and what came there is dropped until the line has been quiet for a report's
+// wait. An answer owed is followed to the end its binding names (the reports its first
+// one announces, then the trailing report, read a report a transfer: UsbOwed.h); where
+// its transfer names none, until the line has been quiet for a report's wait. Reports
+// that keep coming are dropped for HID_LATE_DRAIN_MS at most.
+const UsbOwed_Pace HID_OWED_PACE = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS,
+                                    HID_LATE_ANSWER_WAIT_MS, HID_OWED_WAIT_MAX_MS};
+
 namespace {
 
 constexpr uint8_t kHidClass = 3;
@@ -49,15 +58,6 @@ DeviceIoRet writeWithClaim(HID_DEVICE* dev, const uint8_t* data, uint64_t length
 
 // ---- answers owed (UsbOwed.h)
 
-// The pace of the drain: a report already waiting is looked for briefly before each
-// command, and what came there is dropped until the line has been quiet for a report's
-// wait. An answer owed is followed to the end its binding names (the reports its first
-// one announces, then the trailing report, read a report a transfer: UsbOwed.h); where
-// its transfer names none, until the line has been quiet for a report's wait. Reports
-// that keep coming are dropped for HID_LATE_DRAIN_MS at most.
-const UsbOwed_Pace kPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
-                            HID_OWED_WAIT_MAX_MS};
-
 // One packet of the IN endpoint, so that each read completes with the packet that came;
 // or, where the owed answer's binding reads reports of `room` bytes, one such report, as
 // that binding reads it (it may come in several packets). An interface the kernel's
@@ -86,7 +86,7 @@ DeviceIoRet settleOwed(HID_DEVICE* dev, UsbOwed_Transfer transfer, unsigned int 
         [dev](unsigned ms, uint64_t room, const uint8_t** data, uint64_t* got) {
             return readPacket(dev, ms, room, data, got);
         },
-        kPace);
+        HID_OWED_PACE);
 }
 
 // A read takes one report (bindings read an answer report by report), never a whole

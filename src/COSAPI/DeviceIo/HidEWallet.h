@@ -56,6 +56,9 @@ enum : uint32_t {
     HID_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
 
+// The pace of the transport's drain for answers owed (UsbOwed.h), from the constants above.
+extern const UsbOwed_Pace HID_OWED_PACE;
+
 // One connection (made zero-filled by Hid_Connect_Ex, released by Hid_DisConnect_Ex).
 struct HID_DEVICE {
     libusb_context* m_context;

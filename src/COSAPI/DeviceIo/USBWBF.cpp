@@ -18,6 +18,15 @@ std::map<std::string, std::unique_ptr<USBWBF_PathLock>>& USB_WBF_DEVICE::m_mutex
     *new std::map<std::string, std::unique_ptr<USBWBF_PathLock>>();
 std::mutex USB_WBF_DEVICE::m_static_mutex;
 
+// The pace of the drain: an answer already waiting is looked for briefly before each
+// command, and what came there is dropped until the line has been quiet for a piece's
+// wait. An answer owed is followed to the end its binding names (the transfer that
+// completes, the cascade's last piece: UsbOwed.h); where its transfer names none (the
+// SPI bridge), until the line has been quiet for a piece's wait. Pieces that keep coming
+// are dropped for USBWBF_LATE_DRAIN_MS at most.
+const UsbOwed_Pace USBWBF_OWED_PACE = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
+                                       USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
+
 namespace {
 
 struct MutexTableCollector {
@@ -62,15 +71,6 @@ DeviceIoRet writeWithRetry(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t le
 
 // ---- answers owed (UsbOwed.h)
 
-// The pace of the drain: an answer already waiting is looked for briefly before each
-// command, and what came there is dropped until the line has been quiet for a piece's
-// wait. An answer owed is followed to the end its binding names (the transfer that
-// completes, the cascade's last piece: UsbOwed.h); where its transfer names none (the
-// SPI bridge), until the line has been quiet for a piece's wait. Pieces that keep coming
-// are dropped for USBWBF_LATE_DRAIN_MS at most.
-const UsbOwed_Pace kPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
-                            USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
-
 DeviceIoRet readPiece(USB_WBF_DEVICE* dev, unsigned ms, const uint8_t** data, uint64_t* got) {
     *data = dev->m_recvBuffer;
     *got = 0;
@@ -86,7 +86,7 @@ DeviceIoRet settleOwed(USB_WBF_DEVICE* dev, UsbOwed_Transfer transfer, unsigned 
     return UsbOwed_Before(
         dev->m_path, transfer, timeout,
         [dev](unsigned ms, uint64_t, const uint8_t** data, uint64_t* got) { return readPiece(dev, ms, data, got); },
-        kPace);
+        USBWBF_OWED_PACE);
 }
 
 DeviceIoRet writeFrame(USB_WBF_DEVICE* dev, const uint8_t* data, uint64_t length, unsigned int timeout,

@@ -34,6 +34,9 @@ enum : uint32_t {
     USBWBF_OWED_WAIT_MAX_MS = 10000,   // an exchange without a time-out waits at most this long for answers owed
 };
 
+// The pace of the transport's drain for answers owed (UsbOwed.h), from the constants above.
+extern const UsbOwed_Pace USBWBF_OWED_PACE;
+
 // The recursive mutex of one device path with the number of connections using it:
 // a connection that goes away must not pull the mutex from under another one.
 struct USBWBF_PathLock {

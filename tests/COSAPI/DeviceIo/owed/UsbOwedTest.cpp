@@ -22,11 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 // The drain's pace: short enough that a case that drains for the grace ends at once.
 const UsbOwed_Pace kPace = {1, 1, 50, 30, 1000};
-// The pace each transport keeps (USBWBF.h, HidEWallet.h).
-const UsbOwed_Pace kVendorUsbPace = {USBWBF_PENDING_WAIT_MS, USBWBF_LATE_PIECE_WAIT_MS, USBWBF_LATE_DRAIN_MS,
-                                     USBWBF_LATE_ANSWER_WAIT_MS, USBWBF_OWED_WAIT_MAX_MS};
-const UsbOwed_Pace kHidPace = {HID_PENDING_WAIT_MS, HID_LATE_REPORT_WAIT_MS, HID_LATE_DRAIN_MS, HID_LATE_ANSWER_WAIT_MS,
-                               HID_OWED_WAIT_MAX_MS};
 
 // A line whose device sends nothing: every read of the drain times out empty.
 DeviceIoRet silence(unsigned, uint64_t, const uint8_t** data, uint64_t* got) {
@@ -514,7 +509,7 @@ TEST(UsbOwedShortLook, TheDropOfAStrayEndsOnceTheLineHasBeenQuiet20Ms) {
     const struct {
         const char* what;
         const UsbOwed_Pace& pace;
-    } transports[] = {{"vendor USB", kVendorUsbPace}, {"HID", kHidPace}};
+    } transports[] = {{"vendor USB", USBWBF_OWED_PACE}, {"HID", HID_OWED_PACE}};
     const struct {
         const char* what;
         uint64_t laterAt;   // the next bytes, in ms after the stray
@@ -574,8 +569,8 @@ TEST(UsbOwedDrain, ATransferWithoutATimeOutWaitsForAnAnswerOwedAtMostTheBound) {
 //   until the line has been quiet, for at most the drain's bound from those bytes, however
 //   far past the time-out; so is one that may be owed besides.
 TEST(UsbOwedDrain, TheLongestWaitBeforeATransferGoesOutAgainstADeviceThatKeepsSending) {
-    const UsbOwed_Pace& vendorUsb = kVendorUsbPace;
-    const UsbOwed_Pace& hid = kHidPace;
+    const UsbOwed_Pace& vendorUsb = USBWBF_OWED_PACE;
+    const UsbOwed_Pace& hid = HID_OWED_PACE;
     const UsbOwed_Start quiet;                                  // nothing tells the end (the SPI bridge)
     const UsbOwed_Start reports = endsAfterReports(true, 1);   // the HID key binding
     // What the device sends: reports of another report id, which start no HID key answer
